@@ -1,0 +1,53 @@
+// The host's file services, as the run sequence needs them. The run sequence
+// speaks only to this interface; each host system gets its own implementation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "io.hpp"
+
+namespace vesk {
+
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// An open file: read and written at absolute offsets, closed when destroyed.
+class HostFile : public Reader, public Writer {
+ public:
+  virtual std::optional<FileTime> modification_time() = 0;
+  virtual bool set_modification_time(FileTime time) = 0;
+};
+
+class HostFiles {
+ public:
+  virtual ~HostFiles() = default;
+  // The path made absolute and normalised, or nothing when it cannot be.
+  virtual std::optional<std::string> absolute_path(std::string_view path) = 0;
+  // The directory joined with a name in it.
+  virtual std::string join_path(std::string_view directory, std::string_view name) = 0;
+  // True when the path names an existing entry of any kind.
+  virtual bool exists(const std::string& path) = 0;
+  // Opens an existing file for reading and writing; null on failure.
+  virtual std::unique_ptr<HostFile> open_existing(const std::string& path) = 0;
+  // Creates or truncates a file for reading and writing; null on failure.
+  virtual std::unique_ptr<HostFile> create(const std::string& path) = 0;
+  // Removes a file or link by name, never a directory; the result is not needed.
+  virtual void remove_file(const std::string& path) = 0;
+};
+
+// The host system this program was built for.
+std::unique_ptr<HostFiles> make_host_files();
+
+// Sets the process up so that failures of file services come back as results:
+// on POSIX, a write past the file size limit then fails instead of raising a
+// signal that would end the program without its message.
+void prepare_host_process();
+
+}  // namespace vesk

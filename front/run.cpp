@@ -1,0 +1,113 @@
+#include "run.hpp"
+
+#include <string>
+
+#include "code_tree.hpp"
+#include "header.hpp"
+#include "token_decoder.hpp"
+
+namespace vesk {
+
+namespace {
+
+constexpr std::string_view BANNER = "\nQuorvex File Unpacker, Version 1.2\n";
+constexpr std::string_view USAGE = "\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n";
+
+// Only the shown form is upper-cased: on a host that tells cases apart the
+// files are still opened by their real names.
+std::string upper_cased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// A failure of the run: its message is printed and the status is 1.
+struct RunFailure {
+  std::string message;
+};
+
+std::string concat(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string out(a);
+  out += b;
+  out += c;
+  return out;
+}
+
+void unpack(std::span<const std::string_view> args, HostFiles& files, std::ostream& out) {
+  const std::string_view dest_arg = args.size() == 2 ? args[1] : std::string_view(".");
+  const auto dest_path = files.absolute_path(dest_arg);
+  if (!dest_path || !files.exists(*dest_path)) {
+    throw RunFailure{concat("Target directory (", dest_path ? *dest_path : std::string(dest_arg), ") does not exist\n")};
+  }
+
+  const auto source_path = files.absolute_path(args[0]);
+  const std::string shown_source = upper_cased(source_path ? *source_path : std::string(args[0]));
+  const std::string shown_dest = upper_cased(*dest_path);
+
+  std::unique_ptr<HostFile> source = source_path ? files.open_existing(*source_path) : nullptr;
+  if (!source) throw RunFailure{concat("Error opening ", shown_source, "\r\n")};
+  const auto stamp = source->modification_time();
+
+  UnpackState state;
+  state.source = source.get();
+  reset_state(state);
+  switch (check_magic(*source)) {
+    case MagicCheck::short_read:
+      throw RunFailure{concat("Error reading ", shown_source, "\r\n")};
+    case MagicCheck::not_packed:
+      source.reset();
+      throw RunFailure{concat(shown_source, " is not a packed file\n")};
+    case MagicCheck::packed:
+      break;
+  }
+
+  const HeaderBytes header = read_header_bytes(state);
+  const std::string name = stored_name(header);
+  if (!is_plain_stored_name(name)) throw RunFailure{concat("Unsafe stored name in ", shown_source, "\r\n")};
+  const std::string target_path = files.join_path(*dest_path, name);
+  const std::string shown_target = files.join_path(shown_dest, name);
+
+  files.remove_file(target_path);
+  std::unique_ptr<HostFile> target = files.create(target_path);
+  if (!target) throw RunFailure{concat("Error opening ", shown_target, "\r\n")};
+  state.target = target.get();
+
+  if (!read_version(state).expected()) out << "Wrong Version\n";
+  read_unpacked_size(state);
+  read_trees(state);
+  out << concat("\nUnpacking ", shown_source, concat(" -> ", shown_target));
+  unpack_body(state);
+
+  if (stamp) target->set_modification_time(*stamp);
+  source.reset();
+  target.reset();
+  free_tree(state.literal_tree);
+  free_tree(state.length_tree);
+  free_tree(state.distance_tree);
+  out << "\n";
+}
+
+}  // namespace
+
+int run_unpacker(std::span<const std::string_view> args, HostFiles& files, std::ostream& out) {
+  out << BANNER;
+  if (args.size() != 1 && args.size() != 2) {
+    out << USAGE;
+    return 1;
+  }
+  try {
+    unpack(args, files, out);
+  } catch (const RunFailure& failure) {
+    out << failure.message;
+    return 1;
+  } catch (const UnpackError& error) {
+    out << error.what();
+    return 1;
+  }
+  out.flush();
+  return 0;
+}
+
+}  // namespace vesk

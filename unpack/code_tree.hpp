@@ -1,0 +1,31 @@
+// Shannon-Fano code trees: built from their pre-order encoding in the bit
+// stream, decoded by walking one bit per level, released children first.
+#pragma once
+
+#include <cstdint>
+
+#include "bit_reader.hpp"
+
+namespace vesk {
+
+// An inner node has both branches set, a leaf neither; the zero branch alone
+// tells which.
+struct TreeNode {
+  TreeNode* zero = nullptr;
+  TreeNode* one = nullptr;
+  std::uint16_t value = 0;  // a leaf's symbol, 0..255
+};
+
+// Builds the tree encoded next in the stream into *slot. Each node is stored
+// in its slot before its children are read, so a tree cut short by a failure
+// is still fully reachable and released with its root. Throws MSG_BAD_TREE
+// for a node at depth MAX_TREE_DEPTH, MSG_TREE_MEMORY past MAX_TREE_NODES
+// nodes or when memory runs out, and the bit reader's messages.
+void read_tree(UnpackState& state, TreeNode** slot, int depth = 0);
+
+std::uint16_t decode_symbol(UnpackState& state, const TreeNode* root);
+
+// Releases the tree and sets the root to null; a null root is allowed.
+void free_tree(TreeNode*& root);
+
+}  // namespace vesk

@@ -1,0 +1,50 @@
+#include "header.hpp"
+
+#include <algorithm>
+
+#include "code_tree.hpp"
+
+namespace vesk {
+
+MagicCheck check_magic(Reader& source) {
+  std::array<std::uint8_t, MAGIC_CHECK_SIZE> scratch{};
+  const IoResult r = read_at(source, 0, scratch.data(), scratch.size());
+  if (!r.ok || r.n < static_cast<std::int64_t>(scratch.size())) return MagicCheck::short_read;
+  return std::equal(PACKED_MAGIC.begin(), PACKED_MAGIC.end(), scratch.begin()) ? MagicCheck::packed
+                                                                                : MagicCheck::not_packed;
+}
+
+HeaderBytes read_header_bytes(UnpackState& s) {
+  HeaderBytes bytes{};
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(get_bits(s, 8));
+  return bytes;
+}
+
+std::string stored_name(const HeaderBytes& header) {
+  const auto* first = header.data() + NAME_OFFSET;
+  const auto* last = std::find(first, first + NAME_MAX_LENGTH, 0);
+  return std::string(first, last);
+}
+
+bool is_plain_stored_name(std::string_view name) { return name.find_first_of("\\/:") == std::string_view::npos; }
+
+Version read_version(UnpackState& s) {
+  const auto major = static_cast<std::uint8_t>(get_bits(s, 8));
+  const auto minor = static_cast<std::uint8_t>(get_bits(s, 8));
+  return {major, minor};
+}
+
+std::int64_t read_unpacked_size(UnpackState& s) {
+  const std::uint32_t low = get_bits(s, 16);
+  const std::uint32_t high = get_bits(s, 16);
+  s.unpacked_size = static_cast<std::int32_t>(high << 16 | low);
+  return s.unpacked_size;
+}
+
+void read_trees(UnpackState& s) {
+  read_tree(s, &s.literal_tree);
+  read_tree(s, &s.length_tree);
+  read_tree(s, &s.distance_tree);
+}
+
+}  // namespace vesk

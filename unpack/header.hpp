@@ -1,0 +1,44 @@
+// The header fields, read through the bit reader in the order a run needs
+// them, and the quick magic check made before the bit reader starts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bit_reader.hpp"
+
+namespace vesk {
+
+enum class MagicCheck { packed, short_read, not_packed };
+
+// Reads 24 bytes at offset 0 (MAGIC_CHECK_SIZE) and compares the magic.
+MagicCheck check_magic(Reader& source);
+
+// Header bytes 0..24 (magic and stored-name field), each a get_bits(8).
+using HeaderBytes = std::array<std::uint8_t, HEADER_NAME_END>;
+HeaderBytes read_header_bytes(UnpackState& state);
+
+// The stored name: up to its first zero byte, at most 12 bytes, case as stored.
+std::string stored_name(const HeaderBytes& header);
+
+// False for a name that could leave the destination directory or name a
+// drive: one holding '\\', '/' or ':'.
+bool is_plain_stored_name(std::string_view name);
+
+struct Version {
+  std::uint8_t major;
+  std::uint8_t minor;
+  bool expected() const { return major == VERSION_MAJOR && minor == VERSION_MINOR; }
+};
+Version read_version(UnpackState& state);
+
+// Two 16-bit halves, low first, as a signed 32-bit value; stores it in the
+// state and returns it.
+std::int64_t read_unpacked_size(UnpackState& state);
+
+// The literal, length and distance trees, in that order.
+void read_trees(UnpackState& state);
+
+}  // namespace vesk

@@ -1,0 +1,73 @@
+#include "token_decoder.hpp"
+
+#include "code_tree.hpp"
+
+namespace vesk {
+
+namespace {
+
+void put_byte(UnpackState& s, std::uint8_t byte) {
+  s.window[static_cast<std::size_t>(s.output_position) & WINDOW_MASK] = byte;
+  ++s.output_position;
+}
+
+void write_block(UnpackState& s, std::int64_t count) {
+  const std::uint8_t* from = s.window.data() + (static_cast<std::size_t>(s.flushed_position) & WINDOW_MASK);
+  const IoResult r = write_at(*s.target, s.flushed_position, from, static_cast<std::size_t>(count));
+  if (!r.ok || r.n != count) throw UnpackError(MSG_WRITE_ERROR);
+  s.flushed_position += count;
+}
+
+// Writes one full block once more than a block is unwritten. A flushed
+// position that is a multiple of 8192 keeps every block inside the window.
+void flush_check(UnpackState& s) {
+  constexpr auto block = static_cast<std::int64_t>(FLUSH_BLOCK_SIZE);
+  if (s.output_position - s.flushed_position > block) write_block(s, block);
+}
+
+// A raw run may be far longer than the window can hold, so the flush check
+// runs after every byte it puts: every byte reaches the target in order.
+void put_raw_byte(UnpackState& s) {
+  put_byte(s, static_cast<std::uint8_t>(get_bits(s, 8)));
+  flush_check(s);
+}
+
+void raw_run(UnpackState& s) {
+  align_to_byte(s);
+  for (std::size_t i = 0; i < RAW_RUN_HEAD_SIZE; ++i) put_raw_byte(s);
+  std::uint32_t count = 0;
+  for (std::int64_t back = 1; back <= 4; ++back) {
+    count = (count << 8) | s.window[static_cast<std::size_t>(s.output_position - back) & WINDOW_MASK];
+  }
+  for (std::int64_t left = static_cast<std::int32_t>(count); left > 0; --left) put_raw_byte(s);
+}
+
+void match(UnpackState& s, unsigned code) {
+  const unsigned length = code == LENGTH_CODE_LONG ? get_bits(s, LONG_LENGTH_BITS) : code;
+  const unsigned low = get_bits(s, DISTANCE_LOW_BITS);
+  const unsigned high = decode_symbol(s, s.distance_tree);
+  std::int64_t from = s.output_position - static_cast<std::int64_t>(high * 32 + low);
+  // Forward, one byte at a time: an overlapping copy repeats its pattern.
+  for (unsigned i = 0; i < length; ++i, ++from) put_byte(s, s.window[static_cast<std::size_t>(from) & WINDOW_MASK]);
+}
+
+}  // namespace
+
+void unpack_body(UnpackState& s) {
+  while (s.output_position < s.unpacked_size) {
+    if (get_bit(s) != 0) {
+      put_byte(s, static_cast<std::uint8_t>(decode_symbol(s, s.literal_tree)));
+    } else {
+      const unsigned code = decode_symbol(s, s.length_tree);
+      if (code == LENGTH_CODE_RAW) {
+        raw_run(s);
+      } else {
+        match(s, code);
+      }
+    }
+    flush_check(s);
+  }
+  if (s.output_position > s.flushed_position) write_block(s, s.output_position - s.flushed_position);
+}
+
+}  // namespace vesk
