@@ -58,4 +58,7 @@ std::uint16_t get_bits(UnpackState& state, unsigned n);
 // Skips to the next byte boundary without reading.
 void align_to_byte(UnpackState& state);
 
+// Bits of the source taken so far, from offset 0.
+inline std::int64_t consumed_bits(const UnpackState& state) { return state.source_offset * 8 - state.bits_left; }
+
 }  // namespace vesk

@@ -1,0 +1,32 @@
+// The encoder: writes a packed file that the decoder restores byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "io.hpp"
+
+namespace vesk {
+
+// A failure of packing; what() is a message for the user.
+class PackError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct PackOptions {
+  int level = 6;            // 1 (fastest) to 9 (smallest)
+  std::string stored_name;  // at most 12 bytes, no '\\', '/', ':' or zero byte
+};
+
+struct PackResult {
+  std::int64_t packed_size = 0;
+};
+
+// Packs the first `size` bytes of input (0 <= size < 2^31) into out from
+// offset 0. The input is read through positioned reads, possibly more than
+// once; memory stays bounded whatever the size. Throws PackError.
+PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions& options);
+
+}  // namespace vesk

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "header.hpp"
+#include "memory_io.hpp"
+#include "packer.hpp"
+#include "token_decoder.hpp"
+
+namespace vesk {
+namespace {
+
+std::vector<std::uint8_t> restore(const std::vector<std::uint8_t>& packed) {
+  MemoryReader reader(packed);
+  MemoryWriter writer;
+  UnpackState state;
+  state.source = &reader;
+  state.target = &writer;
+  reset_state(state);
+  EXPECT_EQ(check_magic(reader), MagicCheck::packed);
+  read_header_bytes(state);
+  EXPECT_TRUE(read_version(state).expected());
+  read_unpacked_size(state);
+  read_trees(state);
+  unpack_body(state);
+  return writer.bytes;
+}
+
+TEST(PackRoundTrip, RandomSizes) {
+  std::mt19937 rng(1);
+  for (std::size_t size : {0u, 1u, 8191u, 8192u, 8193u, 16384u, 40000u}) {
+    std::vector<std::uint8_t> data(size);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng() % 7);
+    MemoryReader input(data);
+    MemoryWriter out;
+    pack(input, static_cast<std::int64_t>(data.size()), out, {6, "X.BIN"});
+    EXPECT_EQ(restore(out.bytes), data) << size;
+  }
+}
+
+}  // namespace
+}  // namespace vesk
