@@ -2,10 +2,9 @@
 
 #include <random>
 
-#include "header.hpp"
+#include "decode.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
-#include "token_decoder.hpp"
 
 namespace vesk {
 namespace {
@@ -13,16 +12,8 @@ namespace {
 std::vector<std::uint8_t> restore(const std::vector<std::uint8_t>& packed) {
   MemoryReader reader(packed);
   MemoryWriter writer;
-  UnpackState state;
-  state.source = &reader;
-  state.target = &writer;
-  reset_state(state);
-  EXPECT_EQ(check_magic(reader), MagicCheck::packed);
-  read_header_bytes(state);
-  EXPECT_TRUE(read_version(state).expected());
-  read_unpacked_size(state);
-  read_trees(state);
-  unpack_body(state);
+  const DecodeResult result = decode_packed(reader, writer);
+  EXPECT_TRUE(result.head.version.expected());
   return writer.bytes;
 }
 

@@ -1,0 +1,3 @@
+add_executable(pack_tests pack_roundtrip_test.cpp)
+target_link_libraries(pack_tests PRIVATE vesk_pack vesk_test_support GTest::gtest_main)
+gtest_discover_tests(pack_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,3 @@
+add_executable(unpack_tests bit_reader_test.cpp)
+target_link_libraries(unpack_tests PRIVATE vesk_front vesk_test_support GTest::gtest_main)
+gtest_discover_tests(unpack_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,35 @@
+#include "decode.hpp"
+
+#include "token_decoder.hpp"
+
+namespace vesk {
+
+PackedHead read_packed_head(UnpackState& state) {
+  reset_state(state);
+  const MagicCheck magic = check_magic(*state.source);
+  if (magic != MagicCheck::packed) throw NotPackedError(magic);
+  PackedHead head;
+  head.stored_name = stored_name(read_header_bytes(state));
+  head.version = read_version(state);
+  head.unpacked_size = read_unpacked_size(state);
+  read_trees(state);
+  return head;
+}
+
+DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder) {
+  UnpackState state;
+  state.source = &in;
+  state.target = &out;
+  DecodeResult result;
+  result.head = read_packed_head(state);
+  switch (decoder) {
+    case BodyDecoder::reference:
+      unpack_body(state);
+      break;
+  }
+  result.output_size = state.output_position;
+  result.consumed_bits = consumed_bits(state);
+  return result;
+}
+
+}  // namespace vesk

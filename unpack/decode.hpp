@@ -1,0 +1,43 @@
+// A whole packed stream decoded in one call, for the tools, tests and
+// fuzzers: magic, header, trees and body, from any reader into any writer.
+#pragma once
+
+#include <string>
+
+#include "bit_reader.hpp"
+#include "header.hpp"
+
+namespace vesk {
+
+// The stream does not start with the magic (or is shorter than the check).
+class NotPackedError : public UnpackError {
+ public:
+  explicit NotPackedError(MagicCheck why)
+      : UnpackError(why == MagicCheck::short_read ? "too short to be a packed file" : "not a packed file"),
+        reason(why) {}
+  MagicCheck reason;
+};
+
+struct PackedHead {
+  std::string stored_name;
+  Version version{};
+  std::int64_t unpacked_size = 0;
+};
+
+// Checks the magic, reads the header and the three trees into state, which
+// must have its source set. Throws NotPackedError or UnpackError.
+PackedHead read_packed_head(UnpackState& state);
+
+enum class BodyDecoder { reference };
+
+struct DecodeResult {
+  PackedHead head;
+  std::int64_t output_size = 0;    // bytes written; more than unpacked_size when the last token overshoots
+  std::int64_t consumed_bits = 0;  // bits of the stream taken, header included
+};
+
+// Decodes the whole stream into out. Throws NotPackedError or UnpackError; on
+// failure out holds exactly what the program would have left on disk.
+DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder = BodyDecoder::reference);
+
+}  // namespace vesk
