@@ -1,94 +1,388 @@
-// Placeholder encoder: every byte a literal under a flat 8-bit code. Correct,
-// never smaller than the input; the real parse replaces it.
+// The encoder. Every pass reads the input from the start through a sliding
+// window and parses it block by block; the trees are global, so the codes
+// come from an earlier pass and the last pass parses with their exact costs
+// and writes. Raw runs longer than a block are planned on the first pass.
 #include "packer.hpp"
 
+#include <algorithm>
+#include <queue>
 #include <vector>
 
+#include "bit_sink.hpp"
+#include "input_window.hpp"
 #include "packed_format.hpp"
+#include "parse.hpp"
+#include "prefix_code.hpp"
 
 namespace vesk {
 
 namespace {
 
-class BitSink {
- public:
-  explicit BitSink(Writer& out) : out_(out) {}
-  void bits(std::uint32_t value, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) {
-      if (fill_ == 0) buffer_.push_back(0);
-      if ((value >> i) & 1u) buffer_.back() = static_cast<std::uint8_t>(buffer_.back() | (1u << fill_));
-      fill_ = (fill_ + 1) & 7;
-      if (fill_ == 0 && buffer_.size() >= 65536) drain();
+using namespace packing;
+
+constexpr std::int32_t kDefaultBlock = 1 << 18;
+constexpr std::int32_t kLookahead = kShortRawMax + 64;  // a token may reach this far past its block
+
+struct LevelSettings {
+  ParseParams first;  // the pass that gathers counts and plans long raw runs
+  ParseParams final;  // the passes that parse with the codes' exact costs
+  int refinements;    // extra counting passes between them
+};
+
+LevelSettings settings_for(int level) {
+  auto lazy = [](bool is_lazy, int steps, std::int32_t nice, std::int32_t lazy_below) {
+    ParseParams p;
+    p.lazy = is_lazy;
+    p.steps = steps;
+    p.nice = nice;
+    p.lazy_below = lazy_below;
+    return p;
+  };
+  auto optimal = [](int steps, std::int32_t nice) {
+    ParseParams p;
+    p.optimal = true;
+    p.steps = steps;
+    p.nice = nice;
+    return p;
+  };
+  switch (level) {
+    case 1: return {lazy(false, 2, 16, 0), lazy(false, 2, 16, 0), 0};
+    case 2: return {lazy(false, 4, 32, 0), lazy(false, 4, 32, 0), 0};
+    case 3: return {lazy(true, 4, 32, 8), lazy(true, 4, 32, 8), 0};
+    case 4: return {lazy(true, 8, 64, 16), lazy(true, 8, 64, 16), 0};
+    case 5: return {lazy(true, 16, 128, 32), lazy(true, 16, 128, 32), 0};
+    case 6: return {lazy(true, 32, 128, 64), lazy(true, 32, 128, 64), 0};
+    case 7: return {lazy(true, 32, 128, 64), optimal(24, 128), 0};
+    case 8: return {optimal(32, 192), optimal(32, 192), 0};
+    default: return {optimal(48, 258), optimal(48, 258), 1};
+  }
+}
+
+struct Stats {
+  Counts literals{};
+  Counts lengths{};
+  Counts distances{};
+
+  void add(const Token& t, const std::uint8_t* data) {
+    switch (t.kind) {
+      case Token::literal: ++literals[*data]; break;
+      case Token::raw: ++lengths[LENGTH_CODE_RAW]; break;
+      case Token::match:
+        ++lengths[t.length < 254 ? static_cast<unsigned>(t.length) : LENGTH_CODE_LONG];
+        ++distances[t.distance == kFarDistance ? 0 : static_cast<unsigned>(t.distance) >> 5];
+        break;
     }
   }
-  // Pads the last byte with zero bits and writes everything out.
-  std::int64_t finish() {
-    fill_ = 0;
-    drain();
-    return offset_;
+};
+
+std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t* data, std::uint32_t phase) {
+  switch (t.kind) {
+    case Token::literal: return c.literal[*data];
+    case Token::raw: return c.raw(t.length, phase);
+    case Token::match: break;
+  }
+  return c.match(t.length, t.distance);
+}
+
+// Chooses, over the whole file, the long raw runs that cost less than the
+// first pass's parse of the same bytes: weighted interval scheduling, done
+// online in order of position.
+class RawRunPlanner {
+ public:
+  struct Run {
+    std::int32_t start;
+    std::int64_t size;
+  };
+
+  explicit RawRunPlanner(std::int32_t file_size) : size_(file_size) {}
+
+  // The parse covers [p, p + n) with cost bits, starting at `before` bits.
+  void covered(const InputWindow& w, std::int32_t p, std::int32_t n, double before, double cost) {
+    const double per_byte = cost / n;
+    for (std::int32_t x = p; x < p + n; ++x) {
+      const double at = before + per_byte * (x - p);
+      while (!pending_.empty() && pending_.top().end <= x) resolve(at);
+      const std::int64_t run = raw_run_size(w, x);
+      if (run > kShortRawMax && x + run <= size_ && pending_.size() < kMaxPending) {
+        pending_.push({x + run, x, best_value_, best_, at});
+      }
+    }
+  }
+
+  std::vector<Run> finish(double total) {
+    while (!pending_.empty()) resolve(total);
+    std::vector<Run> runs;
+    for (int i = best_; i >= 0; i = records_[static_cast<std::size_t>(i)].previous) {
+      runs.push_back({records_[static_cast<std::size_t>(i)].start, records_[static_cast<std::size_t>(i)].size});
+    }
+    std::reverse(runs.begin(), runs.end());
+    return runs;
   }
 
  private:
-  void drain() {
-    const std::size_t n = fill_ == 0 ? buffer_.size() : buffer_.size() - 1;
-    if (n == 0) return;
-    if (out_.write_at(offset_, buffer_.data(), n) != static_cast<std::int64_t>(n)) throw PackError("write failed");
-    offset_ += static_cast<std::int64_t>(n);
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+  static constexpr std::size_t kMaxPending = 1 << 16;
+
+  struct Pending {
+    std::int64_t end;
+    std::int32_t start;
+    double base;  // the best saving before start
+    int previous;
+    double cost_at_start;
+    bool operator>(const Pending& o) const { return end > o.end; }
+  };
+  struct Record {
+    std::int32_t start;
+    std::int64_t size;
+    int previous;
+  };
+
+  void resolve(double cost_at_end) {
+    const Pending c = pending_.top();
+    pending_.pop();
+    const double size = static_cast<double>(c.end - c.start);
+    const double value = c.base + (cost_at_end - c.cost_at_start) - (8 * size + 24);
+    if (value > best_value_) {
+      records_.push_back({c.start, c.end - c.start, c.previous});
+      best_ = static_cast<int>(records_.size()) - 1;
+      best_value_ = value;
+    }
   }
-  Writer& out_;
-  std::vector<std::uint8_t> buffer_;
-  unsigned fill_ = 0;
-  std::int64_t offset_ = 0;
+
+  std::int32_t size_;
+  std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
+  std::vector<Record> records_;
+  double best_value_ = 0;
+  int best_ = -1;
 };
 
-void flat_tree(BitSink& sink, unsigned depth, unsigned prefix) {
-  if (depth == 8) {
-    sink.bits(1, 1);
-    sink.bits(prefix, 8);
-    return;
-  }
-  sink.bits(0, 1);
-  flat_tree(sink, depth + 1, prefix << 1);
-  flat_tree(sink, depth + 1, (prefix << 1) | 1);
-}
+struct Codes {
+  PrefixCode literals;
+  PrefixCode lengths;
+  PrefixCode distances;
+};
 
-unsigned reverse8(unsigned v) {
-  unsigned r = 0;
-  for (int i = 0; i < 8; ++i) r |= ((v >> i) & 1u) << (7 - i);
-  return r;
+class Packer {
+ public:
+  Packer(Reader& input, std::int32_t size, int level, std::int32_t block)
+      : size_(size), block_(block), settings_(settings_for(level)), window_(input, size, block + kLookahead + 64) {}
+
+  PackResult run(Writer& out, const std::string& name) {
+    // First pass: counts under costs learnt on the way, and the long raw runs.
+    Stats stats = first_pass();
+    Codes codes = make_codes(stats);
+    for (int i = 0; i < settings_.refinements; ++i) {
+      const CostModel costs = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
+      stats = counting_pass(costs);
+      codes = make_codes(stats);
+    }
+    return write(out, name, codes);
+  }
+
+ private:
+  // Walks the input: long raw runs as planned, everything else through the
+  // parser; on_tokens(start, tokens) and on_run(start, size) see the result.
+  template <class OnTokens, class OnRun, class Phase>
+  void walk(Parser& parser, OnTokens&& on_tokens, OnRun&& on_run, Phase&& phase) {
+    window_.rewind();
+    parser.reset();
+    window_.ensure(-InputWindow::kHistory, block_ + kLookahead);
+    parser.skip(-64, 0);  // zeros before the start can be matched
+    std::vector<Token> tokens;
+    std::size_t next_run = 0;
+    std::int32_t pos = 0;
+    while (pos < size_) {
+      if (next_run < plan_.size() && plan_[next_run].start == pos) {
+        const std::int64_t end = pos + plan_[next_run].size;
+        on_run(pos, end);
+        const auto after = static_cast<std::int32_t>(end);
+        window_.ensure(after - InputWindow::kHistory, after + kLookahead);
+        parser.skip(pos, after);
+        pos = static_cast<std::int32_t>(end);
+        ++next_run;
+        continue;
+      }
+      const std::int32_t hard = next_run < plan_.size() ? plan_[next_run].start : size_;
+      const std::int32_t soft = std::min(hard, pos + block_);
+      window_.ensure(pos - InputWindow::kHistory, soft + kLookahead);
+      tokens.clear();
+      const std::int32_t end = parser.parse(pos, soft, hard, phase(), tokens);
+      on_tokens(pos, tokens);
+      pos = end;
+    }
+  }
+
+  // Streams a long raw run through the window (it may be far larger).
+  template <class Bytes>
+  void run_bytes(std::int32_t start, std::int64_t end, Bytes&& bytes) {
+    for (std::int64_t p = start; p < end; p += block_) {
+      const auto at = static_cast<std::int32_t>(p);
+      const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(block_, end - p));
+      window_.ensure(at - InputWindow::kHistory, at + n + kLookahead);
+      bytes(window_.at(at), n);
+    }
+  }
+
+  Stats first_pass() {
+    Parser parser(window_, settings_.first);
+    CostModel costs = CostModel::initial();
+    parser.set_costs(&costs);
+    Stats stats;
+    RawRunPlanner planner(size_);
+    double bits = 0;
+    walk(
+        parser,
+        [&](std::int32_t pos, const std::vector<Token>& tokens) {
+          for (const Token& t : tokens) {
+            const std::uint8_t* data = window_.at(pos);
+            stats.add(t, data);
+            const double cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
+            planner.covered(window_, pos, t.length, bits, cost);
+            bits += cost;
+            pos += t.length;
+          }
+          costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
+        },
+        [](std::int32_t, std::int64_t) {}, [&] { return static_cast<std::uint32_t>(bits) & 7; });
+    plan_ = planner.finish(bits);
+    // The planned runs replace whatever the parse found there.
+    for (const auto& run : plan_) {
+      (void)run;
+      ++stats.lengths[LENGTH_CODE_RAW];
+    }
+    return stats;
+  }
+
+  Stats counting_pass(const CostModel& costs) {
+    Parser parser(window_, settings_.final);
+    parser.set_costs(&costs);
+    Stats stats;
+    std::uint64_t bits = 0;
+    walk(
+        parser,
+        [&](std::int32_t pos, const std::vector<Token>& tokens) {
+          for (const Token& t : tokens) {
+            const std::uint8_t* data = window_.at(pos);
+            stats.add(t, data);
+            bits += token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
+            pos += t.length;
+          }
+        },
+        [&](std::int32_t, std::int64_t) {
+          ++stats.lengths[LENGTH_CODE_RAW];
+        },
+        [&] { return static_cast<std::uint32_t>(bits) & 7; });
+    return stats;
+  }
+
+  // Every byte value of the input gets a literal code, so that any parse can
+  // fall back on literals.
+  Codes make_codes(Stats stats) const {
+    const auto& histogram = window_.histogram();
+    for (unsigned b = 0; b < 256; ++b) {
+      if (histogram[b] != 0 && stats.literals[b] == 0) stats.literals[b] = 1;
+    }
+    return {PrefixCode::build(stats.literals), PrefixCode::build(stats.lengths), PrefixCode::build(stats.distances)};
+  }
+
+  PackResult write(Writer& out, const std::string& name, const Codes& codes) {
+    BitSink sink(out);
+    for (auto b : PACKED_MAGIC) sink.put(b, 8);
+    for (std::size_t i = 0; i < NAME_FIELD_SIZE; ++i) {
+      sink.put(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0, 8);
+    }
+    sink.put(VERSION_MAJOR, 8);
+    sink.put(VERSION_MINOR, 8);
+    sink.put(static_cast<std::uint32_t>(size_) & 0xFFFF, 16);
+    sink.put(static_cast<std::uint32_t>(size_) >> 16, 16);
+    codes.literals.write_tree(sink);
+    codes.lengths.write_tree(sink);
+    codes.distances.write_tree(sink);
+
+    const CostModel costs = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
+    Parser parser(window_, settings_.final);
+    parser.set_costs(&costs);
+    PackResult result;
+    auto literal = [&](std::uint8_t b) {
+      sink.put(1u | (codes.literals.bits(b) << 1), 1 + codes.literals.length(b));
+      ++result.literals;
+    };
+    auto raw_code = [&] { sink.put(codes.lengths.bits(LENGTH_CODE_RAW) << 1, 1 + codes.lengths.length(LENGTH_CODE_RAW)); };
+    walk(
+        parser,
+        [&](std::int32_t pos, const std::vector<Token>& tokens) {
+          for (const Token& t : tokens) {
+            const std::uint8_t* data = window_.at(pos);
+            pos += t.length;
+            if (t.kind == Token::literal) {
+              literal(*data);
+              continue;
+            }
+            const unsigned code = t.kind == Token::raw ? LENGTH_CODE_RAW
+                                  : t.length < 254    ? static_cast<unsigned>(t.length)
+                                                      : LENGTH_CODE_LONG;
+            const unsigned distance = t.distance == kFarDistance ? 0 : static_cast<unsigned>(t.distance);
+            if (!codes.lengths.has(code) || (t.kind == Token::match && !codes.distances.has(distance >> 5))) {
+              for (std::int32_t i = 0; i < t.length; ++i) literal(data[i]);  // cannot happen with exact costs
+              continue;
+            }
+            if (t.kind == Token::raw) {
+              raw_code();
+              sink.put_bytes(data, static_cast<std::size_t>(t.length));
+              ++result.raw_runs;
+              continue;
+            }
+            sink.put(codes.lengths.bits(code) << 1, 1 + codes.lengths.length(code));
+            if (code == LENGTH_CODE_LONG) sink.put(static_cast<std::uint32_t>(t.length), LONG_LENGTH_BITS);
+            sink.put(distance & 31u, DISTANCE_LOW_BITS);
+            codes.distances.put(sink, distance >> 5);
+            ++result.matches;
+          }
+        },
+        [&](std::int32_t start, std::int64_t end) {
+          raw_code();
+          sink.align();
+          run_bytes(start, end, [&](const std::uint8_t* data, std::int32_t n) {
+            sink.put_bytes(data, static_cast<std::size_t>(n));
+          });
+          ++result.raw_runs;
+        },
+        [&] { return static_cast<std::uint32_t>(sink.bit_count() & 7); });
+    result.packed_size = sink.finish();
+    return result;
+  }
+
+  std::int32_t size_;
+  std::int32_t block_;
+  LevelSettings settings_;
+  InputWindow window_;
+  std::vector<RawRunPlanner::Run> plan_;
+};
+
+void check_name(const std::string& name) {
+  if (name.empty()) throw PackError("the stored name is empty");
+  if (name.size() > NAME_MAX_LENGTH) {
+    throw PackError("the stored name \"" + name + "\" is longer than " + std::to_string(NAME_MAX_LENGTH) + " bytes");
+  }
+  for (char ch : name) {
+    if (ch == '\\' || ch == '/' || ch == ':' || ch == '\0') {
+      throw PackError("the stored name \"" + name + "\" holds a '\\', '/', ':' or zero byte");
+    }
+  }
 }
 
 }  // namespace
 
 PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions& options) {
-  if (size < 0 || size > 0x7FFFFFFF) throw PackError("input is too large for a packed file");
-  BitSink sink(out);
-  for (auto b : PACKED_MAGIC) sink.bits(b, 8);
-  for (std::size_t i = 0; i < NAME_FIELD_SIZE; ++i) {
-    sink.bits(i < options.stored_name.size() ? static_cast<std::uint8_t>(options.stored_name[i]) : 0, 8);
+  if (size < 0) throw PackError("the input size is negative");
+  if (size > 0x7FFFFFFF) {
+    throw PackError("the input holds " + std::to_string(size) +
+                    " bytes; a packed file holds at most 2147483647 (2^31 - 1)");
   }
-  sink.bits(VERSION_MAJOR, 8);
-  sink.bits(VERSION_MINOR, 8);
-  sink.bits(static_cast<std::uint32_t>(size) & 0xFFFF, 16);
-  sink.bits(static_cast<std::uint32_t>(size) >> 16, 16);
-  flat_tree(sink, 0, 0);
-  sink.bits(1, 1);  // length tree: one leaf
-  sink.bits(0, 8);
-  sink.bits(1, 1);  // distance tree: one leaf
-  sink.bits(0, 8);
-  std::vector<std::uint8_t> chunk(65536);
-  for (std::int64_t at = 0; at < size;) {
-    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size - at, static_cast<std::int64_t>(chunk.size())));
-    const std::int64_t n = input.read_at(at, chunk.data(), want);
-    if (n <= 0) throw PackError("read failed");
-    for (std::int64_t i = 0; i < n; ++i) {
-      sink.bits(1, 1);
-      sink.bits(reverse8(chunk[static_cast<std::size_t>(i)]), 8);  // the tree walk takes the top bit first
-    }
-    at += n;
-  }
-  return {sink.finish()};
+  if (options.level < 1 || options.level > 9) throw PackError("the level must be 1 to 9");
+  check_name(options.stored_name);
+  const std::int32_t block = options.block_bytes > 0 ? std::max(options.block_bytes, 64) : kDefaultBlock;
+  Packer packer(input, static_cast<std::int32_t>(size), options.level, block);
+  return packer.run(out, options.stored_name);
 }
 
 }  // namespace vesk
