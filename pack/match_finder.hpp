@@ -57,7 +57,9 @@ class MatchFinder {
   static constexpr std::int32_t kRing = 16384;
   static constexpr std::int32_t kNone = -(1 << 30);
 
-  explicit MatchFinder(unsigned hash_bits) : bits_(hash_bits), head_(std::size_t{1} << hash_bits), prev_(kRing) {
+  // hash_bytes (3 or 4): how many leading bytes candidates share.
+  MatchFinder(unsigned hash_bits, unsigned hash_bytes)
+      : bits_(hash_bits), mask_(hash_bytes >= 4 ? 0xFFFFFFFFu : 0xFFFFFFu), head_(std::size_t{1} << hash_bits), prev_(kRing) {
     reset();
   }
 
@@ -68,23 +70,33 @@ class MatchFinder {
 
   void insert(const InputWindow& w, std::int32_t p) { enter(hash(w.at(p)), p); }
 
-  // The longest match at p of at most avail bytes, p inserted. Stops at the
-  // first match of nice bytes or after `steps` candidates.
-  Match longest(const InputWindow& w, std::int32_t p, std::int32_t avail, int steps, std::int32_t nice) {
+  // Among the matches at p of at most avail bytes that are longer than all
+  // nearer ones, the one that score(length, distance) rates highest; p is
+  // inserted. Stops at the first match of nice bytes or after `steps`
+  // candidates.
+  template <class Score>
+  Match best(const InputWindow& w, std::int32_t p, std::int32_t avail, int steps, std::int32_t nice, Score&& score) {
     const std::uint8_t* cur = w.at(p);
-    const std::uint32_t h = hash(cur);
-    std::int32_t cand = enter(h, p);
+    std::int32_t cand = enter(hash(cur), p);
     Match best;
     if (avail < kMinMatch) return best;
     std::int32_t best_len = kMinMatch - 1;
+    std::int64_t best_score = 0;
     const std::int32_t stop = std::min(nice, avail);
+    auto consider = [&](std::int32_t len, std::int32_t distance) {
+      best_len = len;
+      const std::int64_t s = score(len, distance);
+      if (s > best_score) {
+        best_score = s;
+        best = {len, distance};
+      }
+    };
     while (steps-- > 0 && static_cast<std::uint32_t>(p - cand - 1) < kMaxDistance) {
       const std::uint8_t* c = w.at(cand);
       if (c[best_len] == cur[best_len] && c[0] == cur[0] && c[1] == cur[1]) {
         const std::int32_t len = common_length(c, cur, avail);
         if (len > best_len) {
-          best_len = len;
-          best = {len, p - cand};
+          consider(len, p - cand);
           if (len >= stop) return best;
         }
       }
@@ -93,7 +105,7 @@ class MatchFinder {
     const std::uint8_t* far = w.at(p - kFarDistance);
     if (far[best_len] == cur[best_len]) {
       const std::int32_t len = common_length(far, cur, avail);
-      if (len > best_len) best = {len, kFarDistance};
+      if (len > best_len) consider(len, kFarDistance);
     }
     return best;
   }
@@ -141,10 +153,11 @@ class MatchFinder {
   }
 
   std::uint32_t hash(const std::uint8_t* p) const {
-    return ((load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - bits_);
+    return ((load32(p) & mask_) * 0x9E3779B1u) >> (32 - bits_);
   }
 
   unsigned bits_;
+  std::uint32_t mask_;
   std::vector<std::int32_t> head_;
   std::vector<std::int32_t> prev_;
 };

@@ -30,8 +30,9 @@ struct LevelSettings {
 };
 
 LevelSettings settings_for(int level) {
-  auto lazy = [](bool is_lazy, int steps, std::int32_t nice, std::int32_t lazy_below) {
+  auto lazy = [](bool is_lazy, int steps, std::int32_t nice, std::int32_t lazy_below, unsigned hash_bytes = 3) {
     ParseParams p;
+    p.hash_bytes = hash_bytes;
     p.lazy = is_lazy;
     p.steps = steps;
     p.nice = nice;
@@ -51,7 +52,7 @@ LevelSettings settings_for(int level) {
     case 3: return {lazy(true, 4, 32, 8), lazy(true, 4, 32, 8), 0};
     case 4: return {lazy(true, 8, 64, 16), lazy(true, 8, 64, 16), 0};
     case 5: return {lazy(true, 16, 128, 32), lazy(true, 16, 128, 32), 0};
-    case 6: return {lazy(true, 32, 128, 64), lazy(true, 32, 128, 64), 0};
+    case 6: return {lazy(true, 8, 32, 16), lazy(true, 32, 128, 64), 0};
     case 7: return {lazy(true, 32, 128, 64), optimal(24, 128), 0};
     case 8: return {optimal(32, 192), optimal(32, 192), 0};
     default: return {optimal(48, 258), optimal(48, 258), 1};
@@ -94,14 +95,21 @@ class RawRunPlanner {
     std::int64_t size;
   };
 
-  explicit RawRunPlanner(std::int32_t file_size) : size_(file_size) {}
+  explicit RawRunPlanner(std::int32_t file_size)
+      : size_(file_size), top_byte_limit_(static_cast<unsigned>(file_size) >> 24) {}
 
   // The parse covers [p, p + n) with cost bits, starting at `before` bits.
   void covered(const InputWindow& w, std::int32_t p, std::int32_t n, double before, double cost) {
     const double per_byte = cost / n;
+    const std::uint8_t* data = w.at(p);
     for (std::int32_t x = p; x < p + n; ++x) {
+      if (!pending_.empty() && pending_.top().end <= x) {
+        const double at = before + per_byte * (x - p);
+        while (!pending_.empty() && pending_.top().end <= x) resolve(at);
+      }
+      // The count's top byte alone rules out most positions.
+      if (data[x - p + 11] > top_byte_limit_) continue;
       const double at = before + per_byte * (x - p);
-      while (!pending_.empty() && pending_.top().end <= x) resolve(at);
       const std::int64_t run = raw_run_size(w, x);
       if (run > kShortRawMax && x + run <= size_ && pending_.size() < kMaxPending) {
         pending_.push({x + run, x, best_value_, best_, at});
@@ -149,6 +157,7 @@ class RawRunPlanner {
   }
 
   std::int32_t size_;
+  unsigned top_byte_limit_;
   std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
   std::vector<Record> records_;
   double best_value_ = 0;

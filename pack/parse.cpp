@@ -6,6 +6,10 @@
 
 namespace vesk::packing {
 
+namespace {
+constexpr std::int64_t kLazyRawMax = 32;
+}
+
 CostModel CostModel::from_codes(const PrefixCode& literals, const PrefixCode& lengths, const PrefixCode& distances) {
   CostModel c;
   for (unsigned s = 0; s < 256; ++s) {
@@ -50,7 +54,7 @@ void CostModel::finish() {
 }
 
 Parser::Parser(InputWindow& window, const ParseParams& params)
-    : w_(window), params_(params), finder_(params.optimal || params.steps > 16 ? 16 : 15) {}
+    : w_(window), params_(params), finder_(params.optimal ? 16 : 14, params.hash_bytes) {}
 
 void Parser::reset() { finder_.reset(); }
 
@@ -65,8 +69,9 @@ std::int32_t Parser::parse(std::int32_t start, std::int32_t soft_stop, std::int3
 }
 
 bool Parser::raw_pays(std::int32_t p, std::int32_t hard_stop, std::int32_t base, std::int64_t& n) const {
+  // Longer runs would hide the matches inside them from this parse.
   n = raw_run_size(w_, p);
-  if (n > kShortRawMax || p + n > hard_stop) return false;
+  if (n > kLazyRawMax || p + n > hard_stop) return false;
   const auto at = static_cast<std::size_t>(p - base);
   const std::uint32_t literals = literal_sum_[at + static_cast<std::size_t>(n)] - literal_sum_[at];
   return costs_->raw(n, 4) + 8 < literals;
@@ -83,30 +88,36 @@ std::int32_t Parser::parse_lazy(std::int32_t start, std::int32_t soft_stop, std:
   for (std::int32_t i = 0; i < sum_end - start; ++i) {
     literal_sum_[static_cast<std::size_t>(i) + 1] = literal_sum_[static_cast<std::size_t>(i)] + c.literal[data[i]];
   }
-  auto find = [&](std::int32_t p) {
-    return finder_.longest(w_, p, std::min(kMaxMatch, hard_stop - p), params_.steps, params_.nice);
+  // A match is rated by the bits it saves over literals; it must save some.
+  auto savings = [&](std::int32_t p, std::int32_t length, std::int32_t distance) -> std::int64_t {
+    const std::int32_t len = c.usable_length[static_cast<std::size_t>(length)];
+    if (len < kMinMatch) return 0;
+    const auto at = static_cast<std::size_t>(p - start);
+    return static_cast<std::int64_t>(literal_sum_[at + static_cast<std::size_t>(len)] - literal_sum_[at]) -
+           static_cast<std::int64_t>(c.match(len, distance));
   };
-  // Shortened to a length that has a code; none when literals are cheaper.
-  auto usable = [&](Match m, std::int32_t p) -> Match {
-    if (m.length < kMinMatch) return {};
-    const std::int32_t len = c.usable_length[static_cast<std::size_t>(m.length)];
-    if (len < kMinMatch) return {};
-    const std::uint32_t cost = c.match(len, m.distance);
-    if (cost >= CostModel::kUnusable) return {};
-    if (len <= 16) {
-      const auto at = static_cast<std::size_t>(p - start);
-      if (cost >= literal_sum_[at + static_cast<std::size_t>(len)] - literal_sum_[at]) return {};
+  // The best match at p, shortened to a length that has a code, with its
+  // saving; none when literals are as cheap.
+  std::int64_t saved = 0;
+  auto find = [&](std::int32_t p) -> Match {
+    Match m = finder_.best(w_, p, std::min(kMaxMatch, hard_stop - p), params_.steps, params_.nice,
+                           [&](std::int32_t len, std::int32_t d) { return savings(p, len, d); });
+    if (m.length == 0) {
+      saved = 0;
+      return {};
     }
-    return {len, m.distance};
+    saved = savings(p, m.length, m.distance);
+    return {c.usable_length[static_cast<std::size_t>(m.length)], m.distance};
   };
   std::int32_t p = start;
-  Match m = usable(find(p), p);
+  Match m = find(p);
   while (p < soft_stop) {
     if (m.length != 0) {
       std::int32_t inserted = p + 1;
       if (params_.lazy && m.length < params_.lazy_below && p + 1 < hard_stop) {
-        const Match next = usable(find(p + 1), p + 1);
-        if (next.length > m.length) {
+        const std::int64_t here = saved;
+        const Match next = find(p + 1);
+        if (saved > here) {
           tokens.push_back({Token::literal, 1, 0});
           ++p;
           m = next;
@@ -115,7 +126,10 @@ std::int32_t Parser::parse_lazy(std::int32_t start, std::int32_t soft_stop, std:
         inserted = p + 2;
       }
       tokens.push_back({Token::match, m.length, m.distance});
-      for (std::int32_t q = inserted; q < p + m.length; ++q) finder_.insert(w_, q);
+      // Inside a long match only its tail is worth finding again.
+      const std::int32_t end = p + m.length;
+      if (m.length > params_.insert_below) inserted = std::max(inserted, end - params_.insert_below);
+      for (std::int32_t q = inserted; q < end; ++q) finder_.insert(w_, q);
       p += m.length;
     } else {
       std::int64_t n = 0;
@@ -128,7 +142,7 @@ std::int32_t Parser::parse_lazy(std::int32_t start, std::int32_t soft_stop, std:
         ++p;
       }
     }
-    if (p < soft_stop) m = usable(find(p), p);
+    if (p < soft_stop) m = find(p);
   }
   return p;
 }
