@@ -22,6 +22,7 @@ void InputWindow::rewind() {
 void InputWindow::ensure(std::int32_t from, std::int32_t to) {
   to = std::min(to, size_);
   if (to <= filled_) return;
+  from = std::max(from, base_);
   if (to - base_ > capacity_) {
     if (from > filled_) filled_ = from;
     const std::int32_t keep = filled_ - from;

@@ -24,15 +24,14 @@ constexpr std::int32_t kDefaultBlock = 1 << 18;
 constexpr std::int32_t kLookahead = kShortRawMax + 64;  // a token may reach this far past its block
 
 struct LevelSettings {
-  ParseParams first;  // the pass that gathers counts and plans long raw runs
-  ParseParams final;  // the passes that parse with the codes' exact costs
-  int refinements;    // extra counting passes between them
+  ParseParams first;  // gathers counts under costs learnt on the way, plans long raw runs
+  ParseParams final;  // parses with the exact costs of the codes of the pass before
+  int final_parses;   // 0: the first pass's parse is the one written
 };
 
 LevelSettings settings_for(int level) {
-  auto lazy = [](bool is_lazy, int steps, std::int32_t nice, std::int32_t lazy_below, unsigned hash_bytes = 3) {
+  auto lazy = [](bool is_lazy, int steps, std::int32_t nice, std::int32_t lazy_below) {
     ParseParams p;
-    p.hash_bytes = hash_bytes;
     p.lazy = is_lazy;
     p.steps = steps;
     p.nice = nice;
@@ -47,15 +46,15 @@ LevelSettings settings_for(int level) {
     return p;
   };
   switch (level) {
-    case 1: return {lazy(false, 2, 16, 0), lazy(false, 2, 16, 0), 0};
-    case 2: return {lazy(false, 4, 32, 0), lazy(false, 4, 32, 0), 0};
-    case 3: return {lazy(true, 4, 32, 8), lazy(true, 4, 32, 8), 0};
-    case 4: return {lazy(true, 8, 64, 16), lazy(true, 8, 64, 16), 0};
-    case 5: return {lazy(true, 16, 128, 32), lazy(true, 16, 128, 32), 0};
-    case 6: return {lazy(true, 8, 32, 16), lazy(true, 32, 128, 64), 0};
-    case 7: return {lazy(true, 32, 128, 64), optimal(24, 128), 0};
-    case 8: return {optimal(32, 192), optimal(32, 192), 0};
-    default: return {optimal(48, 258), optimal(48, 258), 1};
+    case 1: return {lazy(false, 2, 16, 0), {}, 0};
+    case 2: return {lazy(false, 4, 32, 0), {}, 0};
+    case 3: return {lazy(true, 4, 32, 8), {}, 0};
+    case 4: return {lazy(true, 8, 64, 16), {}, 0};
+    case 5: return {lazy(true, 16, 128, 32), {}, 0};
+    case 6: return {lazy(true, 32, 128, 64), {}, 0};
+    case 7: return {lazy(true, 16, 128, 32), optimal(24, 128), 1};
+    case 8: return {lazy(true, 32, 128, 64), optimal(64, 258), 1};
+    default: return {lazy(true, 32, 128, 64), optimal(160, 512), 1};
   }
 }
 
@@ -75,6 +74,69 @@ struct Stats {
     }
   }
 };
+
+// The parse of a whole file, kept compactly so that it can be written after
+// the codes are known; bounded: past its capacity it gives up and the file is
+// parsed again instead.
+class TokenStore {
+ public:
+  explicit TokenStore(std::size_t capacity) : capacity_(capacity) {}
+
+  void add(const Token& t) {
+    if (t.kind != Token::literal) {
+      push(static_cast<std::uint32_t>(t.kind) | static_cast<std::uint32_t>(t.length) << 2 |
+           static_cast<std::uint32_t>(t.distance) << 16);
+      return;
+    }
+    literals(t.length);
+  }
+
+  // n literals, merged into runs.
+  void literals(std::int64_t n) {
+    while (n > 0 && !overflowed_) {
+      if (!words_.empty() && (words_.back() & 3u) == Token::literal && (words_.back() >> 2) < kMaxRun) {
+        const auto room = static_cast<std::int64_t>(kMaxRun - (words_.back() >> 2));
+        const std::int64_t take = std::min(room, n);
+        words_.back() += static_cast<std::uint32_t>(take) << 2;
+        n -= take;
+      } else {
+        push(Token::literal);
+      }
+    }
+  }
+  bool usable() const { return !overflowed_; }
+
+ private:
+  void push(std::uint32_t word) {
+    if (overflowed_) return;
+    if (words_.size() == capacity_) {
+      overflowed_ = true;
+      words_.clear();
+      words_.shrink_to_fit();
+      return;
+    }
+    words_.push_back(word);
+  }
+
+ public:
+
+  // Literals come back as runs: one token of their count.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::uint32_t w : words_) {
+      f(Token{static_cast<Token::Kind>(w & 3u), static_cast<std::int32_t>((w >> 2) & 0x3FFFu),
+              static_cast<std::int32_t>(w >> 16)});
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kMaxRun = 0x3FFF;
+  std::size_t capacity_;
+  std::vector<std::uint32_t> words_;
+  bool overflowed_ = false;
+};
+
+constexpr std::int64_t kDefaultParseMemory = std::int64_t{1} << 25;
 
 std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t* data, std::uint32_t phase) {
   switch (t.kind) {
@@ -172,19 +234,31 @@ struct Codes {
 
 class Packer {
  public:
-  Packer(Reader& input, std::int32_t size, int level, std::int32_t block)
-      : size_(size), block_(block), settings_(settings_for(level)), window_(input, size, block + kLookahead + 64) {}
+  Packer(Reader& input, std::int32_t size, int level, std::int32_t block, std::int64_t parse_memory)
+      : size_(size),
+        block_(block),
+        store_words_(static_cast<std::size_t>(parse_memory / 4)),
+        settings_(settings_for(level)),
+        window_(input, size, block + kLookahead + 64) {}
 
   PackResult run(Writer& out, const std::string& name) {
-    // First pass: counts under costs learnt on the way, and the long raw runs.
-    Stats stats = first_pass();
-    Codes codes = make_codes(stats);
-    for (int i = 0; i < settings_.refinements; ++i) {
+    TokenStore store(store_words_);
+    const bool keep_first = settings_.final_parses == 0;
+    Stats stats = first_pass(keep_first ? &store : nullptr);
+    for (int i = 0; i < settings_.final_parses; ++i) {
+      const Codes codes = make_codes(stats);
       const CostModel costs = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
-      stats = counting_pass(costs);
-      codes = make_codes(stats);
+      stats = counting_pass(costs, i + 1 == settings_.final_parses ? &store : nullptr);
     }
-    return write(out, name, codes);
+    if (store.usable()) {
+      // The codes fit the parse exactly.
+      Stats exact;
+      window_.rewind();
+      planned(store, [&](std::int32_t pos, const Token& t) { count(exact, pos, t); });
+      return write_stored(out, name, store, {PrefixCode::build(exact.literals), PrefixCode::build(exact.lengths),
+                                             PrefixCode::build(exact.distances)});
+    }
+    return write(out, name, make_codes(stats));
   }
 
  private:
@@ -231,7 +305,7 @@ class Packer {
     }
   }
 
-  Stats first_pass() {
+  Stats first_pass(TokenStore* store) {
     Parser parser(window_, settings_.first);
     CostModel costs = CostModel::initial();
     parser.set_costs(&costs);
@@ -244,6 +318,7 @@ class Packer {
           for (const Token& t : tokens) {
             const std::uint8_t* data = window_.at(pos);
             stats.add(t, data);
+            if (store != nullptr) store->add(t);
             const double cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
             planner.covered(window_, pos, t.length, bits, cost);
             bits += cost;
@@ -261,7 +336,7 @@ class Packer {
     return stats;
   }
 
-  Stats counting_pass(const CostModel& costs) {
+  Stats counting_pass(const CostModel& costs, TokenStore* store) {
     Parser parser(window_, settings_.final);
     parser.set_costs(&costs);
     Stats stats;
@@ -272,15 +347,79 @@ class Packer {
           for (const Token& t : tokens) {
             const std::uint8_t* data = window_.at(pos);
             stats.add(t, data);
+            if (store != nullptr) store->add(t);
             bits += token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
             pos += t.length;
           }
         },
-        [&](std::int32_t, std::int64_t) {
+        [&](std::int32_t start, std::int64_t end) {
           ++stats.lengths[LENGTH_CODE_RAW];
+          // Stands in for the run's bytes; planned() puts the run back.
+          if (store != nullptr) store->literals(end - start);
         },
         [&] { return static_cast<std::uint32_t>(bits) & 7; });
     return stats;
+  }
+
+  // The stored parse with the planned long raw runs put in: tokens under a
+  // run are dropped, those across its edges cut (a piece of a match is a
+  // match at the same distance; a piece of a short run becomes literals).
+  template <class F>
+  void planned(const TokenStore& store, F&& f) {
+    std::size_t k = 0;
+    bool run_done = false;
+    std::int32_t pos = 0;
+    auto piece = [&](std::int32_t from, std::int32_t to, const Token& t, std::int32_t start, std::int32_t end) {
+      const std::int32_t n = to - from;
+      if (t.kind == Token::match && n >= kMinMatch) {
+        f(from, Token{Token::match, n, t.distance});
+      } else if (t.kind == Token::raw && from == start && to == end) {
+        f(from, t);
+      } else {
+        f(from, Token{Token::literal, n, 0});
+      }
+    };
+    store.for_each([&](const Token& t) {
+      const std::int32_t start = pos;
+      const std::int32_t end = pos + t.length;
+      pos = end;
+      std::int32_t s = start;
+      while (s < end) {
+        if (k < plan_.size()) {
+          const std::int32_t q = plan_[k].start;
+          const auto e = static_cast<std::int32_t>(q + plan_[k].size);
+          if (s >= q) {
+            if (!run_done) {
+              f(q, Token{Token::raw, e - q, 0});
+              run_done = true;
+            }
+            if (end <= e) break;
+            s = e;
+            ++k;
+            run_done = false;
+            continue;
+          }
+          if (end > q) {
+            piece(s, q, t, start, end);
+            s = q;
+            continue;
+          }
+        }
+        piece(s, end, t, start, end);
+        s = end;
+      }
+    });
+  }
+
+  // Counts a token of the stored parse; literals come as runs.
+  void count(Stats& stats, std::int32_t pos, const Token& t) {
+    if (t.kind != Token::literal) {
+      stats.add(t, nullptr);
+      return;
+    }
+    window_.ensure(pos, pos + t.length);
+    const std::uint8_t* data = window_.at(pos);
+    for (std::int32_t i = 0; i < t.length; ++i) ++stats.literals[data[i]];
   }
 
   // Every byte value of the input gets a literal code, so that any parse can
@@ -293,8 +432,44 @@ class Packer {
     return {PrefixCode::build(stats.literals), PrefixCode::build(stats.lengths), PrefixCode::build(stats.distances)};
   }
 
-  PackResult write(Writer& out, const std::string& name, const Codes& codes) {
-    BitSink sink(out);
+  // Writes tokens with the codes.
+  class TokenWriter {
+   public:
+    TokenWriter(BitSink& sink, const Codes& codes, PackResult& result) : sink_(sink), codes_(codes), result_(result) {}
+
+    void literal(std::uint8_t b) {
+      sink_.put(1u | (codes_.literals.bits(b) << 1), 1 + codes_.literals.length(b));
+      ++result_.literals;
+    }
+    // False when the codes lack a symbol of the match: the caller writes
+    // literals instead (never the case when the codes fit the parse).
+    bool match(std::int32_t length, std::int32_t distance) {
+      const unsigned code = length < 254 ? static_cast<unsigned>(length) : LENGTH_CODE_LONG;
+      const unsigned d = distance == kFarDistance ? 0 : static_cast<unsigned>(distance);
+      if (!codes_.lengths.has(code) || !codes_.distances.has(d >> 5)) return false;
+      sink_.put(codes_.lengths.bits(code) << 1, 1 + codes_.lengths.length(code));
+      if (code == LENGTH_CODE_LONG) sink_.put(static_cast<std::uint32_t>(length), LONG_LENGTH_BITS);
+      sink_.put(d & 31u, DISTANCE_LOW_BITS);
+      codes_.distances.put(sink_, d >> 5);
+      ++result_.matches;
+      return true;
+    }
+    // The run's code and the alignment; its bytes follow through the sink.
+    bool raw() {
+      if (!codes_.lengths.has(LENGTH_CODE_RAW)) return false;
+      sink_.put(codes_.lengths.bits(LENGTH_CODE_RAW) << 1, 1 + codes_.lengths.length(LENGTH_CODE_RAW));
+      sink_.align();
+      ++result_.raw_runs;
+      return true;
+    }
+
+   private:
+    BitSink& sink_;
+    const Codes& codes_;
+    PackResult& result_;
+  };
+
+  void write_head(BitSink& sink, const std::string& name, const Codes& codes) const {
     for (auto b : PACKED_MAGIC) sink.put(b, 8);
     for (std::size_t i = 0; i < NAME_FIELD_SIZE; ++i) {
       sink.put(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0, 8);
@@ -306,54 +481,64 @@ class Packer {
     codes.literals.write_tree(sink);
     codes.lengths.write_tree(sink);
     codes.distances.write_tree(sink);
+  }
 
+  // Writes the stored parse (long raw runs put in) with codes made for it.
+  PackResult write_stored(Writer& out, const std::string& name, const TokenStore& store, const Codes& codes) {
+    BitSink sink(out);
+    write_head(sink, name, codes);
+    PackResult result;
+    TokenWriter writer(sink, codes, result);
+    window_.rewind();
+    planned(store, [&](std::int32_t pos, const Token& t) {
+      if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
+      if (t.kind == Token::raw && writer.raw()) {
+        run_bytes(pos, pos + t.length, [&](const std::uint8_t* data, std::int32_t n) {
+          sink.put_bytes(data, static_cast<std::size_t>(n));
+        });
+        return;
+      }
+      window_.ensure(pos, pos + t.length);
+      const std::uint8_t* data = window_.at(pos);
+      for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
+    });
+    result.packed_size = sink.finish();
+    return result;
+  }
+
+  // Parses once more with the codes' costs and writes as it goes.
+  PackResult write(Writer& out, const std::string& name, const Codes& codes) {
+    BitSink sink(out);
+    write_head(sink, name, codes);
     const CostModel costs = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
-    Parser parser(window_, settings_.final);
+    Parser parser(window_, settings_.final_parses == 0 ? settings_.first : settings_.final);
     parser.set_costs(&costs);
     PackResult result;
-    auto literal = [&](std::uint8_t b) {
-      sink.put(1u | (codes.literals.bits(b) << 1), 1 + codes.literals.length(b));
-      ++result.literals;
-    };
-    auto raw_code = [&] { sink.put(codes.lengths.bits(LENGTH_CODE_RAW) << 1, 1 + codes.lengths.length(LENGTH_CODE_RAW)); };
+    TokenWriter writer(sink, codes, result);
     walk(
         parser,
         [&](std::int32_t pos, const std::vector<Token>& tokens) {
           for (const Token& t : tokens) {
             const std::uint8_t* data = window_.at(pos);
             pos += t.length;
-            if (t.kind == Token::literal) {
-              literal(*data);
-              continue;
-            }
-            const unsigned code = t.kind == Token::raw ? LENGTH_CODE_RAW
-                                  : t.length < 254    ? static_cast<unsigned>(t.length)
-                                                      : LENGTH_CODE_LONG;
-            const unsigned distance = t.distance == kFarDistance ? 0 : static_cast<unsigned>(t.distance);
-            if (!codes.lengths.has(code) || (t.kind == Token::match && !codes.distances.has(distance >> 5))) {
-              for (std::int32_t i = 0; i < t.length; ++i) literal(data[i]);  // cannot happen with exact costs
-              continue;
-            }
-            if (t.kind == Token::raw) {
-              raw_code();
+            if (t.kind == Token::match && writer.match(t.length, t.distance)) continue;
+            if (t.kind == Token::raw && writer.raw()) {
               sink.put_bytes(data, static_cast<std::size_t>(t.length));
-              ++result.raw_runs;
               continue;
             }
-            sink.put(codes.lengths.bits(code) << 1, 1 + codes.lengths.length(code));
-            if (code == LENGTH_CODE_LONG) sink.put(static_cast<std::uint32_t>(t.length), LONG_LENGTH_BITS);
-            sink.put(distance & 31u, DISTANCE_LOW_BITS);
-            codes.distances.put(sink, distance >> 5);
-            ++result.matches;
+            for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
           }
         },
         [&](std::int32_t start, std::int64_t end) {
-          raw_code();
-          sink.align();
-          run_bytes(start, end, [&](const std::uint8_t* data, std::int32_t n) {
-            sink.put_bytes(data, static_cast<std::size_t>(n));
-          });
-          ++result.raw_runs;
+          if (writer.raw()) {
+            run_bytes(start, end, [&](const std::uint8_t* data, std::int32_t n) {
+              sink.put_bytes(data, static_cast<std::size_t>(n));
+            });
+          } else {
+            run_bytes(start, end, [&](const std::uint8_t* data, std::int32_t n) {
+              for (std::int32_t i = 0; i < n; ++i) writer.literal(data[i]);
+            });
+          }
         },
         [&] { return static_cast<std::uint32_t>(sink.bit_count() & 7); });
     result.packed_size = sink.finish();
@@ -362,6 +547,7 @@ class Packer {
 
   std::int32_t size_;
   std::int32_t block_;
+  std::size_t store_words_;
   LevelSettings settings_;
   InputWindow window_;
   std::vector<RawRunPlanner::Run> plan_;
@@ -390,7 +576,8 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
   if (options.level < 1 || options.level > 9) throw PackError("the level must be 1 to 9");
   check_name(options.stored_name);
   const std::int32_t block = options.block_bytes > 0 ? std::max(options.block_bytes, 64) : kDefaultBlock;
-  Packer packer(input, static_cast<std::int32_t>(size), options.level, block);
+  const std::int64_t memory = options.parse_memory > 0 ? options.parse_memory : kDefaultParseMemory;
+  Packer packer(input, static_cast<std::int32_t>(size), options.level, block, memory);
   return packer.run(out, options.stored_name);
 }
 

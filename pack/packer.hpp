@@ -21,6 +21,9 @@ struct PackOptions {
   // Bytes parsed per block (0: the default). Small blocks only serve tests
   // of the block edges; they cost compression.
   std::int32_t block_bytes = 0;
+  // Memory for keeping the parse until the codes are known (0: 32 MiB). A
+  // parse that does not fit is made again instead: slower, same format.
+  std::int64_t parse_memory = 0;
 };
 
 struct PackResult {

@@ -46,19 +46,21 @@ struct Packed {
   PackResult result;
 };
 
-Packed pack_bytes(const Bytes& data, int level, std::int32_t block = 0) {
+Packed pack_bytes(const Bytes& data, int level, std::int32_t block = 0, std::int64_t parse_memory = 0) {
   MemoryReader input(data);
   MemoryWriter out;
   Packed p;
-  p.result = pack(input, static_cast<std::int64_t>(data.size()), out, {level, "DATA.BIN", block});
+  p.result = pack(input, static_cast<std::int64_t>(data.size()), out, {level, "DATA.BIN", block, parse_memory});
   p.bytes = out.bytes;
   return p;
 }
 
 // Restores and checks everything a reader of the file would see.
-void expect_round_trip(const Bytes& data, int level, const std::string& what, std::int32_t block = 0) {
-  SCOPED_TRACE(what + " at level " + std::to_string(level) + ", block " + std::to_string(block));
-  const Packed p = pack_bytes(data, level, block);
+void expect_round_trip(const Bytes& data, int level, const std::string& what, std::int32_t block = 0,
+                       std::int64_t parse_memory = 0) {
+  SCOPED_TRACE(what + " at level " + std::to_string(level) + ", block " + std::to_string(block) + ", memory " +
+               std::to_string(parse_memory));
+  const Packed p = pack_bytes(data, level, block, parse_memory);
   ASSERT_EQ(p.result.packed_size, static_cast<std::int64_t>(p.bytes.size()));
   MemoryReader reader(p.bytes);
   MemoryWriter restored;
@@ -132,6 +134,22 @@ TEST_P(EveryLevel, RoundTripsAcrossBlockEdges) {
   data.insert(data.begin() + 50000, r.begin(), r.end());
   data.insert(data.end(), 30000, 0);
   for (std::int32_t block : {64, 1000, 4097, 65536}) expect_round_trip(data, GetParam(), "text", block);
+}
+
+// A parse too large for its memory is made again while writing: the same
+// format, with long raw runs and block edges on that path too.
+TEST_P(EveryLevel, RoundTripsWhenTheParseIsNotKept) {
+  Bytes data = text_like(60000, 32);
+  Bytes r = random_bytes(200000, 33);
+  put_count(r, 5000, 150000);
+  data.insert(data.begin() + 30000, r.begin(), r.end());
+  expect_round_trip(data, GetParam(), "text and a long run", 0, 256);
+  expect_round_trip(data, GetParam(), "text and a long run", 4097, 256);
+  const Packed kept = pack_bytes(data, GetParam());
+  const Packed again = pack_bytes(data, GetParam(), 0, 256);
+  EXPECT_GE(kept.result.raw_runs, 1);
+  EXPECT_GE(again.result.raw_runs, 1);
+  EXPECT_LT(static_cast<double>(again.bytes.size()), 1.02 * static_cast<double>(kept.bytes.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, EveryLevel, ::testing::Range(1, 10));
