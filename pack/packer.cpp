@@ -455,8 +455,9 @@ class Packer {
       return true;
     }
     // The run's code and the alignment; its bytes follow through the sink.
-    bool raw() {
+    bool raw(std::int64_t bytes) {
       if (!codes_.lengths.has(LENGTH_CODE_RAW)) return false;
+      result_.raw_bytes += bytes;
       sink_.put(codes_.lengths.bits(LENGTH_CODE_RAW) << 1, 1 + codes_.lengths.length(LENGTH_CODE_RAW));
       sink_.align();
       ++result_.raw_runs;
@@ -492,7 +493,7 @@ class Packer {
     window_.rewind();
     planned(store, [&](std::int32_t pos, const Token& t) {
       if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
-      if (t.kind == Token::raw && writer.raw()) {
+      if (t.kind == Token::raw && writer.raw(t.length)) {
         run_bytes(pos, pos + t.length, [&](const std::uint8_t* data, std::int32_t n) {
           sink.put_bytes(data, static_cast<std::size_t>(n));
         });
@@ -522,7 +523,7 @@ class Packer {
             const std::uint8_t* data = window_.at(pos);
             pos += t.length;
             if (t.kind == Token::match && writer.match(t.length, t.distance)) continue;
-            if (t.kind == Token::raw && writer.raw()) {
+            if (t.kind == Token::raw && writer.raw(t.length)) {
               sink.put_bytes(data, static_cast<std::size_t>(t.length));
               continue;
             }
@@ -530,7 +531,7 @@ class Packer {
           }
         },
         [&](std::int32_t start, std::int64_t end) {
-          if (writer.raw()) {
+          if (writer.raw(end - start)) {
             run_bytes(start, end, [&](const std::uint8_t* data, std::int32_t n) {
               sink.put_bytes(data, static_cast<std::size_t>(n));
             });

@@ -31,6 +31,7 @@ struct PackResult {
   std::int64_t literals = 0;  // tokens written, by kind
   std::int64_t matches = 0;
   std::int64_t raw_runs = 0;
+  std::int64_t raw_bytes = 0;  // bytes carried by raw runs
 };
 
 // Packs the first `size` bytes of input (0 <= size < 2^31) into out from

@@ -54,7 +54,7 @@ void CostModel::finish() {
 }
 
 Parser::Parser(InputWindow& window, const ParseParams& params)
-    : w_(window), params_(params), finder_(params.optimal ? 16 : 14, params.hash_bytes) {}
+    : w_(window), params_(params), finder_(params.optimal ? 16 : 13, params.hash_bytes) {}
 
 void Parser::reset() { finder_.reset(); }
 

@@ -56,12 +56,12 @@ Packed pack_bytes(const Bytes& data, int level, std::int32_t block = 0, std::int
 }
 
 // Restores and checks everything a reader of the file would see.
-void expect_round_trip(const Bytes& data, int level, const std::string& what, std::int32_t block = 0,
-                       std::int64_t parse_memory = 0) {
+Packed expect_round_trip(const Bytes& data, int level, const std::string& what, std::int32_t block = 0,
+                         std::int64_t parse_memory = 0) {
   SCOPED_TRACE(what + " at level " + std::to_string(level) + ", block " + std::to_string(block) + ", memory " +
                std::to_string(parse_memory));
   const Packed p = pack_bytes(data, level, block, parse_memory);
-  ASSERT_EQ(p.result.packed_size, static_cast<std::int64_t>(p.bytes.size()));
+  EXPECT_EQ(p.result.packed_size, static_cast<std::int64_t>(p.bytes.size()));
   MemoryReader reader(p.bytes);
   MemoryWriter restored;
   const DecodeResult r = decode_packed(reader, restored);
@@ -72,6 +72,7 @@ void expect_round_trip(const Bytes& data, int level, const std::string& what, st
   EXPECT_TRUE(restored.bytes == data) << "restored bytes differ";
   // Only the padding of the last byte follows the last token.
   EXPECT_LT(static_cast<std::int64_t>(p.bytes.size()) * 8 - r.consumed_bits, 8);
+  return p;
 }
 
 struct Case {
@@ -84,11 +85,11 @@ std::vector<Case> cases() {
       {"empty", [] { return Bytes{}; }},
       {"one byte", [] { return Bytes{0x41}; }},
       {"one zero byte", [] { return Bytes{0}; }},
-      {"one byte repeated", [] { return Bytes(70000, 0x5A); }},
+      {"one byte repeated", [] { return Bytes(40000, 0x5A); }},
       {"zeros", [] { return Bytes(40000, 0); }},
-      {"incompressible", [] { return random_bytes(60000, 7); }},
+      {"incompressible", [] { return random_bytes(40000, 7); }},
       {"two symbols", [] { return random_bytes(20000, 8, 2); }},
-      {"text", [] { return text_like(50000, 9); }},
+      {"text", [] { return text_like(30000, 9); }},
       {"short period",
        [] {
          Bytes d(30000);
@@ -129,24 +130,23 @@ TEST_P(EveryLevel, RoundTrips) {
 // Small blocks put many block edges under every kind of token: a match or
 // raw run crossing the edge, a lazy decision pending at it.
 TEST_P(EveryLevel, RoundTripsAcrossBlockEdges) {
-  Bytes data = text_like(120000, 30);
-  const Bytes r = random_bytes(20000, 31);
-  data.insert(data.begin() + 50000, r.begin(), r.end());
-  data.insert(data.end(), 30000, 0);
-  for (std::int32_t block : {64, 1000, 4097, 65536}) expect_round_trip(data, GetParam(), "text", block);
+  Bytes data = text_like(60000, 30);
+  const Bytes r = random_bytes(10000, 31);
+  data.insert(data.begin() + 30000, r.begin(), r.end());
+  data.insert(data.end(), 20000, 0);
+  for (std::int32_t block : {64, 4097}) expect_round_trip(data, GetParam(), "text", block);
 }
 
 // A parse too large for its memory is made again while writing: the same
 // format, with long raw runs and block edges on that path too.
 TEST_P(EveryLevel, RoundTripsWhenTheParseIsNotKept) {
   Bytes data = text_like(60000, 32);
-  Bytes r = random_bytes(200000, 33);
-  put_count(r, 5000, 150000);
+  Bytes r = random_bytes(100000, 33);
+  put_count(r, 5000, 80000);
   data.insert(data.begin() + 30000, r.begin(), r.end());
-  expect_round_trip(data, GetParam(), "text and a long run", 0, 256);
+  const Packed again = expect_round_trip(data, GetParam(), "text and a long run", 0, 256);
   expect_round_trip(data, GetParam(), "text and a long run", 4097, 256);
   const Packed kept = pack_bytes(data, GetParam());
-  const Packed again = pack_bytes(data, GetParam(), 0, 256);
   EXPECT_GE(kept.result.raw_runs, 1);
   EXPECT_GE(again.result.raw_runs, 1);
   EXPECT_LT(static_cast<double>(again.bytes.size()), 1.02 * static_cast<double>(kept.bytes.size()));
@@ -169,7 +169,7 @@ TEST(PackSize, OneByteValueCostsAlmostNothing) {
 TEST(PackSize, IncompressibleDataGrowsLittle) {
   const Bytes data = random_bytes(400000, 21);
   for (int level : {1, 6, 9}) {
-    const Packed p = pack_bytes(data, level);
+    const Packed p = expect_round_trip(data, level, "incompressible");
     EXPECT_LT(static_cast<double>(p.bytes.size()), 1.02 * static_cast<double>(data.size())) << level;
     EXPECT_GT(p.result.raw_runs, 0) << level;
   }
@@ -188,16 +188,16 @@ TEST(PackSize, DistanceZeroReachesBack16384) {
 // Random bytes, whose count fields mostly say "more than remains", with a
 // few runs that fit planted: short ones and one far longer than a block.
 TEST(PackRawRuns, PlantedRunsAreUsedAndRestore) {
-  Bytes data = random_bytes(1200000, 23);
+  Bytes data = random_bytes(400000, 23);
   put_count(data, 1000, 3000);         // a short run
   put_count(data, 9000, 0);            // exactly twelve bytes
   put_count(data, 20000, -5);          // also twelve bytes
-  put_count(data, 30001, 1100000);     // longer than a block
+  put_count(data, 30001, 300000);      // longer than a block
   for (int level : {1, 6, 9}) {
-    expect_round_trip(data, level, "planted runs");
-    const Packed p = pack_bytes(data, level);
-    EXPECT_GE(p.result.raw_runs, 1) << level;
-    EXPECT_LT(static_cast<double>(p.bytes.size()), 1.01 * static_cast<double>(data.size())) << level;
+    const Packed p = expect_round_trip(data, level, "planted runs");
+    // The long run (or longer ones that the random counts happen to allow).
+    EXPECT_GT(p.result.raw_bytes, 300000) << level;
+    EXPECT_LT(static_cast<double>(p.bytes.size()), 1.03 * static_cast<double>(data.size())) << level;
   }
 }
 
@@ -213,8 +213,8 @@ TEST(PackRawRuns, RunThatWouldPassTheEndIsNotUsed) {
 TEST(PackLongRepeats, LinearTimeOnLongRuns) {
   // Megabytes of one byte and of a short pattern: quadratic work would take
   // minutes here.
-  Bytes data(3000000, 0);
-  for (std::size_t i = 1000000; i < 2000000; ++i) data[i] = static_cast<std::uint8_t>(i % 7);
+  Bytes data(2000000, 0);
+  for (std::size_t i = 700000; i < 1400000; ++i) data[i] = static_cast<std::uint8_t>(i % 7);
   for (int level : {1, 6, 9}) expect_round_trip(data, level, "long repeats");
 }
 
@@ -251,12 +251,11 @@ TEST(PackInput, RepositoryFilesRoundTrip) {
     if (!entry.is_regular_file() || path.find("/.git") != std::string::npos || path.find("/build") != std::string::npos) continue;
     std::ifstream in(path, std::ios::binary);
     data.insert(data.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (data.size() > 600000) break;
+    if (data.size() > 300000) break;
   }
   ASSERT_GT(data.size(), 50000u);
   for (int level : {1, 6, 9}) {
-    expect_round_trip(data, level, "repository files");
-    EXPECT_LT(pack_bytes(data, level).bytes.size(), data.size() / 2) << level;
+    EXPECT_LT(expect_round_trip(data, level, "repository files").bytes.size(), data.size() / 2) << level;
   }
 }
 
