@@ -73,9 +73,10 @@ class MatchFinder {
   // Among the matches at p of at most avail bytes that are longer than all
   // nearer ones, the one that score(length, distance) rates highest; p is
   // inserted. Stops at the first match of nice bytes or after `steps`
-  // candidates.
+  // candidates. The position 16384 back is tried only when `far` is set.
   template <class Score>
-  Match best(const InputWindow& w, std::int32_t p, std::int32_t avail, int steps, std::int32_t nice, Score&& score) {
+  Match best(const InputWindow& w, std::int32_t p, std::int32_t avail, int steps, std::int32_t nice, bool far_too,
+             Score&& score) {
     const std::uint8_t* cur = w.at(p);
     std::int32_t cand = enter(hash(cur), p);
     Match best;
@@ -102,6 +103,7 @@ class MatchFinder {
       }
       cand = prev_[static_cast<std::size_t>(cand & (kRing - 1))];
     }
+    if (!far_too) return best;
     const std::uint8_t* far = w.at(p - kFarDistance);
     if (far[best_len] == cur[best_len]) {
       const std::int32_t len = common_length(far, cur, avail);

@@ -170,11 +170,13 @@ class RawRunPlanner {
         while (!pending_.empty() && pending_.top().end <= x) resolve(at);
       }
       // The count's top byte alone rules out most positions.
-      if (data[x - p + 11] > top_byte_limit_) continue;
-      const double at = before + per_byte * (x - p);
+      if (data[x - p + 11] > top_byte_limit_ || x < next_start_) continue;
       const std::int64_t run = raw_run_size(w, x);
-      if (run > kShortRawMax && x + run <= size_ && pending_.size() < kMaxPending) {
-        pending_.push({x + run, x, best_value_, best_, at});
+      if (run > kShortRawMax && x + run <= size_ && pending_.size() < kMaxPending && records_.size() < kMaxRecords) {
+        pending_.push({x + run, x, best_value_, best_, before + per_byte * (x - p)});
+        // Runs this long lose little by starting a few bytes late; fewer
+        // candidates keep the planning cheap where counts often fit.
+        next_start_ = x + kSpacing;
       }
     }
   }
@@ -191,6 +193,8 @@ class RawRunPlanner {
 
  private:
   static constexpr std::size_t kMaxPending = 1 << 16;
+  static constexpr std::size_t kMaxRecords = 1 << 20;
+  static constexpr std::int32_t kSpacing = 32;
 
   struct Pending {
     std::int64_t end;
@@ -220,6 +224,7 @@ class RawRunPlanner {
 
   std::int32_t size_;
   unsigned top_byte_limit_;
+  std::int32_t next_start_ = 0;
   std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
   std::vector<Record> records_;
   double best_value_ = 0;

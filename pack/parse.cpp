@@ -99,8 +99,12 @@ std::int32_t Parser::parse_lazy(std::int32_t start, std::int32_t soft_stop, std:
   // The best match at p, shortened to a length that has a code, with its
   // saving; none when literals are as cheap.
   std::int64_t saved = 0;
+  bool far_last = false;
   auto find = [&](std::int32_t p) -> Match {
-    Match m = finder_.best(w_, p, std::min(kMaxMatch, hard_stop - p), params_.steps, params_.nice,
+    // Matches 16384 back come in long stretches: looking at every eighth
+    // position finds them, and then each one after a far match.
+    const bool far_too = far_last || (p & 7) == 0;
+    Match m = finder_.best(w_, p, std::min(kMaxMatch, hard_stop - p), params_.steps, params_.nice, far_too,
                            [&](std::int32_t len, std::int32_t d) { return savings(p, len, d); });
     if (m.length == 0) {
       saved = 0;
@@ -126,6 +130,7 @@ std::int32_t Parser::parse_lazy(std::int32_t start, std::int32_t soft_stop, std:
         inserted = p + 2;
       }
       tokens.push_back({Token::match, m.length, m.distance});
+      far_last = m.distance == kFarDistance;
       // Inside a long match only its tail is worth finding again.
       const std::int32_t end = p + m.length;
       if (m.length > params_.insert_below) inserted = std::max(inserted, end - params_.insert_below);
