@@ -25,7 +25,7 @@ struct Match {
 inline std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
-  return v;  // little-endian hosts only matter for speed: compares use xor
+  return v;
 }
 
 inline std::uint32_t load32(const std::uint8_t* p) {
@@ -57,9 +57,8 @@ class MatchFinder {
   static constexpr std::int32_t kRing = 16384;
   static constexpr std::int32_t kNone = -(1 << 30);
 
-  // hash_bytes (3 or 4): how many leading bytes candidates share.
-  MatchFinder(unsigned hash_bits, unsigned hash_bytes)
-      : bits_(hash_bits), mask_(hash_bytes >= 4 ? 0xFFFFFFFFu : 0xFFFFFFu), head_(std::size_t{1} << hash_bits), prev_(kRing) {
+  // The lazy levels take a table small enough to stay in the cache.
+  explicit MatchFinder(unsigned hash_bits) : bits_(hash_bits), head_(std::size_t{1} << hash_bits), prev_(kRing) {
     reset();
   }
 
@@ -73,7 +72,7 @@ class MatchFinder {
   // Among the matches at p of at most avail bytes that are longer than all
   // nearer ones, the one that score(length, distance) rates highest; p is
   // inserted. Stops at the first match of nice bytes or after `steps`
-  // candidates. The position 16384 back is tried only when `far` is set.
+  // candidates. The position 16384 back is tried only when far_too is set.
   template <class Score>
   Match best(const InputWindow& w, std::int32_t p, std::int32_t avail, int steps, std::int32_t nice, bool far_too,
              Score&& score) {
@@ -155,11 +154,10 @@ class MatchFinder {
   }
 
   std::uint32_t hash(const std::uint8_t* p) const {
-    return ((load32(p) & mask_) * 0x9E3779B1u) >> (32 - bits_);
+    return ((load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - bits_);
   }
 
   unsigned bits_;
-  std::uint32_t mask_;
   std::vector<std::int32_t> head_;
   std::vector<std::int32_t> prev_;
 };

@@ -7,8 +7,10 @@
 namespace vesk::packing {
 
 namespace {
+// The longest raw run the lazy parse takes: a longer one could hide matches
+// inside it, which this parse does not weigh.
 constexpr std::int64_t kLazyRawMax = 32;
-}
+}  // namespace
 
 CostModel CostModel::from_codes(const PrefixCode& literals, const PrefixCode& lengths, const PrefixCode& distances) {
   CostModel c;
@@ -54,7 +56,7 @@ void CostModel::finish() {
 }
 
 Parser::Parser(InputWindow& window, const ParseParams& params)
-    : w_(window), params_(params), finder_(params.optimal ? 16 : 13, params.hash_bytes) {}
+    : w_(window), params_(params), finder_(params.optimal ? 16 : 13) {}
 
 void Parser::reset() { finder_.reset(); }
 
@@ -69,7 +71,6 @@ std::int32_t Parser::parse(std::int32_t start, std::int32_t soft_stop, std::int3
 }
 
 bool Parser::raw_pays(std::int32_t p, std::int32_t hard_stop, std::int32_t base, std::int64_t& n) const {
-  // Longer runs would hide the matches inside them from this parse.
   n = raw_run_size(w_, p);
   if (n > kLazyRawMax || p + n > hard_stop) return false;
   const auto at = static_cast<std::size_t>(p - base);
@@ -131,9 +132,7 @@ std::int32_t Parser::parse_lazy(std::int32_t start, std::int32_t soft_stop, std:
       }
       tokens.push_back({Token::match, m.length, m.distance});
       far_last = m.distance == kFarDistance;
-      // Inside a long match only its tail is worth finding again.
       const std::int32_t end = p + m.length;
-      if (m.length > params_.insert_below) inserted = std::max(inserted, end - params_.insert_below);
       for (std::int32_t q = inserted; q < end; ++q) finder_.insert(w_, q);
       p += m.length;
     } else {

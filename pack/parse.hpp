@@ -64,8 +64,6 @@ struct ParseParams {
   int steps = 32;
   std::int32_t nice = 128;
   std::int32_t lazy_below = 64;  // try the next position only for shorter matches
-  unsigned hash_bytes = 3;
-  std::int32_t insert_below = kMaxMatch;  // a longer match has only its last this many positions hashed
 };
 
 class Parser {
