@@ -54,7 +54,7 @@ LevelSettings settings_for(int level) {
     case 6: return {lazy(true, 32, 128, 64), {}, 0};
     case 7: return {lazy(true, 16, 128, 32), optimal(24, 128), 1};
     case 8: return {lazy(true, 32, 128, 64), optimal(64, 258), 1};
-    default: return {lazy(true, 32, 128, 64), optimal(160, 512), 1};
+    default: return {optimal(48, 258), optimal(160, 512), 1};
   }
 }
 
