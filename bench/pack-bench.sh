@@ -18,6 +18,7 @@ if [ ! -d "$corpus" ] || [ -z "$(ls -A "$corpus" 2>/dev/null)" ]; then
   "$root/../shared/bench/make-corpus.sh" "$corpus"
 fi
 command -v gzip >/dev/null || "$root/scripts/setup.sh" gzip
+command -v bc >/dev/null || "$root/scripts/setup.sh" bc
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=ON -DVESK_TESTS=OFF >/dev/null
 cmake --build "$build" --target pack_files >/dev/null
