@@ -1,0 +1,209 @@
+#include "checks.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <sstream>
+
+#include "memory_io.hpp"
+#include "packer.hpp"
+
+#ifdef VESK_HAVE_TOOL
+#include "inspect.hpp"
+#endif
+
+namespace vesk::fuzzing {
+
+namespace {
+
+// Listed by hand; decoder_name's switch has no default, so a new decoder
+// that is not named there (and added here) breaks the -Werror build.
+constexpr std::array DECODERS = {BodyDecoder::reference};
+
+std::string kind_name(Outcome::Kind kind) {
+  switch (kind) {
+    case Outcome::Kind::restored: return "restored";
+    case Outcome::Kind::not_packed: return "not packed";
+    case Outcome::Kind::failed: return "failed";
+  }
+  return "?";
+}
+
+// Printable form of a message: the failure texts are full of \r\n.
+std::string shown(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
+std::string first_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a == b) return "";
+  const auto [pa, pb] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  std::ostringstream out;
+  out << "sizes " << a.size() << " and " << b.size() << ", first difference at " << (pa - a.begin());
+  return out.str();
+}
+
+}  // namespace
+
+std::span<const BodyDecoder> all_decoders() { return DECODERS; }
+
+const char* decoder_name(BodyDecoder decoder) {
+  switch (decoder) {
+    case BodyDecoder::reference: return "reference";
+  }
+  return "?";
+}
+
+std::int64_t CappedWriter::write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) {
+  if (offset < 0 || offset >= cap_) return -1;
+  const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(count), cap_ - offset);
+  const auto end = static_cast<std::size_t>(offset + n);
+  if (bytes.size() < end) bytes.resize(end);
+  if (n > 0) std::memcpy(bytes.data() + offset, buffer, static_cast<std::size_t>(n));
+  return n;
+}
+
+Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, std::int64_t cap) {
+  MemoryReader reader(packed);
+  CappedWriter writer(cap);
+  Outcome outcome;
+  try {
+    outcome.result = decode_packed(reader, writer, decoder);
+  } catch (const NotPackedError& e) {
+    outcome.kind = Outcome::Kind::not_packed;
+    outcome.message = e.what();
+    outcome.not_packed_reason = e.reason;
+  } catch (const UnpackError& e) {
+    outcome.kind = Outcome::Kind::failed;
+    outcome.message = e.what();
+  }
+  outcome.target = std::move(writer.bytes);
+  return outcome;
+}
+
+std::string compare_outcomes(const Outcome& a, const Outcome& b) {
+  std::ostringstream out;
+  if (a.kind != b.kind) {
+    out << "outcome " << kind_name(a.kind) << " '" << shown(a.message) << "' against " << kind_name(b.kind) << " '"
+        << shown(b.message) << "'";
+    return out.str();
+  }
+  if (a.message != b.message) return "message '" + shown(a.message) + "' against '" + shown(b.message) + "'";
+  if (a.kind == Outcome::Kind::not_packed && a.not_packed_reason != b.not_packed_reason) return "not-packed reason";
+  if (a.kind == Outcome::Kind::restored) {
+    const auto& ra = a.result;
+    const auto& rb = b.result;
+    if (ra.head.stored_name != rb.head.stored_name || ra.head.version.major != rb.head.version.major ||
+        ra.head.version.minor != rb.head.version.minor || ra.head.unpacked_size != rb.head.unpacked_size) {
+      return "header fields";
+    }
+    if (ra.output_size != rb.output_size) {
+      out << "output size " << ra.output_size << " against " << rb.output_size;
+      return out.str();
+    }
+    if (ra.consumed_bits != rb.consumed_bits) {
+      out << "consumed bits " << ra.consumed_bits << " against " << rb.consumed_bits;
+      return out.str();
+    }
+  }
+  if (const std::string d = first_difference(a.target, b.target); !d.empty()) return "target content: " + d;
+  return "";
+}
+
+std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t cap) {
+  const Outcome reference = run_decoder(packed, BodyDecoder::reference, cap);
+  if (static_cast<std::int64_t>(reference.target.size()) > cap) return "reference wrote past the cap";
+  if (reference.kind == Outcome::Kind::restored &&
+      static_cast<std::int64_t>(reference.target.size()) != reference.result.output_size) {
+    return "reference reports " + std::to_string(reference.result.output_size) + " bytes but wrote " +
+           std::to_string(reference.target.size());
+  }
+  for (const BodyDecoder decoder : all_decoders()) {
+    if (decoder == BodyDecoder::reference) continue;
+    const std::string d = compare_outcomes(reference, run_decoder(packed, decoder, cap));
+    if (!d.empty()) return std::string(decoder_name(decoder)) + " decoder: " + d;
+  }
+  return "";
+}
+
+std::string check_round_trip(std::span<const std::uint8_t> data) {
+  PackOptions options;
+  options.stored_name = "FUZZ.BIN";
+  if (!data.empty()) {
+    options.level = 1 + data.front() % 9;
+    data = data.subspan(1);
+  }
+  MemoryReader input(data);
+  MemoryWriter packed;
+  try {
+    pack(input, static_cast<std::int64_t>(data.size()), packed, options);
+  } catch (const PackError& e) {
+    return std::string("pack failed: ") + e.what();
+  }
+  const std::vector<std::uint8_t> original(data.begin(), data.end());
+  for (const BodyDecoder decoder : all_decoders()) {
+    const std::string who = std::string(decoder_name(decoder)) + " decoder, level " + std::to_string(options.level) + ": ";
+    MemoryReader reader(packed.bytes);
+    MemoryWriter restored;
+    DecodeResult result;
+    try {
+      result = decode_packed(reader, restored, decoder);
+    } catch (const UnpackError& e) {
+      return who + "packed stream refused: " + shown(e.what());
+    }
+    if (result.head.stored_name != options.stored_name || !result.head.version.expected()) return who + "header";
+    if (result.head.unpacked_size != static_cast<std::int64_t>(data.size())) return who + "unpacked size field";
+    if (result.output_size != static_cast<std::int64_t>(data.size())) {
+      return who + "restored " + std::to_string(result.output_size) + " bytes of " + std::to_string(data.size());
+    }
+    if (const std::string d = first_difference(original, restored.bytes); !d.empty()) return who + d;
+  }
+  return "";
+}
+
+std::string check_tool_paths(std::span<const std::uint8_t> packed) {
+#ifdef VESK_HAVE_TOOL
+  MemoryReader reader(packed);
+  const auto size = static_cast<std::int64_t>(packed.size());
+  // Both report through their results or UnpackError; anything else escapes.
+  try {
+    (void)inspect_packed(reader, size);
+  } catch (const UnpackError&) {
+  }
+  try {
+    (void)test_packed(reader, size);
+  } catch (const UnpackError&) {
+  }
+  return "";
+#else
+  // Until the tool's library is here: what its commands do, the header and
+  // trees alone, then a whole decode that keeps no output.
+  MemoryReader reader(packed);
+  PackedHead head;
+  bool head_read = false;
+  try {
+    UnpackState state;
+    state.source = &reader;
+    head = read_packed_head(state);
+    head_read = true;
+  } catch (const UnpackError&) {
+  }
+  CappedWriter sink(OUTPUT_CAP);
+  try {
+    const DecodeResult result = decode_packed(reader, sink, BodyDecoder::reference);
+    if (!head_read) return "the head was refused alone but accepted by a whole decode";
+    if (result.head.stored_name != head.stored_name || result.head.unpacked_size != head.unpacked_size) {
+      return "the head read alone differs from the one of a whole decode";
+    }
+  } catch (const UnpackError&) {
+  }
+  return "";
+#endif
+}
+
+}  // namespace vesk::fuzzing
