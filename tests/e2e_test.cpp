@@ -327,6 +327,12 @@ TEST_F(Program, ArgumentsShownUpperCased) {
   EXPECT_EQ(read_file(tmp / "outDir/ab.txt"), AB_BYTES);
   EXPECT_EQ(snapshot(tmp / "outDir").size(), 1u);
   EXPECT_EQ(snapshot(tmp).size(), 4u);
+
+  // Names are bytes: not UTF-8, and only a-z change in the shown form.
+  file("\xE9t\xE9.pak", packed_ab("\xE9q\xFF.txt"));
+  expect_run(run_veskador({"\xE9t\xE9.pak"}, tmp), 0,
+             std::string(BANNER) + unpacking(show("\xE9T\xE9.PAK"), show("\xE9q\xFF.txt")) + "\n");
+  EXPECT_EQ(read_file(tmp / "\xE9q\xFF.txt"), AB_BYTES);
 }
 
 // Relative arguments are joined to the working directory and normalised.
