@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "memory_io.hpp"
 #include "packed_streams.hpp"
+#include "packer.hpp"
 
 namespace vesk::test {
 namespace {
@@ -225,6 +227,25 @@ TEST_F(Program, RestoresTheExampleFiles) {
     EXPECT_EQ(read_file(out / c.stored), c.content) << c.packed;
     EXPECT_EQ(snapshot(out).size(), 1u);
   }
+}
+
+// A larger file made by the encoder: text, runs and noise, several blocks.
+TEST_F(Program, RestoresAnEncodedFile) {
+  Bytes data;
+  for (int i = 0; data.size() < 150000; ++i) {
+    const std::string line = "line " + std::to_string(i % 977) + ": the quick brown fox\n";
+    data.insert(data.end(), line.begin(), line.end());
+    if (i % 500 == 0) data.insert(data.end(), 3000, static_cast<std::uint8_t>(i));
+  }
+  const Bytes noise = pattern(20011, 9);
+  data.insert(data.end(), noise.begin(), noise.end());
+  MemoryReader input(data);
+  MemoryWriter packed;
+  pack(input, static_cast<std::int64_t>(data.size()), packed, {6, "Big.Dat"});
+  file("big.pak", packed.bytes);
+  expect_run(run_veskador({"big.pak"}, tmp), 0,
+             std::string(BANNER) + unpacking(show("BIG.PAK"), show("Big.Dat")) + "\n");
+  EXPECT_EQ(read_file(tmp / "Big.Dat"), data);
 }
 
 TEST_F(Program, WrongNumberOfArguments) {
