@@ -220,10 +220,11 @@ TEST_F(Program, RestoresTheExampleFiles) {
   for (const Case& c : {Case{"AB.PAK", "AB.TXT", AB_BYTES}, Case{"R.PAK", "R.BIN", r}}) {
     const std::string out_name = std::string("out-") + c.packed;
     const fs::path out = dir(out_name);
-    const fs::path source = fs::path(EXAMPLES_DIR) / c.packed;
+    // Normalised by its text only, as the program does: links stay.
+    const fs::path source = (fs::path(EXAMPLES_DIR) / c.packed).lexically_normal();
     const Outcome run = run_veskador({source.string(), out.string()}, tmp);
-    expect_run(run, 0,
-               std::string(BANNER) + unpacking(upper(fs::canonical(source).string()), show(upper(out_name) + "/") + c.stored) + "\n");
+    const std::string target = show(upper(out_name) + "/") + c.stored;
+    expect_run(run, 0, std::string(BANNER) + unpacking(upper(source.string()), target) + "\n");
     EXPECT_EQ(read_file(out / c.stored), c.content) << c.packed;
     EXPECT_EQ(snapshot(out).size(), 1u);
   }

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "packed_format.hpp"
 
 namespace vesk::test {
 
-namespace {
-
-std::vector<std::pair<std::string, std::uint8_t>> full_tree() {
+TreeLeaves full_tree() {
   std::vector<std::pair<std::string, std::uint8_t>> leaves;
   for (unsigned v = 0; v < 256; ++v) {
     std::string code;
@@ -19,20 +18,24 @@ std::vector<std::pair<std::string, std::uint8_t>> full_tree() {
   return leaves;
 }
 
-}  // namespace
-
-TokenStream::TokenStream(std::string_view name, std::uint8_t major, std::uint8_t minor) {
-  const auto tree = full_tree();
-  stream_.header(name, 0, major, minor).tree(tree).tree(tree).tree(tree);
+TokenStream::TokenStream(std::string_view name, std::uint8_t major, std::uint8_t minor, const StreamTrees& trees)
+    : trees_(trees) {
+  stream_.header(name, 0, major, minor).tree(trees_.literal).tree(trees_.length).tree(trees_.distance);
 }
 
-void TokenStream::code8(unsigned value) {
-  for (int b = 7; b >= 0; --b) stream_.bit((value >> b) & 1u);
+void TokenStream::symbol(const TreeLeaves& tree, unsigned value) {
+  for (const auto& [code, v] : tree) {
+    if (v == value) {
+      stream_.code(code);
+      return;
+    }
+  }
+  throw std::logic_error("no code for " + std::to_string(value));
 }
 
 TokenStream& TokenStream::literal(std::uint8_t value) {
   stream_.bit(1);
-  code8(value);
+  symbol(trees_.literal, value);
   put(value);
   return *this;
 }
@@ -40,13 +43,13 @@ TokenStream& TokenStream::literal(std::uint8_t value) {
 TokenStream& TokenStream::match(unsigned length, unsigned distance, bool long_form) {
   stream_.bit(0);
   if (long_form) {
-    code8(LENGTH_CODE_LONG);
+    symbol(trees_.length, LENGTH_CODE_LONG);
     stream_.bits(length, LONG_LENGTH_BITS);
   } else {
-    code8(length);
+    symbol(trees_.length, length);
   }
   stream_.bits(distance & 31u, DISTANCE_LOW_BITS);
-  code8(distance >> 5);
+  symbol(trees_.distance, distance >> 5);
   for (unsigned i = 0; i < length; ++i) {
     // The window holds the last 16384 bytes; before the start it reads zero.
     const std::int64_t pos = static_cast<std::int64_t>(output_.size());
@@ -59,7 +62,7 @@ TokenStream& TokenStream::match(unsigned length, unsigned distance, bool long_fo
 TokenStream& TokenStream::raw(const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& rest,
                               unsigned pad_bit) {
   stream_.bit(0);
-  code8(LENGTH_CODE_RAW);
+  symbol(trees_.length, LENGTH_CODE_RAW);
   while (stream_.bit_count() % 8 != 0) stream_.bit(pad_bit);
   stream_.bytes(head);
   stream_.bytes(rest);

@@ -13,13 +13,26 @@
 
 namespace vesk::test {
 
-// A stream whose three trees are full 8-bit trees (every symbol has the 8-bit
-// code of its value, most significant bit first), so any token can be
-// written. It also keeps the output those tokens produce, by the format's
-// rules, for streams too long to spell out by hand.
+// Leaves of a code tree: (code bits as text, value), as BitWriter::tree takes.
+using TreeLeaves = std::vector<std::pair<std::string, std::uint8_t>>;
+
+// Every value with the 8-bit code of itself, most significant bit first.
+TreeLeaves full_tree();
+
+struct StreamTrees {
+  TreeLeaves literal = full_tree();
+  TreeLeaves length = full_tree();
+  TreeLeaves distance = full_tree();
+};
+
+// A stream built token by token over the given trees (by default full 8-bit
+// trees, so any token can be written). It also keeps the output those tokens
+// produce, by the format's rules, for streams too long to spell out by hand.
 class TokenStream {
  public:
-  explicit TokenStream(std::string_view name = "T.BIN", std::uint8_t major = 1, std::uint8_t minor = 10);
+  explicit TokenStream(std::string_view name = "T.BIN", std::uint8_t major = 1, std::uint8_t minor = 10,
+                       const StreamTrees& trees = {});
+  explicit TokenStream(const StreamTrees& trees) : TokenStream("T.BIN", 1, 10, trees) {}
   TokenStream& literal(std::uint8_t value);
   // Length code `length` (0..253), or 254 and a 13-bit length when long_form.
   TokenStream& match(unsigned length, unsigned distance, bool long_form = false);
@@ -37,9 +50,11 @@ class TokenStream {
   const std::vector<std::uint8_t>& output() const { return output_; }
 
  private:
-  void code8(unsigned value);
+  // Writes the code of value in one of the trees; throws when it has none.
+  void symbol(const TreeLeaves& tree, unsigned value);
   void put(std::uint8_t b) { output_.push_back(b); }
 
+  StreamTrees trees_;
   BitWriter stream_;  // header (size patched in by finish), trees, tokens
   std::vector<std::uint8_t> output_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 #include "decode.hpp"
@@ -25,6 +26,8 @@ std::vector<WriteCall> block_writes(std::int64_t total) {
   if (total > at) calls.push_back({at, static_cast<std::size_t>(total - at)});
   return calls;
 }
+
+Bytes prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -216,11 +219,10 @@ TEST_P(Body, TruncatedStreams) {
                         Case{20480, MSG_READ_ERROR, 2}, Case{16420, MSG_READ_PAST_END, 2},
                         Case{16419, MSG_READ_PAST_END, 1}, Case{4096, MSG_READ_ERROR, 0},
                         Case{100, MSG_READ_PAST_END, 0}}) {
-    const Bytes cut(full.packed.begin(), full.packed.begin() + static_cast<std::ptrdiff_t>(c.length));
     RecordingWriter out;
-    EXPECT_EQ(decode(cut, out).value_or("decoded"), c.message) << c.length;
+    EXPECT_EQ(decode(prefix(full.packed, c.length), out).value_or("decoded"), c.message) << c.length;
     EXPECT_EQ(out.calls, block_writes(static_cast<std::int64_t>(c.blocks * 8192))) << c.length;
-    EXPECT_EQ(out.bytes, Bytes(full.output.begin(), full.output.begin() + static_cast<std::ptrdiff_t>(out.bytes.size())));
+    EXPECT_EQ(out.bytes, prefix(full.output, out.bytes.size()));
   }
 }
 
@@ -232,11 +234,10 @@ TEST_P(Body, TruncatedInsideARawRunHead) {
   s.raw_run(pattern(100));
   const Bytes full = s.finish();
   for (const std::size_t head_bytes : {2, 3, 11}) {
-    const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(head_at + head_bytes));
     RecordingWriter out;
-    EXPECT_EQ(decode(cut, out).value_or("decoded"), MSG_READ_PAST_END);
+    EXPECT_EQ(decode(prefix(full, head_at + head_bytes), out).value_or("decoded"), MSG_READ_PAST_END);
     EXPECT_EQ(out.calls, block_writes(head_bytes > 2 ? 8192 : 0)) << head_bytes;
-    EXPECT_EQ(out.bytes, Bytes(s.output().begin(), s.output().begin() + static_cast<std::ptrdiff_t>(out.bytes.size())));
+    EXPECT_EQ(out.bytes, prefix(s.output(), out.bytes.size()));
   }
 }
 
@@ -268,6 +269,75 @@ TEST_P(Body, FailedWrites) {
     expected.resize(c.fail_at + 1);
     EXPECT_EQ(out.calls, expected);
   }
+}
+
+// Random tokens over the symbols the trees have: literals, matches of every
+// length and distance, raw runs of every kind, at every bit alignment.
+void random_tokens(TokenStream& s, std::uint32_t seed, std::size_t size, const StreamTrees& trees) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](const TreeLeaves& tree) { return tree[rng() % tree.size()].second; };
+  const auto chance = [&](unsigned percent) { return rng() % 100 < percent; };
+  while (s.output().size() < size) {
+    if (chance(40)) {
+      s.literal(pick(trees.literal));
+      continue;
+    }
+    const unsigned code = pick(trees.length);
+    if (code == LENGTH_CODE_RAW) {
+      const std::int32_t counts[] = {0, -1, INT32_MIN, static_cast<std::int32_t>(rng() % 40),
+                                     static_cast<std::int32_t>(8000 + rng() % 12000)};
+      const std::int32_t count = counts[rng() % 5];
+      Bytes head = pattern(8, rng());
+      const auto bits = static_cast<std::uint32_t>(count);
+      for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+      s.raw(head, pattern(count > 0 ? static_cast<std::size_t>(count) : 0, rng()), rng() & 1u);
+      continue;
+    }
+    const unsigned distance = pick(trees.distance) * 32u + rng() % 32u;
+    if (code == LENGTH_CODE_LONG) {
+      s.match(chance(20) ? 8191 - rng() % 4 : rng() % 8192, distance, true);
+    } else {
+      s.match(code, distance);
+    }
+  }
+}
+
+TEST_P(Body, RandomTokenMix) {
+  for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    TokenStream s;
+    random_tokens(s, seed, 200000, StreamTrees{});
+    EXPECT_EQ(restore(s.finish()), s.output()) << seed;
+    EXPECT_EQ(result.consumed_bits, static_cast<std::int64_t>(s.bits().bit_count())) << seed;
+  }
+}
+
+// Lopsided trees: codes from none at all up to 259 bits, so a decoder that
+// looks codes up by their first bits must also handle the long ones.
+TEST_P(Body, DeepAndShallowCodes) {
+  StreamTrees trees;
+  trees.literal.clear();
+  for (int depth = 0; depth < 259; ++depth) {
+    trees.literal.emplace_back(std::string(static_cast<std::size_t>(depth), '0') + "1",
+                               static_cast<std::uint8_t>(depth % 200));
+  }
+  trees.literal.emplace_back(std::string(259, '0'), 0xEE);  // the only 0xEE, 259 bits
+  trees.length = {{"1", 255}, {"01", 254}, {"001", 3}, {"0001", 0}, {"00001", 253}, {"000001", 1},
+                  {"0000001", 17}, {"0000000", 8}};
+  trees.distance = {{"0", 0}, {"1", 255}};
+  for (const std::uint32_t seed : {4u, 5u}) {
+    TokenStream s(trees);
+    random_tokens(s, seed, 60000, trees);
+    s.literal(0xEE).match(3, 1).literal(0xEE);
+    EXPECT_EQ(restore(s.finish()), s.output()) << seed;
+  }
+
+  StreamTrees single;
+  single.literal = {{"", 0x51}};
+  single.length = {{"", 2}};
+  single.distance = {{"", 0}};
+  TokenStream t(single);
+  t.literal(0x51).literal(0x51).match(2, 1).match(2, 7).match(2, 0).literal(0x51);
+  EXPECT_EQ(restore(t.finish()), (Bytes{0x51, 0x51, 0x51, 0x51, 0, 0, 0, 0, 0x51}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, Body, ::testing::ValuesIn(BODY_DECODERS), DecoderName{});
