@@ -212,16 +212,18 @@ class Program : public ::testing::Test {
 TEST_F(Program, RestoresTheExampleFiles) {
   struct Case {
     const char* packed;
+    std::uintmax_t size;
     const char* stored;
     Bytes content;
   };
   Bytes r = bytes_of(std::string_view("HEAD....\x03\0\0\0", 12));
   for (int i = 0; i < 101; ++i) r.insert(r.end(), {'x', 'y', 'z'});
-  for (const Case& c : {Case{"AB.PAK", "AB.TXT", AB_BYTES}, Case{"R.PAK", "R.BIN", r}}) {
+  for (const Case& c : {Case{"AB.PAK", 37, "AB.TXT", AB_BYTES}, Case{"R.PAK", 54, "R.BIN", r}}) {
     const std::string out_name = std::string("out-") + c.packed;
     const fs::path out = dir(out_name);
     // Normalised by its text only, as the program does: links stay.
     const fs::path source = (fs::path(EXAMPLES_DIR) / c.packed).lexically_normal();
+    EXPECT_EQ(fs::file_size(source), c.size);
     const Outcome run = run_veskador({source.string(), out.string()}, tmp);
     const std::string target = show(upper(out_name) + "/") + c.stored;
     expect_run(run, 0, std::string(BANNER) + unpacking(upper(source.string()), target) + "\n");
