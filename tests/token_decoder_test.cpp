@@ -226,17 +226,19 @@ TEST_P(Body, TruncatedStreams) {
   }
 }
 
-// The same holds when the stream ends inside a raw run's head.
+// A stream that ends inside a short raw run, in its head or in its tail past
+// 8192 unwritten bytes, leaves the blocks written after the token before it:
+// flushing happens between tokens.
 TEST_P(Body, TruncatedInsideARawRunHead) {
   TokenStream s;
   s.raw_run(pattern(8178));  // 8190 bytes
   const std::size_t head_at = (s.bits().bit_count() + 9 + 7) / 8;
   s.raw_run(pattern(100));
   const Bytes full = s.finish();
-  for (const std::size_t head_bytes : {2, 3, 11}) {
+  for (const std::size_t head_bytes : {2, 3, 11, 62}) {
     RecordingWriter out;
     EXPECT_EQ(decode(prefix(full, head_at + head_bytes), out).value_or("decoded"), MSG_READ_PAST_END);
-    EXPECT_EQ(out.calls, block_writes(head_bytes > 2 ? 8192 : 0)) << head_bytes;
+    EXPECT_EQ(out.calls, block_writes(0)) << head_bytes;
     EXPECT_EQ(out.bytes, prefix(s.output(), out.bytes.size()));
   }
 }
