@@ -39,6 +39,7 @@ TEST(VeskCommandLine, Errors) {
       {{"frob"}, 2, "vesk: unknown command 'frob'"},
       {{"--frob"}, 2, "vesk: unknown option '--frob'"},
       {{"help", "frob"}, 2, "unknown command 'frob'"},
+      {{"help", "pack", "x"}, 2, "vesk help: unexpected argument 'x'"},
       {{"pack"}, 2, "vesk pack: missing FILE"},
       {{"pack", "a", "b"}, 2, "unexpected argument 'b'"},
       {{"pack", "--bogus", "a"}, 2, "unknown option '--bogus'"},

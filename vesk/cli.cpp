@@ -477,6 +477,7 @@ int cat_command(std::span<const std::string_view> args, Streams& io) {
     decode_packed(*source, writer);
   } catch (const UnpackError& error) {
     if (writer.failed) throw Failure{"standard output: write error"};
+    if (writer.out_of_order) throw Failure{"the decoder wrote out of order; standard output cannot follow it"};
     throw Failure{shown_path(file) + ": " + shown_message(error.what())};
   }
   io.out.flush();
@@ -529,11 +530,16 @@ int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostr
       out << MAIN_HELP;
       return 0;
     }
-    if (const CommandEntry* entry = find_command(args[1]); entry != nullptr && args.size() == 2) {
+    const CommandEntry* entry = find_command(args[1]);
+    if (entry != nullptr && args.size() == 2) {
       out << entry->help;
       return 0;
     }
-    err << "vesk help: unknown command '" << shown(args[1]) << "'\nTry 'vesk --help'.\n";
+    if (entry == nullptr) {
+      err << "vesk help: unknown command '" << shown(args[1]) << "'\nTry 'vesk --help'.\n";
+    } else {
+      err << "vesk help: unexpected argument '" << shown(args[2]) << "'\nTry 'vesk --help'.\n";
+    }
     return 2;
   }
   const CommandEntry* entry = find_command(first);
