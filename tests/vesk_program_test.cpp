@@ -91,6 +91,12 @@ TEST_F(VeskProgram, StatusAndStreams) {
       {"\"$VESK\" cat CUT.PAK", 1, "", false},
       {"\"$VESK\" info AB.PAK | head -n 3", 0, "file: AB.PAK\nname: AB.TXT\nversion: 1.10\n", true},
       {"\"$VESK\" info nothing.pak", 1, "", false},
+      // Output that cannot be written is a failure of every command.
+      {"\"$VESK\" cat AB.PAK > /dev/full", 1, "", false},
+      {"\"$VESK\" info AB.PAK > /dev/full", 1, "", false},
+      {"\"$VESK\" test AB.PAK > /dev/full", 1, "", false},
+      {"\"$VESK\" pack AB.PAK -o - > /dev/full", 1, "", false},
+      {"\"$VESK\" --help > /dev/full", 1, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -507,9 +507,7 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace
-
-int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err) {
+int run_command_line(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err) {
   Streams io{in, out, err};
   if (args.empty()) {
     err << "Usage: vesk COMMAND [OPTION]... FILE...\nTry 'vesk --help'.\n";
@@ -561,6 +559,18 @@ int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostr
     err << "vesk " << entry->name << ": out of memory\n";
     return 1;
   }
+}
+
+}  // namespace
+
+int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err) {
+  const int status = run_command_line(args, in, out, err);
+  out.flush();
+  if (!out && status != 1) {
+    err << "vesk: standard output: write error\n";
+    return 1;
+  }
+  return status;
 }
 
 }  // namespace vesk
