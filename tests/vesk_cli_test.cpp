@@ -123,6 +123,12 @@ TEST_F(VeskCli, PackWritesBesideTheFileAndKeepsIt) {
   const struct timespec stamp = modification_time(file + ".pak");
   EXPECT_EQ(stamp.tv_sec, 1234567890);
   EXPECT_EQ(stamp.tv_nsec, 123456789);
+  // Permissions as for any new file, not those of a private temporary file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((file + ".pak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
 TEST_F(VeskCli, PackOptions) {
