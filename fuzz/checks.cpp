@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "memory_io.hpp"
@@ -167,18 +168,51 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
 }
 
 std::string check_tool_paths(std::span<const std::uint8_t> packed) {
-#ifdef VESK_HAVE_TOOL
-  MemoryReader reader(packed);
   const auto size = static_cast<std::int64_t>(packed.size());
-  // Both report through their results or UnpackError; anything else escapes.
+#ifdef VESK_HAVE_TOOL
+  // The information command: the head and trees alone, or a decoder failure.
+  MemoryReader reader(packed);
+  std::optional<InfoReport> info;
+  std::string info_failure;
   try {
-    (void)inspect_packed(reader, size);
-  } catch (const UnpackError&) {
+    info = inspect_packed(reader, size);
+  } catch (const UnpackError& e) {
+    info_failure = e.what();
   }
+  if (info) {
+    if (info->packed_size != size) return "info: packed size";
+    for (const TreeInfo& tree : {info->literal_tree, info->length_tree, info->distance_tree}) {
+      if (tree.leaves < 1 || tree.leaves > (MAX_TREE_NODES + 1) / 2) return "info: leaf count " + std::to_string(tree.leaves);
+      if (tree.longest_code < 0 || tree.longest_code >= MAX_TREE_DEPTH) return "info: code length";
+    }
+  }
+  // The test command never throws for a bad stream; its verdict is the
+  // reference decoder's.
+  const TestReport test = test_packed(reader, size);
+  CountingWriter counted;
+  std::string failure;
+  DecodeResult result;
   try {
-    (void)test_packed(reader, size);
-  } catch (const UnpackError&) {
+    result = decode_packed(reader, counted, BodyDecoder::reference);
+  } catch (const UnpackError& e) {
+    failure = e.what();
   }
+  if (test.ok != failure.empty()) return "test: verdict differs from the reference's '" + shown(failure) + "'";
+  if (test.message != failure) return "test: message '" + shown(test.message) + "' against '" + shown(failure) + "'";
+  if (info.has_value() != test.head.has_value()) return "info and test disagree on the head";
+  if (!info) {
+    if (test.message != info_failure) return "info and test fail differently";
+    return "";
+  }
+  if (test.head->stored_name != info->stored_name || test.head->unpacked_size != info->unpacked_size ||
+      test.head->version.major != info->version.major || test.head->version.minor != info->version.minor) {
+    return "info and test read different heads";
+  }
+  if (!test.ok) return test.output_size == counted.end ? "" : "test: bytes that reached the sink";
+  if (test.output_size != result.output_size || test.consumed_bits != result.consumed_bits) return "test: sizes";
+  if (test.trailing_bytes != size - (result.consumed_bits + 7) / 8) return "test: trailing bytes";
+  const std::int64_t over = info->unpacked_size >= 0 ? std::max<std::int64_t>(0, result.output_size - info->unpacked_size) : 0;
+  if (test.overshoot != over) return "test: overshoot";
   return "";
 #else
   // Until the tool's library is here: what its commands do, the header and
@@ -202,6 +236,7 @@ std::string check_tool_paths(std::span<const std::uint8_t> packed) {
     }
   } catch (const UnpackError&) {
   }
+  (void)size;
   return "";
 #endif
 }

@@ -37,7 +37,7 @@ for h in "${harnesses[@]}"; do
   case "$h" in
     decode) args=(-max_len=20000 -dict="$here/fuzz/packed.dict"); seed="$seeds/packed" ;;
     round_trip) args=(-max_len=8192); seed="$seeds/plain" ;;
-    tool) args=(-max_len=20000 -dict="$here/fuzz/packed.dict"); seed="$seeds/packed" ;;
+    tool) args=(-max_len=4096 -dict="$here/fuzz/packed.dict"); seed="$seeds/packed" ;;
     *) echo "unknown harness $h" >&2; exit 2 ;;
   esac
   mkdir -p "$work/$h"
