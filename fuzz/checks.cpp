@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 
+#include "decoders.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
 
@@ -17,9 +18,12 @@ namespace vesk::fuzzing {
 
 namespace {
 
-// Listed by hand; decoder_name's switch has no default, so a new decoder
-// that is not named there (and added here) breaks the -Werror build.
-constexpr std::array DECODERS = {BodyDecoder::reference};
+// The test suite's list of body decoders: a decoder added there is fuzzed too.
+constexpr auto DECODERS = [] {
+  std::array<BodyDecoder, test::BODY_DECODERS.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = test::BODY_DECODERS[i].decoder;
+  return out;
+}();
 
 std::string kind_name(Outcome::Kind kind) {
   switch (kind) {
@@ -54,8 +58,8 @@ std::string first_difference(const std::vector<std::uint8_t>& a, const std::vect
 std::span<const BodyDecoder> all_decoders() { return DECODERS; }
 
 const char* decoder_name(BodyDecoder decoder) {
-  switch (decoder) {
-    case BodyDecoder::reference: return "reference";
+  for (const auto& named : test::BODY_DECODERS) {
+    if (named.decoder == decoder) return named.name;
   }
   return "?";
 }

@@ -16,7 +16,8 @@
 
 namespace vesk::fuzzing {
 
-// Every body decoder there is; the reference comes first and is the oracle.
+// Every body decoder of the test suite's list; the reference comes first
+// and is the oracle.
 std::span<const BodyDecoder> all_decoders();
 const char* decoder_name(BodyDecoder decoder);
 
