@@ -59,8 +59,9 @@ for h in "${harnesses[@]}"; do
     "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$user" "$sys" "$(ls "$work/$h" | wc -l)"
   if [ "$status" != 0 ]; then
     failed=1
-    echo "---- $h found something; the end of its log:"
-    grep -v '^#' "$work/logs/$h.log" | tail -n 40
+    echo "---- $h found something; its report:"
+    grep -m 1 -A 30 -E '^==[0-9]+==ERROR|FINDING|runtime error|ERROR: libFuzzer' "$work/logs/$h.log"
+    grep -E '^SUMMARY' "$work/logs/$h.log"
   fi
 done
 
