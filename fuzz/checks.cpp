@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 
 #include "decoders.hpp"
+#include "host_files.hpp"
 #include "memory_io.hpp"
+#include "posix_paths.hpp"
+#include "run.hpp"
 #include "packer.hpp"
 
 #ifdef VESK_HAVE_TOOL
@@ -132,6 +137,123 @@ std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t ca
     if (decoder == BodyDecoder::reference) continue;
     const std::string d = compare_outcomes(reference, run_decoder(packed, decoder, cap));
     if (!d.empty()) return std::string(decoder_name(decoder)) + " decoder: " + d;
+  }
+  return "";
+}
+
+namespace {
+
+// The host's files in memory: one packed file to read, and targets that fill
+// up at the cap like CappedWriter. A name that makes the target path a
+// directory (empty, "." or "..") cannot be created, as on a real disk.
+class MemoryHostFiles final : public HostFiles {
+ public:
+  MemoryHostFiles(std::string source_path, std::span<const std::uint8_t> source, std::string dest, std::int64_t cap)
+      : source_path_(std::move(source_path)), source_(source), dest_(std::move(dest)), cap_(cap) {}
+
+  std::optional<std::string> absolute_path(std::string_view path) override { return posix::normalize(path); }
+  std::string join_path(std::string_view d, std::string_view n) override { return posix::join(d, n); }
+  bool exists(const std::string& path) override { return path == dest_ || path == source_path_; }
+  std::unique_ptr<HostFile> open_existing(const std::string& path) override {
+    if (path != source_path_) return nullptr;
+    return std::make_unique<File>(source_, nullptr);
+  }
+  std::unique_ptr<HostFile> create(const std::string& path) override {
+    const std::string_view name = std::string_view(path).substr(dest_.size() + 1);
+    if (!path.starts_with(dest_ + "/") || name.empty() || name == "." || name == "..") return nullptr;
+    ++created;
+    target_path = path;
+    target = std::make_unique<CappedWriter>(cap_);
+    return std::make_unique<File>(std::span<const std::uint8_t>(), target.get());
+  }
+  void remove_file(const std::string&) override {}
+
+  int created = 0;
+  std::string target_path;
+  std::unique_ptr<CappedWriter> target;
+
+ private:
+  class File final : public HostFile {
+   public:
+    File(std::span<const std::uint8_t> data, Writer* sink) : reader_(data), sink_(sink) {}
+    std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+      return reader_.read_at(offset, buffer, count);
+    }
+    std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
+      return sink_ == nullptr ? -1 : sink_->write_at(offset, buffer, count);
+    }
+    std::optional<FileTime> modification_time() override { return FileTime{1, 2}; }
+    bool set_modification_time(FileTime) override { return true; }
+
+   private:
+    MemoryReader reader_;
+    Writer* sink_;
+  };
+
+  std::string source_path_;
+  std::span<const std::uint8_t> source_;
+  std::string dest_;
+  std::int64_t cap_;
+};
+
+}  // namespace
+
+std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t cap) {
+  const Outcome reference = run_decoder(packed, BodyDecoder::reference, cap);
+  MemoryHostFiles files("/in/src.pak", packed, "/out", cap);
+  const std::string_view args[] = {"/in/src.pak", "/out"};
+  std::ostringstream printed;
+  const int status = run_unpacker(args, files, printed);
+
+  // What the run must print and leave, step by step, from the library's view.
+  std::string expected = "\nQuorvex File Unpacker, Version 1.2\n";
+  bool target_made = false;
+  const bool ok = [&] {
+    if (reference.kind == Outcome::Kind::not_packed) {
+      expected += reference.not_packed_reason == MagicCheck::short_read ? "Error reading /IN/SRC.PAK\r\n"
+                                                                        : "/IN/SRC.PAK is not a packed file\n";
+      return false;
+    }
+    if (packed.size() < HEADER_NAME_END) {  // the header bytes run out
+      expected += reference.message;
+      return false;
+    }
+    HeaderBytes header{};
+    std::copy_n(packed.begin(), header.size(), header.begin());
+    const std::string name = stored_name(header);
+    if (!is_plain_stored_name(name)) {
+      expected += "Unsafe stored name in /IN/SRC.PAK\r\n";
+      return false;
+    }
+    if (name.empty() || name == "." || name == "..") {
+      expected += "Error opening " + posix::join("/OUT", name) + "\r\n";
+      return false;
+    }
+    target_made = true;
+    if (packed.size() >= HEADER_NAME_END + 2 && !Version{packed[25], packed[26]}.expected()) expected += "Wrong Version\n";
+    MemoryReader head_reader(packed);
+    UnpackState state;
+    state.source = &head_reader;
+    try {
+      read_packed_head(state);
+      expected += "\nUnpacking /IN/SRC.PAK -> " + posix::join("/OUT", name);
+    } catch (const UnpackError&) {
+    }
+    if (reference.kind == Outcome::Kind::failed) {
+      expected += reference.message;
+      return false;
+    }
+    expected += "\n";
+    return true;
+  }();
+
+  if (printed.str() != expected) return "program printed '" + shown(printed.str()) + "', expected '" + shown(expected) + "'";
+  if (status != (ok ? 0 : 1)) return "program status " + std::to_string(status);
+  if (files.created != (target_made ? 1 : 0)) return "program created " + std::to_string(files.created) + " targets";
+  if (target_made) {
+    if (const std::string d = first_difference(reference.target, files.target->bytes); !d.empty()) {
+      return "program target: " + d;
+    }
   }
   return "";
 }

@@ -61,6 +61,11 @@ std::string compare_outcomes(const Outcome& reference, const Outcome& other);
 // exactly output_size bytes; on any outcome never more than the cap.
 std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t cap = OUTPUT_CAP);
 
+// Harness 1 as well: the whole run sequence of the program over the same
+// bytes, on in-memory files, against what the library made of them: the
+// messages the run prints, its status, and the target it leaves.
+std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t cap = OUTPUT_CAP);
+
 // Harness 2: the bytes through the encoder and back through every decoder.
 // The first byte picks the level, the rest is the file.
 std::string check_round_trip(std::span<const std::uint8_t> data);

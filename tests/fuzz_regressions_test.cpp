@@ -28,6 +28,7 @@ TEST(FuzzRegressions, EverySavedInputPassesEveryCheck) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(fuzzing::check_decoders(data), "");
+    EXPECT_EQ(fuzzing::check_program_run(data), "");
     EXPECT_EQ(fuzzing::check_round_trip(data), "");
     EXPECT_EQ(fuzzing::check_tool_paths(data), "");
   }
