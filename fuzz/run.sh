@@ -26,9 +26,12 @@ for f in "$here"/fuzz/regressions/*; do
   case "$(basename "$f")" in README.md) ;; *) cp "$f" "$seeds/packed/"; cp "$f" "$seeds/plain/" ;; esac
 done
 
-# Memory is bounded per process (rss) and per allocation (malloc); the
-# sanitizer's quarantine is kept small so the process bound stays meaningful.
-export ASAN_OPTIONS="quarantine_size_mb=32:detect_leaks=1:allocator_may_return_null=0"
+# Memory is bounded per process (rss) and per allocation (malloc). The
+# sanitizer's own bookkeeping must not grow instead: its quarantine is kept
+# small, and allocation stacks short, since every new shape of a recursively
+# built tree is a new 30-frame stack kept for good (RSS climbed past 320 MB in
+# four minutes with the defaults).
+export ASAN_OPTIONS="quarantine_size_mb=32:malloc_context_size=10:detect_leaks=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 common=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=320 -malloc_limit_mb=16 -print_final_stats=1)
 
