@@ -23,12 +23,35 @@ namespace vesk::fuzzing {
 
 namespace {
 
-// The test suite's list of body decoders: a decoder added there is fuzzed too.
-constexpr auto DECODERS = [] {
-  std::array<BodyDecoder, test::BODY_DECODERS.size()> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = test::BODY_DECODERS[i].decoder;
-  return out;
-}();
+// The test suite's list of body decoders, and the fast decoder as soon as
+// it exists, listed there or not: whatever is fuzzed is compared with the
+// reference.
+struct DecoderList {
+  std::array<BodyDecoder, 8> items{};
+  std::size_t size = 0;
+};
+
+template <typename E = BodyDecoder>
+constexpr DecoderList make_decoder_list() {
+  DecoderList list;
+  for (const auto& named : test::BODY_DECODERS) list.items[list.size++] = named.decoder;
+  if constexpr (requires { E::fast; }) {
+    bool listed = false;
+    for (std::size_t i = 0; i < list.size; ++i) listed = listed || list.items[i] == E::fast;
+    if (!listed) list.items[list.size++] = E::fast;
+  }
+  return list;
+}
+
+constexpr DecoderList DECODERS = make_decoder_list();
+
+template <typename E = BodyDecoder>
+const char* unlisted_name(E decoder) {
+  if constexpr (requires { E::fast; }) {
+    if (decoder == E::fast) return "fast";
+  }
+  return "?";
+}
 
 std::string kind_name(Outcome::Kind kind) {
   switch (kind) {
@@ -60,13 +83,13 @@ std::string first_difference(const std::vector<std::uint8_t>& a, const std::vect
 
 }  // namespace
 
-std::span<const BodyDecoder> all_decoders() { return DECODERS; }
+std::span<const BodyDecoder> all_decoders() { return {DECODERS.items.data(), DECODERS.size}; }
 
 const char* decoder_name(BodyDecoder decoder) {
   for (const auto& named : test::BODY_DECODERS) {
     if (named.decoder == decoder) return named.name;
   }
-  return "?";
+  return unlisted_name(decoder);
 }
 
 std::int64_t CappedWriter::write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) {
