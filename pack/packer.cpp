@@ -1,7 +1,10 @@
 // The encoder. Every pass reads the input from the start through a sliding
-// window and parses it block by block; the trees are global, so the codes
-// come from an earlier pass and the last pass parses with their exact costs
-// and writes. Raw runs longer than a block are planned on the first pass.
+// window and parses it block by block. The first pass parses with costs it
+// learns on the way and plans the raw runs longer than a block; later passes
+// parse with the exact costs of codes made from the pass before. The trees
+// are global, so the last parse is kept (compactly, within a bound) and
+// written once its own codes are made; a parse too large to keep is made
+// once more, with the codes of its first making, and written as it goes.
 #include "packer.hpp"
 
 #include <algorithm>
