@@ -584,7 +584,10 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
   }
   if (options.level < 1 || options.level > 9) throw PackError("the level must be 1 to 9");
   check_name(options.stored_name);
-  const std::int32_t block = options.block_bytes > 0 ? std::max(options.block_bytes, 64) : kDefaultBlock;
+  // A block never needs to be larger than the input.
+  const std::int32_t block = options.block_bytes > 0
+                                 ? std::max(options.block_bytes, 64)
+                                 : std::clamp(static_cast<std::int32_t>(size), 64, kDefaultBlock);
   const std::int64_t memory = options.parse_memory > 0 ? options.parse_memory : kDefaultParseMemory;
   Packer packer(input, static_cast<std::int32_t>(size), options.level, block, memory);
   return packer.run(out, options.stored_name);

@@ -55,8 +55,18 @@ void CostModel::finish() {
   }
 }
 
+// A small input needs no large table (and clearing one would cost more than
+// the packing).
+namespace {
+unsigned hash_bits(const InputWindow& w, const ParseParams& params) {
+  const unsigned wanted = params.optimal ? 16 : 13;
+  const auto fit = static_cast<unsigned>(std::bit_width(static_cast<std::uint32_t>(w.size()))) + 1;
+  return std::clamp(fit, 8u, wanted);
+}
+}  // namespace
+
 Parser::Parser(InputWindow& window, const ParseParams& params)
-    : w_(window), params_(params), finder_(params.optimal ? 16 : 13) {}
+    : w_(window), params_(params), finder_(hash_bits(window, params)) {}
 
 void Parser::reset() { finder_.reset(); }
 
