@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "code_tree.hpp"
 
@@ -50,66 +51,105 @@ constexpr std::uint32_t E_PAIR = 1u << 25;         // two literals
 constexpr std::uint32_t E_SLOW_LITERAL = 1u << 26; // flag 1, literal code longer than the table
 constexpr std::uint32_t E_SLOW_LENGTH = 1u << 27;  // flag 0, length code longer than the table
 
-// Distance table: the 5 low bits and the first bits of the distance code.
-constexpr unsigned DIST_CODE_BITS = 7;
-constexpr unsigned DIST_BITS = DISTANCE_LOW_BITS + DIST_CODE_BITS;
+// Distance table: the first bits of the distance code (after its 5 low bits).
+constexpr unsigned DIST_BITS = 10;
 constexpr std::uint32_t DIST_MASK = (1u << DIST_BITS) - 1;
-// Entry: bits 0-15 the distance (0 already turned into 16384), 16-23 bits to
-// take; D_SLOW when the code is longer than the table.
-constexpr std::uint32_t D_SLOW = 1u << 31;
+
+// Entries of the distance table and the second-level tables: bits 0-7 bits
+// to take, 8-15 the symbol; with T_SUB (first level) bits 8-23 index a
+// second-level table, with T_WALK (second level) bits 8-30 index a node from
+// which the code goes on bit by bit.
+constexpr std::uint32_t T_SUB = 1u << 31;
+constexpr std::uint32_t T_WALK = 1u << 31;
+constexpr unsigned SUB_MAX_BITS = 10;
+// Bounds the second-level tables whatever the tree (leaf values may repeat,
+// so a tree can have far more nodes than symbols).
+constexpr std::size_t SUB_MAX_ENTRIES = std::size_t{1} << 16;
 
 struct Walk {
   bool found;
   unsigned value;
   unsigned depth;
+  const TreeNode* node;  // where the walk stopped
 };
 
-// Follows at most max_bits bits of `bits` (first bit lowest) from the root.
+// Follows at most max_bits bits of `bits` (first bit lowest) from the node.
 Walk walk_bits(const TreeNode* node, std::uint32_t bits, unsigned max_bits) {
   unsigned depth = 0;
   while (node->zero != nullptr) {
-    if (depth == max_bits) return {false, 0, 0};
+    if (depth == max_bits) return {false, 0, depth, node};
     node = (bits & 1u) != 0 ? node->one : node->zero;
     bits >>= 1;
     ++depth;
   }
-  return {true, node->value & 0xFFu, depth};
+  return {true, node->value & 0xFFu, depth, node};
 }
+
+unsigned subtree_depth(const TreeNode* node, unsigned limit) {
+  if (node->zero == nullptr || limit == 0) return 0;
+  return 1 + std::max(subtree_depth(node->zero, limit - 1), subtree_depth(node->one, limit - 1));
+}
+
+// A code that goes on past a first-level table: a second-level table over
+// its next `bits` bits, or (bits 0) a walk from the node.
+struct SubTable {
+  std::uint32_t offset;
+  unsigned bits;
+  const TreeNode* node;
+};
 
 struct Tables {
   std::uint32_t main[1u << MAIN_BITS];
   std::uint32_t dist[1u << DIST_BITS];
+  std::vector<SubTable> subs;
+  std::vector<std::uint32_t> second;
+  std::vector<const TreeNode*> walks;
+
+  std::uint32_t add_sub(const TreeNode* node) {
+    const unsigned bits = std::min(subtree_depth(node, SUB_MAX_BITS), SUB_MAX_BITS);
+    const std::size_t n = std::size_t{1} << bits;
+    if (second.size() + n > SUB_MAX_ENTRIES) {
+      subs.push_back({0, 0, node});
+    } else {
+      const auto offset = static_cast<std::uint32_t>(second.size());
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const Walk w = walk_bits(node, i, bits);
+        if (w.found) {
+          second.push_back((w.value << 8) | w.depth);
+        } else {
+          walks.push_back(w.node);
+          second.push_back(T_WALK | (static_cast<std::uint32_t>(walks.size() - 1) << 8) | bits);
+        }
+      }
+      subs.push_back({offset, bits, node});
+    }
+    return static_cast<std::uint32_t>(subs.size() - 1);
+  }
 };
 
 void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, const TreeNode* distance) {
   for (std::uint32_t i = 0; i <= MAIN_MASK; ++i) {
-    if ((i & 1u) != 0) {
-      const Walk w = walk_bits(literal, i >> 1, MAIN_BITS - 1);
-      if (!w.found) {
-        t.main[i] = E_SLOW_LITERAL | 1u;
-        continue;
-      }
-      const unsigned n1 = 1 + w.depth;
-      std::uint32_t entry = E_LITERAL | (w.value << 8) | n1;
-      if (n1 < MAIN_BITS && ((i >> n1) & 1u) != 0) {
-        const Walk w2 = walk_bits(literal, i >> (n1 + 1), MAIN_BITS - n1 - 1);
-        if (w2.found) entry = E_LITERAL | E_PAIR | (w2.value << 16) | (w.value << 8) | (n1 + 1 + w2.depth);
-      }
-      t.main[i] = entry;
-    } else {
-      const Walk w = walk_bits(length, i >> 1, MAIN_BITS - 1);
-      t.main[i] = w.found ? (w.value << 8) | (1 + w.depth) : E_SLOW_LENGTH | 1u;
-    }
-  }
-  for (std::uint32_t i = 0; i <= DIST_MASK; ++i) {
-    const Walk w = walk_bits(distance, i >> DISTANCE_LOW_BITS, DIST_CODE_BITS);
+    const bool is_literal = (i & 1u) != 0;
+    const Walk w = walk_bits(is_literal ? literal : length, i >> 1, MAIN_BITS - 1);
     if (!w.found) {
-      t.dist[i] = D_SLOW;
+      t.main[i] = (is_literal ? E_SLOW_LITERAL : E_SLOW_LENGTH) | (t.add_sub(w.node) << 8) | MAIN_BITS;
       continue;
     }
-    std::uint32_t d = (w.value << DISTANCE_LOW_BITS) | (i & 31u);
-    if (d == 0) d = static_cast<std::uint32_t>(HISTORY);
-    t.dist[i] = d | ((DISTANCE_LOW_BITS + w.depth) << 16);
+    const unsigned n1 = 1 + w.depth;
+    if (!is_literal) {
+      t.main[i] = (w.value << 8) | n1;
+      continue;
+    }
+    std::uint32_t entry = E_LITERAL | (w.value << 8) | n1;
+    if (n1 < MAIN_BITS && ((i >> n1) & 1u) != 0) {
+      const Walk w2 = walk_bits(literal, i >> (n1 + 1), MAIN_BITS - n1 - 1);
+      if (w2.found) entry = E_LITERAL | E_PAIR | (w2.value << 16) | (w.value << 8) | (n1 + 1 + w2.depth);
+    }
+    t.main[i] = entry;
+  }
+  for (std::uint32_t i = 0; i <= DIST_MASK; ++i) {
+    const Walk w = walk_bits(distance, i, DIST_BITS);
+    t.dist[i] = w.found ? (w.value << 8) | w.depth : T_SUB | (t.add_sub(w.node) << 8) | DIST_BITS;
   }
 }
 
@@ -143,6 +183,33 @@ VESK_INLINE void copy_match(std::uint8_t* out, std::size_t distance, std::size_t
   } else {
     for (std::size_t i = 0; i < length; ++i) out[i] = from[i];
   }
+}
+
+// The rest of a code that is longer than its first-level table: a
+// second-level lookup, then bit by bit for what is still longer. Runs inside
+// the fast loop, whose input margin covers the longest code.
+VESK_INLINE unsigned finish_code(const Tables& t, std::uint32_t sub_index, std::uint64_t& bitbuf, unsigned& bitcount,
+                                 const std::uint8_t*& in) {
+  const SubTable& sub = t.subs[sub_index];
+  const TreeNode* node = sub.node;
+  if (sub.bits != 0) {
+    const std::uint32_t e = t.second[sub.offset + (bitbuf & ((1u << sub.bits) - 1))];
+    bitbuf >>= (e & 0xFFu);
+    bitcount -= (e & 0xFFu);
+    if ((e & T_WALK) == 0) return (e >> 8) & 0xFFu;
+    node = t.walks[(e >> 8) & 0x7FFFFFu];
+  }
+  while (node->zero != nullptr) {
+    if (bitcount == 0) {
+      bitbuf = load64(in);
+      in += 7;
+      bitcount = 56;
+    }
+    node = (bitbuf & 1u) != 0 ? node->one : node->zero;
+    bitbuf >>= 1;
+    --bitcount;
+  }
+  return node->value & 0xFFu;
 }
 
 // Where the 8192-byte rule would have the target written up to when
@@ -425,9 +492,6 @@ void FastDecoder::run() {
 
   const std::uint32_t* const main = tables_.main;
   const std::uint32_t* const dist = tables_.dist;
-  const TreeNode* const literal_tree = s.literal_tree;
-  const TreeNode* const length_tree = s.length_tree;
-  const TreeNode* const distance_tree = s.distance_tree;
   const std::int64_t size = s.unpacked_size;
 
   std::uint8_t* out = out_begin + HISTORY;
@@ -464,28 +528,16 @@ void FastDecoder::run() {
         bitbuf >>= (e & 0xFFu);
         bitcount -= (e & 0xFFu);
       } else {
-        // A code longer than the table: walk the tree after the flag bit.
-        bitbuf >>= 1;
-        bitcount -= 1;
-        const TreeNode* node = (e & E_SLOW_LITERAL) != 0 ? literal_tree : length_tree;
-        while (node->zero != nullptr) {
-          if (bitcount == 0) {
-            bitbuf = load64(in);
-            in += 7;
-            bitcount = 56;
-          }
-          node = (bitbuf & 1u) != 0 ? node->one : node->zero;
-          bitbuf >>= 1;
-          --bitcount;
-        }
+        bitbuf >>= (e & 0xFFu);
+        bitcount -= (e & 0xFFu);
+        code = finish_code(tables_, (e >> 8) & 0xFFFFu, bitbuf, bitcount, in);
         bitbuf |= load64(in) << bitcount;
         in += (63 - bitcount) >> 3;
         bitcount |= 56;
         if ((e & E_SLOW_LITERAL) != 0) {
-          *out++ = static_cast<std::uint8_t>(node->value);
+          *out++ = static_cast<std::uint8_t>(code);
           continue;
         }
-        code = node->value & 0xFFu;
       }
       if (VESK_UNLIKELY(code == LENGTH_CODE_RAW)) {
         Bits rb{bitbuf, bitcount, in};
@@ -502,30 +554,16 @@ void FastDecoder::run() {
         bitbuf >>= LONG_LENGTH_BITS;
         bitcount -= LONG_LENGTH_BITS;
       }
+      const unsigned low = bitbuf & 31u;
+      bitbuf >>= DISTANCE_LOW_BITS;
+      bitcount -= DISTANCE_LOW_BITS;
       const std::uint32_t d = dist[bitbuf & DIST_MASK];
-      std::size_t distance;
-      if (VESK_LIKELY((d & D_SLOW) == 0)) {
-        distance = d & 0xFFFFu;
-        bitbuf >>= (d >> 16);
-        bitcount -= (d >> 16);
-      } else {
-        const unsigned low = bitbuf & 31u;
-        bitbuf >>= DISTANCE_LOW_BITS;
-        bitcount -= DISTANCE_LOW_BITS;
-        const TreeNode* node = distance_tree;
-        while (node->zero != nullptr) {
-          if (bitcount == 0) {
-            bitbuf = load64(in);
-            in += 7;
-            bitcount = 56;
-          }
-          node = (bitbuf & 1u) != 0 ? node->one : node->zero;
-          bitbuf >>= 1;
-          --bitcount;
-        }
-        distance = (node->value & 0xFFu) * 32u + low;
-        if (distance == 0) distance = WINDOW_SIZE;
-      }
+      bitbuf >>= (d & 0xFFu);
+      bitcount -= (d & 0xFFu);
+      unsigned high = (d >> 8) & 0xFFu;
+      if (VESK_UNLIKELY((d & T_SUB) != 0)) high = finish_code(tables_, (d >> 8) & 0xFFFFu, bitbuf, bitcount, in);
+      std::size_t distance = (high << DISTANCE_LOW_BITS) | low;
+      if (distance == 0) distance = WINDOW_SIZE;
       copy_match(out, distance, length);
       out += length;
     }
