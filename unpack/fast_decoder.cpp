@@ -43,7 +43,7 @@ constexpr std::size_t OUT_SLACK = MAX_MATCH_LENGTH + 64;
 constexpr std::size_t OUT_CAPACITY = WINDOW_SIZE + OUT_CHUNK + OUT_SLACK;
 
 // Main table: the flag bit and a literal (or two) or a length code.
-constexpr unsigned MAIN_BITS = 12;
+constexpr unsigned MAIN_BITS = 13;
 constexpr std::uint32_t MAIN_MASK = (1u << MAIN_BITS) - 1;
 // Entry: bits 0-7 bits to take, 8-15 first symbol, 16-23 second literal.
 constexpr std::uint32_t E_LITERAL = 1u << 24;      // one or two literals
@@ -498,9 +498,10 @@ void FastDecoder::run() {
   for (;;) {
     const std::int64_t pos = position(out);
     if (pos >= size) break;
-    // The fast loop stops short of the last output byte (a pair of literals
-    // must not pass the size), of the buffered input, and of the buffer end.
-    const std::int64_t out_room = std::min<std::int64_t>(out_limit_ - out, size - 1 - pos);
+    // The fast loop stops short of the last 4 output bytes (up to four
+    // literals go without a check), of the buffered input, and of the
+    // buffer end.
+    const std::int64_t out_room = std::min<std::int64_t>(out_limit_ - out, size - 4 - pos);
     std::uint8_t* const out_stop = out + std::max<std::int64_t>(out_room, 0);
     const std::uint8_t* const in_stop = in_end_ - std::min<std::ptrdiff_t>(IN_MARGIN, in_end_ - in_buf_.get());
 
@@ -508,65 +509,84 @@ void FastDecoder::run() {
     unsigned bitcount = b.count;
     const std::uint8_t* in = b.in;
     bool left_for_raw_run = false;
-    while (out < out_stop && in < in_stop) {
-      bitbuf |= load64(in) << bitcount;
-      in += (63 - bitcount) >> 3;
-      bitcount |= 56;
-
-      const std::uint32_t e = main[bitbuf & MAIN_MASK];
-      if (VESK_LIKELY(e & E_LITERAL)) {
-        out[0] = static_cast<std::uint8_t>(e >> 8);
-        out[1] = static_cast<std::uint8_t>(e >> 16);
-        out += 1 + ((e >> 25) & 1u);
-        bitbuf >>= (e & 0xFFu);
-        bitcount -= (e & 0xFFu);
-        continue;
-      }
-      unsigned code;
-      if (VESK_LIKELY((e & (E_SLOW_LITERAL | E_SLOW_LENGTH)) == 0)) {
-        code = (e >> 8) & 0xFFu;
-        bitbuf >>= (e & 0xFFu);
-        bitcount -= (e & 0xFFu);
-      } else {
-        bitbuf >>= (e & 0xFFu);
-        bitcount -= (e & 0xFFu);
-        code = finish_code(tables_, (e >> 8) & 0xFFFFu, bitbuf, bitcount, in);
-        bitbuf |= load64(in) << bitcount;
-        in += (63 - bitcount) >> 3;
-        bitcount |= 56;
-        if ((e & E_SLOW_LITERAL) != 0) {
-          *out++ = static_cast<std::uint8_t>(code);
-          continue;
+#define VESK_REFILL()               \
+  bitbuf |= load64(in) << bitcount; \
+  in += (63 - bitcount) >> 3;       \
+  bitcount |= 56
+    // Each token ends by loading the next one's table entry, so the lookup
+    // overlaps the copy.
+    if (out < out_stop && in < in_stop) {
+      VESK_REFILL();
+      std::uint32_t e = main[bitbuf & MAIN_MASK];
+      for (;;) {
+        if (VESK_LIKELY(e & E_LITERAL)) {
+          out[0] = static_cast<std::uint8_t>(e >> 8);
+          out[1] = static_cast<std::uint8_t>(e >> 16);
+          out += 1 + ((e >> 25) & 1u);
+          bitbuf >>= (e & 0xFFu);
+          bitcount -= (e & 0xFFu);
+          // A second entry before the refill: at least 56 - 13 bits are left.
+          e = main[bitbuf & MAIN_MASK];
+          if (e & E_LITERAL) {
+            out[0] = static_cast<std::uint8_t>(e >> 8);
+            out[1] = static_cast<std::uint8_t>(e >> 16);
+            out += 1 + ((e >> 25) & 1u);
+            bitbuf >>= (e & 0xFFu);
+            bitcount -= (e & 0xFFu);
+            e = main[bitbuf & MAIN_MASK];
+          }
+          VESK_REFILL();
+          if (VESK_LIKELY(out < out_stop && in < in_stop)) continue;
+          break;
         }
+        unsigned code;
+        bitbuf >>= (e & 0xFFu);
+        bitcount -= (e & 0xFFu);
+        if (VESK_LIKELY((e & (E_SLOW_LITERAL | E_SLOW_LENGTH)) == 0)) {
+          code = (e >> 8) & 0xFFu;
+        } else {
+          code = finish_code(tables_, (e >> 8) & 0xFFFFu, bitbuf, bitcount, in);
+          VESK_REFILL();
+          if ((e & E_SLOW_LITERAL) != 0) {
+            *out++ = static_cast<std::uint8_t>(code);
+            e = main[bitbuf & MAIN_MASK];
+            if (out < out_stop && in < in_stop) continue;
+            break;
+          }
+        }
+        if (VESK_UNLIKELY(code == LENGTH_CODE_RAW)) {
+          Bits rb{bitbuf, bitcount, in};
+          out = raw_run(rb, out);
+          bitbuf = rb.buf;
+          bitcount = rb.count;
+          in = rb.in;
+          left_for_raw_run = true;  // the buffers may have moved: recompute the stops
+          break;
+        }
+        std::size_t length = code;
+        if (VESK_UNLIKELY(code == LENGTH_CODE_LONG)) {
+          length = bitbuf & 0x1FFFu;
+          bitbuf >>= LONG_LENGTH_BITS;
+          bitcount -= LONG_LENGTH_BITS;
+        }
+        const unsigned low = bitbuf & 31u;
+        bitbuf >>= DISTANCE_LOW_BITS;
+        bitcount -= DISTANCE_LOW_BITS;
+        const std::uint32_t d = dist[bitbuf & DIST_MASK];
+        bitbuf >>= (d & 0xFFu);
+        bitcount -= (d & 0xFFu);
+        unsigned high = (d >> 8) & 0xFFu;
+        if (VESK_UNLIKELY((d & T_SUB) != 0)) high = finish_code(tables_, (d >> 8) & 0xFFFFu, bitbuf, bitcount, in);
+        std::size_t distance = (high << DISTANCE_LOW_BITS) | low;
+        if (distance == 0) distance = WINDOW_SIZE;
+        VESK_REFILL();
+        e = main[bitbuf & MAIN_MASK];
+        copy_match(out, distance, length);
+        out += length;
+        if (!(out < out_stop && in < in_stop)) break;
       }
-      if (VESK_UNLIKELY(code == LENGTH_CODE_RAW)) {
-        Bits rb{bitbuf, bitcount, in};
-        out = raw_run(rb, out);
-        bitbuf = rb.buf;
-        bitcount = rb.count;
-        in = rb.in;
-        left_for_raw_run = true;  // the buffers may have moved: recompute the stops
-        break;
-      }
-      std::size_t length = code;
-      if (VESK_UNLIKELY(code == LENGTH_CODE_LONG)) {
-        length = bitbuf & 0x1FFFu;
-        bitbuf >>= LONG_LENGTH_BITS;
-        bitcount -= LONG_LENGTH_BITS;
-      }
-      const unsigned low = bitbuf & 31u;
-      bitbuf >>= DISTANCE_LOW_BITS;
-      bitcount -= DISTANCE_LOW_BITS;
-      const std::uint32_t d = dist[bitbuf & DIST_MASK];
-      bitbuf >>= (d & 0xFFu);
-      bitcount -= (d & 0xFFu);
-      unsigned high = (d >> 8) & 0xFFu;
-      if (VESK_UNLIKELY((d & T_SUB) != 0)) high = finish_code(tables_, (d >> 8) & 0xFFFFu, bitbuf, bitcount, in);
-      std::size_t distance = (high << DISTANCE_LOW_BITS) | low;
-      if (distance == 0) distance = WINDOW_SIZE;
-      copy_match(out, distance, length);
-      out += length;
     }
+#undef VESK_REFILL
     b = Bits{bitbuf, bitcount, in};
 
     if (position(out) >= size) break;
