@@ -3,32 +3,109 @@
 #include "bit_reader.hpp"
 #include "bit_writer.hpp"
 #include "memory_io.hpp"
+#include "packed_streams.hpp"
 
-namespace vesk {
+namespace vesk::test {
 namespace {
 
+using Bytes = std::vector<std::uint8_t>;
+
 struct Stream {
-  explicit Stream(std::vector<std::uint8_t> bytes) : data(std::move(bytes)), reader(data) {
+  explicit Stream(Bytes bytes) : reader(std::move(bytes)) {
     state.source = &reader;
     reset_state(state);
   }
-  std::vector<std::uint8_t> data;
-  MemoryReader reader;
+  std::string failure(unsigned bits) {
+    try {
+      for (unsigned i = 0; i < bits; ++i) get_bit(state);
+    } catch (const UnpackError& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
+  RecordingReader reader;
   UnpackState state;
 };
 
 TEST(BitReader, FieldsAreLeastSignificantBitFirst) {
-  Stream s({0xB6, 0x34, 0x12});
+  Stream s({0xB6, 0x34, 0x12, 0x41, 0x70, 0x11, 0x01, 0x00});
   EXPECT_EQ(get_bits(s.state, 5), 0x16);
   EXPECT_EQ(get_bits(s.state, 3), 5);
   EXPECT_EQ(get_bits(s.state, 16), 0x1234);
+  EXPECT_EQ(get_bits(s.state, 8), 0x41);
+  EXPECT_EQ(get_bits(s.state, 16) | std::uint32_t{get_bits(s.state, 16)} << 16, 70000u);
 }
 
-TEST(BitReader, ExampleFileMatchesWriter) {
-  auto bytes = test::BitWriter().header("AB.TXT", 8).finish();
-  ASSERT_EQ(bytes.size(), 31u);
-  EXPECT_EQ(bytes[27], 8);
+// A field that straddles two blocks is assembled across the refill, and the
+// blocks are read at 0 and 4096, 4096 bytes asked each time.
+TEST(BitReader, FieldStraddlesABlockBoundary) {
+  BitWriter w;
+  for (int i = 0; i < 4095; ++i) w.byte(0);
+  w.bits(0xF, 4).bits(0xABCD, 16).bits(0x5, 4);
+  Stream s(w.finish());
+  for (int i = 0; i < 4095; ++i) ASSERT_EQ(get_bits(s.state, 8), 0);
+  EXPECT_EQ(get_bits(s.state, 4), 0xF);
+  EXPECT_EQ(get_bits(s.state, 16), 0xABCD);
+  EXPECT_EQ(get_bits(s.state, 4), 0x5);
+  EXPECT_EQ(s.reader.calls, (std::vector<WriteCall>{{0, 4096}, {4096, 4096}}));
+  EXPECT_EQ(consumed_bits(s.state), 4098 * 8);
+}
+
+TEST(BitReader, AlignToByte) {
+  Stream s({0xFF, 0x5A, 0x01});
+  get_bits(s.state, 3);
+  const auto left = s.state.bits_left;
+  align_to_byte(s.state);
+  EXPECT_EQ(s.state.bit_position, 8);
+  EXPECT_EQ(s.state.bits_left, left - 5);
+  align_to_byte(s.state);  // on a boundary: nothing moves
+  EXPECT_EQ(s.state.bit_position, 8);
+  EXPECT_EQ(get_bits(s.state, 8), 0x5A);
+}
+
+// With the buffer used up, aligning skips nothing and reads nothing; the next
+// bit comes from the next block.
+TEST(BitReader, AlignToByteAtTheEndOfABlock) {
+  Bytes data(4097, 0);
+  data[4096] = 0x01;
+  Stream s(data);
+  for (int i = 0; i < 4096; ++i) get_bits(s.state, 8);
+  ASSERT_EQ(s.state.bits_left, 0);
+  align_to_byte(s.state);
+  EXPECT_EQ(s.reader.calls.size(), 1u);
+  EXPECT_EQ(get_bit(s.state), 1u);
+  EXPECT_EQ(s.reader.calls.size(), 2u);
+}
+
+TEST(BitReader, EndsOfTheStream) {
+  // A short last block, used up: no further read is tried.
+  Stream short_block(Bytes(5000, 0));
+  EXPECT_EQ(short_block.failure(5000 * 8 + 1), MSG_READ_PAST_END);
+  EXPECT_EQ(short_block.reader.calls.size(), 2u);
+  // A file that ends exactly on a block boundary: the next read returns 0.
+  Stream whole_blocks(Bytes(8192, 0));
+  EXPECT_EQ(whole_blocks.failure(8192 * 8 + 1), MSG_READ_ERROR);
+  EXPECT_EQ(whole_blocks.reader.calls.back(), (WriteCall{8192, 4096}));
+  // A failing read.
+  Stream failing(Bytes(8192, 0));
+  failing.reader.fail_at = 1;
+  EXPECT_EQ(failing.failure(4096 * 8 + 1), MSG_READ_ERROR);
+  // Exactly all bits can be read.
+  Stream exact(Bytes(5000, 0));
+  EXPECT_EQ(exact.failure(5000 * 8), "no failure");
+}
+
+TEST(BitReader, ResetStateRestartsAtOffsetZero) {
+  Stream s({0x12, 0x34});
+  get_bits(s.state, 12);
+  s.state.output_position = 5;
+  s.state.window[3] = 9;
+  reset_state(s.state);
+  EXPECT_EQ(s.state.output_position, 0);
+  EXPECT_EQ(s.state.window[3], 0);
+  EXPECT_EQ(get_bits(s.state, 8), 0x12);
+  EXPECT_EQ(s.reader.calls.back(), (WriteCall{0, 4096}));
 }
 
 }  // namespace
-}  // namespace vesk
+}  // namespace vesk::test

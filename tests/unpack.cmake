@@ -1,3 +1,8 @@
-add_executable(unpack_tests bit_reader_test.cpp)
-target_link_libraries(unpack_tests PRIVATE vesk_front vesk_test_support GTest::gtest_main)
+add_executable(unpack_tests
+  bit_reader_test.cpp
+  code_tree_test.cpp
+  header_test.cpp
+  token_decoder_test.cpp
+  packed_streams.cpp)
+target_link_libraries(unpack_tests PRIVATE vesk_unpack vesk_test_support GTest::gtest_main)
 gtest_discover_tests(unpack_tests DISCOVERY_TIMEOUT 60)

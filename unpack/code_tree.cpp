@@ -21,6 +21,16 @@ void read_node(UnpackState& s, TreeNode** slot, int depth) {
   }
 }
 
+void add_stats(const TreeNode* node, int depth, TreeStats& stats) {
+  if (node->zero == nullptr) {
+    ++stats.leaves;
+    if (depth > stats.longest_code) stats.longest_code = depth;
+    return;
+  }
+  add_stats(node->zero, depth + 1, stats);
+  if (node->one != nullptr) add_stats(node->one, depth + 1, stats);  // null only in a tree cut short
+}
+
 void free_nodes(TreeNode* node) {
   if (node->zero != nullptr) free_nodes(node->zero);
   if (node->one != nullptr) free_nodes(node->one);
@@ -37,6 +47,12 @@ void read_tree(UnpackState& s, TreeNode** slot, int depth) {
 std::uint16_t decode_symbol(UnpackState& s, const TreeNode* node) {
   while (node->zero != nullptr) node = get_bit(s) != 0 ? node->one : node->zero;
   return node->value;
+}
+
+TreeStats tree_stats(const TreeNode* root) {
+  TreeStats stats;
+  if (root != nullptr) add_stats(root, 0, stats);
+  return stats;
 }
 
 void free_tree(TreeNode*& root) {

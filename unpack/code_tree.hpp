@@ -2,6 +2,7 @@
 // stream, decoded by walking one bit per level, released children first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bit_reader.hpp"
@@ -27,5 +28,13 @@ std::uint16_t decode_symbol(UnpackState& state, const TreeNode* root);
 
 // Releases the tree and sets the root to null; a null root is allowed.
 void free_tree(TreeNode*& root);
+
+// What a tree holds, for tools that describe a packed file without decoding
+// it: a single-leaf tree has one leaf and a longest code of 0 bits.
+struct TreeStats {
+  std::size_t leaves = 0;
+  int longest_code = 0;  // depth of the deepest leaf, in bits
+};
+TreeStats tree_stats(const TreeNode* root);
 
 }  // namespace vesk

@@ -65,6 +65,8 @@ inline constexpr unsigned LENGTH_CODE_RAW = 255;
 inline constexpr unsigned LONG_LENGTH_BITS = 13;
 inline constexpr unsigned DISTANCE_LOW_BITS = 5;
 inline constexpr std::size_t RAW_RUN_HEAD_SIZE = 12;
+// The longest raw run the window holds between two flush checks.
+inline constexpr std::size_t MAX_WINDOWED_RAW_COUNT = WINDOW_SIZE - FLUSH_BLOCK_SIZE - RAW_RUN_HEAD_SIZE;
 inline constexpr std::size_t MAX_MATCH_LENGTH = 8191;
 inline constexpr std::size_t MAX_DISTANCE = 8191;
 

@@ -25,21 +25,23 @@ void flush_check(UnpackState& s) {
   if (s.output_position - s.flushed_position > block) write_block(s, block);
 }
 
-// A raw run may be far longer than the window can hold, so the flush check
-// runs after every byte it puts: every byte reaches the target in order.
-void put_raw_byte(UnpackState& s) {
-  put_byte(s, static_cast<std::uint8_t>(get_bits(s, 8)));
-  flush_check(s);
-}
-
+// The window takes one token of at most 8192 bytes beyond what is unwritten.
+// A raw run longer than that is written out in full blocks as it goes, so
+// every byte reaches the target in order; shorter runs follow the per-token
+// flush like every other token.
 void raw_run(UnpackState& s) {
   align_to_byte(s);
-  for (std::size_t i = 0; i < RAW_RUN_HEAD_SIZE; ++i) put_raw_byte(s);
-  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < RAW_RUN_HEAD_SIZE; ++i) put_byte(s, static_cast<std::uint8_t>(get_bits(s, 8)));
+  std::uint32_t bits = 0;
   for (std::int64_t back = 1; back <= 4; ++back) {
-    count = (count << 8) | s.window[static_cast<std::size_t>(s.output_position - back) & WINDOW_MASK];
+    bits = (bits << 8) | s.window[static_cast<std::size_t>(s.output_position - back) & WINDOW_MASK];
   }
-  for (std::int64_t left = static_cast<std::int32_t>(count); left > 0; --left) put_raw_byte(s);
+  const std::int64_t count = static_cast<std::int32_t>(bits);
+  const bool long_run = count > static_cast<std::int64_t>(MAX_WINDOWED_RAW_COUNT);
+  for (std::int64_t left = count; left > 0; --left) {
+    put_byte(s, static_cast<std::uint8_t>(get_bits(s, 8)));
+    if (long_run) flush_check(s);
+  }
 }
 
 void match(UnpackState& s, unsigned code) {

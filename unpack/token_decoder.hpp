@@ -11,8 +11,10 @@ namespace vesk {
 // keeps exactly the blocks written before it; throws MSG_WRITE_ERROR and the
 // bit reader's messages.
 //
-// Invariant at every failure: flushed_position is the largest multiple of 8192
-// that leaves at most 8192 bytes unwritten.
+// What the target holds at a failure: the blocks written by the flush checks
+// after each complete token (one 8192-byte block whenever more than 8192 bytes
+// are unwritten), plus, inside a raw run longer than MAX_WINDOWED_RAW_COUNT,
+// the blocks written after each of its tail bytes.
 void unpack_body(UnpackState& state);
 
 }  // namespace vesk

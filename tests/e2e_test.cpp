@@ -1,0 +1,483 @@
+// The program as its users meet it: the built binary run on real files in a
+// fresh temporary folder per test, its standard output compared byte for byte,
+// standard error empty, its exit status and the bytes it leaves on disk.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "memory_io.hpp"
+#include "packed_streams.hpp"
+#include "packer.hpp"
+
+namespace vesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::string_view BANNER = "\nQuorvex File Unpacker, Version 1.2\n";
+constexpr std::string_view USAGE = "\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n";
+constexpr uid_t NOBODY = 65534;
+// What the child writes to standard error when it cannot become the user
+// asked for or cannot start the program.
+constexpr std::string_view NO_USER = "child: cannot switch user\n";
+constexpr std::string_view NO_EXEC = "child: cannot exec\n";
+constexpr std::string_view NO_CHDIR = "child: cannot enter the folder\n";
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct ChildSetup {
+  std::optional<uid_t> user;             // setuid to this before exec (needs root)
+  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE before exec
+};
+
+void child_fail(std::string_view why, int status) {
+  [[maybe_unused]] const auto n = ::write(2, why.data(), why.size());
+  ::_exit(status);
+}
+
+Outcome run_veskador(const std::vector<std::string>& args, const fs::path& cwd, const ChildSetup& setup = {}) {
+  std::vector<std::string> strings = {VESKADOR_PATH};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const std::string dir = cwd.string();
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    if (setup.file_size_limit) {
+      const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) child_fail("child: setrlimit\n", 125);
+    }
+    if (setup.user) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*setup.user) != 0 || ::setuid(*setup.user) != 0) {
+        child_fail(NO_USER, 126);
+      }
+    }
+    if (::chdir(dir.c_str()) != 0) child_fail(NO_CHDIR, 125);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    ::execv(argv[0], argv.data());
+    child_fail(NO_EXEC, 127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Outcome run;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+void write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::optional<Bytes> read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+Bytes prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string unpacking(const fs::path& source, const fs::path& target) {
+  return "\nUnpacking " + source.string() + " -> " + target.string();
+}
+
+// Every entry under a folder: its kind, and a file's bytes or a link's target.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto rel = fs::relative(entry.path(), root).string();
+    const auto status = fs::symlink_status(entry.path());
+    if (fs::is_symlink(status)) {
+      out[rel] = "link " + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_directory(status)) {
+      out[rel] = "dir";
+    } else {
+      const auto b = read_file(entry.path()).value_or(Bytes{});
+      out[rel] = "file " + std::string(b.begin(), b.end());
+    }
+  }
+  return out;
+}
+
+// A packed file of "ABABABAB" under any stored name and version.
+Bytes packed_ab(std::string_view name = "AB.TXT", std::uint8_t major = 1, std::uint8_t minor = 10) {
+  TokenStream s(name, major, minor);
+  s.literal('A').literal('B').match(6, 2);
+  return s.finish();
+}
+const Bytes AB_BYTES = bytes_of("ABABABAB");
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "veskador-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
+    tmp = fs::canonical(templ);
+    shown = upper(tmp.string());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+  }
+
+  fs::path dir(const std::string& name) {
+    fs::create_directories(tmp / name);
+    return tmp / name;
+  }
+  fs::path file(const std::string& name, const Bytes& bytes) {
+    write_file(tmp / name, bytes);
+    return tmp / name;
+  }
+  // Shown form of a path under the temporary folder.
+  std::string show(const std::string& rel) const { return shown + "/" + rel; }
+
+  static void expect_run(const Outcome& run, int status, const std::string& out) {
+    EXPECT_EQ(run.out, out);
+    EXPECT_EQ(run.status, status);
+    EXPECT_EQ(run.err, "");
+  }
+
+  fs::path tmp;
+  std::string shown;  // tmp, upper-cased as the program shows it
+};
+
+TEST_F(Program, RestoresTheExampleFiles) {
+  struct Case {
+    const char* packed;
+    std::uintmax_t size;
+    const char* stored;
+    Bytes content;
+  };
+  Bytes r = bytes_of(std::string_view("HEAD....\x03\0\0\0", 12));
+  for (int i = 0; i < 101; ++i) r.insert(r.end(), {'x', 'y', 'z'});
+  for (const Case& c : {Case{"AB.PAK", 37, "AB.TXT", AB_BYTES}, Case{"R.PAK", 54, "R.BIN", r}}) {
+    const std::string out_name = std::string("out-") + c.packed;
+    const fs::path out = dir(out_name);
+    // Normalised by its text only, as the program does: links stay.
+    const fs::path source = (fs::path(EXAMPLES_DIR) / c.packed).lexically_normal();
+    EXPECT_EQ(fs::file_size(source), c.size);
+    const Outcome run = run_veskador({source.string(), out.string()}, tmp);
+    const std::string target = show(upper(out_name) + "/") + c.stored;
+    expect_run(run, 0, std::string(BANNER) + unpacking(upper(source.string()), target) + "\n");
+    EXPECT_EQ(read_file(out / c.stored), c.content) << c.packed;
+    EXPECT_EQ(snapshot(out).size(), 1u);
+  }
+}
+
+// A larger file made by the encoder: text, runs and noise, several blocks.
+TEST_F(Program, RestoresAnEncodedFile) {
+  Bytes data;
+  for (int i = 0; data.size() < 150000; ++i) {
+    const std::string line = "line " + std::to_string(i % 977) + ": the quick brown fox\n";
+    data.insert(data.end(), line.begin(), line.end());
+    if (i % 500 == 0) data.insert(data.end(), 3000, static_cast<std::uint8_t>(i));
+  }
+  const Bytes noise = pattern(20011, 9);
+  data.insert(data.end(), noise.begin(), noise.end());
+  MemoryReader input(data);
+  MemoryWriter packed;
+  pack(input, static_cast<std::int64_t>(data.size()), packed, {6, "Big.Dat"});
+  file("big.pak", packed.bytes);
+  expect_run(run_veskador({"big.pak"}, tmp), 0,
+             std::string(BANNER) + unpacking(show("BIG.PAK"), show("Big.Dat")) + "\n");
+  EXPECT_EQ(read_file(tmp / "Big.Dat"), data);
+}
+
+TEST_F(Program, WrongNumberOfArguments) {
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"a", "b", "c"}}) {
+    expect_run(run_veskador(args, tmp), 1, std::string(BANNER) + std::string(USAGE));
+  }
+  EXPECT_TRUE(snapshot(tmp).empty());
+}
+
+// Checked before the source is looked at; shown absolute, case as typed.
+TEST_F(Program, MissingDestination) {
+  dir("Some");
+  expect_run(run_veskador({"missing.pak", "./Some/../Missing/Dir"}, tmp), 1,
+             std::string(BANNER) + "Target directory (" + tmp.string() + "/Missing/Dir) does not exist\n");
+  EXPECT_EQ(snapshot(tmp).size(), 1u);
+}
+
+// Passes the destination check; the create fails and names the target.
+TEST_F(Program, DestinationIsAFile) {
+  file("a.pak", packed_ab());
+  file("afile", bytes_of("keep"));
+  expect_run(run_veskador({"a.pak", "afile"}, tmp), 1,
+             std::string(BANNER) + "Error opening " + show("AFILE/AB.TXT") + "\r\n");
+  EXPECT_EQ(read_file(tmp / "afile"), bytes_of("keep"));
+}
+
+// Failures before the target is made: nothing is created.
+TEST_F(Program, UnusableSources) {
+  const Bytes ab = packed_ab();
+  Bytes wrong = ab;
+  wrong[7] = 'f';
+  struct Case {
+    const char* name;
+    std::optional<Bytes> content;  // none: no such file
+    std::string message;           // %s: the shown source path
+  };
+  for (const Case& c : {Case{"none.pak", std::nullopt, "Error opening %s\r\n"},
+                        Case{"empty.pak", Bytes{}, "Error reading %s\r\n"},
+                        Case{"short.pak", prefix(ab, 23), "Error reading %s\r\n"},
+                        Case{"magic.pak", prefix(wrong, 24), "%s is not a packed file\n"},
+                        Case{"magic2.pak", wrong, "%s is not a packed file\n"},
+                        Case{"head.pak", prefix(ab, 24), "\r\nRead Past end of Read Buffer\r\n"}}) {
+    if (c.content) file(c.name, *c.content);
+    const auto before = snapshot(tmp);
+    std::string message = c.message;
+    if (const auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, show(upper(c.name)));
+    expect_run(run_veskador({c.name}, tmp), 1, std::string(BANNER) + message);
+    EXPECT_EQ(snapshot(tmp), before) << c.name;
+  }
+  dir("adir");
+  expect_run(run_veskador({"adir"}, tmp), 1, std::string(BANNER) + "Error opening " + show("ADIR") + "\r\n");
+
+  // Cut inside the unpacked size, after the target was made: it stays, empty.
+  file("size.pak", prefix(ab, 30));
+  expect_run(run_veskador({"size.pak"}, tmp), 1, std::string(BANNER) + "\r\nRead Past end of Read Buffer\r\n");
+  EXPECT_EQ(read_file(tmp / "AB.TXT"), Bytes{});
+}
+
+// A different version is reported once the target exists, then decoded.
+TEST_F(Program, OtherVersionsWarnAndDecode) {
+  for (const auto& [major, minor] : {std::pair{1, 11}, std::pair{2, 10}, std::pair{0, 0}}) {
+    file("v.pak", packed_ab("V.TXT", static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor)));
+    expect_run(run_veskador({"v.pak"}, tmp), 0,
+               std::string(BANNER) + "Wrong Version\n" + unpacking(show("V.PAK"), show("V.TXT")) + "\n");
+    EXPECT_EQ(read_file(tmp / "V.TXT"), AB_BYTES);
+  }
+}
+
+// The old target is removed by name, then created anew: a hard link to it
+// keeps the old bytes, a link is replaced rather than followed.
+TEST_F(Program, ExistingTargetIsReplaced) {
+  file("a.pak", packed_ab());
+  const fs::path target = dir("out") / "AB.TXT";
+  const Bytes old = bytes_of("old content, longer than the new one");
+  const std::string expected = std::string(BANNER) + unpacking(show("A.PAK"), show("OUT/AB.TXT")) + "\n";
+
+  write_file(target, old);
+  fs::create_hard_link(target, tmp / "hard");
+  ::chmod(target.c_str(), 0444);
+  expect_run(run_veskador({"a.pak", "out"}, tmp), 0, expected);
+  EXPECT_EQ(read_file(target), AB_BYTES);
+  EXPECT_EQ(read_file(tmp / "hard"), old);
+
+  fs::remove(target);
+  fs::create_symlink("../hard", target);
+  expect_run(run_veskador({"a.pak", "out"}, tmp), 0, expected);
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
+  EXPECT_EQ(read_file(target), AB_BYTES);
+  EXPECT_EQ(read_file(tmp / "hard"), old);
+}
+
+// Only the shown form is upper-cased; files keep their real names, and the
+// stored name is never upper-cased.
+TEST_F(Program, ArgumentsShownUpperCased) {
+  dir("mixedDir");
+  dir("outDir");
+  file("mixedDir/lower.pak", packed_ab("ab.txt"));
+  expect_run(run_veskador({"mixedDir/lower.pak", "outDir"}, tmp), 0,
+             std::string(BANNER) + unpacking(show("MIXEDDIR/LOWER.PAK"), show("OUTDIR/ab.txt")) + "\n");
+  EXPECT_EQ(read_file(tmp / "outDir/ab.txt"), AB_BYTES);
+  EXPECT_EQ(snapshot(tmp / "outDir").size(), 1u);
+  EXPECT_EQ(snapshot(tmp).size(), 4u);
+
+  // Names are bytes: not UTF-8, and only a-z change in the shown form.
+  file("\xE9t\xE9.pak", packed_ab("\xE9q\xFF.txt"));
+  expect_run(run_veskador({"\xE9t\xE9.pak"}, tmp), 0,
+             std::string(BANNER) + unpacking(show("\xE9T\xE9.PAK"), show("\xE9q\xFF.txt")) + "\n");
+  EXPECT_EQ(read_file(tmp / "\xE9q\xFF.txt"), AB_BYTES);
+}
+
+// Relative arguments are joined to the working directory and normalised.
+TEST_F(Program, RelativePathsNormalised) {
+  dir("in");
+  dir("out");
+  dir("work/deep");
+  file("in/AB.PAK", packed_ab());
+  struct Case {
+    const char* cwd;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{"work", {"../in/./AB.PAK", "..//out/"}},
+                        Case{"work/deep", {"..///.././in/../in/AB.PAK", "../../work/../out/."}},
+                        Case{"out", {"../in/AB.PAK"}}}) {
+    fs::remove(tmp / "out/AB.TXT");
+    expect_run(run_veskador(c.args, tmp / c.cwd), 0,
+               std::string(BANNER) + unpacking(show("IN/AB.PAK"), show("OUT/AB.TXT")) + "\n");
+    EXPECT_EQ(read_file(tmp / "out/AB.TXT"), AB_BYTES) << c.cwd;
+  }
+}
+
+TEST_F(Program, ModificationTimeCopiedToTheNanosecond) {
+  const fs::path source = file("a.pak", packed_ab());
+  const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  expect_run(run_veskador({"a.pak"}, tmp), 0,
+             std::string(BANNER) + unpacking(show("A.PAK"), show("AB.TXT")) + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((tmp / "AB.TXT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+}
+
+// The source is opened for writing too. As root that is always allowed, so
+// the program then runs as an unprivileged user.
+TEST_F(Program, ReadOnlySourceRefused) {
+  const fs::path source = file("a.pak", packed_ab());
+  ChildSetup setup;
+  if (::geteuid() == 0) {
+    setup.user = NOBODY;
+    fs::permissions(tmp, fs::perms::all);
+  }
+  ::chmod(source.c_str(), 0444);
+  const Outcome refused = run_veskador({"a.pak"}, tmp, setup);
+  if (refused.err == NO_USER) GTEST_SKIP() << "cannot switch to uid " << NOBODY;
+  if (refused.err == NO_EXEC) GTEST_SKIP() << "uid " << NOBODY << " cannot run " << VESKADOR_PATH;
+  if (refused.err == NO_CHDIR) GTEST_SKIP() << "uid " << NOBODY << " cannot reach " << tmp;
+  expect_run(refused, 1, std::string(BANNER) + "Error opening " + show("A.PAK") + "\r\n");
+  EXPECT_FALSE(fs::exists(tmp / "AB.TXT"));
+
+  // The same user restores it once it is writable.
+  ::chmod(source.c_str(), 0666);
+  expect_run(run_veskador({"a.pak"}, tmp, setup), 0,
+             std::string(BANNER) + unpacking(show("A.PAK"), show("AB.TXT")) + "\n");
+  EXPECT_EQ(read_file(tmp / "AB.TXT"), AB_BYTES);
+}
+
+// A stored name that could leave the destination is refused before anything
+// is deleted or created.
+TEST_F(Program, UnsafeStoredNamesRefused) {
+  const fs::path out = dir("out");
+  dir("out/A");
+  write_file(out / "A/B", bytes_of("keep 1"));
+  write_file(out / "A\\B", bytes_of("keep 2"));
+  write_file(out / "C:X", bytes_of("keep 3"));
+  write_file(out / "C", bytes_of("keep 4"));
+  for (const char* name : {"A/B", "A\\B", "C:X", "../C", "/etc"}) {
+    file("bad.pak", packed_ab(name));
+    const auto before = snapshot(tmp);
+    expect_run(run_veskador({"bad.pak", "out"}, tmp), 1,
+               std::string(BANNER) + "Unsafe stored name in " + show("BAD.PAK") + "\r\n");
+    EXPECT_EQ(snapshot(tmp), before) << name;
+  }
+}
+
+// An empty stored name makes the target the destination itself.
+TEST_F(Program, EmptyStoredName) {
+  file("e.pak", packed_ab(""));
+  dir("out");
+  const auto before = snapshot(tmp);
+  expect_run(run_veskador({"e.pak", "out"}, tmp), 1, std::string(BANNER) + "Error opening " + show("OUT/") + "\r\n");
+  expect_run(run_veskador({"e.pak", "/"}, tmp), 1, std::string(BANNER) + "Error opening /\r\n");
+  EXPECT_EQ(snapshot(tmp), before);
+}
+
+// Cut short: the message tells a short last block from a file that ends on a
+// block boundary, and the target keeps the blocks written before.
+TEST_F(Program, TruncatedBodies) {
+  const RawPacked full = raw_packed(pattern(30000));
+  struct Case {
+    std::size_t length;
+    std::string_view message;
+  };
+  for (const Case& c : {Case{12288, "\r\nError Reading Source File\r\n"},
+                        Case{13000, "\r\nRead Past end of Read Buffer\r\n"}}) {
+    file("cut.pak", prefix(full.packed, c.length));
+    expect_run(run_veskador({"cut.pak"}, tmp), 1,
+               std::string(BANNER) + unpacking(show("CUT.PAK"), show("T.BIN")) + std::string(c.message));
+    EXPECT_EQ(read_file(tmp / "T.BIN"), prefix(full.output, 8192)) << c.length;
+  }
+}
+
+// A target that cannot grow: the run stops at the failed write, and the
+// target keeps what reached it.
+TEST_F(Program, WriteFailure) {
+  struct Case {
+    std::size_t output;
+    rlim_t limit;
+    std::size_t kept;
+  };
+  for (const Case& c : {Case{30000, 16384, 16384},  // a regular block fails
+                        Case{10000, 8192, 8192},    // the final write fails
+                        Case{30000, 20000, 20000}}) {  // a block goes in part
+    const RawPacked packed = raw_packed(pattern(c.output - 12));
+    file("big.pak", packed.packed);
+    expect_run(run_veskador({"big.pak"}, tmp, {.user = std::nullopt, .file_size_limit = c.limit}), 1,
+               std::string(BANNER) + unpacking(show("BIG.PAK"), show("T.BIN")) + "\r\nError Writing Target File\r\n");
+    EXPECT_EQ(read_file(tmp / "T.BIN"), prefix(packed.output, c.kept)) << c.limit;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::test

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "bit_writer.hpp"
+#include "header.hpp"
+#include "memory_io.hpp"
+
+namespace vesk::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(Header, MagicCheck) {
+  const Bytes packed = BitWriter().header("A", 0).finish();
+  const auto check = [](const Bytes& b) {
+    MemoryReader r(b);
+    return check_magic(r);
+  };
+  EXPECT_EQ(check(packed), MagicCheck::packed);
+  EXPECT_EQ(check(Bytes(packed.begin(), packed.begin() + 24)), MagicCheck::packed);
+  EXPECT_EQ(check(Bytes(packed.begin(), packed.begin() + 23)), MagicCheck::short_read);
+  EXPECT_EQ(check(Bytes{}), MagicCheck::short_read);
+  Bytes lower = packed;
+  lower[7] = 'f';
+  EXPECT_EQ(check(lower), MagicCheck::not_packed);
+  Bytes no_blank = packed;
+  no_blank[11] = 0;
+  EXPECT_EQ(check(no_blank), MagicCheck::not_packed);
+}
+
+TEST(Header, FieldsThroughTheBitReader) {
+  struct Case {
+    std::string name_field;  // 13 bytes as stored
+    std::string name;
+    std::int64_t size_field;
+    std::int64_t size;
+  };
+  using namespace std::string_literals;
+  for (const Case& c : {Case{"AB.TXT\0\0\0\0\0\0\0"s, "AB.TXT", 70000, 70000},
+                        Case{"LONGNAME.EXTX"s, "LONGNAME.EXT", 0x7FFFFFFF, 0x7FFFFFFF},
+                        Case{"a\0b\0\0\0\0\0\0\0\0\0\0"s, "a", 0x80000000, INT32_MIN},
+                        Case{"\0X\0\0\0\0\0\0\0\0\0\0\0"s, "", 0xFFFFFFFF, -1}}) {
+    BitWriter w;
+    w.header("", c.size_field, 1, 11);
+    Bytes packed = w.finish();
+    std::copy(c.name_field.begin(), c.name_field.end(), packed.begin() + 12);
+    MemoryReader reader(packed);
+    UnpackState state;
+    state.source = &reader;
+    reset_state(state);
+    EXPECT_EQ(stored_name(read_header_bytes(state)), c.name);
+    const Version v = read_version(state);
+    EXPECT_EQ(v.major, 1);
+    EXPECT_EQ(v.minor, 11);
+    EXPECT_FALSE(v.expected());
+    EXPECT_EQ(read_unpacked_size(state), c.size);
+    EXPECT_EQ(state.unpacked_size, c.size);
+    EXPECT_EQ(consumed_bits(state), 31 * 8);
+  }
+  const Bytes seventy = BitWriter().header("A", 70000).finish();
+  EXPECT_EQ(Bytes(seventy.begin() + 27, seventy.end()), (Bytes{0x70, 0x11, 0x01, 0x00}));
+}
+
+TEST(Header, PlainStoredNames) {
+  for (const char* name : {"AB.TXT", "", "..", "a b", "\xE9t\xE9.txt"}) EXPECT_TRUE(is_plain_stored_name(name)) << name;
+  for (const char* name : {"A\\B", "A/B", "C:X", "/", "\\", ":"}) EXPECT_FALSE(is_plain_stored_name(name)) << name;
+}
+
+}  // namespace
+}  // namespace vesk::test

@@ -1,0 +1,135 @@
+#include "packed_streams.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "packed_format.hpp"
+
+namespace vesk::test {
+
+TreeLeaves full_tree() {
+  std::vector<std::pair<std::string, std::uint8_t>> leaves;
+  for (unsigned v = 0; v < 256; ++v) {
+    std::string code;
+    for (int b = 7; b >= 0; --b) code += ((v >> b) & 1u) ? '1' : '0';
+    leaves.emplace_back(code, static_cast<std::uint8_t>(v));
+  }
+  return leaves;
+}
+
+TokenStream::TokenStream(std::string_view name, std::uint8_t major, std::uint8_t minor, const StreamTrees& trees)
+    : trees_(trees) {
+  stream_.header(name, 0, major, minor).tree(trees_.literal).tree(trees_.length).tree(trees_.distance);
+}
+
+void TokenStream::symbol(const TreeLeaves& tree, unsigned value) {
+  for (const auto& [code, v] : tree) {
+    if (v == value) {
+      stream_.code(code);
+      return;
+    }
+  }
+  throw std::logic_error("no code for " + std::to_string(value));
+}
+
+TokenStream& TokenStream::literal(std::uint8_t value) {
+  stream_.bit(1);
+  symbol(trees_.literal, value);
+  put(value);
+  return *this;
+}
+
+TokenStream& TokenStream::match(unsigned length, unsigned distance, bool long_form) {
+  stream_.bit(0);
+  if (long_form) {
+    symbol(trees_.length, LENGTH_CODE_LONG);
+    stream_.bits(length, LONG_LENGTH_BITS);
+  } else {
+    symbol(trees_.length, length);
+  }
+  stream_.bits(distance & 31u, DISTANCE_LOW_BITS);
+  symbol(trees_.distance, distance >> 5);
+  for (unsigned i = 0; i < length; ++i) {
+    // The window holds the last 16384 bytes; before the start it reads zero.
+    const std::int64_t pos = static_cast<std::int64_t>(output_.size());
+    const std::int64_t from = distance == 0 ? pos - static_cast<std::int64_t>(WINDOW_SIZE) : pos - distance;
+    put(from < 0 ? 0 : output_[static_cast<std::size_t>(from)]);
+  }
+  return *this;
+}
+
+TokenStream& TokenStream::raw(const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& rest,
+                              unsigned pad_bit) {
+  stream_.bit(0);
+  symbol(trees_.length, LENGTH_CODE_RAW);
+  while (stream_.bit_count() % 8 != 0) stream_.bit(pad_bit);
+  stream_.bytes(head);
+  stream_.bytes(rest);
+  output_.insert(output_.end(), head.begin(), head.end());
+  output_.insert(output_.end(), rest.begin(), rest.end());
+  return *this;
+}
+
+TokenStream& TokenStream::raw_run(const std::vector<std::uint8_t>& payload) {
+  std::vector<std::uint8_t> head = {'R', 'A', 'W', 'H', 'E', 'A', 'D', '!'};
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) head.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  return raw(head, payload);
+}
+
+std::vector<std::uint8_t> TokenStream::finish(std::optional<std::int64_t> unpacked_size) const {
+  std::vector<std::uint8_t> out = stream_.finish();
+  const auto size = static_cast<std::uint32_t>(unpacked_size.value_or(static_cast<std::int64_t>(output_.size())));
+  for (int i = 0; i < 4; ++i) out[27 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  return out;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed) {
+  std::vector<std::uint8_t> out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + i / 251 + seed);
+  return out;
+}
+
+RawPacked raw_packed(const std::vector<std::uint8_t>& payload, std::string_view name) {
+  // Single-leaf trees: the length tree's only symbol is 255, so the token is
+  // its flag bit alone and the run starts at the next byte.
+  BitWriter w;
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  w.header(name, static_cast<std::int64_t>(payload.size()) + 12).tree({{"", 0}}).tree({{"", 255}}).tree({{"", 0}});
+  w.bit(0).align();
+  RawPacked out;
+  out.output = {'R', 'A', 'W', 'H', 'E', 'A', 'D', '!'};
+  for (int i = 0; i < 4; ++i) out.output.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  out.output.insert(out.output.end(), payload.begin(), payload.end());
+  w.bytes(out.output);
+  out.packed = w.finish();
+  return out;
+}
+
+std::int64_t RecordingWriter::write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) {
+  const std::size_t number = calls.size();
+  calls.push_back({offset, count});
+  std::size_t n = count;
+  if (fail_at && number == *fail_at) {
+    if (!short_count) return -1;
+    n = std::min(count, *short_count);
+  }
+  const auto end = static_cast<std::size_t>(offset) + n;
+  if (bytes.size() < end) bytes.resize(end);
+  if (n != 0) std::memcpy(bytes.data() + offset, buffer, n);
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t RecordingReader::read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
+  const std::size_t number = calls.size();
+  calls.push_back({offset, count});
+  if (fail_at && number == *fail_at) return -1;
+  if (offset < 0) return -1;
+  if (static_cast<std::size_t>(offset) >= data_.size()) return 0;
+  const std::size_t n = std::min(count, data_.size() - static_cast<std::size_t>(offset));
+  std::memcpy(buffer, data_.data() + offset, n);
+  return static_cast<std::int64_t>(n);
+}
+
+}  // namespace vesk::test

@@ -1,0 +1,321 @@
+// The vesk command line run in-process on files in a temporary folder.
+#include <gtest/gtest.h>
+
+#include "bit_writer.hpp"
+#include "decode.hpp"
+#include "memory_io.hpp"
+#include "vesk_helpers.hpp"
+
+namespace vesk::test {
+namespace {
+
+Bytes restore(const Bytes& packed, std::string* name = nullptr) {
+  MemoryReader reader(packed);
+  MemoryWriter writer;
+  const DecodeResult result = decode_packed(reader, writer);
+  if (name != nullptr) *name = result.head.stored_name;
+  return writer.bytes;
+}
+
+class VeskCli : public testing::Test {
+ protected:
+  // A file of the given content in the temporary folder; returns its path.
+  std::string make(std::string_view name, const Bytes& content) {
+    const std::string path = dir / name;
+    write_file(path, content);
+    return path;
+  }
+  TempDir dir;
+};
+
+TEST(VeskCommandLine, Errors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // a part of the message
+  };
+  const Case cases[] = {
+      {{}, 2, "Usage: vesk COMMAND"},
+      {{"frob"}, 2, "vesk: unknown command 'frob'"},
+      {{"--frob"}, 2, "vesk: unknown option '--frob'"},
+      {{"help", "frob"}, 2, "unknown command 'frob'"},
+      {{"help", "pack", "x"}, 2, "vesk help: unexpected argument 'x'"},
+      {{"pack"}, 2, "vesk pack: missing FILE"},
+      {{"pack", "a", "b"}, 2, "unexpected argument 'b'"},
+      {{"pack", "--bogus", "a"}, 2, "unknown option '--bogus'"},
+      {{"pack", "-x", "a"}, 2, "unknown option '-x'"},
+      {{"pack", "-f0", "a"}, 2, "invalid level '0'"},
+      {{"pack", "--level=10", "a"}, 2, "invalid level '10'"},
+      {{"pack", "--level", "x", "a"}, 2, "invalid level 'x'"},
+      {{"pack", "a", "-o"}, 2, "option '-o' needs a value"},
+      {{"pack", "a", "--name"}, 2, "option '--name' needs a value"},
+      {{"pack", "--force=yes", "a"}, 2, "option '--force' takes no value"},
+      {{"pack", "-"}, 2, "--name NAME is needed when FILE is '-'"},
+      {{"pack", "-", "--name", "A"}, 2, "-o OUT is needed when FILE is '-'"},
+      {{"pack", "a", "--name", "A/B"}, 2, "holds a '\\', '/', ':' or zero byte"},
+      {{"pack", "a", "--name", "C:A"}, 2, "choose another with --name NAME"},
+      {{"pack", "a", "--name", "A\\B"}, 2, "stored name 'A\\\\B'"},
+      {{"pack", "a", "--name", std::string("A\0B", 3)}, 2, "stored name 'A\\x00B' holds"},
+      {{"pack", "a", "--name", "ABCDEFGH.TXTX"}, 2, "is 13 bytes, more than the 12"},
+      {{"pack", "a", "--name="}, 2, "the stored name is empty"},
+      {{"pack", "averylongname.txt"}, 2, "choose one with --name NAME"},
+      {{"info"}, 2, "vesk info: missing FILE"},
+      {{"info", "-q", "x"}, 2, "unknown option '-q'"},
+      {{"test"}, 2, "vesk test: missing FILE"},
+      {{"cat"}, 2, "vesk cat: missing FILE"},
+      {{"cat", "a", "b"}, 2, "unexpected argument 'b'"},
+      {{"info", "/nonexistent/x.pak"}, 1, "vesk info: /nonexistent/x.pak: No such file or directory"},
+      {{"test", "/nonexistent/x.pak"}, 1, "vesk test: /nonexistent/x.pak: No such file or directory"},
+      {{"cat", "/nonexistent/x.pak"}, 1, "vesk cat: /nonexistent/x.pak: No such file or directory"},
+      {{"pack", "/nonexistent/x"}, 1, "vesk pack: /nonexistent/x: No such file or directory"},
+      {{"cat", "/"}, 1, "vesk cat: /: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    SCOPED_TRACE(shown);
+    const RunResult r = vesk_run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.status == 2 && !c.args.empty() && c.args[0] != "frob" && c.args[0] != "--frob" && c.args[0] != "help") {
+      EXPECT_NE(r.err.find("Try 'vesk " + c.args[0] + " --help'."), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST(VeskCommandLine, HelpAndVersion) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--help"}, "Usage: vesk COMMAND"},
+      {{"-h"}, "Usage: vesk COMMAND"},
+      {{"help"}, "Usage: vesk COMMAND"},
+      {{"--version"}, "vesk "},
+      {{"-V"}, "writes packed files of version 1.10"},
+      {{"pack", "--help"}, "Usage: vesk pack [OPTION]... FILE"},
+      {{"pack", "-fh"}, "Usage: vesk pack"},
+      {{"help", "pack"}, "Usage: vesk pack"},
+      {{"info", "--help"}, "Usage: vesk info FILE..."},
+      {{"test", "-h"}, "Usage: vesk test FILE..."},
+      {{"cat", "--help", "x"}, "Usage: vesk cat FILE"},
+  };
+  for (const auto& [args, out] : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    const RunResult r = vesk_run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(out, 0) == 0 || r.out.find(out) != std::string::npos, true) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(VeskCli, PackWritesBesideTheFileAndKeepsIt) {
+  const Bytes data = sample_data(20000);
+  const std::string file = make("data.bin", data);
+  set_modification_time(file, 1234567890, 123456789);
+  const RunResult r = vesk_run({"pack", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"data.bin", "data.bin.pak"}));
+  EXPECT_EQ(read_file(file), data);
+  std::string name;
+  EXPECT_EQ(restore(read_file(file + ".pak"), &name), data);
+  EXPECT_EQ(name, "data.bin");
+  const struct timespec stamp = modification_time(file + ".pak");
+  EXPECT_EQ(stamp.tv_sec, 1234567890);
+  EXPECT_EQ(stamp.tv_nsec, 123456789);
+  // Permissions as for any new file, not those of a private temporary file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat((file + ".pak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(VeskCli, PackOptions) {
+  const Bytes data = sample_data(5000);
+  const std::string file = make("in.txt", data);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;  // in the folder
+    std::string stored;
+  };
+  const Case cases[] = {
+      {{"-o", dir / "a.pak"}, "a.pak", "in.txt"},
+      {{"-o" + dir / "b.pak", "-9"}, "b.pak", "in.txt"},
+      {{"--output=" + dir / "c.pak", "--name", "C.TXT", "-1"}, "c.pak", "C.TXT"},
+      {{"-n", "TWELVE.BYTES", "--output", dir / "d.pak", "--level=4"}, "d.pak", "TWELVE.BYTES"},
+      {{"-f9o", dir / "e.pak", "--name=E"}, "e.pak", "E"},
+      {{"--", "--name=ignored"}, "", ""},  // after "--" an operand: no such file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args{"pack", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = vesk_run(args);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.status, 2);  // two FILE operands
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string name;
+    EXPECT_EQ(restore(read_file(dir / c.out), &name), data);
+    EXPECT_EQ(name, c.stored);
+  }
+}
+
+TEST_F(VeskCli, ExistingOutputNeedsForce) {
+  const Bytes data = sample_data(3000);
+  const std::string file = make("f.txt", data);
+  const std::string out = make("f.txt.pak", bytes("keep me"));
+  RunResult r = vesk_run({"pack", file});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("f.txt.pak already exists; use -f to replace it"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(out), bytes("keep me"));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f.txt", "f.txt.pak"}));
+
+  r = vesk_run({"pack", "-f", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(restore(read_file(out)), data);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f.txt", "f.txt.pak"}));
+
+  // Packing a file onto itself would lose it.
+  r = vesk_run({"pack", "-f", file, "-o", file, "--name", "F"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is the input file itself"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(file), data);
+}
+
+TEST_F(VeskCli, FailedPackLeavesNothing) {
+  const std::string file = make("g.txt", bytes("some bytes"));
+  // No such folder for OUT.
+  RunResult r = vesk_run({"pack", file, "-o", dir / "missing/g.pak"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("missing/g.pak: No such file or directory"), std::string::npos) << r.err;
+  // OUT is a folder.
+  std::filesystem::create_directory(dir / "sub");
+  r = vesk_run({"pack", file, "-o", dir / "sub"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "sub"));
+  // 2^31 bytes do not fit the size field (a sparse file costs no space).
+  const std::string big = dir / "big.bin";
+  std::filesystem::resize_file(std::filesystem::path(make("big.bin", {})), std::uintmax_t{1} << 31);
+  r = vesk_run({"pack", big, "--name", "BIG"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("2^31 bytes or more"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"big.bin", "g.txt", "sub"}));
+}
+
+TEST_F(VeskCli, PackFromStandardInputAndToStandardOutput) {
+  // Over a megabyte: standard input goes through a temporary file.
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1500000}}) {
+    SCOPED_TRACE(size);
+    const Bytes data = sample_data(size, 7);
+    std::string out_name = "s";
+    out_name += std::to_string(size);
+    out_name += ".pak";
+    const std::string out = dir / out_name;
+    RunResult r = vesk_run({"pack", "-", "-o", out, "--name", "S.BIN"}, text(data));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    std::string name;
+    EXPECT_EQ(restore(read_file(out), &name), data);
+    EXPECT_EQ(name, "S.BIN");
+
+    r = vesk_run({"pack", "-", "-o", "-", "--name", "S.BIN"}, text(data));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes(r.out), read_file(out));  // the same bytes, streamed
+  }
+}
+
+TEST_F(VeskCli, InfoListsEachFile) {
+  const std::string ab = make("AB.PAK", example("AB.PAK"));
+  const std::string r_pak = make("R.PAK", example("R.PAK"));
+  const std::string junk = make("junk", bytes("this is not a packed file at all"));
+  const RunResult r = vesk_run({"info", ab, junk, r_pak});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "file: " + ab +
+                "\nname: AB.TXT\nversion: 1.10\nunpacked-size: 8\npacked-size: 37\nratio: 4.625\n"
+                "literal-leaves: 2\nliteral-longest-code: 1\nlength-leaves: 1\nlength-longest-code: 0\n"
+                "distance-leaves: 1\ndistance-longest-code: 0\n"
+                "\n"
+                "file: " + r_pak +
+                "\nname: R.BIN\nversion: 1.10\nunpacked-size: 315\npacked-size: 54\nratio: 0.171\n"
+                "literal-leaves: 1\nliteral-longest-code: 0\nlength-leaves: 2\nlength-longest-code: 1\n"
+                "distance-leaves: 1\ndistance-longest-code: 0\n");
+  EXPECT_EQ(r.err, "vesk info: " + junk + ": not a packed file\n");
+}
+
+TEST_F(VeskCli, InfoKeepsEachLineOneLine) {
+  // A stored name with a line break, a backslash and a high byte, and an
+  // empty file: every value stays on its line.
+  BitWriter w;
+  w.header("A\nB\\C\xE9", 0).tree({{"", 0}}).tree({{"", 0}}).tree({{"", 0}});
+  const std::string odd = make("odd.pak", w.finish());
+  const RunResult r = vesk_run({"info", odd});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nname: A\\x0AB\\\\C\\xE9\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nratio: -\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nunpacked-size: 0\n"), std::string::npos) << r.out;
+}
+
+TEST_F(VeskCli, TestReportsEveryFile) {
+  const std::string good = make("good.pak", example("AB.PAK"));
+  Bytes cut = example("R.PAK");
+  cut.resize(cut.size() - 2);
+  const std::string truncated = make("cut.pak", cut);
+  // Unpacked size 3, but the tokens make 7 bytes; 2 bytes follow them.
+  BitWriter w;
+  w.header("O.BIN", 3).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
+  w.bit(1).bit(0).bits(1, 5).align().byte(0).byte(0);
+  const std::string over = make("over.pak", w.finish());
+
+  RunResult r = vesk_run({"test", good, truncated, over});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, good + ": OK, 0 bytes after the last token\n" + truncated +
+                       ": FAILED: Read Past end of Read Buffer\n" + over +
+                       ": OK, 2 bytes after the last token, the last token ends 4 bytes past the unpacked size (3)\n");
+  EXPECT_EQ(r.err, "");
+
+  r = vesk_run({"test", good, over});
+  EXPECT_EQ(r.status, 0);
+  r = vesk_run({"test", "-"}, text(example("R.PAK")));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "-: OK, 0 bytes after the last token\n");
+}
+
+TEST_F(VeskCli, CatWritesOnlyTheRestoredBytes) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{8193}, std::size_t{1200000}}) {
+    SCOPED_TRACE(size);
+    const Bytes data = sample_data(size, 3);
+    const std::string file = make("c.bin", data);
+    ASSERT_EQ(vesk_run({"pack", "-f", file}).status, 0);
+    RunResult r = vesk_run({"cat", file + ".pak"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes(r.out), data);
+    EXPECT_EQ(r.err, "");
+    r = vesk_run({"cat", "-"}, text(read_file(file + ".pak")));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bytes(r.out), data);
+  }
+  // The overshooting last token is written whole, as veskador writes it.
+  const RunResult r = vesk_run({"cat", "-"}, text(example("R.PAK")));
+  EXPECT_EQ(r.out.size(), 315u);
+}
+
+TEST_F(VeskCli, CatFailureGoesToStandardError) {
+  Bytes cut = example("R.PAK");
+  cut.resize(cut.size() - 2);
+  const std::string truncated = make("cut.pak", cut);
+  RunResult r = vesk_run({"cat", truncated});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");  // nothing was restored before the failure
+  EXPECT_EQ(r.err, "vesk cat: " + truncated + ": Read Past end of Read Buffer\n");
+  r = vesk_run({"cat", "-"}, "Not a Packed File, not really");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesk cat: -: not a packed file\n");
+}
+
+}  // namespace
+}  // namespace vesk::test

@@ -1,0 +1,105 @@
+// Shared by the vesk tests: temporary folders, whole-file reads and writes,
+// in-process runs of the command line.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli.hpp"
+
+namespace vesk::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-test.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+  // Names of the entries, sorted: shows any temporary file left behind.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+inline std::string text(const Bytes& data) { return std::string(data.begin(), data.end()); }
+inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+inline Bytes example(std::string_view name) { return read_file(std::string(EXAMPLES_DIR) + "/" + std::string(name)); }
+
+// Repetitive enough to compress, varied enough to need every kind of token.
+inline Bytes sample_data(std::size_t size, unsigned seed = 1) {
+  std::mt19937 rng(seed);
+  Bytes data(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    data[i] = (i % 97 < 60) ? static_cast<std::uint8_t>("the quick brown fox "[i % 20]) : static_cast<std::uint8_t>(rng());
+  }
+  return data;
+}
+
+inline struct timespec modification_time(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mtim;
+}
+
+inline void set_modification_time(const std::string& path, std::int64_t seconds, long nanoseconds) {
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+inline RunResult vesk_run(std::vector<std::string> args, const std::string& input = {}) {
+  std::vector<std::string_view> views(args.begin(), args.end());
+  std::istringstream in(input);
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = run_vesk(views, in, out, err);
+  return {status, out.str(), err.str()};
+}
+
+}  // namespace vesk::test

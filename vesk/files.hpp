@@ -1,0 +1,115 @@
+// The few file services vesk needs, on POSIX: inputs that may be pipes,
+// output files that appear whole or not at all.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "io.hpp"
+
+namespace vesk::cli {
+
+// A file service failed; what() names the file and the reason.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct FileStamp {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// Something to read at offsets, of a known size.
+class Source : public Reader {
+ public:
+  virtual std::int64_t size() const = 0;
+  // The modification time, for a regular file only.
+  virtual std::optional<FileStamp> stamp() const { return std::nullopt; }
+};
+
+// Bytes kept in memory up to a limit, then in an unnamed temporary file, so
+// memory stays bounded. Written at any offset, read back at any offset.
+class Spool final : public Source, public Writer {
+ public:
+  explicit Spool(std::size_t memory_limit = std::size_t{1} << 20);
+  ~Spool() override;
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override;
+  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
+  std::int64_t size() const override { return size_; }
+
+  // Appends the whole stream; false as soon as more than max_size bytes came
+  // (the rest is not read). Throws FileError.
+  bool fill_from(std::istream& in, std::int64_t max_size);
+  bool fill_from_fd(int fd, std::int64_t max_size);
+  // Throws FileError when the stream fails.
+  void copy_to(std::ostream& out) const;
+  // errno of the last failed write, 0 if none.
+  int write_errno() const { return write_errno_; }
+
+ private:
+  int spill();  // moves the bytes to a temporary file; errno on failure, else 0
+  std::size_t memory_limit_;
+  std::vector<std::uint8_t> memory_;
+  int fd_ = -1;
+  std::int64_t size_ = 0;
+  int write_errno_ = 0;
+};
+
+// Opens a file to read. A regular file is read in place; anything else that
+// can be read (a pipe, a device) is spooled first, up to max_size bytes
+// (beyond that the size reported is max_size + 1). Throws FileError.
+std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_size);
+// Standard input, spooled the same way.
+std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size);
+
+// A new file under a temporary name beside its destination; it takes the
+// destination's name only at commit, so a failure never leaves part of a
+// file there. Removed when destroyed uncommitted.
+class OutputFile final : public Writer {
+ public:
+  // Throws FileError.
+  explicit OutputFile(const std::string& destination);
+  ~OutputFile() override;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
+  int write_errno() const { return write_errno_; }
+
+  // Flushes, sets the stamp (when given) and moves the file to its name.
+  // Without replace an existing destination is kept and FileError thrown.
+  void commit(std::optional<FileStamp> stamp, bool replace);
+
+ private:
+  std::string destination_;
+  std::string temporary_;
+  int fd_ = -1;
+  int write_errno_ = 0;
+  bool committed_ = false;
+};
+
+enum class PathKind { missing, regular, directory, other };
+PathKind path_kind(const std::string& path);
+// True when both name the same existing file.
+bool same_file(const std::string& a, const std::string& b);
+// The last component of a path ("a/b.txt" -> "b.txt"); empty for "dir/".
+std::string base_name(const std::string& path);
+
+// Removes a temporary output file if the process is interrupted or
+// terminated, then ends it as the signal would have.
+void remove_temporaries_on_signals();
+// Writes past the file size limit fail with an error instead of a signal.
+void ignore_file_size_signal();
+
+}  // namespace vesk::cli

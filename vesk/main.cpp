@@ -1,0 +1,16 @@
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "cli.hpp"
+#include "files.hpp"
+
+int main(int argc, char** argv) {
+  vesk::cli::ignore_file_size_signal();
+  vesk::cli::remove_temporaries_on_signals();
+  std::ios::sync_with_stdio(false);
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const int status = vesk::run_vesk(args, std::cin, std::cout, std::cerr);
+  std::cout.flush();
+  return status;
+}
