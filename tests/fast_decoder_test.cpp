@@ -129,7 +129,7 @@ Stream random_stream(std::mt19937& rng, const StreamOptions& opt) {
         case 2: count = static_cast<std::int32_t>(rng() % 3000); break;
         case 3:
           count = opt.long_raw_runs && rng() % 40 == 0 ? static_cast<std::int32_t>(rng() % 700000)
-                                                       : 8181 + static_cast<std::int32_t>(rng() % 3);
+                                                       : 8178 + static_cast<std::int32_t>(rng() % 6);
           break;
         default: count = static_cast<std::int32_t>(rng() % 40); break;
       }
@@ -386,6 +386,35 @@ TEST(FastDecoder, WriterFailingAtChosenOffsets) {
     const std::int64_t r = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n));
     const std::int64_t w = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(s.output));
     ASSERT_TRUE(same(s.bytes, {r, k % 2 == 0, w, k % 3 == 0})) << r << " " << w;
+  }
+}
+
+// Raw runs around the end of the output buffer, cut inside: a run the
+// window holds (count up to 8180) writes nothing before it ends, a longer
+// one writes blocks as it goes.
+TEST(FastDecoder, RawRunsCutAcrossOutputChunks) {
+  const Leaves literal = {{"", 65}};
+  const Leaves length = {{"0", 255}, {"1", 3}};
+  const Leaves distance = {{"", 1}};
+  std::mt19937 rng(13);
+  for (std::int32_t count : {100, 8179, 8180, 8181, 30000}) {
+    for (std::int64_t before : {262144 - 8192 - 40, 262144 - 5000, 262144 - 12, 262144 + 3000}) {
+      test::BitWriter w;
+      w.header("W.BIN", before + 12 + count + 1).tree(literal).tree(length).tree(distance);
+      for (std::int64_t i = 0; i < before; ++i) w.bit(1);
+      w.bit(0).bit(0).align();
+      for (int i = 0; i < 8; ++i) w.byte(static_cast<std::uint8_t>(rng()));
+      w.bits(static_cast<std::uint32_t>(count), 16).bits(static_cast<std::uint32_t>(count) >> 16, 16);
+      for (std::int32_t i = 0; i < count; ++i) w.byte(static_cast<std::uint8_t>(rng()));
+      w.bit(1);
+      const std::vector<std::uint8_t> bytes = w.finish();
+      const std::size_t run_start = bytes.size() - static_cast<std::size_t>(count) - 13;
+      ASSERT_TRUE(same(bytes)) << count << " " << before;
+      for (std::size_t at : {run_start + 5, run_start + 12, run_start + 13, run_start + 14,
+                             run_start + 12 + static_cast<std::size_t>(count) / 2, bytes.size() - 1}) {
+        ASSERT_TRUE(same(cut(bytes, at))) << count << " " << before << " cut at " << at;
+      }
+    }
   }
 }
 

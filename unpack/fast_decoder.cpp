@@ -227,6 +227,12 @@ class FastDecoder {
  private:
   // ---- output
   std::int64_t position(const std::uint8_t* out) const { return base_ + (out - out_buf_.get()); }
+  // Where the plain decoder made its last flush check: after each token, and
+  // inside a raw run longer than the window holds, after each of its tail
+  // bytes. The target may hold only what those checks wrote.
+  std::int64_t check_position(const std::uint8_t* out) const {
+    return in_raw_run_ && !raw_tail_checked_ ? raw_start_ : position(out);
+  }
   void write_range(std::int64_t from, std::int64_t to);
   // Writes up to the flush point and moves the last 16 KiB to the front.
   std::uint8_t* flush(std::uint8_t* out);
@@ -250,7 +256,7 @@ class FastDecoder {
   unsigned careful_symbol(Bits& b, const TreeNode* node, std::uint8_t* out);
   std::uint8_t* careful_token(Bits& b, std::uint8_t* out);
   std::uint8_t* raw_run(Bits& b, std::uint8_t* out);
-  std::uint8_t* raw_bytes(Bits& b, std::uint8_t* out, std::int64_t count);
+  std::uint8_t* raw_bytes(Bits& b, std::uint8_t* out, std::int64_t count, bool long_run);
 
   void finish(std::uint8_t* out, const Bits& b);
 
@@ -270,6 +276,10 @@ class FastDecoder {
   std::string_view end_error_{};       // set once nothing more can be read
   std::int64_t short_block_ = -1;      // offset of the short block, once read
   std::int64_t consumed_at_start_ = 0;
+
+  bool in_raw_run_ = false;
+  bool raw_tail_checked_ = false;  // a long run has put a tail byte
+  std::int64_t raw_start_ = 0;
 };
 
 void FastDecoder::write_range(std::int64_t from, std::int64_t to) {
@@ -293,8 +303,8 @@ void FastDecoder::write_range(std::int64_t from, std::int64_t to) {
 }
 
 std::uint8_t* FastDecoder::flush(std::uint8_t* out) {
-  const std::int64_t pos = position(out);
-  write_range(written_, flush_point(pos));
+  write_range(written_, flush_point(check_position(out)));
+  // What is still unwritten lies within the last 16 KiB.
   std::uint8_t* keep = out - HISTORY;
   std::memmove(out_buf_.get(), keep, static_cast<std::size_t>(HISTORY));
   base_ += keep - out_buf_.get();
@@ -302,9 +312,8 @@ std::uint8_t* FastDecoder::flush(std::uint8_t* out) {
 }
 
 void FastDecoder::fail_input(const std::uint8_t* out) {
-  const std::int64_t pos = position(out);
-  s_.output_position = pos;
-  write_range(written_, flush_point(pos));
+  s_.output_position = position(out);
+  write_range(written_, flush_point(check_position(out)));
   s_.flushed_position = written_;
   throw UnpackError(end_error_);
 }
@@ -393,7 +402,7 @@ std::uint8_t* FastDecoder::careful_token(Bits& b, std::uint8_t* out) {
   return out + length;
 }
 
-std::uint8_t* FastDecoder::raw_bytes(Bits& b, std::uint8_t* out, std::int64_t count) {
+std::uint8_t* FastDecoder::raw_bytes(Bits& b, std::uint8_t* out, std::int64_t count, bool long_run) {
   while (count > 0) {
     if (b.in >= in_end_) {
       if (!end_error_.empty()) fail_input(out);
@@ -411,6 +420,7 @@ std::uint8_t* FastDecoder::raw_bytes(Bits& b, std::uint8_t* out, std::int64_t co
     out += n;
     b.in += n;
     count -= n;
+    raw_tail_checked_ = long_run;
   }
   return out;
 }
@@ -421,10 +431,16 @@ std::uint8_t* FastDecoder::raw_run(Bits& b, std::uint8_t* out) {
   b = normalize(b);
   b.buf = 0;
   b.count = 0;  // the partial byte is skipped
-  out = raw_bytes(b, out, static_cast<std::int64_t>(RAW_RUN_HEAD_SIZE));
-  std::uint32_t count = 0;
-  for (int back = 1; back <= 4; ++back) count = (count << 8) | out[-back];
-  return raw_bytes(b, out, static_cast<std::int32_t>(count));
+  in_raw_run_ = true;
+  raw_tail_checked_ = false;
+  raw_start_ = position(out);
+  out = raw_bytes(b, out, static_cast<std::int64_t>(RAW_RUN_HEAD_SIZE), false);
+  std::uint32_t bits = 0;
+  for (int back = 1; back <= 4; ++back) bits = (bits << 8) | out[-back];
+  const std::int64_t count = static_cast<std::int32_t>(bits);
+  out = raw_bytes(b, out, count, count > static_cast<std::int64_t>(MAX_WINDOWED_RAW_COUNT));
+  in_raw_run_ = false;
+  return out;
 }
 
 void FastDecoder::finish(std::uint8_t* out, const Bits& b) {
