@@ -88,7 +88,8 @@ for f in $files; do
     target=$out/restore/RESTORED
     rm -f "$target"
     cmd=${to_file//\$target/$target}
-    /usr/bin/time -f %M -o "$out/rss" bash -c "$cmd"
+    # time runs the tool itself (bash execs it), so bash is not measured.
+    bash -c "exec /usr/bin/time -f %M -o $out/rss $cmd"
     if ! cmp -s "$target" "$corpus/$f"; then
       echo "MISMATCH: $name on $f" >&2
       exit 1
@@ -106,7 +107,7 @@ for f in $files; do
     [ -z "$to_null" ] || args+=(-n "$name null" "$to_null")
   done < <(tool_rows "$f")
   hyperfine -S bash -r "$runs" -w "$warmup" --prepare "rm -f $out/restore/RESTORED" \
-    --export-json "$out/json/$f.json" "${args[@]}" >/dev/null
+    --export-json "$out/json/$f.json" "${args[@]}" >/dev/null 2>>"$out/hyperfine.log"
 done
 
 python3 - "$out" "$corpus" $files <<'EOF' | tee "$out/table.txt"
