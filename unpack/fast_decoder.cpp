@@ -592,11 +592,18 @@ void FastDecoder::run() {
         bitbuf >>= (d & 0xFFu);
         bitcount -= (d & 0xFFu);
         unsigned high = (d >> 8) & 0xFFu;
-        if (VESK_UNLIKELY((d & T_SUB) != 0)) high = finish_code(tables_, (d >> 8) & 0xFFFFu, bitbuf, bitcount, in);
+        if (VESK_LIKELY((d & T_SUB) == 0)) {
+          // At least 56 - 13 - 13 - 5 - 10 bits are left: enough for the next
+          // entry, which so need not wait for the refill.
+          e = main[bitbuf & MAIN_MASK];
+          VESK_REFILL();
+        } else {
+          high = finish_code(tables_, (d >> 8) & 0xFFFFu, bitbuf, bitcount, in);
+          VESK_REFILL();
+          e = main[bitbuf & MAIN_MASK];
+        }
         std::size_t distance = (high << DISTANCE_LOW_BITS) | low;
         if (distance == 0) distance = WINDOW_SIZE;
-        VESK_REFILL();
-        e = main[bitbuf & MAIN_MASK];
         copy_match(out, distance, length);
         out += length;
         if (!(out < out_stop && in < in_stop)) break;
