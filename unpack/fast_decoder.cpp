@@ -43,7 +43,7 @@ constexpr std::size_t OUT_SLACK = MAX_MATCH_LENGTH + 64;
 constexpr std::size_t OUT_CAPACITY = WINDOW_SIZE + OUT_CHUNK + OUT_SLACK;
 
 // Main table: the flag bit and a literal (or two) or a length code.
-constexpr unsigned MAIN_BITS = 13;
+constexpr unsigned MAIN_BITS = 12;
 constexpr std::uint32_t MAIN_MASK = (1u << MAIN_BITS) - 1;
 // Entry: bits 0-7 bits to take, 8-15 first symbol, 16-23 second literal.
 constexpr std::uint32_t E_LITERAL = 1u << 24;      // one or two literals
@@ -514,10 +514,10 @@ void FastDecoder::run() {
   for (;;) {
     const std::int64_t pos = position(out);
     if (pos >= size) break;
-    // The fast loop stops short of the last 4 output bytes (up to four
+    // The fast loop stops short of the last 6 output bytes (up to six
     // literals go without a check), of the buffered input, and of the
     // buffer end.
-    const std::int64_t out_room = std::min<std::int64_t>(out_limit_ - out, size - 4 - pos);
+    const std::int64_t out_room = std::min<std::int64_t>(out_limit_ - out, size - 6 - pos);
     std::uint8_t* const out_stop = out + std::max<std::int64_t>(out_room, 0);
     const std::uint8_t* const in_stop = in_end_ - std::min<std::ptrdiff_t>(IN_MARGIN, in_end_ - in_buf_.get());
 
@@ -541,7 +541,8 @@ void FastDecoder::run() {
           out += 1 + ((e >> 25) & 1u);
           bitbuf >>= (e & 0xFFu);
           bitcount -= (e & 0xFFu);
-          // A second entry before the refill: at least 56 - 13 bits are left.
+          // Two more entries before the refill: at least 56 - 2 * 12 bits are
+          // left for the third.
           e = main[bitbuf & MAIN_MASK];
           if (e & E_LITERAL) {
             out[0] = static_cast<std::uint8_t>(e >> 8);
@@ -550,6 +551,14 @@ void FastDecoder::run() {
             bitbuf >>= (e & 0xFFu);
             bitcount -= (e & 0xFFu);
             e = main[bitbuf & MAIN_MASK];
+            if (e & E_LITERAL) {
+              out[0] = static_cast<std::uint8_t>(e >> 8);
+              out[1] = static_cast<std::uint8_t>(e >> 16);
+              out += 1 + ((e >> 25) & 1u);
+              bitbuf >>= (e & 0xFFu);
+              bitcount -= (e & 0xFFu);
+              e = main[bitbuf & MAIN_MASK];
+            }
           }
           VESK_REFILL();
           if (VESK_LIKELY(out < out_stop && in < in_stop)) continue;
@@ -593,7 +602,7 @@ void FastDecoder::run() {
         bitcount -= (d & 0xFFu);
         unsigned high = (d >> 8) & 0xFFu;
         if (VESK_LIKELY((d & T_SUB) == 0)) {
-          // At least 56 - 13 - 13 - 5 - 10 bits are left: enough for the next
+          // At least 56 - 12 - 13 - 5 - 10 bits are left: enough for the next
           // entry, which so need not wait for the refill.
           e = main[bitbuf & MAIN_MASK];
           VESK_REFILL();
