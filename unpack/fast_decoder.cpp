@@ -181,7 +181,9 @@ VESK_INLINE void copy_match(std::uint8_t* out, std::size_t distance, std::size_t
   } else if (distance == 1) {
     std::memset(out, from[0], length);
   } else {
-    for (std::size_t i = 0; i < length; ++i) out[i] = from[i];
+    // Each 8-byte copy reads only bytes already in place and adds one
+    // period of the pattern.
+    for (std::size_t i = 0; i < length; i += distance) copy8(out + i, from + i);
   }
 }
 
