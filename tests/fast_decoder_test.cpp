@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -416,6 +417,73 @@ TEST(FastDecoder, RawRunsCutAcrossOutputChunks) {
       }
     }
   }
+}
+
+// A literal tree with thousands of leaves (values repeat) and many codes
+// longer than 21 bits: more long codes than the second-level tables are
+// given room for, so the last of them are walked bit by bit.
+TEST(FastDecoder, TreeTooLargeForTheSecondLevelTables) {
+  std::mt19937 rng(17);
+  Leaves literal;
+  // Pre-order by hand: complete to depth 11, then below 200 of those nodes
+  // a chain 12 deep; BitWriter::tree is too slow for this many leaves.
+  std::string prefix;
+  int chains = 0;
+  std::vector<unsigned> tree_bits;
+  const auto leaf = [&](const std::string& code) {
+    const auto value = static_cast<std::uint8_t>(rng());
+    literal.push_back({code, value});
+    tree_bits.push_back(1);
+    for (int i = 0; i < 8; ++i) tree_bits.push_back((value >> i) & 1u);
+  };
+  const auto chain = [&](std::string code) {
+    for (int d = 0; d < 12; ++d) {
+      tree_bits.push_back(0);
+      leaf(code + "1");
+      code += "0";
+    }
+    leaf(code);
+  };
+  std::function<void(const std::string&)> node = [&](const std::string& code) {
+    if (code.size() == 11) {
+      if (chains < 200 && rng() % 4 != 0) {
+        ++chains;
+        tree_bits.push_back(0);
+        chain(code + "0");
+        chain(code + "1");
+      } else {
+        leaf(code);
+      }
+      return;
+    }
+    tree_bits.push_back(0);
+    node(code + "0");
+    node(code + "1");
+  };
+  node("");
+  const Leaves length = {{"", 3}};
+  const Leaves distance = {{"", 1}};
+  test::BitWriter body;
+  for (unsigned b : tree_bits) body.bit(b);
+  body.tree(length).tree(distance);
+  std::int64_t produced = 0;
+  for (int t = 0; t < 30000; ++t) {
+    if (rng() % 5 == 0) {
+      body.bit(0).bits(rng() % 32, 5);
+      produced += 3;
+    } else {
+      // Mostly the long codes.
+      const auto& l = literal[rng() % 2 == 0 ? literal.size() - 1 - rng() % 2000 : rng() % literal.size()];
+      body.bit(1).code(l.first);
+      produced += 1;
+    }
+  }
+  std::vector<std::uint8_t> bytes = test::BitWriter().header("T.BIN", produced).finish();
+  const std::vector<std::uint8_t> tail = body.finish();
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  ASSERT_GT(chains, 100);
+  ASSERT_TRUE(same(bytes));
+  ASSERT_TRUE(same(cut(bytes, bytes.size() - 3)));
 }
 
 // Fixed cases the random ones could miss: single-leaf trees everywhere (a
