@@ -1,0 +1,164 @@
+// Writes the seed corpora of the fuzzers.
+//
+//   make_seeds PACKED_DIR PLAIN_DIR FILE...
+//
+// A FILE that is already a packed stream is copied into PACKED_DIR; any other
+// is packed into PACKED_DIR (its first 16 KB) and copied into PLAIN_DIR (its
+// first 4 KB, for the round trip). Hand-built streams that reach the paths a
+// small packer never takes (raw runs, long matches, deep trees, huge sizes)
+// are added to PACKED_DIR.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bit_writer.hpp"
+#include "memory_io.hpp"
+#include "packed_format.hpp"
+#include "packer.hpp"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using vesk::test::BitWriter;
+
+namespace {
+
+Bytes read_file(const fs::path& path, std::size_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.size() > limit) data.resize(limit);
+  return data;
+}
+
+void write_file(const fs::path& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// A mix of every token kind over small trees; returns the bytes produced.
+std::int64_t random_tokens(BitWriter& w, std::uint32_t seed, int tokens) {
+  std::mt19937 rng(seed);
+  w.tree({{"00", 'a'}, {"01", 'b'}, {"10", 'c'}, {"11", '\n'}});
+  w.tree({{"0", 3}, {"10", 254}, {"110", 255}, {"111", 0}});
+  w.tree({{"0", 0}, {"1", 1}});
+  static const char* const literal_codes[] = {"00", "01", "10", "11"};
+  std::int64_t produced = 0;
+  for (int t = 0; t < tokens; ++t) {
+    switch (rng() % 6) {
+      case 0:
+      case 1:
+      case 2:
+        w.bit(1).code(literal_codes[rng() % 4]);
+        ++produced;
+        break;
+      case 3:
+        w.bit(0).code("0").bits(rng() % 32, 5).code(rng() % 2 ? "1" : "0");
+        produced += 3;
+        break;
+      case 4: {
+        const std::uint32_t length = rng() % 9000 < 8191 ? rng() % 8192 : 8191;
+        w.bit(0).code("10").bits(length, 13).bits(rng() % 32, 5).code(rng() % 2 ? "1" : "0");
+        produced += length;
+        break;
+      }
+      default: {
+        const std::int32_t count = static_cast<std::int32_t>(rng() % 50) - 2;
+        w.bit(0).code("110").align();
+        for (int i = 0; i < 8; ++i) w.byte(static_cast<std::uint8_t>('A' + i));
+        w.bits(static_cast<std::uint32_t>(count), 16).bits(static_cast<std::uint32_t>(count) >> 16, 16);
+        for (std::int32_t i = 0; i < count; ++i) w.byte(static_cast<std::uint8_t>(rng()));
+        produced += 12 + std::max(count, 0);
+        break;
+      }
+    }
+  }
+  return produced;
+}
+
+Bytes token_mix(std::uint32_t seed, int tokens) {
+  BitWriter count;
+  count.header("MIX.TXT", 0);
+  const std::int64_t produced = random_tokens(count, seed, tokens);
+  BitWriter w;
+  w.header("MIX.TXT", produced);
+  random_tokens(w, seed, tokens);
+  return w.finish();
+}
+
+// A literal tree of 259 inner nodes down the zero side: the deepest the
+// format allows.
+Bytes deep_tree() {
+  BitWriter w;
+  w.header("DEEP.BIN", 3);
+  for (int i = 0; i < 259; ++i) w.bit(0);
+  for (int i = 0; i < 260; ++i) w.bit(1).byte(static_cast<std::uint8_t>(i));
+  w.bit(1).byte(0).bit(1).byte(0);
+  w.bit(1).code(std::string(259, '0'));
+  w.bit(1).code(std::string(258, '0') + "1");
+  w.bit(1).code("1");
+  return w.finish();
+}
+
+// Single-leaf trees throughout: length tree `length_leaf`, then `body`.
+BitWriter flat(std::string_view name, std::int64_t size, std::uint8_t length_leaf) {
+  BitWriter w;
+  w.header(name, size);
+  w.bit(1).byte('Q').bit(1).byte(length_leaf).bit(1).byte(0);
+  return w;
+}
+
+Bytes raw_run(std::int32_t count, std::size_t present, std::int64_t size) {
+  BitWriter w = flat("RAW.BIN", size, 255);
+  w.bit(0).align().bytes({'H', 'E', 'A', 'D', '.', '.', '.', '.'});
+  w.bits(static_cast<std::uint32_t>(count) & 0xFFFF, 16).bits(static_cast<std::uint32_t>(count) >> 16, 16);
+  for (std::size_t i = 0; i < present; ++i) w.byte(static_cast<std::uint8_t>(i * 7));
+  return w.finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: make_seeds PACKED_DIR PLAIN_DIR FILE...\n";
+    return 2;
+  }
+  const fs::path packed_dir = argv[1];
+  const fs::path plain_dir = argv[2];
+  fs::create_directories(packed_dir);
+  fs::create_directories(plain_dir);
+
+  for (int i = 3; i < argc; ++i) {
+    const fs::path path = argv[i];
+    const Bytes data = read_file(path, 16384);
+    const std::string stem = std::to_string(i) + "-" + path.filename().string();
+    if (data.size() >= vesk::MAGIC_SIZE && std::equal(vesk::PACKED_MAGIC.begin(), vesk::PACKED_MAGIC.end(), data.begin())) {
+      write_file(packed_dir / stem, data);
+      continue;
+    }
+    write_file(plain_dir / stem, Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 4096))));
+    vesk::MemoryReader input(data);
+    vesk::MemoryWriter out;
+    vesk::pack(input, static_cast<std::int64_t>(data.size()), out, {6, "SEED.BIN"});
+    write_file(packed_dir / (stem + ".pak"), out.bytes);
+  }
+
+  write_file(packed_dir / "mix-short", token_mix(1, 40));
+  write_file(packed_dir / "mix-blocks", token_mix(2, 3000));  // several 4 KB blocks and 8 KB flushes
+  write_file(packed_dir / "deep-tree", deep_tree());
+  write_file(packed_dir / "raw-five", raw_run(5, 5, 17));
+  write_file(packed_dir / "raw-minus-one", raw_run(-1, 0, 12));
+  write_file(packed_dir / "raw-claims-max", raw_run(0x7FFFFFFF, 300, 0x7FFFFFFF));
+  write_file(packed_dir / "size-max-tiny-body", [] {
+    BitWriter w = flat("BIG.BIN", 0x7FFFFFFF, 254);
+    for (int i = 0; i < 8; ++i) w.bit(0).bits(8191, 13).bits(1, 5);
+    return w.finish();
+  }());
+  write_file(packed_dir / "size-negative", flat("NEG.BIN", -5, 3).finish());
+  std::cout << "seeds written to " << packed_dir << " and " << plain_dir << "\n";
+  return 0;
+}

@@ -1,0 +1,163 @@
+// The built program against real write failures: a file system that fills
+// up, and a file size limit. Both must end in the write-failure message and
+// status 1, never in death by a signal, with the bytes that fit on disk.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "fault_support.hpp"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vesk-disk-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+struct Exit {
+  int status = -1;  // exit status, or -1 when killed
+  int signal = 0;
+  std::string out;
+};
+
+// Runs the program with a file size limit (if given) set in the child. The
+// signal of that limit is put back to its default first, so only the
+// program's own handling keeps it alive.
+Exit run_program(const std::vector<std::string>& args, std::optional<rlim_t> file_size_limit = std::nullopt) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ::signal(SIGXFSZ, SIG_DFL);
+    if (file_size_limit) {
+      const rlimit limit{*file_size_limit, *file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
+    }
+    std::vector<char*> argv;
+    std::string binary = VESK_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(126);
+  }
+  ::close(pipe_fds[1]);
+  Exit result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+constexpr std::string_view WRITE_ERROR = "\r\nError Writing Target File\r\n";
+
+class FileSizeLimit : public testing::TestWithParam<rlim_t> {};
+
+TEST_P(FileSizeLimit, EndsInTheWriteMessageWithWhatFits) {
+  const rlim_t limit = GetParam();
+  TempDir dir;
+  const Bytes stream = test::raw_stream(100000);
+  const Bytes output = test::raw_stream_output(stream);
+  // The packed file is written here, before the limit applies to the child.
+  write_file(dir.path / "IN.PAK", stream);
+  const Exit exit = run_program({(dir.path / "IN.PAK").string(), dir.path.string()}, limit);
+  EXPECT_EQ(exit.signal, 0) << "killed by signal " << exit.signal;
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_TRUE(exit.out.ends_with(WRITE_ERROR)) << exit.out;
+  // Writes stop exactly at the limit: a write across it is cut there.
+  EXPECT_EQ(read_file(dir.path / "RAW.BIN"), test::prefix(output, static_cast<std::int64_t>(limit)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, FileSizeLimit, testing::Values(0, 8192, 20000));
+
+TEST(FileSizeLimit, ALimitAboveTheOutputIsNoFailure) {
+  TempDir dir;
+  const Bytes stream = test::raw_stream(30000);
+  write_file(dir.path / "IN.PAK", stream);
+  const Exit exit = run_program({(dir.path / "IN.PAK").string(), dir.path.string()}, 1 << 20);
+  EXPECT_EQ(exit.status, 0) << exit.out;
+  EXPECT_EQ(read_file(dir.path / "RAW.BIN"), test::raw_stream_output(stream));
+}
+
+// A 64 KB tmpfs mounted for the test; needs the right to mount (root outside
+// a restricted container).
+class FullDisk : public testing::Test {
+ protected:
+  void SetUp() override {
+    mount_point_ = dir_.path / "small";
+    fs::create_directory(mount_point_);
+    if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << "); needs root and the right to mount";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+  }
+  TempDir dir_;
+  fs::path mount_point_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDisk, EndsInTheWriteMessageWithWhatFits) {
+  const Bytes stream = test::raw_stream(200000);
+  const Bytes output = test::raw_stream_output(stream);
+  write_file(dir_.path / "IN.PAK", stream);
+  const Exit exit = run_program({(dir_.path / "IN.PAK").string(), mount_point_.string()});
+  EXPECT_EQ(exit.signal, 0);
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_TRUE(exit.out.ends_with(WRITE_ERROR)) << exit.out;
+  const Bytes kept = read_file(mount_point_ / "RAW.BIN");
+  EXPECT_LT(kept.size(), output.size());
+  EXPECT_GE(kept.size(), 8192u);  // the first blocks fit
+  EXPECT_EQ(kept, test::prefix(output, static_cast<std::int64_t>(kept.size())));
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,172 @@
+// Read and write failures injected through the Reader and Writer interfaces,
+// for every body decoder: the right message, and a target holding exactly
+// the bytes written before the failure.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "checks.hpp"
+#include "decode.hpp"
+#include "fault_support.hpp"
+#include "memory_io.hpp"
+#include "packer.hpp"
+
+namespace vesk {
+namespace {
+
+using test::Bytes;
+using test::FaultyReader;
+using test::FaultyWriter;
+
+constexpr auto BLOCK = static_cast<std::int64_t>(READ_BLOCK_SIZE);
+
+// What a decode left behind: the failure text ("" on success) and the target.
+struct Ending {
+  std::string message;
+  Bytes target;
+};
+
+template <typename W>
+Ending decode(Reader& in, W& out, BodyDecoder decoder) {
+  try {
+    decode_packed(in, out, decoder);
+  } catch (const UnpackError& e) {
+    return {e.what(), out.bytes};
+  }
+  return {"", out.bytes};
+}
+
+Bytes packed_random_text(std::size_t size, Bytes& original) {
+  std::mt19937 rng(7);
+  original.resize(size);
+  for (auto& b : original) b = static_cast<std::uint8_t>("abcde \n"[rng() % 7]);
+  MemoryReader in(original);
+  MemoryWriter out;
+  pack(in, static_cast<std::int64_t>(size), out, {6, "T.TXT"});
+  return out.bytes;
+}
+
+class ReadFaults : public testing::TestWithParam<FaultyReader::Mode> {};
+
+// One raw run over six blocks: when block k fails, exactly the stream bytes
+// before offset k * 4096 have been produced, so the target is known exactly.
+TEST_P(ReadFaults, EveryBlockOfARawRun) {
+  const Bytes stream = test::raw_stream(5 * static_cast<std::int32_t>(BLOCK));
+  const Bytes output = test::raw_stream_output(stream);
+  const std::int64_t blocks = (static_cast<std::int64_t>(stream.size()) + BLOCK - 1) / BLOCK;
+  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
+    SCOPED_TRACE(fuzzing::decoder_name(decoder));
+    for (std::int64_t k = 0; k < blocks; ++k) {
+      SCOPED_TRACE("block " + std::to_string(k));
+      // At block 0 the quick magic check is spared; the bit reader's own
+      // first read fails, before anything is produced.
+      FaultyReader in(stream, k * BLOCK, GetParam(), k == 0 ? 1 : 0);
+      MemoryWriter out;
+      const Ending end = decode(in, out, decoder);
+      EXPECT_EQ(end.message, MSG_READ_ERROR);
+      const std::int64_t produced = std::max<std::int64_t>(0, k * BLOCK - static_cast<std::int64_t>(test::RAW_STREAM_BODY));
+      EXPECT_EQ(end.target, test::prefix(output, test::flushed_after(produced)));
+    }
+  }
+}
+
+// The magic check itself failing is "too short", which the program reports
+// as a failure to read the packed file.
+TEST_P(ReadFaults, TheMagicCheck) {
+  const Bytes stream = test::raw_stream(100);
+  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
+    FaultyReader in(stream, 0, GetParam());
+    MemoryWriter out;
+    try {
+      decode_packed(in, out, decoder);
+      ADD_FAILURE() << "decoded";
+    } catch (const NotPackedError& e) {
+      EXPECT_EQ(e.reason, MagicCheck::short_read);
+    }
+    EXPECT_TRUE(out.bytes.empty());
+  }
+}
+
+// Literals and matches: the target is always a whole number of blocks of the
+// right bytes, and a later failure never leaves less.
+TEST_P(ReadFaults, EveryBlockOfAPackedFile) {
+  Bytes original;
+  const Bytes stream = packed_random_text(60000, original);
+  const std::int64_t blocks = (static_cast<std::int64_t>(stream.size()) + BLOCK - 1) / BLOCK;
+  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
+    SCOPED_TRACE(fuzzing::decoder_name(decoder));
+    std::size_t previous = 0;
+    for (std::int64_t k = 1; k < blocks; ++k) {
+      SCOPED_TRACE("block " + std::to_string(k));
+      FaultyReader in(stream, k * BLOCK, GetParam());
+      MemoryWriter out;
+      const Ending end = decode(in, out, decoder);
+      EXPECT_EQ(end.message, MSG_READ_ERROR);
+      EXPECT_EQ(end.target.size() % FLUSH_BLOCK_SIZE, 0u);
+      EXPECT_GE(end.target.size(), previous);
+      EXPECT_EQ(end.target, test::prefix(original, static_cast<std::int64_t>(end.target.size())));
+      previous = end.target.size();
+    }
+    EXPECT_GT(previous, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode, ReadFaults, testing::Values(FaultyReader::Mode::error, FaultyReader::Mode::empty),
+                         [](const auto& info) { return info.param == FaultyReader::Mode::error ? "Error" : "NoBytes"; });
+
+struct WriteFault {
+  const char* name;
+  std::int64_t offset;  // first byte that cannot be written
+};
+
+// 25576 bytes of output: three regular blocks and a final write of 1000.
+constexpr std::int64_t OUTPUT_SIZE = 3 * 8192 + 1000;
+const WriteFault WRITE_FAULTS[] = {
+    {"first byte", 0},           {"second byte", 1},          {"end of first block", 8191},
+    {"second block start", 8192}, {"inside second block", 8193}, {"inside third block", 20000},
+    {"final write start", 24576}, {"last byte", OUTPUT_SIZE - 1}, {"past the end", OUTPUT_SIZE},
+};
+
+// Where the write that meets `offset` starts: regular blocks are aligned,
+// and the final write starts at the last block boundary below the end.
+std::int64_t failing_write_start(std::int64_t offset, std::int64_t total) {
+  return std::min(offset / 8192 * 8192, (total - 1) / 8192 * 8192);
+}
+
+void expect_write_faults(const Bytes& stream, const Bytes& output) {
+  ASSERT_EQ(static_cast<std::int64_t>(output.size()), OUTPUT_SIZE);
+  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
+    for (const WriteFault& fault : WRITE_FAULTS) {
+      SCOPED_TRACE(std::string(fuzzing::decoder_name(decoder)) + ", " + fault.name);
+      const bool fails = fault.offset < OUTPUT_SIZE;
+      {
+        MemoryReader in(stream);
+        FaultyWriter out(fault.offset, FaultyWriter::Mode::short_write);
+        const Ending end = decode(in, out, decoder);
+        EXPECT_EQ(end.message, fails ? MSG_WRITE_ERROR : "");
+        EXPECT_EQ(end.target, test::prefix(output, fault.offset));
+      }
+      {
+        MemoryReader in(stream);
+        FaultyWriter out(fault.offset, FaultyWriter::Mode::failed_write);
+        const Ending end = decode(in, out, decoder);
+        EXPECT_EQ(end.message, fails ? MSG_WRITE_ERROR : "");
+        EXPECT_EQ(end.target, test::prefix(output, fails ? failing_write_start(fault.offset, OUTPUT_SIZE) : OUTPUT_SIZE));
+      }
+    }
+  }
+}
+
+TEST(WriteFaults, RawRun) {
+  const Bytes stream = test::raw_stream(OUTPUT_SIZE - 12);
+  expect_write_faults(stream, test::raw_stream_output(stream));
+}
+
+TEST(WriteFaults, PackedFile) {
+  Bytes original;
+  const Bytes stream = packed_random_text(OUTPUT_SIZE, original);
+  expect_write_faults(stream, original);
+}
+
+}  // namespace
+}  // namespace vesk

@@ -1,0 +1,140 @@
+// Read and write failures injected under the whole run sequence, on real
+// files in a temporary folder: the message, status 1, and what is on disk.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "fault_support.hpp"
+#include "host_files.hpp"
+#include "run.hpp"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+struct Faults {
+  std::int64_t read_from = INT64_MAX;  // reads at or past this offset fail
+  int reads_spared = 0;                // ... except this many of them
+  bool read_returns_nothing = false;   // 0 bytes instead of -1
+  std::int64_t write_from = INT64_MAX;  // writes reaching this offset fail
+  bool short_write = false;             // the part below it still lands
+};
+
+// The real file, with failures put in front of it.
+class FaultyFile final : public HostFile {
+ public:
+  FaultyFile(std::unique_ptr<HostFile> real, Faults& faults) : real_(std::move(real)), faults_(faults) {}
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    if (offset >= faults_.read_from && faults_.reads_spared-- <= 0) return faults_.read_returns_nothing ? 0 : -1;
+    return real_->read_at(offset, buffer, count);
+  }
+  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
+    const std::int64_t end = offset + static_cast<std::int64_t>(count);
+    if (end <= faults_.write_from) return real_->write_at(offset, buffer, count);
+    if (!faults_.short_write) return -1;
+    const std::int64_t room = std::max<std::int64_t>(0, faults_.write_from - offset);
+    return room == 0 ? 0 : real_->write_at(offset, buffer, static_cast<std::size_t>(room));
+  }
+  std::optional<FileTime> modification_time() override { return real_->modification_time(); }
+  bool set_modification_time(FileTime time) override { return real_->set_modification_time(time); }
+
+ private:
+  std::unique_ptr<HostFile> real_;
+  Faults& faults_;
+};
+
+class FaultyHostFiles final : public HostFiles {
+ public:
+  explicit FaultyHostFiles(Faults faults) : faults_(faults) {}
+  std::optional<std::string> absolute_path(std::string_view path) override { return real_->absolute_path(path); }
+  std::string join_path(std::string_view d, std::string_view n) override { return real_->join_path(d, n); }
+  bool exists(const std::string& path) override { return real_->exists(path); }
+  std::unique_ptr<HostFile> open_existing(const std::string& path) override { return wrap(real_->open_existing(path)); }
+  std::unique_ptr<HostFile> create(const std::string& path) override { return wrap(real_->create(path)); }
+  void remove_file(const std::string& path) override { real_->remove_file(path); }
+
+ private:
+  std::unique_ptr<HostFile> wrap(std::unique_ptr<HostFile> file) {
+    return file ? std::make_unique<FaultyFile>(std::move(file), faults_) : nullptr;
+  }
+  std::unique_ptr<HostFiles> real_ = make_host_files();
+  Faults faults_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vesk-fault-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+Bytes read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const Bytes& data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+struct RunFault {
+  const char* name;
+  Faults faults;
+  std::string_view message;
+  std::int64_t kept;  // bytes of the output on disk afterwards; -1: no target made
+};
+
+constexpr std::int64_t BODY = test::RAW_STREAM_BODY;
+const RunFault RUN_FAULTS[] = {
+    {"first read of the bit reader", {.read_from = 0, .reads_spared = 1}, MSG_READ_ERROR, -1},
+    {"read error at block 3", {.read_from = 3 * 4096}, MSG_READ_ERROR, test::flushed_after(3 * 4096 - BODY)},
+    {"no bytes at block 4", {.read_from = 4 * 4096, .read_returns_nothing = true}, MSG_READ_ERROR,
+     test::flushed_after(4 * 4096 - BODY)},
+    {"short write at 20000", {.write_from = 20000, .short_write = true}, MSG_WRITE_ERROR, 20000},
+    {"short write of nothing at 8192", {.write_from = 8192, .short_write = true}, MSG_WRITE_ERROR, 8192},
+    {"failed write at 8192", {.write_from = 8192}, MSG_WRITE_ERROR, 8192},
+    {"failed write inside block 2", {.write_from = 9000}, MSG_WRITE_ERROR, 8192},
+    {"failed final write", {.write_from = 3 * 8192 + 999}, MSG_WRITE_ERROR, 3 * 8192},
+};
+
+TEST(RunFaults, MessageStatusAndTarget) {
+  const Bytes stream = test::raw_stream(3 * 8192 + 1000 - 12);
+  const Bytes output = test::raw_stream_output(stream);
+  for (const RunFault& fault : RUN_FAULTS) {
+    SCOPED_TRACE(fault.name);
+    TempDir dir;
+    write_file(dir.path / "IN.PAK", stream);
+    const Bytes old_target = {'o', 'l', 'd'};
+    write_file(dir.path / "RAW.BIN", old_target);
+    FaultyHostFiles files(fault.faults);
+    const std::string source = (dir.path / "IN.PAK").string();
+    const std::string dest = dir.path.string();
+    const std::string_view args[] = {source, dest};
+    std::ostringstream out;
+    EXPECT_EQ(run_unpacker(args, files, out), 1);
+    EXPECT_TRUE(out.str().ends_with(fault.message)) << out.str();
+    if (fault.kept < 0) {
+      // Failed before the target's turn: the old file of its name survives.
+      EXPECT_EQ(read_file(dir.path / "RAW.BIN"), old_target);
+      EXPECT_EQ(out.str().find("Unpacking"), std::string::npos);
+    } else {
+      EXPECT_NE(out.str().find("Unpacking"), std::string::npos);
+      EXPECT_EQ(read_file(dir.path / "RAW.BIN"), test::prefix(output, fault.kept));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk

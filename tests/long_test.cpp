@@ -1,0 +1,216 @@
+// The largest cases the format allows, generated on the fly by readers and
+// checked by writers that keep nothing: memory stays constant. Slow (they
+// move 2 GiB each), so their ctest label is `long`.
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "checks.hpp"
+#include "decode.hpp"
+#include "fault_support.hpp"
+
+namespace vesk {
+namespace {
+
+using test::BitWriter;
+using test::Bytes;
+
+constexpr std::int64_t MAX_SIZE = 0x7FFFFFFF;
+
+// Checks every byte written against the expected output as it arrives, and
+// that the writes follow each other without gap or overlap.
+class CheckingWriter final : public Writer {
+ public:
+  // Fills `count` bytes with the expected output from `offset` on.
+  using Expected = std::function<void(std::int64_t offset, std::uint8_t* out, std::size_t count)>;
+  explicit CheckingWriter(Expected expected) : expected_(std::move(expected)) {}
+  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
+    if (offset != end) ++misplaced;
+    want_.resize(count);
+    expected_(offset, want_.data(), count);
+    if (first_wrong < 0 && std::memcmp(buffer, want_.data(), count) != 0) first_wrong = offset;
+    end = offset + static_cast<std::int64_t>(count);
+    return static_cast<std::int64_t>(count);
+  }
+  std::int64_t end = 0;
+  std::int64_t first_wrong = -1;  // offset of the first wrong write
+  int misplaced = 0;
+
+ private:
+  Expected expected_;
+  Bytes want_;
+};
+
+long peak_rss_kb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A stream made of a fixed start, a unit repeated `repeats` times and a
+// fixed end.
+class RepeatingReader final : public Reader {
+ public:
+  RepeatingReader(Bytes start, Bytes unit, std::int64_t repeats, Bytes end)
+      : start_(std::move(start)), unit_(std::move(unit)), repeats_(repeats), end_(std::move(end)) {}
+  std::int64_t size() const {
+    return static_cast<std::int64_t>(start_.size()) + repeats_ * static_cast<std::int64_t>(unit_.size()) +
+           static_cast<std::int64_t>(end_.size());
+  }
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    std::size_t n = 0;
+    const auto unit = static_cast<std::int64_t>(unit_.size());
+    const auto body_start = static_cast<std::int64_t>(start_.size());
+    const auto body_end = body_start + repeats_ * unit;
+    std::int64_t o = offset;
+    for (; n < count && o < body_start; ++o, ++n) buffer[n] = start_[static_cast<std::size_t>(o)];
+    for (std::size_t r = static_cast<std::size_t>((o - body_start) % unit); n < count && o < body_end; ++o, ++n) {
+      buffer[n] = unit_[r];
+      if (++r == unit_.size()) r = 0;
+    }
+    for (; n < count && o < size(); ++o, ++n) buffer[n] = end_[static_cast<std::size_t>(o - body_end)];
+    return static_cast<std::int64_t>(n);
+  }
+
+ private:
+  Bytes start_, unit_;
+  std::int64_t repeats_;
+  Bytes end_;
+};
+
+// Exactly 2^31 - 1 bytes: a 5000-byte raw run sets a pattern, then long
+// matches at distance 5000 repeat it. Two matches take 40 bits, so the body
+// is one 5-byte unit over and over.
+TEST(Largest, UnpackedSizeOf2To31Minus1InConstantMemory) {
+  constexpr std::int64_t period = 5000;
+  constexpr std::int32_t raw_count = period - 12;
+  BitWriter start;
+  start.header("MAX.BIN", MAX_SIZE);
+  start.bit(1).byte('Q');
+  start.tree({{"0", LENGTH_CODE_RAW}, {"1", LENGTH_CODE_LONG}});
+  start.bit(1).byte(period / 32);  // distance tree: the high part
+  start.bit(0).code("0").align();
+  Bytes pattern;
+  for (std::int64_t i = 0; i < period; ++i) pattern.push_back(test::raw_stream_byte(i));
+  pattern[8] = raw_count & 0xFF;
+  pattern[9] = raw_count >> 8;
+  pattern[10] = pattern[11] = 0;
+  start.bytes(pattern);
+  auto long_match = [](BitWriter& w, std::uint32_t length) {
+    w.bit(0).code("1").bits(length, 13).bits(period % 32, 5);
+  };
+  BitWriter unit;
+  long_match(unit, 8191);
+  long_match(unit, 8191);
+  ASSERT_EQ(unit.bit_count(), 40u);
+  const std::int64_t matches = (MAX_SIZE - period) / 8191;  // then one shorter
+  const auto last = static_cast<std::uint32_t>((MAX_SIZE - period) % 8191);
+  BitWriter end;
+  for (std::int64_t i = 0; i < matches % 2; ++i) long_match(end, 8191);
+  long_match(end, last);
+
+  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
+    SCOPED_TRACE(fuzzing::decoder_name(decoder));
+    RepeatingReader in(start.finish(), unit.finish(), matches / 2, end.finish());
+    CheckingWriter out([&](std::int64_t p, std::uint8_t* want, std::size_t count) {
+      for (std::size_t i = 0, r = static_cast<std::size_t>(p % period); i < count; ++i) {
+        want[i] = pattern[r];
+        if (++r == pattern.size()) r = 0;
+      }
+    });
+    const long rss_before = peak_rss_kb();
+    const DecodeResult result = decode_packed(in, out, decoder);
+    EXPECT_EQ(result.head.unpacked_size, MAX_SIZE);
+    EXPECT_EQ(result.output_size, MAX_SIZE);
+    EXPECT_EQ(out.end, MAX_SIZE);
+    EXPECT_EQ(out.first_wrong, -1);
+    EXPECT_EQ(out.misplaced, 0);
+    EXPECT_LT(peak_rss_kb() - rss_before, 16 * 1024) << "KB of peak memory grew";
+  }
+}
+
+// Raw runs of 65536 bytes (head and data) each, one flag byte between them,
+// under a size of 2^31 - 1: the stream is 2^31 + 32802 bytes long, read to
+// its end. The data depends on its offset's high bytes, so a read at a
+// wrong offset past 2^31 shows.
+class RawRunsReader final : public Reader {
+ public:
+  static constexpr std::int64_t START = test::RAW_STREAM_BODY;
+  static constexpr std::int64_t RUN = 65536;  // output bytes per run
+  static constexpr std::int64_t UNIT = RUN + 1;
+  static constexpr std::int64_t RUNS = (MAX_SIZE + RUN - 1) / RUN;
+  static constexpr std::int64_t SIZE = START + RUNS * UNIT - 1;
+
+  RawRunsReader() {
+    BitWriter w;
+    w.header("HUGE.BIN", MAX_SIZE);
+    w.bit(1).byte('Q').bit(1).byte(LENGTH_CODE_RAW).bit(1).byte(0);
+    w.bit(0).align();
+    start_ = w.finish();
+  }
+  static std::uint8_t data(std::int64_t o) {
+    return static_cast<std::uint8_t>(o ^ (o >> 8) ^ (o >> 16) ^ (o >> 24) ^ (o >> 31) * 0x5B);
+  }
+  // The byte at offset o (>= START), r being (o - START) % UNIT.
+  static std::uint8_t at(std::int64_t o, std::int64_t r) {
+    if (r >= 8 && r < 12) return static_cast<std::uint8_t>((RUN - 12) >> (8 * (r - 8)));
+    if (r == UNIT - 1) return 0xFE;  // a flag of 0; the rest of the byte is skipped
+    return data(o);
+  }
+
+  // The output from p on: output byte p came from offset START + p / RUN * UNIT + p % RUN.
+  static void expected(std::int64_t p, std::uint8_t* want, std::size_t count) {
+    std::int64_t r = p % RUN;
+    std::int64_t o = START + p / RUN * UNIT + r;
+    for (std::size_t i = 0; i < count; ++i) {
+      want[i] = at(o, r);
+      if (++r == RUN) {
+        r = 0;
+        o += 2;  // over the flag byte
+      } else {
+        ++o;
+      }
+    }
+  }
+
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    if (offset >= 1LL << 31) ++reads_past_2g;
+    std::size_t n = 0;
+    std::int64_t o = offset;
+    for (; n < count && o < START && o < SIZE; ++o, ++n) buffer[n] = start_[static_cast<std::size_t>(o)];
+    for (std::int64_t r = (o - START) % UNIT; n < count && o < SIZE; ++o, ++n) {
+      buffer[n] = at(o, r);
+      if (++r == UNIT) r = 0;
+    }
+    return static_cast<std::int64_t>(n);
+  }
+  int reads_past_2g = 0;
+
+ private:
+  Bytes start_;
+};
+
+TEST(Largest, PackedStreamAbove2GiBIsReadToItsEnd) {
+  static_assert(RawRunsReader::SIZE > (1LL << 31) + 32768);
+  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
+    SCOPED_TRACE(fuzzing::decoder_name(decoder));
+    RawRunsReader in;
+    CheckingWriter out(RawRunsReader::expected);
+    const long rss_before = peak_rss_kb();
+    const DecodeResult result = decode_packed(in, out, decoder);
+    const std::int64_t produced = RawRunsReader::RUNS * RawRunsReader::RUN;  // the last run goes past the size
+    EXPECT_EQ(result.output_size, produced);
+    EXPECT_EQ(out.end, produced);
+    EXPECT_EQ(out.first_wrong, -1);
+    EXPECT_EQ(out.misplaced, 0);
+    EXPECT_EQ(result.consumed_bits, RawRunsReader::SIZE * 8);
+    EXPECT_GT(in.reads_past_2g, 0);
+    EXPECT_LT(peak_rss_kb() - rss_before, 16 * 1024) << "KB of peak memory grew";
+  }
+}
+
+}  // namespace
+}  // namespace vesk
