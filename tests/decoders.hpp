@@ -13,11 +13,15 @@ namespace vesk::test {
 struct NamedDecoder {
   const char* name;
   BodyDecoder decoder;
+  // Reads the source in 4096-byte blocks and writes the target in 8192-byte
+  // blocks, one call each, so tests may check the exact sequence of calls.
+  bool block_io;
   friend void PrintTo(const NamedDecoder& d, std::ostream* os) { *os << d.name; }
 };
 
 inline constexpr std::array BODY_DECODERS = {
-    NamedDecoder{"reference", BodyDecoder::reference},
+    NamedDecoder{"reference", BodyDecoder::reference, true},
+    NamedDecoder{"fast", BodyDecoder::fast, false},
 };
 
 // For INSTANTIATE_TEST_SUITE_P: names the instance after its decoder.

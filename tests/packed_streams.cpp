@@ -115,6 +115,10 @@ std::int64_t RecordingWriter::write_at(std::int64_t offset, const std::uint8_t* 
     if (!short_count) return -1;
     n = std::min(count, *short_count);
   }
+  if (fail_offset && offset + static_cast<std::int64_t>(count) > *fail_offset) {
+    if (!short_at_fail) return -1;
+    n = std::min(n, static_cast<std::size_t>(std::max<std::int64_t>(0, *fail_offset - offset)));
+  }
   const auto end = static_cast<std::size_t>(offset) + n;
   if (bytes.size() < end) bytes.resize(end);
   if (n != 0) std::memcpy(bytes.data() + offset, buffer, n);
@@ -125,6 +129,7 @@ std::int64_t RecordingReader::read_at(std::int64_t offset, std::uint8_t* buffer,
   const std::size_t number = calls.size();
   calls.push_back({offset, count});
   if (fail_at && number == *fail_at) return -1;
+  if (fail_offset && offset <= *fail_offset && *fail_offset - offset < static_cast<std::int64_t>(count)) return -1;
   if (offset < 0) return -1;
   if (static_cast<std::size_t>(offset) >= data_.size()) return 0;
   const std::size_t n = std::min(count, data_.size() - static_cast<std::size_t>(offset));

@@ -77,6 +77,9 @@ struct WriteCall {
 
 // Keeps every write (offset and size) and the bytes at their offsets. Write
 // number fail_at (0-based) fails: -1, or only short_count bytes go through.
+// A fault by offset meets every decoder alike, whatever its write sizes: a
+// write that reaches past fail_offset fails with -1 or, with short_at_fail,
+// stores only the bytes before fail_offset, like a disk that fills up there.
 class RecordingWriter final : public Writer {
  public:
   std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
@@ -85,6 +88,8 @@ class RecordingWriter final : public Writer {
   std::vector<std::uint8_t> bytes;  // gaps read as zero
   std::optional<std::size_t> fail_at;
   std::optional<std::size_t> short_count;  // with fail_at: a short write instead of -1
+  std::optional<std::int64_t> fail_offset;
+  bool short_at_fail = false;
 };
 
 // Reads from memory and keeps every read (offset and count asked for).
@@ -95,6 +100,7 @@ class RecordingReader final : public Reader {
 
   std::vector<WriteCall> calls;
   std::optional<std::size_t> fail_at;  // read number fail_at returns -1
+  std::optional<std::int64_t> fail_offset;  // every read whose range holds this byte returns -1
 
  private:
   std::vector<std::uint8_t> data_;

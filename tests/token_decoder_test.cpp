@@ -34,8 +34,12 @@ Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
+// Every decoder must leave the same message, target bytes, output size and
+// consumed bits; the exact calls are checked for the block-by-block one only.
 class Body : public ::testing::TestWithParam<NamedDecoder> {
  protected:
+  static bool block_io() { return GetParam().block_io; }
+
   // The failure's message, or nothing when the stream decodes.
   std::optional<std::string> decode(Reader& in, RecordingWriter& out) {
     try {
@@ -55,8 +59,18 @@ class Body : public ::testing::TestWithParam<NamedDecoder> {
     RecordingWriter out;
     const auto failure = decode(packed, out);
     EXPECT_FALSE(failure) << *failure;
-    EXPECT_EQ(out.calls, block_writes(static_cast<std::int64_t>(out.bytes.size())));
+    if (block_io()) {
+      EXPECT_EQ(out.calls, block_writes(static_cast<std::int64_t>(out.bytes.size())));
+    }
     EXPECT_EQ(result.output_size, static_cast<std::int64_t>(out.bytes.size()));
+    if (GetParam().decoder != BodyDecoder::reference) {
+      // Where a case names no bit count, the oracle's is the one to meet.
+      MemoryReader again(packed);
+      CountingWriter sink;
+      const DecodeResult oracle = decode_packed(again, sink, BodyDecoder::reference);
+      EXPECT_EQ(result.consumed_bits, oracle.consumed_bits);
+      EXPECT_EQ(result.output_size, oracle.output_size);
+    }
     return out.bytes;
   }
 
@@ -178,7 +192,9 @@ TEST_P(Body, ExactlyOneBlockAndOneByteMore) {
   one.raw_run(pattern(8180));
   RecordingWriter out;
   ASSERT_FALSE(decode(one.finish(), out));
-  EXPECT_EQ(out.calls, (std::vector<WriteCall>{{0, 8192}}));
+  if (block_io()) {
+    EXPECT_EQ(out.calls, (std::vector<WriteCall>{{0, 8192}}));
+  }
   EXPECT_EQ(out.bytes, one.output());
 
   // The last token, a match, carries the output to 8193.
@@ -186,7 +202,9 @@ TEST_P(Body, ExactlyOneBlockAndOneByteMore) {
   more.raw_run(pattern(8000)).match(181, 1);
   RecordingWriter out2;
   ASSERT_FALSE(decode(more.finish(), out2));
-  EXPECT_EQ(out2.calls, (std::vector<WriteCall>{{0, 8192}, {8192, 1}}));
+  if (block_io()) {
+    EXPECT_EQ(out2.calls, (std::vector<WriteCall>{{0, 8192}, {8192, 1}}));
+  }
   EXPECT_EQ(out2.bytes, more.output());
 }
 
@@ -221,8 +239,10 @@ TEST_P(Body, TruncatedStreams) {
                         Case{100, MSG_READ_PAST_END, 0}}) {
     RecordingWriter out;
     EXPECT_EQ(decode(prefix(full.packed, c.length), out).value_or("decoded"), c.message) << c.length;
-    EXPECT_EQ(out.calls, block_writes(static_cast<std::int64_t>(c.blocks * 8192))) << c.length;
-    EXPECT_EQ(out.bytes, prefix(full.output, out.bytes.size()));
+    if (block_io()) {
+      EXPECT_EQ(out.calls, block_writes(static_cast<std::int64_t>(c.blocks * 8192))) << c.length;
+    }
+    EXPECT_EQ(out.bytes, prefix(full.output, c.blocks * 8192)) << c.length;
   }
 }
 
@@ -238,38 +258,50 @@ TEST_P(Body, TruncatedInsideARawRunHead) {
   for (const std::size_t head_bytes : {2, 3, 11, 62}) {
     RecordingWriter out;
     EXPECT_EQ(decode(prefix(full, head_at + head_bytes), out).value_or("decoded"), MSG_READ_PAST_END);
-    EXPECT_EQ(out.calls, block_writes(0)) << head_bytes;
-    EXPECT_EQ(out.bytes, prefix(s.output(), out.bytes.size()));
+    if (block_io()) {
+      EXPECT_EQ(out.calls, block_writes(0)) << head_bytes;
+    }
+    EXPECT_TRUE(out.bytes.empty()) << head_bytes;
   }
 }
 
+// A read failing at byte 12288 of the source: the blocks read before it
+// produced 12253 bytes, of which the first block is on the target.
 TEST_P(Body, FailedSourceRead) {
   const RawPacked full = raw_packed(pattern(30000));
   RecordingReader in(full.packed);
-  in.fail_at = 4;  // magic check, then blocks at 0, 4096, 8192; this one at 12288
+  in.fail_offset = 12288;
   RecordingWriter out;
   EXPECT_EQ(decode(in, out).value_or("decoded"), MSG_READ_ERROR);
-  ASSERT_EQ(in.calls.size(), 5u);
-  EXPECT_EQ(in.calls.back(), (WriteCall{12288, 4096}));
-  EXPECT_EQ(out.calls, block_writes(8192));
+  if (block_io()) {
+    ASSERT_EQ(in.calls.size(), 5u);  // magic check, then blocks at 0, 4096, 8192; this one at 12288
+    EXPECT_EQ(in.calls.back(), (WriteCall{12288, 4096}));
+    EXPECT_EQ(out.calls, block_writes(8192));
+  }
+  EXPECT_EQ(out.bytes, prefix(full.output, 8192));
 }
 
 // A failed or short write, regular or final, ends the decode at once.
 TEST_P(Body, FailedWrites) {
   const RawPacked full = raw_packed(pattern(30000 - 12));  // 30000 bytes: 3 blocks and 5424
   struct Case {
-    std::size_t fail_at;
-    std::optional<std::size_t> short_count;
+    std::int64_t fail_offset;  // the target takes no byte from here on
+    bool short_write;          // the write reaching it stores what lies before, else fails with -1
+    std::size_t kept;          // bytes on the target afterwards
+    std::size_t write_number;  // of the failing write, writing block by block
   };
-  for (const Case& c : {Case{0, std::nullopt}, Case{1, std::nullopt}, Case{1, 8191}, Case{3, std::nullopt},
-                        Case{3, 5423}, Case{3, 0}}) {
+  for (const Case& c : {Case{100, false, 0, 0}, Case{8192, false, 8192, 1}, Case{16383, true, 16383, 1},
+                        Case{24576, false, 24576, 3}, Case{29999, true, 29999, 3}, Case{24576, true, 24576, 3}}) {
     RecordingWriter out;
-    out.fail_at = c.fail_at;
-    out.short_count = c.short_count;
-    EXPECT_EQ(decode(full.packed, out).value_or("decoded"), MSG_WRITE_ERROR) << c.fail_at;
-    auto expected = block_writes(30000);
-    expected.resize(c.fail_at + 1);
-    EXPECT_EQ(out.calls, expected);
+    out.fail_offset = c.fail_offset;
+    out.short_at_fail = c.short_write;
+    EXPECT_EQ(decode(full.packed, out).value_or("decoded"), MSG_WRITE_ERROR) << c.fail_offset;
+    EXPECT_EQ(out.bytes, prefix(full.output, c.kept)) << c.fail_offset;
+    if (block_io()) {
+      auto expected = block_writes(30000);
+      expected.resize(c.write_number + 1);
+      EXPECT_EQ(out.calls, expected) << c.fail_offset;
+    }
   }
 }
 
