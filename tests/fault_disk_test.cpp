@@ -19,33 +19,16 @@
 #include <optional>
 
 #include "fault_support.hpp"
+#include "temp_files.hpp"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vesk-disk-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 struct Exit {
   int status = -1;  // exit status, or -1 when killed
@@ -105,13 +88,13 @@ TEST_P(FileSizeLimit, EndsInTheWriteMessageWithWhatFits) {
   const Bytes stream = test::raw_stream(100000);
   const Bytes output = test::raw_stream_output(stream);
   // The packed file is written here, before the limit applies to the child.
-  write_file(dir.path / "IN.PAK", stream);
-  const Exit exit = run_program({(dir.path / "IN.PAK").string(), dir.path.string()}, limit);
+  write_file(dir.path() / "IN.PAK", stream);
+  const Exit exit = run_program({(dir.path() / "IN.PAK").string(), dir.path().string()}, limit);
   EXPECT_EQ(exit.signal, 0) << "killed by signal " << exit.signal;
   EXPECT_EQ(exit.status, 1);
   EXPECT_TRUE(exit.out.ends_with(WRITE_ERROR)) << exit.out;
   // Writes stop exactly at the limit: a write across it is cut there.
-  EXPECT_EQ(read_file(dir.path / "RAW.BIN"), test::prefix(output, static_cast<std::int64_t>(limit)));
+  EXPECT_EQ(read_file(dir.path() / "RAW.BIN"), test::prefix(output, static_cast<std::int64_t>(limit)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, FileSizeLimit, testing::Values(0, 8192, 20000));
@@ -119,10 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Bytes, FileSizeLimit, testing::Values(0, 8192, 20000));
 TEST(FileSizeLimit, ALimitAboveTheOutputIsNoFailure) {
   TempDir dir;
   const Bytes stream = test::raw_stream(30000);
-  write_file(dir.path / "IN.PAK", stream);
-  const Exit exit = run_program({(dir.path / "IN.PAK").string(), dir.path.string()}, 1 << 20);
+  write_file(dir.path() / "IN.PAK", stream);
+  const Exit exit = run_program({(dir.path() / "IN.PAK").string(), dir.path().string()}, 1 << 20);
   EXPECT_EQ(exit.status, 0) << exit.out;
-  EXPECT_EQ(read_file(dir.path / "RAW.BIN"), test::raw_stream_output(stream));
+  EXPECT_EQ(read_file(dir.path() / "RAW.BIN"), test::raw_stream_output(stream));
 }
 
 // A 64 KB tmpfs mounted for the test; needs the right to mount (root outside
@@ -130,7 +113,7 @@ TEST(FileSizeLimit, ALimitAboveTheOutputIsNoFailure) {
 class FullDisk : public testing::Test {
  protected:
   void SetUp() override {
-    mount_point_ = dir_.path / "small";
+    mount_point_ = dir_.path() / "small";
     fs::create_directory(mount_point_);
     if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
       GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << "); needs root and the right to mount";
@@ -148,8 +131,8 @@ class FullDisk : public testing::Test {
 TEST_F(FullDisk, EndsInTheWriteMessageWithWhatFits) {
   const Bytes stream = test::raw_stream(200000);
   const Bytes output = test::raw_stream_output(stream);
-  write_file(dir_.path / "IN.PAK", stream);
-  const Exit exit = run_program({(dir_.path / "IN.PAK").string(), mount_point_.string()});
+  write_file(dir_.path() / "IN.PAK", stream);
+  const Exit exit = run_program({(dir_.path() / "IN.PAK").string(), mount_point_.string()});
   EXPECT_EQ(exit.signal, 0);
   EXPECT_EQ(exit.status, 1);
   EXPECT_TRUE(exit.out.ends_with(WRITE_ERROR)) << exit.out;

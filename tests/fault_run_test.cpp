@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "fault_support.hpp"
+#include "temp_files.hpp"
 #include "host_files.hpp"
 #include "run.hpp"
 
@@ -18,6 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 struct Faults {
   std::int64_t read_from = INT64_MAX;  // reads at or past this offset fail
@@ -68,27 +72,6 @@ class FaultyHostFiles final : public HostFiles {
   Faults faults_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vesk-fault-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
-
 struct RunFault {
   const char* name;
   Faults faults;
@@ -115,23 +98,23 @@ TEST(RunFaults, MessageStatusAndTarget) {
   for (const RunFault& fault : RUN_FAULTS) {
     SCOPED_TRACE(fault.name);
     TempDir dir;
-    write_file(dir.path / "IN.PAK", stream);
+    write_file(dir.path() / "IN.PAK", stream);
     const Bytes old_target = {'o', 'l', 'd'};
-    write_file(dir.path / "RAW.BIN", old_target);
+    write_file(dir.path() / "RAW.BIN", old_target);
     FaultyHostFiles files(fault.faults);
-    const std::string source = (dir.path / "IN.PAK").string();
-    const std::string dest = dir.path.string();
+    const std::string source = (dir.path() / "IN.PAK").string();
+    const std::string dest = dir.path().string();
     const std::string_view args[] = {source, dest};
     std::ostringstream out;
     EXPECT_EQ(run_unpacker(args, files, out), 1);
     EXPECT_TRUE(out.str().ends_with(fault.message)) << out.str();
     if (fault.kept < 0) {
       // Failed before the target's turn: the old file of its name survives.
-      EXPECT_EQ(read_file(dir.path / "RAW.BIN"), old_target);
+      EXPECT_EQ(read_file(dir.path() / "RAW.BIN"), old_target);
       EXPECT_EQ(out.str().find("Unpacking"), std::string::npos);
     } else {
       EXPECT_NE(out.str().find("Unpacking"), std::string::npos);
-      EXPECT_EQ(read_file(dir.path / "RAW.BIN"), test::prefix(output, fault.kept));
+      EXPECT_EQ(read_file(dir.path() / "RAW.BIN"), test::prefix(output, fault.kept));
     }
   }
 }
