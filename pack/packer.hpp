@@ -18,10 +18,20 @@ class PackError : public std::runtime_error {
 struct PackOptions {
   int level = 6;            // 1 (fastest) to 9 (smallest)
   std::string stored_name;  // at most 12 bytes, no '\\', '/', ':' or zero byte
+  // Bytes parsed per block (0: the default). Small blocks only serve tests
+  // of the block edges; they cost compression.
+  std::int32_t block_bytes = 0;
+  // Memory for keeping the parse until the codes are known (0: 32 MiB). A
+  // parse that does not fit is made again instead: slower, same format.
+  std::int64_t parse_memory = 0;
 };
 
 struct PackResult {
   std::int64_t packed_size = 0;
+  std::int64_t literals = 0;  // tokens written, by kind
+  std::int64_t matches = 0;
+  std::int64_t raw_runs = 0;
+  std::int64_t raw_bytes = 0;  // bytes carried by raw runs
 };
 
 // Packs the first `size` bytes of input (0 <= size < 2^31) into out from

@@ -1,6 +1,15 @@
+// Packs generated and real data at every level and restores it with the
+// decoder: the bytes must come back exactly, with no token past the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "decode.hpp"
 #include "memory_io.hpp"
@@ -9,23 +18,244 @@
 namespace vesk {
 namespace {
 
-std::vector<std::uint8_t> restore(const std::vector<std::uint8_t>& packed) {
-  MemoryReader reader(packed);
-  MemoryWriter writer;
-  const DecodeResult result = decode_packed(reader, writer);
-  EXPECT_TRUE(result.head.version.expected());
-  return writer.bytes;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes random_bytes(std::size_t n, std::uint32_t seed, unsigned alphabet = 256) {
+  std::mt19937 rng(seed);
+  Bytes data(n);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng() % alphabet);
+  return data;
 }
 
-TEST(PackRoundTrip, RandomSizes) {
-  std::mt19937 rng(1);
-  for (std::size_t size : {0u, 1u, 8191u, 8192u, 8193u, 16384u, 40000u}) {
-    std::vector<std::uint8_t> data(size);
-    for (auto& b : data) b = static_cast<std::uint8_t>(rng() % 7);
-    MemoryReader input(data);
+// Words from a small vocabulary: text-like, with matches at all distances.
+Bytes text_like(std::size_t n, std::uint32_t seed) {
+  static const char* const words[] = {"the ", "packed ", "file ", "window ", "of ", "tokens ", "and ",
+                                      "a ", "raw ", "run ", "match\n", "distance, ", "length. "};
+  std::mt19937 rng(seed);
+  std::string text;
+  while (text.size() < n) text += words[rng() % std::size(words)];
+  return {text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+void put_count(Bytes& data, std::size_t at, std::int32_t count) {
+  for (int i = 0; i < 4; ++i) data[at + 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(count) >> (8 * i));
+}
+
+struct Packed {
+  Bytes bytes;
+  PackResult result;
+};
+
+Packed pack_bytes(const Bytes& data, int level, std::int32_t block = 0, std::int64_t parse_memory = 0) {
+  MemoryReader input(data);
+  MemoryWriter out;
+  Packed p;
+  p.result = pack(input, static_cast<std::int64_t>(data.size()), out, {level, "DATA.BIN", block, parse_memory});
+  p.bytes = out.bytes;
+  return p;
+}
+
+// Restores and checks everything a reader of the file would see.
+Packed expect_round_trip(const Bytes& data, int level, const std::string& what, std::int32_t block = 0,
+                         std::int64_t parse_memory = 0) {
+  SCOPED_TRACE(what + " at level " + std::to_string(level) + ", block " + std::to_string(block) + ", memory " +
+               std::to_string(parse_memory));
+  const Packed p = pack_bytes(data, level, block, parse_memory);
+  EXPECT_EQ(p.result.packed_size, static_cast<std::int64_t>(p.bytes.size()));
+  MemoryReader reader(p.bytes);
+  MemoryWriter restored;
+  const DecodeResult r = decode_packed(reader, restored);
+  EXPECT_EQ(r.head.stored_name, "DATA.BIN");
+  EXPECT_TRUE(r.head.version.expected());
+  EXPECT_EQ(r.head.unpacked_size, static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(r.output_size, static_cast<std::int64_t>(data.size())) << "the last token overshoots";
+  EXPECT_TRUE(restored.bytes == data) << "restored bytes differ";
+  // Only the padding of the last byte follows the last token.
+  EXPECT_LT(static_cast<std::int64_t>(p.bytes.size()) * 8 - r.consumed_bits, 8);
+  return p;
+}
+
+struct Case {
+  std::string name;
+  std::function<Bytes()> make;
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> list = {
+      {"empty", [] { return Bytes{}; }},
+      {"one byte", [] { return Bytes{0x41}; }},
+      {"one zero byte", [] { return Bytes{0}; }},
+      {"one byte repeated", [] { return Bytes(40000, 0x5A); }},
+      {"zeros", [] { return Bytes(40000, 0); }},
+      {"incompressible", [] { return random_bytes(40000, 7); }},
+      {"two symbols", [] { return random_bytes(20000, 8, 2); }},
+      {"text", [] { return text_like(30000, 9); }},
+      {"short period",
+       [] {
+         Bytes d(30000);
+         for (std::size_t i = 0; i < d.size(); ++i) d[i] = static_cast<std::uint8_t>("xyz"[i % 3]);
+         return d;
+       }},
+      // A random block repeated: only distance 0 (16384 back) reaches it.
+      {"period 16384",
+       [] {
+         const Bytes block = random_bytes(16384, 10);
+         Bytes d;
+         for (int i = 0; i < 4; ++i) d.insert(d.end(), block.begin(), block.end());
+         return d;
+       }},
+      // Text, then incompressible bytes, then the text again far away.
+      {"mixed",
+       [] {
+         Bytes d = text_like(20000, 11);
+         const Bytes r = random_bytes(30000, 12);
+         d.insert(d.end(), r.begin(), r.end());
+         const Bytes t = text_like(20000, 11);
+         d.insert(d.end(), t.begin(), t.end());
+         return d;
+       }},
+  };
+  for (std::size_t size : {8191u, 8192u, 8193u, 16383u, 16384u, 16385u, 24576u, 32768u, 49153u}) {
+    list.push_back({"size " + std::to_string(size), [size] { return random_bytes(size, static_cast<std::uint32_t>(size), 5); }});
+  }
+  return list;
+}
+
+class EveryLevel : public ::testing::TestWithParam<int> {};
+
+TEST_P(EveryLevel, RoundTrips) {
+  for (const Case& c : cases()) expect_round_trip(c.make(), GetParam(), c.name);
+}
+
+// Small blocks put many block edges under every kind of token: a match or
+// raw run crossing the edge, a lazy decision pending at it.
+TEST_P(EveryLevel, RoundTripsAcrossBlockEdges) {
+  Bytes data = text_like(60000, 30);
+  const Bytes r = random_bytes(10000, 31);
+  data.insert(data.begin() + 30000, r.begin(), r.end());
+  data.insert(data.end(), 20000, 0);
+  for (std::int32_t block : {64, 4097}) expect_round_trip(data, GetParam(), "text", block);
+}
+
+// A parse too large for its memory is made again while writing: the same
+// format, with long raw runs and block edges on that path too.
+TEST_P(EveryLevel, RoundTripsWhenTheParseIsNotKept) {
+  Bytes data = text_like(60000, 32);
+  Bytes r = random_bytes(100000, 33);
+  put_count(r, 5000, 80000);
+  data.insert(data.begin() + 30000, r.begin(), r.end());
+  const Packed again = expect_round_trip(data, GetParam(), "text and a long run", 0, 256);
+  expect_round_trip(data, GetParam(), "text and a long run", 4097, 256);
+  const Packed kept = pack_bytes(data, GetParam());
+  EXPECT_GE(kept.result.raw_runs, 1);
+  EXPECT_GE(again.result.raw_runs, 1);
+  EXPECT_LT(static_cast<double>(again.bytes.size()), 1.02 * static_cast<double>(kept.bytes.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, EveryLevel, ::testing::Range(1, 10));
+
+TEST(PackSize, EmptyFileIsHeaderAndThreeLeaves) {
+  // 31 header bytes, three single-leaf trees of 9 bits, no token.
+  EXPECT_EQ(pack_bytes({}, 6).bytes.size(), 35u);
+}
+
+TEST(PackSize, OneByteValueCostsAlmostNothing) {
+  for (int level : {1, 6, 9}) {
+    const Packed p = pack_bytes(Bytes(200000, 0x20), level);
+    EXPECT_LT(p.bytes.size(), 120u) << level;
+  }
+}
+
+TEST(PackSize, IncompressibleDataGrowsLittle) {
+  const Bytes data = random_bytes(400000, 21);
+  for (int level : {1, 6, 9}) {
+    const Packed p = expect_round_trip(data, level, "incompressible");
+    EXPECT_LT(static_cast<double>(p.bytes.size()), 1.02 * static_cast<double>(data.size())) << level;
+    EXPECT_GT(p.result.raw_runs, 0) << level;
+  }
+}
+
+TEST(PackSize, DistanceZeroReachesBack16384) {
+  const Bytes block = random_bytes(16384, 22);
+  Bytes data;
+  for (int i = 0; i < 6; ++i) data.insert(data.end(), block.begin(), block.end());
+  for (int level : {1, 6, 9}) {
+    const Packed p = pack_bytes(data, level);
+    EXPECT_LT(p.bytes.size(), 16384u * 105 / 100 + 4000) << level;
+  }
+}
+
+// Random bytes, whose count fields mostly say "more than remains", with a
+// few runs that fit planted: short ones and one far longer than a block.
+TEST(PackRawRuns, PlantedRunsAreUsedAndRestore) {
+  Bytes data = random_bytes(400000, 23);
+  put_count(data, 1000, 3000);         // a short run
+  put_count(data, 9000, 0);            // exactly twelve bytes
+  put_count(data, 20000, -5);          // also twelve bytes
+  put_count(data, 30001, 300000);      // longer than a block
+  for (int level : {1, 6, 9}) {
+    const Packed p = expect_round_trip(data, level, "planted runs");
+    // The long run (or longer ones that the random counts happen to allow).
+    EXPECT_GT(p.result.raw_bytes, 300000) << level;
+    EXPECT_LT(static_cast<double>(p.bytes.size()), 1.03 * static_cast<double>(data.size())) << level;
+  }
+}
+
+TEST(PackRawRuns, RunThatWouldPassTheEndIsNotUsed) {
+  // Every count field says one byte more than remains.
+  Bytes data = random_bytes(5000, 24);
+  for (std::size_t at = 0; at + 12 <= data.size(); ++at) {
+    put_count(data, at, static_cast<std::int32_t>(data.size() - at - 12 + 1));
+  }
+  for (int level = 1; level <= 9; ++level) expect_round_trip(data, level, "overlong counts");
+}
+
+TEST(PackLongRepeats, LinearTimeOnLongRuns) {
+  // Megabytes of one byte and of a short pattern: quadratic work would take
+  // minutes here.
+  Bytes data(2000000, 0);
+  for (std::size_t i = 700000; i < 1400000; ++i) data[i] = static_cast<std::uint8_t>(i % 7);
+  for (int level : {1, 6, 9}) expect_round_trip(data, level, "long repeats");
+}
+
+// Short reads at arbitrary offsets, and never a read outside the input.
+class ChoppyReader final : public Reader {
+ public:
+  explicit ChoppyReader(const Bytes& data) : data_(data) {}
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    EXPECT_GE(offset, 0);
+    EXPECT_LE(offset + static_cast<std::int64_t>(count), static_cast<std::int64_t>(data_.size()));
+    const std::size_t n = std::min<std::size_t>({count, 777, data_.size() - static_cast<std::size_t>(offset)});
+    std::copy_n(data_.begin() + offset, n, buffer);
+    return static_cast<std::int64_t>(n);
+  }
+
+ private:
+  const Bytes& data_;
+};
+
+TEST(PackInput, ShortReadsGiveTheSameFile) {
+  const Bytes data = text_like(300000, 25);
+  for (int level : {2, 9}) {
+    ChoppyReader choppy(data);
     MemoryWriter out;
-    pack(input, static_cast<std::int64_t>(data.size()), out, {6, "X.BIN"});
-    EXPECT_EQ(restore(out.bytes), data) << size;
+    pack(choppy, static_cast<std::int64_t>(data.size()), out, {level, "DATA.BIN"});
+    EXPECT_EQ(out.bytes, pack_bytes(data, level).bytes) << level;
+  }
+}
+
+TEST(PackInput, RepositoryFilesRoundTrip) {
+  Bytes data;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(VESK_SOURCE_DIR)) {
+    const std::string path = entry.path().string();
+    if (!entry.is_regular_file() || path.find("/.git") != std::string::npos || path.find("/build") != std::string::npos) continue;
+    std::ifstream in(path, std::ios::binary);
+    data.insert(data.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (data.size() > 300000) break;
+  }
+  ASSERT_GT(data.size(), 50000u);
+  for (int level : {1, 6, 9}) {
+    EXPECT_LT(expect_round_trip(data, level, "repository files").bytes.size(), data.size() / 2) << level;
   }
 }
 

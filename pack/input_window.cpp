@@ -1,0 +1,48 @@
+#include "input_window.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "packer.hpp"
+
+namespace vesk::packing {
+
+InputWindow::InputWindow(Reader& input, std::int32_t size, std::int32_t span)
+    : input_(input), size_(size), capacity_(span + kHistory) {
+  buffer_.assign(static_cast<std::size_t>(capacity_ + kPadding), 0);
+  rewind();
+}
+
+void InputWindow::rewind() {
+  std::fill(buffer_.begin(), buffer_.end(), 0);
+  base_ = -kHistory;
+  filled_ = 0;
+}
+
+void InputWindow::ensure(std::int32_t from, std::int32_t to) {
+  to = std::min(to, size_);
+  if (to <= filled_) return;
+  from = std::max(from, base_);
+  if (to - base_ > capacity_) {
+    if (from > filled_) filled_ = from;
+    const std::int32_t keep = filled_ - from;
+    std::memmove(buffer_.data(), buffer_.data() + (from - base_), static_cast<std::size_t>(keep));
+    std::memset(buffer_.data() + keep, 0, static_cast<std::size_t>(capacity_ + kPadding - keep));
+    base_ = from;
+  }
+  const std::int32_t want = std::min(size_, base_ + capacity_);
+  while (filled_ < want) {
+    const std::int64_t n = input_.read_at(filled_, buffer_.data() + (filled_ - base_),
+                                          static_cast<std::size_t>(want - filled_));
+    if (n < 0) throw PackError("cannot read the input");
+    if (n == 0) throw PackError("the input ended before its size");
+    if (filled_ >= counted_) {
+      const std::uint8_t* p = buffer_.data() + (filled_ - base_);
+      for (std::int64_t i = 0; i < n; ++i) ++histogram_[p[i]];
+      counted_ = filled_ + static_cast<std::int32_t>(n);
+    }
+    filled_ += static_cast<std::int32_t>(n);
+  }
+}
+
+}  // namespace vesk::packing

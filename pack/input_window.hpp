@@ -1,0 +1,42 @@
+// The input seen through a sliding buffer: positions are absolute, the
+// 16384 positions before the start read as zero (as the decoder's window
+// does), and only a bounded stretch is held at once.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "io.hpp"
+
+namespace vesk::packing {
+
+class InputWindow {
+ public:
+  static constexpr std::int32_t kHistory = 16384 + 64;  // distance 0 reaches 16384 back
+  static constexpr std::int32_t kPadding = 64;           // word compares may read past the end
+
+  InputWindow(Reader& input, std::int32_t size, std::int32_t span);
+
+  // Makes positions [from, to) readable; from never moves backwards.
+  void ensure(std::int32_t from, std::int32_t to);
+  const std::uint8_t* at(std::int32_t position) const { return buffer_.data() + (position - base_); }
+  std::int32_t size() const { return size_; }
+
+  // Restarts at position 0 for another pass over the input.
+  void rewind();
+  // How often each byte value occurs, counted on the first pass.
+  const std::array<std::uint64_t, 256>& histogram() const { return histogram_; }
+
+ private:
+  Reader& input_;
+  std::int32_t size_;
+  std::int32_t capacity_;
+  std::vector<std::uint8_t> buffer_;
+  std::int32_t base_ = 0;    // position of buffer_[0]
+  std::int32_t filled_ = 0;  // positions below this are in the buffer
+  std::int32_t counted_ = 0;
+  std::array<std::uint64_t, 256> histogram_{};
+};
+
+}  // namespace vesk::packing

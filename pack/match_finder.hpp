@@ -1,0 +1,165 @@
+// Hash chains over the last 8191 positions, plus the one position 16384
+// back that distance 0 reaches.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "input_window.hpp"
+
+namespace vesk::packing {
+
+inline constexpr std::int32_t kMinMatch = 3;
+inline constexpr std::int32_t kMaxMatch = 8191;
+inline constexpr std::int32_t kMaxDistance = 8191;
+inline constexpr std::int32_t kFarDistance = 16384;  // written as distance 0
+
+struct Match {
+  std::int32_t length = 0;
+  std::int32_t distance = 0;
+};
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+inline std::uint32_t load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Bytes equal at a and b, at most limit.
+inline std::int32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::int32_t limit) {
+  std::int32_t n = 0;
+  while (n + 8 <= limit) {
+    const std::uint64_t x = load64(a + n) ^ load64(b + n);
+    if (x != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return n + static_cast<std::int32_t>(__builtin_ctzll(x) >> 3);
+      } else {
+        break;
+      }
+    }
+    n += 8;
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+class MatchFinder {
+ public:
+  static constexpr std::int32_t kRing = 16384;
+  static constexpr std::int32_t kNone = -(1 << 30);
+
+  // The lazy levels take a table small enough to stay in the cache.
+  explicit MatchFinder(unsigned hash_bits) : bits_(hash_bits), head_(std::size_t{1} << hash_bits), prev_(kRing) {
+    reset();
+  }
+
+  void reset() {
+    std::fill(head_.begin(), head_.end(), kNone);
+    std::fill(prev_.begin(), prev_.end(), kNone);
+  }
+
+  void insert(const InputWindow& w, std::int32_t p) { enter(hash(w.at(p)), p); }
+
+  // Among the matches at p of at most avail bytes that are longer than all
+  // nearer ones, the one that score(length, distance) rates highest; p is
+  // inserted. Stops at the first match of nice bytes or after `steps`
+  // candidates. The position 16384 back is tried only when far_too is set.
+  template <class Score>
+  Match best(const InputWindow& w, std::int32_t p, std::int32_t avail, int steps, std::int32_t nice, bool far_too,
+             Score&& score) {
+    const std::uint8_t* cur = w.at(p);
+    std::int32_t cand = enter(hash(cur), p);
+    Match best;
+    if (avail < kMinMatch) return best;
+    std::int32_t best_len = kMinMatch - 1;
+    std::int64_t best_score = 0;
+    const std::int32_t stop = std::min(nice, avail);
+    auto consider = [&](std::int32_t len, std::int32_t distance) {
+      best_len = len;
+      const std::int64_t s = score(len, distance);
+      if (s > best_score) {
+        best_score = s;
+        best = {len, distance};
+      }
+    };
+    while (steps-- > 0 && static_cast<std::uint32_t>(p - cand - 1) < kMaxDistance) {
+      const std::uint8_t* c = w.at(cand);
+      if (c[best_len] == cur[best_len] && c[0] == cur[0] && c[1] == cur[1]) {
+        const std::int32_t len = common_length(c, cur, avail);
+        if (len > best_len) {
+          consider(len, p - cand);
+          if (len >= stop) return best;
+        }
+      }
+      cand = prev_[static_cast<std::size_t>(cand & (kRing - 1))];
+    }
+    if (!far_too) return best;
+    const std::uint8_t* far = w.at(p - kFarDistance);
+    if (far[best_len] == cur[best_len]) {
+      const std::int32_t len = common_length(far, cur, avail);
+      if (len > best_len) consider(len, kFarDistance);
+    }
+    return best;
+  }
+
+  // Every match at p that is longer than all nearer ones, shortest first, p
+  // inserted. Returns how many were stored in out (room for 64 + 1).
+  int collect(const InputWindow& w, std::int32_t p, std::int32_t avail, int steps, std::int32_t nice, Match* out) {
+    const std::uint8_t* cur = w.at(p);
+    const std::uint32_t h = hash(cur);
+    std::int32_t cand = enter(h, p);
+    if (avail < kMinMatch) return 0;
+    int n = 0;
+    std::int32_t best_len = kMinMatch - 1;
+    const std::int32_t stop = std::min(nice, avail);
+    while (steps-- > 0 && static_cast<std::uint32_t>(p - cand - 1) < kMaxDistance) {
+      const std::uint8_t* c = w.at(cand);
+      if (c[best_len] == cur[best_len] && c[0] == cur[0] && c[1] == cur[1]) {
+        const std::int32_t len = common_length(c, cur, avail);
+        if (len > best_len) {
+          best_len = len;
+          if (n < 64) out[n++] = {len, p - cand};
+          else out[n - 1] = {len, p - cand};
+          if (len >= stop) return n;
+        }
+      }
+      cand = prev_[static_cast<std::size_t>(cand & (kRing - 1))];
+    }
+    const std::uint8_t* far = w.at(p - kFarDistance);
+    if (far[best_len] == cur[best_len]) {
+      const std::int32_t len = common_length(far, cur, avail);
+      if (len > best_len) out[n++] = {len, kFarDistance};
+    }
+    return n;
+  }
+
+ private:
+  // Links p into its chain (once, however often it is asked) and returns
+  // the candidate before it.
+  std::int32_t enter(std::uint32_t h, std::int32_t p) {
+    const std::int32_t cand = head_[h];
+    if (cand == p) return prev_[static_cast<std::size_t>(p & (kRing - 1))];
+    prev_[static_cast<std::size_t>(p & (kRing - 1))] = cand;
+    head_[h] = p;
+    return cand;
+  }
+
+  std::uint32_t hash(const std::uint8_t* p) const {
+    return ((load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - bits_);
+  }
+
+  unsigned bits_;
+  std::vector<std::int32_t> head_;
+  std::vector<std::int32_t> prev_;
+};
+
+}  // namespace vesk::packing

@@ -1,0 +1,241 @@
+#include "parse.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+namespace vesk::packing {
+
+namespace {
+// The longest raw run the lazy parse takes: a longer one could hide matches
+// inside it, which this parse does not weigh.
+constexpr std::int64_t kLazyRawMax = 32;
+}  // namespace
+
+CostModel CostModel::from_codes(const PrefixCode& literals, const PrefixCode& lengths, const PrefixCode& distances) {
+  CostModel c;
+  for (unsigned s = 0; s < 256; ++s) {
+    c.literal[s] = literals.has(s) ? 1 + literals.length(s) : kUnusable;
+    c.length_code[s] = lengths.has(s) ? 1 + lengths.length(s) : kUnusable;
+    c.distance_high[s] = distances.has(s) ? 5 + distances.length(s) : kUnusable;
+  }
+  c.finish();
+  return c;
+}
+
+CostModel CostModel::estimate(const Counts& literals, const Counts& lengths, const Counts& distances) {
+  auto smooth = [](Counts counts) {
+    for (auto& n : counts) n = n * 4 + 1;
+    return PrefixCode::build(counts);
+  };
+  return from_codes(smooth(literals), smooth(lengths), smooth(distances));
+}
+
+CostModel CostModel::initial() {
+  CostModel c;
+  for (unsigned s = 0; s < 256; ++s) {
+    const auto width = static_cast<std::uint32_t>(std::bit_width(s));
+    c.literal[s] = 9;
+    c.length_code[s] = 1 + std::min<std::uint32_t>(12, 2 + width);
+    c.distance_high[s] = 5 + 2 + width;
+  }
+  c.finish();
+  return c;
+}
+
+void CostModel::finish() {
+  match_length.assign(kMaxMatch + 1, kUnusable);
+  usable_length.assign(kMaxMatch + 1, 0);
+  std::int32_t last = 0;
+  for (std::int32_t len = 0; len <= kMaxMatch; ++len) {
+    match_length[static_cast<std::size_t>(len)] = len < 254 ? length_code[static_cast<std::size_t>(len)]
+                                                            : length_code[254] + 13;
+    if (len >= kMinMatch && match_length[static_cast<std::size_t>(len)] < kUnusable) last = len;
+    usable_length[static_cast<std::size_t>(len)] = last;
+  }
+}
+
+// A small input needs no large table (and clearing one would cost more than
+// the packing).
+namespace {
+unsigned hash_bits(const InputWindow& w, const ParseParams& params) {
+  const unsigned wanted = params.optimal ? 16 : 13;
+  const auto fit = static_cast<unsigned>(std::bit_width(static_cast<std::uint32_t>(w.size()))) + 1;
+  return std::clamp(fit, 8u, wanted);
+}
+}  // namespace
+
+Parser::Parser(InputWindow& window, const ParseParams& params)
+    : w_(window), params_(params), finder_(hash_bits(window, params)) {}
+
+void Parser::reset() { finder_.reset(); }
+
+void Parser::skip(std::int32_t from, std::int32_t to) {
+  for (std::int32_t p = std::max(from, to - kMaxDistance - 1); p < to; ++p) finder_.insert(w_, p);
+}
+
+std::int32_t Parser::parse(std::int32_t start, std::int32_t soft_stop, std::int32_t hard_stop, std::uint32_t phase,
+                           std::vector<Token>& tokens) {
+  if (params_.optimal) return parse_optimal(start, soft_stop, phase, tokens);
+  return parse_lazy(start, soft_stop, hard_stop, tokens);
+}
+
+bool Parser::raw_pays(std::int32_t p, std::int32_t hard_stop, std::int32_t base, std::int64_t& n) const {
+  n = raw_run_size(w_, p);
+  if (n > kLazyRawMax || p + n > hard_stop) return false;
+  const auto at = static_cast<std::size_t>(p - base);
+  const std::uint32_t literals = literal_sum_[at + static_cast<std::size_t>(n)] - literal_sum_[at];
+  return costs_->raw(n, 4) + 8 < literals;
+}
+
+std::int32_t Parser::parse_lazy(std::int32_t start, std::int32_t soft_stop, std::int32_t hard_stop,
+                                std::vector<Token>& tokens) {
+  const CostModel& c = *costs_;
+  // Literal costs summed from start, for judging raw runs and short matches.
+  const std::int32_t sum_end = std::min(hard_stop, soft_stop + kShortRawMax);
+  literal_sum_.resize(static_cast<std::size_t>(sum_end - start) + 1);
+  literal_sum_[0] = 0;
+  const std::uint8_t* data = w_.at(start);
+  for (std::int32_t i = 0; i < sum_end - start; ++i) {
+    literal_sum_[static_cast<std::size_t>(i) + 1] = literal_sum_[static_cast<std::size_t>(i)] + c.literal[data[i]];
+  }
+  // A match is rated by the bits it saves over literals; it must save some.
+  auto savings = [&](std::int32_t p, std::int32_t length, std::int32_t distance) -> std::int64_t {
+    const std::int32_t len = c.usable_length[static_cast<std::size_t>(length)];
+    if (len < kMinMatch) return 0;
+    const auto at = static_cast<std::size_t>(p - start);
+    return static_cast<std::int64_t>(literal_sum_[at + static_cast<std::size_t>(len)] - literal_sum_[at]) -
+           static_cast<std::int64_t>(c.match(len, distance));
+  };
+  // The best match at p, shortened to a length that has a code, with its
+  // saving; none when literals are as cheap.
+  std::int64_t saved = 0;
+  bool far_last = false;
+  auto find = [&](std::int32_t p) -> Match {
+    // Matches 16384 back come in long stretches: looking at every eighth
+    // position finds them, and then each one after a far match.
+    const bool far_too = far_last || (p & 7) == 0;
+    Match m = finder_.best(w_, p, std::min(kMaxMatch, hard_stop - p), params_.steps, params_.nice, far_too,
+                           [&](std::int32_t len, std::int32_t d) { return savings(p, len, d); });
+    if (m.length == 0) {
+      saved = 0;
+      return {};
+    }
+    saved = savings(p, m.length, m.distance);
+    return {c.usable_length[static_cast<std::size_t>(m.length)], m.distance};
+  };
+  std::int32_t p = start;
+  Match m = find(p);
+  while (p < soft_stop) {
+    if (m.length != 0) {
+      std::int32_t inserted = p + 1;
+      if (params_.lazy && m.length < params_.lazy_below && p + 1 < hard_stop) {
+        const std::int64_t here = saved;
+        const Match next = find(p + 1);
+        if (saved > here) {
+          tokens.push_back({Token::literal, 1, 0});
+          ++p;
+          m = next;
+          continue;
+        }
+        inserted = p + 2;
+      }
+      tokens.push_back({Token::match, m.length, m.distance});
+      far_last = m.distance == kFarDistance;
+      const std::int32_t end = p + m.length;
+      for (std::int32_t q = inserted; q < end; ++q) finder_.insert(w_, q);
+      p += m.length;
+    } else {
+      std::int64_t n = 0;
+      if (raw_pays(p, hard_stop, start, n)) {
+        tokens.push_back({Token::raw, static_cast<std::int32_t>(n), 0});
+        for (std::int32_t q = p + 1; q < p + n; ++q) finder_.insert(w_, q);
+        p += static_cast<std::int32_t>(n);
+      } else {
+        tokens.push_back({Token::literal, 1, 0});
+        ++p;
+      }
+    }
+    if (p < soft_stop) m = find(p);
+  }
+  return p;
+}
+
+std::int32_t Parser::parse_optimal(std::int32_t start, std::int32_t stop, std::uint32_t phase,
+                                   std::vector<Token>& tokens) {
+  const CostModel& c = *costs_;
+  constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
+  Match found[66];
+  std::int32_t seg = start;
+  while (seg < stop) {
+    const std::int32_t n = stop - seg;
+    if (nodes_.size() < static_cast<std::size_t>(n) + 1) nodes_.resize(static_cast<std::size_t>(n) + 1);
+    Node* nodes = nodes_.data();
+    nodes[0] = {0, 0, 0};
+    std::int32_t reach = 0;
+    auto touch = [&](std::int32_t j) {
+      while (reach < j) nodes[++reach].price = kUnreached;
+    };
+    Match commit;
+    std::int32_t i = 0;
+    for (; i < n; ++i) {
+      const std::int32_t p = seg + i;
+      const std::uint32_t base = nodes[i].price;
+      const std::int32_t avail = std::min(kMaxMatch, n - i);
+      const int k = finder_.collect(w_, p, avail, params_.steps, params_.nice, found);
+      if (k > 0 && found[k - 1].length >= params_.nice) {
+        const std::int32_t len = c.usable_length[static_cast<std::size_t>(found[k - 1].length)];
+        if (len >= kMinMatch && c.match(len, found[k - 1].distance) < CostModel::kUnusable) {
+          commit = {len, found[k - 1].distance};
+          break;
+        }
+      }
+      touch(i + 1);
+      const std::uint32_t lit = base + c.literal[*w_.at(p)];
+      if (lit < nodes[i + 1].price) nodes[i + 1] = {lit, 1, 0};
+      std::int32_t len = kMinMatch;
+      for (int j = 0; j < k; ++j) {
+        const std::uint32_t dc = base + c.distance(found[j].distance);
+        if (dc >= CostModel::kUnusable) continue;
+        touch(i + found[j].length);
+        for (; len <= found[j].length; ++len) {
+          const std::uint32_t price = dc + c.match_length[static_cast<std::size_t>(len)];
+          Node& to = nodes[i + len];
+          if (price < to.price) to = {price, len, found[j].distance};
+        }
+      }
+      const std::int64_t raw = raw_run_size(w_, p);
+      if (raw <= kShortRawMax && i + raw <= n) {
+        const auto rn = static_cast<std::int32_t>(raw);
+        const std::uint32_t price = base + c.raw(rn, (phase + base) & 7);
+        touch(i + rn);
+        if (price < nodes[i + rn].price) nodes[i + rn] = {price, rn, -1};
+      }
+    }
+    // The cheapest path to i, read backwards.
+    const std::size_t mark = tokens.size();
+    for (std::int32_t j = i; j > 0;) {
+      const Node& node = nodes[j];
+      if (node.distance == 0) {
+        tokens.push_back({Token::literal, 1, 0});
+      } else if (node.distance < 0) {
+        tokens.push_back({Token::raw, node.length, 0});
+      } else {
+        tokens.push_back({Token::match, node.length, node.distance});
+      }
+      j -= node.length;
+    }
+    std::reverse(tokens.begin() + static_cast<std::ptrdiff_t>(mark), tokens.end());
+    phase = (phase + nodes[i].price) & 7;
+    seg += i;
+    if (commit.length != 0) {
+      tokens.push_back({Token::match, commit.length, commit.distance});
+      phase = (phase + c.match(commit.length, commit.distance)) & 7;
+      for (std::int32_t q = seg + 1; q < seg + commit.length; ++q) finder_.insert(w_, q);
+      seg += commit.length;
+    }
+  }
+  return seg;
+}
+
+}  // namespace vesk::packing

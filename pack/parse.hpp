@@ -1,0 +1,103 @@
+// Parsers: turn a stretch of the input into tokens, given bit costs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "input_window.hpp"
+#include "match_finder.hpp"
+#include "prefix_code.hpp"
+
+namespace vesk::packing {
+
+// A raw run the parsers consider holds at most this many bytes; longer ones
+// are planned over the whole file (see the packer).
+inline constexpr std::int32_t kShortRawMax = 8192;
+inline constexpr std::int32_t kRawHead = 12;
+
+struct Token {
+  enum Kind : std::uint8_t { literal, match, raw };
+  Kind kind;
+  std::int32_t length;    // bytes produced
+  std::int32_t distance;  // matches: 1..8191 or 16384
+};
+
+// Bytes a raw run at p would produce, from the data's own count field.
+inline std::int64_t raw_run_size(const InputWindow& w, std::int32_t p) {
+  const auto count = static_cast<std::int32_t>(load32(w.at(p) + 8));
+  return kRawHead + (count > 0 ? static_cast<std::int64_t>(count) : 0);
+}
+
+// Bits per token part; the flag bit is folded into the literal and length
+// costs, the five low distance bits into the distance cost.
+struct CostModel {
+  static constexpr std::uint32_t kUnusable = 1u << 22;
+
+  std::array<std::uint32_t, 256> literal{};
+  std::array<std::uint32_t, 256> length_code{};
+  std::array<std::uint32_t, 256> distance_high{};
+  std::vector<std::uint32_t> match_length;  // by length 0..8191
+  std::vector<std::int32_t> usable_length;  // longest usable length <= L, or 0
+
+  // The exact costs of these codes; symbols without a code are unusable.
+  static CostModel from_codes(const PrefixCode& literals, const PrefixCode& lengths, const PrefixCode& distances);
+  // Costs of codes for these counts, every symbol made usable.
+  static CostModel estimate(const Counts& literals, const Counts& lengths, const Counts& distances);
+  // A guess for data not yet seen.
+  static CostModel initial();
+
+  std::uint32_t distance(std::int32_t d) const { return distance_high[d == kFarDistance ? 0 : d >> 5]; }
+  std::uint32_t match(std::int32_t length, std::int32_t d) const { return match_length[length] + distance(d); }
+  // A raw run of n bytes starting when the stream is at bit `phase` of a byte.
+  std::uint32_t raw(std::int64_t n, std::uint32_t phase) const {
+    return length_code[255] + ((8 - ((phase + length_code[255]) & 7)) & 7) + static_cast<std::uint32_t>(8 * n);
+  }
+
+ private:
+  void finish();
+};
+
+struct ParseParams {
+  bool optimal = false;
+  bool lazy = true;
+  int steps = 32;
+  std::int32_t nice = 128;
+  std::int32_t lazy_below = 64;  // try the next position only for shorter matches
+};
+
+class Parser {
+ public:
+  Parser(InputWindow& window, const ParseParams& params);
+
+  void reset();
+  void set_costs(const CostModel* costs) { costs_ = costs; }
+  // Makes positions [from, to) known to the match finder without parsing.
+  void skip(std::int32_t from, std::int32_t to);
+
+  // Parses from start; tokens cover at least [start, soft_stop) and never
+  // pass hard_stop. phase is the bit position within a byte at start.
+  // Returns the position after the last token.
+  std::int32_t parse(std::int32_t start, std::int32_t soft_stop, std::int32_t hard_stop, std::uint32_t phase,
+                     std::vector<Token>& tokens);
+
+ private:
+  std::int32_t parse_lazy(std::int32_t start, std::int32_t soft_stop, std::int32_t hard_stop, std::vector<Token>& tokens);
+  std::int32_t parse_optimal(std::int32_t start, std::int32_t stop, std::uint32_t phase, std::vector<Token>& tokens);
+  bool raw_pays(std::int32_t p, std::int32_t hard_stop, std::int32_t base, std::int64_t& n) const;
+
+  struct Node {
+    std::uint32_t price;
+    std::int32_t length;
+    std::int32_t distance;  // 0: literal, -1: raw run
+  };
+
+  InputWindow& w_;
+  ParseParams params_;
+  MatchFinder finder_;
+  const CostModel* costs_ = nullptr;
+  std::vector<std::uint32_t> literal_sum_;
+  std::vector<Node> nodes_;
+};
+
+}  // namespace vesk::packing
