@@ -3,8 +3,8 @@
 #include <string>
 
 #include "code_tree.hpp"
+#include "fast_decoder.hpp"
 #include "header.hpp"
-#include "token_decoder.hpp"
 
 namespace vesk {
 
@@ -78,7 +78,7 @@ void unpack(std::span<const std::string_view> args, HostFiles& files, std::ostre
   read_unpacked_size(state);
   read_trees(state);
   out << concat("\nUnpacking ", shown_source, concat(" -> ", shown_target));
-  unpack_body(state);
+  unpack_body_fast(state);
 
   if (stamp) target->set_modification_time(*stamp);
   source.reset();

@@ -1,5 +1,6 @@
 #include "decode.hpp"
 
+#include "fast_decoder.hpp"
 #include "token_decoder.hpp"
 
 namespace vesk {
@@ -25,6 +26,9 @@ DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder) {
   switch (decoder) {
     case BodyDecoder::reference:
       unpack_body(state);
+      break;
+    case BodyDecoder::fast:
+      unpack_body_fast(state);
       break;
   }
   result.output_size = state.output_position;

@@ -28,7 +28,8 @@ struct PackedHead {
 // must have its source set. Throws NotPackedError or UnpackError.
 PackedHead read_packed_head(UnpackState& state);
 
-enum class BodyDecoder { reference };
+// reference: unpack_body, the plain oracle; fast: unpack_body_fast.
+enum class BodyDecoder { reference, fast };
 
 struct DecodeResult {
   PackedHead head;
@@ -38,6 +39,6 @@ struct DecodeResult {
 
 // Decodes the whole stream into out. Throws NotPackedError or UnpackError; on
 // failure out holds exactly what the program would have left on disk.
-DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder = BodyDecoder::reference);
+DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder = BodyDecoder::fast);
 
 }  // namespace vesk
