@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -11,9 +10,9 @@
 #include "decoders.hpp"
 #include "host_files.hpp"
 #include "memory_io.hpp"
+#include "packer.hpp"
 #include "posix_paths.hpp"
 #include "run.hpp"
-#include "packer.hpp"
 
 #ifdef VESK_HAVE_TOOL
 #include "inspect.hpp"

@@ -48,6 +48,8 @@ Bytes packed_random_text(std::size_t size, Bytes& original) {
 
 class ReadFaults : public testing::TestWithParam<FaultyReader::Mode> {};
 
+const char* mode_name(FaultyReader::Mode mode) { return mode == FaultyReader::Mode::error ? "Error" : "NoBytes"; }
+
 // One raw run over six blocks: when block k fails, exactly the stream bytes
 // before offset k * 4096 have been produced, so the target is known exactly.
 TEST_P(ReadFaults, EveryBlockOfARawRun) {
@@ -112,7 +114,7 @@ TEST_P(ReadFaults, EveryBlockOfAPackedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mode, ReadFaults, testing::Values(FaultyReader::Mode::error, FaultyReader::Mode::empty),
-                         [](const auto& info) { return info.param == FaultyReader::Mode::error ? "Error" : "NoBytes"; });
+                         [](const auto& info) { return mode_name(info.param); });
 
 struct WriteFault {
   const char* name;

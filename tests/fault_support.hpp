@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ class FaultyReader final : public Reader {
   Mode mode_;
   int spared_;
 };
+
+inline void PrintTo(FaultyReader::Mode mode, std::ostream* os) {
+  *os << (mode == FaultyReader::Mode::error ? "read error" : "no bytes");
+}
 
 // Stores what it is given until a write reaches fail_offset. Then, short: the
 // part below fail_offset is stored and its length returned, like a disk that
