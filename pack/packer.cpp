@@ -337,10 +337,7 @@ class Packer {
         [](std::int32_t, std::int64_t) {}, [&] { return static_cast<std::uint32_t>(bits) & 7; });
     plan_ = planner.finish(bits);
     // The planned runs replace whatever the parse found there.
-    for (const auto& run : plan_) {
-      (void)run;
-      ++stats.lengths[LENGTH_CODE_RAW];
-    }
+    stats.lengths[LENGTH_CODE_RAW] += plan_.size();
     return stats;
   }
 
