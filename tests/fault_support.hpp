@@ -12,6 +12,7 @@
 
 #include "bit_writer.hpp"
 #include "io.hpp"
+#include "memory_io.hpp"
 #include "packed_format.hpp"
 
 namespace vesk::test {
@@ -27,15 +28,11 @@ class FaultyReader final : public Reader {
       : data_(data), fail_offset_(fail_offset), mode_(mode), spared_(spared) {}
   std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
     if (offset >= fail_offset_ && spared_-- <= 0) return mode_ == Mode::error ? -1 : 0;
-    if (offset < 0) return -1;
-    if (static_cast<std::uint64_t>(offset) >= data_.size()) return 0;
-    const std::size_t n = std::min(count, data_.size() - static_cast<std::size_t>(offset));
-    std::memcpy(buffer, data_.data() + offset, n);
-    return static_cast<std::int64_t>(n);
+    return data_.read_at(offset, buffer, count);
   }
 
  private:
-  std::span<const std::uint8_t> data_;
+  MemoryReader data_;
   std::int64_t fail_offset_;
   Mode mode_;
   int spared_;
