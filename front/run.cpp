@@ -77,7 +77,7 @@ void unpack(std::span<const std::string_view> args, HostFiles& files, std::ostre
   if (!read_version(state).expected()) out << "Wrong Version\n";
   read_unpacked_size(state);
   read_trees(state);
-  out << concat("\nUnpacking ", shown_source, concat(" -> ", shown_target));
+  out << "\nUnpacking " << shown_source << " -> " << shown_target;
   unpack_body_fast(state);
 
   if (stamp) target->set_modification_time(*stamp);
