@@ -26,7 +26,12 @@ std::string stored_name(const HeaderBytes& header) {
   return std::string(first, last);
 }
 
-bool is_plain_stored_name(std::string_view name) { return name.find_first_of("\\/:") == std::string_view::npos; }
+bool is_plain_stored_name(std::string_view name) {
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '\\' || c == '/' || c == ':' || byte < 0x20 || byte == 0x7F;
+  });
+}
 
 Version read_version(UnpackState& s) {
   const auto major = static_cast<std::uint8_t>(get_bits(s, 8));

@@ -24,7 +24,9 @@ HeaderBytes read_header_bytes(UnpackState& state);
 std::string stored_name(const HeaderBytes& header);
 
 // False for a name that could leave the destination directory or name a
-// drive: one holding '\\', '/' or ':'.
+// drive (one holding '\\', '/' or ':'), or that holds a control byte (below
+// 0x20, or 0x7F), which would reach the terminal when the name is shown and
+// which no DOS name can hold. Bytes from 0x80 up are allowed as they are.
 bool is_plain_stored_name(std::string_view name);
 
 struct Version {
