@@ -2,10 +2,11 @@
 # Restoring speed of veskador beside gzip, libdeflate and zstd on the corpus.
 #
 #   bench/decode-bench.sh [OUTDIR] [CORPUS]
+#   CORPUS=DIR bench/decode-bench.sh      any folder of files
 #
 #   OUTDIR  build, compressed files, hyperfine JSON and table.txt (default /tmp/vesk-decode-bench)
-#   CORPUS  the corpus folder (default /tmp/vesk-corpus; rebuilt from the shared
-#           bench folder when missing)
+#   CORPUS  the folder of files to measure (see bench/corpus.sh: default
+#           /tmp/vesk-corpus, made from the shared bench folder when missing)
 #
 # Environment: RUNS (default 5), WARMUP (1), FILES (names in CORPUS, default all),
 # PACKER (a command "PACKER INPUT OUTPUT" making a packed file whose stored
@@ -23,18 +24,14 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 out=${1:-/tmp/vesk-decode-bench}
-corpus=${2:-/tmp/vesk-corpus}
 runs=${RUNS:-5}
 warmup=${WARMUP:-1}
-shared=${SHARED_BENCH:-$repo/../shared/bench}
 
 "$repo/scripts/setup.sh" cmake g++ ninja-build gzip libdeflate-tools zstd hyperfine time python3 >&2
 
-if [ ! -d "$corpus" ] || [ -z "$(ls -A "$corpus" 2>/dev/null)" ]; then
-  echo "== corpus missing: rebuilding it into $corpus" >&2
-  "$shared/make-corpus.sh" "$corpus" >&2
-fi
-files=${FILES:-$(cd "$corpus" && ls)}
+[ -n "${2:-}" ] && CORPUS=$2
+. "$here/corpus.sh"
+files=${FILES:-$(cd "$corpus" && find . -maxdepth 1 -type f -printf '%f\n' | sort)}
 
 echo "== Release build in $out/build" >&2
 mkdir -p "$out"

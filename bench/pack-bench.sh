@@ -3,20 +3,18 @@
 # and with gzip -6 and -9, in the same run; checks every round trip; prints
 # sizes, ratios and speeds per file and in total.
 #
-#   bench/pack-bench.sh                 corpus from /tmp/vesk-corpus (built if missing)
-#   CORPUS=/some/dir bench/pack-bench.sh
+#   bench/pack-bench.sh                 corpus from /tmp/vesk-corpus (made if missing)
+#   CORPUS=/some/dir bench/pack-bench.sh   any folder of files (see bench/corpus.sh)
 #   RUNS=3 bench/pack-bench.sh          time each packing 3 times, keep the fastest
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-corpus=${CORPUS:-/tmp/vesk-corpus}
+repo=$root
 runs=${RUNS:-1}
 build="$root/build-pack-bench"
 work=$(mktemp -d "${TMPDIR:-/tmp}/pack-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-if [ ! -d "$corpus" ] || [ -z "$(ls -A "$corpus" 2>/dev/null)" ]; then
-  "$root/../shared/bench/make-corpus.sh" "$corpus"
-fi
+. "$root/bench/corpus.sh"
 command -v gzip >/dev/null || "$root/scripts/setup.sh" gzip
 command -v bc >/dev/null || "$root/scripts/setup.sh" bc
 
@@ -39,6 +37,7 @@ min_time() {
 results="$work/results.tsv"   # file size level ours_bytes ours_s gzip_bytes gzip_s
 echo "machine: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg) at start" >&2
 for f in "$corpus"/*; do
+  [ -f "$f" ] || continue
   name=$(basename "$f")
   size=$(stat -c %s "$f")
   for level in 6 9; do
