@@ -25,6 +25,19 @@ class HostFile : public Reader, public Writer {
   virtual bool set_modification_time(FileTime time) = 0;
 };
 
+// A directory held open, so that removing an old entry and creating the new
+// one act on the same folder whatever becomes of its path in between.
+class HostDirectory {
+ public:
+  virtual ~HostDirectory() = default;
+  // Removes a file or link by name, never a directory; the result is not needed.
+  virtual void remove_file(const std::string& name) = 0;
+  // Creates a file by name for reading and writing, only where nothing has
+  // the name: an entry still there (a file, a link, a directory) is never
+  // opened, followed or truncated, and gives null, as any failure does.
+  virtual std::unique_ptr<HostFile> create_new(const std::string& name) = 0;
+};
+
 class HostFiles {
  public:
   virtual ~HostFiles() = default;
@@ -36,10 +49,9 @@ class HostFiles {
   virtual bool exists(const std::string& path) = 0;
   // Opens an existing file for reading and writing; null on failure.
   virtual std::unique_ptr<HostFile> open_existing(const std::string& path) = 0;
-  // Creates or truncates a file for reading and writing; null on failure.
-  virtual std::unique_ptr<HostFile> create(const std::string& path) = 0;
-  // Removes a file or link by name, never a directory; the result is not needed.
-  virtual void remove_file(const std::string& path) = 0;
+  // Opens a directory to remove and create entries in; null on failure,
+  // also when the path names something other than a directory.
+  virtual std::unique_ptr<HostDirectory> open_directory(const std::string& path) = 0;
 };
 
 // The host system this program was built for.

@@ -58,6 +58,35 @@ class PosixFile final : public HostFile {
   int fd_;
 };
 
+// Opened for lookups only where the system allows it, so that a folder the
+// user may write and search but not list still takes the target.
+#ifdef O_PATH
+constexpr int DIRECTORY_ACCESS = O_PATH;
+#else
+constexpr int DIRECTORY_ACCESS = O_RDONLY;
+#endif
+
+class PosixDirectory final : public HostDirectory {
+ public:
+  explicit PosixDirectory(int fd) : fd_(fd) {}
+  PosixDirectory(const PosixDirectory&) = delete;
+  PosixDirectory& operator=(const PosixDirectory&) = delete;
+  ~PosixDirectory() override { ::close(fd_); }
+
+  void remove_file(const std::string& name) override { ::unlinkat(fd_, name.c_str(), 0); }
+
+  // O_EXCL fails on any entry of the name, a dangling link included, so an
+  // entry that could not be removed, or one planted since, is left alone.
+  std::unique_ptr<HostFile> create_new(const std::string& name) override {
+    const int fd = ::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixFile>(fd);
+  }
+
+ private:
+  int fd_;
+};
+
 class PosixHostFiles final : public HostFiles {
  public:
   std::optional<std::string> absolute_path(std::string_view path) override {
@@ -85,13 +114,11 @@ class PosixHostFiles final : public HostFiles {
     return std::make_unique<PosixFile>(fd);
   }
 
-  std::unique_ptr<HostFile> create(const std::string& path) override {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::unique_ptr<HostDirectory> open_directory(const std::string& path) override {
+    const int fd = ::open(path.c_str(), DIRECTORY_ACCESS | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    return std::make_unique<PosixFile>(fd);
+    return std::make_unique<PosixDirectory>(fd);
   }
-
-  void remove_file(const std::string& path) override { ::unlink(path.c_str()); }
 };
 
 }  // namespace

@@ -66,11 +66,17 @@ void unpack(std::span<const std::string_view> args, HostFiles& files, std::ostre
   const HeaderBytes header = read_header_bytes(state);
   const std::string name = stored_name(header);
   if (!is_plain_stored_name(name)) throw RunFailure{concat("Unsafe stored name in ", shown_source, "\r\n")};
-  const std::string target_path = files.join_path(*dest_path, name);
   const std::string shown_target = files.join_path(shown_dest, name);
 
-  files.remove_file(target_path);
-  std::unique_ptr<HostFile> target = files.create(target_path);
+  // The folder is held from the removal to the create, and the create never
+  // goes through an entry that is still there: a destination that is not a
+  // folder, an old target that could not be removed and a link planted in
+  // between all fail here alike.
+  std::unique_ptr<HostFile> target;
+  if (const std::unique_ptr<HostDirectory> dest = files.open_directory(*dest_path)) {
+    dest->remove_file(name);
+    target = dest->create_new(name);
+  }
   if (!target) throw RunFailure{concat("Error opening ", shown_target, "\r\n")};
   state.target = target.get();
 

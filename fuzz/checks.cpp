@@ -180,21 +180,34 @@ class MemoryHostFiles final : public HostFiles {
     if (path != source_path_) return nullptr;
     return std::make_unique<File>(source_, nullptr);
   }
-  std::unique_ptr<HostFile> create(const std::string& path) override {
-    const std::string_view name = std::string_view(path).substr(dest_.size() + 1);
-    if (!path.starts_with(dest_ + "/") || name.empty() || name == "." || name == "..") return nullptr;
-    ++created;
-    target_path = path;
-    target = std::make_unique<CappedWriter>(cap_);
-    return std::make_unique<File>(std::span<const std::uint8_t>(), target.get());
+  std::unique_ptr<HostDirectory> open_directory(const std::string& path) override {
+    if (path != dest_) return nullptr;
+    return std::make_unique<Directory>(*this);
   }
-  void remove_file(const std::string&) override {}
 
   int created = 0;
   std::string target_path;
   std::unique_ptr<CappedWriter> target;
 
  private:
+  // The destination, empty at the start: nothing to remove, and each name
+  // but the folder's own entries can be created.
+  class Directory final : public HostDirectory {
+   public:
+    explicit Directory(MemoryHostFiles& files) : files_(files) {}
+    void remove_file(const std::string&) override {}
+    std::unique_ptr<HostFile> create_new(const std::string& name) override {
+      if (name.empty() || name == "." || name == "..") return nullptr;
+      ++files_.created;
+      files_.target_path = posix::join(files_.dest_, name);
+      files_.target = std::make_unique<CappedWriter>(files_.cap_);
+      return std::make_unique<File>(std::span<const std::uint8_t>(), files_.target.get());
+    }
+
+   private:
+    MemoryHostFiles& files_;
+  };
+
   class File final : public HostFile {
    public:
     File(std::span<const std::uint8_t> data, Writer* sink) : reader_(data), sink_(sink) {}

@@ -199,6 +199,24 @@ class Program : public ::testing::Test {
   // Shown form of a path under the temporary folder.
   std::string show(const std::string& rel) const { return shown + "/" + rel; }
 
+  // Runs the program as a user without special rights: as root, uid 65534,
+  // with the temporary folder opened to it; otherwise the caller as it is.
+  ChildSetup unprivileged() {
+    ChildSetup setup;
+    if (::geteuid() == 0) {
+      setup.user = NOBODY;
+      fs::permissions(tmp, fs::perms::all);
+    }
+    return setup;
+  }
+  // Why the child could not run the program as asked; empty when it ran.
+  static std::string child_trouble(const Outcome& run) {
+    if (run.err == NO_USER) return "cannot switch to uid " + std::to_string(NOBODY);
+    if (run.err == NO_EXEC) return "uid " + std::to_string(NOBODY) + " cannot run " + VESKADOR_PATH;
+    if (run.err == NO_CHDIR) return "uid " + std::to_string(NOBODY) + " cannot reach the test folder";
+    return "";
+  }
+
   static void expect_run(const Outcome& run, int status, const std::string& out) {
     EXPECT_EQ(run.out, out);
     EXPECT_EQ(run.status, status);
@@ -340,6 +358,76 @@ TEST_F(Program, ExistingTargetIsReplaced) {
   EXPECT_EQ(read_file(tmp / "hard"), old);
 }
 
+// An entry under the stored name that the user cannot remove is never opened
+// through: the run stops with the target's message, and the file it leads to
+// (another file, or the packed file itself) keeps every byte. Run as a user
+// without special rights, since root may remove anything.
+TEST_F(Program, EntryThatCannotBeRemovedIsNotOpened) {
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    // Puts an entry under the stored name that leads to `other`; none: the
+    // packed file lies in the folder under its own stored name and is run there.
+    void (*plant)(const fs::path& entry, const fs::path& other);
+    bool needs_root;  // the entry must belong to a user other than the one run
+  };
+  const auto symlink = [](const fs::path& entry, const fs::path& other) { fs::create_symlink(other, entry); };
+  const auto hard_link = [](const fs::path& entry, const fs::path& other) { fs::create_hard_link(other, entry); };
+  const Case cases[] = {
+      {"symlink in a read-only folder", 0555, symlink, false},
+      {"hard link in a read-only folder", 0555, hard_link, false},
+      // Root's link: the sticky bit keeps uid 65534 from removing it, and
+      // since it is the folder owner's the system lets it be followed.
+      {"another user's symlink in a sticky folder", 01777, symlink, true},
+      {"the packed file itself in a read-only folder", 0555, nullptr, false},
+  };
+  const ChildSetup setup = unprivileged();
+  // Writable by the user run, so that only the folder protects them.
+  const auto writable = [](const fs::path& path) { EXPECT_EQ(::chmod(path.c_str(), 0666), 0); };
+  writable(file("a.pak", packed_ab()));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;  // cannot make another user's entry
+    const std::string folder_name = "d" + std::to_string(n++);
+    const fs::path folder = dir(folder_name);
+    const fs::path other = file("other-" + folder_name, bytes_of("another file's bytes"));
+    writable(other);
+    std::vector<std::string> args = {"a.pak", folder_name};
+    fs::path cwd = tmp;
+    std::string target = show(upper(folder_name) + "/AB.TXT");
+    if (c.plant) {
+      c.plant(folder / "AB.TXT", other);
+    } else {
+      writable(file(folder_name + "/SELF.PAK", packed_ab("SELF.PAK")));
+      args = {"SELF.PAK"};
+      cwd = folder;
+      target = show(upper(folder_name) + "/SELF.PAK");
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0) << std::strerror(errno);
+    const auto before = snapshot(tmp);
+    const Outcome run = run_veskador(args, cwd, setup);
+    ::chmod(folder.c_str(), 0755);
+    if (const std::string why = child_trouble(run); !why.empty()) GTEST_SKIP() << why;
+    expect_run(run, 1, std::string(BANNER) + "Error opening " + target + "\r\n");
+    EXPECT_EQ(snapshot(tmp), before);
+  }
+}
+
+// The destination is only searched and written, never listed: a folder the
+// user may not read still takes the target.
+TEST_F(Program, WriteOnlyDestinationTakesTheTarget) {
+  const ChildSetup setup = unprivileged();
+  ASSERT_EQ(::chmod(file("a.pak", packed_ab()).c_str(), 0666), 0);
+  const fs::path out = dir("out");
+  ASSERT_EQ(::chmod(out.c_str(), 0333), 0);
+  const Outcome run = run_veskador({"a.pak", "out"}, tmp, setup);
+  ::chmod(out.c_str(), 0755);
+  if (const std::string why = child_trouble(run); !why.empty()) GTEST_SKIP() << why;
+  expect_run(run, 0, std::string(BANNER) + unpacking(show("A.PAK"), show("OUT/AB.TXT")) + "\n");
+  EXPECT_EQ(read_file(out / "AB.TXT"), AB_BYTES);
+}
+
 // Only the shown form is upper-cased; files keep their real names, and the
 // stored name is never upper-cased.
 TEST_F(Program, ArgumentsShownUpperCased) {
@@ -395,16 +483,10 @@ TEST_F(Program, ModificationTimeCopiedToTheNanosecond) {
 // the program then runs as an unprivileged user.
 TEST_F(Program, ReadOnlySourceRefused) {
   const fs::path source = file("a.pak", packed_ab());
-  ChildSetup setup;
-  if (::geteuid() == 0) {
-    setup.user = NOBODY;
-    fs::permissions(tmp, fs::perms::all);
-  }
+  const ChildSetup setup = unprivileged();
   ::chmod(source.c_str(), 0444);
   const Outcome refused = run_veskador({"a.pak"}, tmp, setup);
-  if (refused.err == NO_USER) GTEST_SKIP() << "cannot switch to uid " << NOBODY;
-  if (refused.err == NO_EXEC) GTEST_SKIP() << "uid " << NOBODY << " cannot run " << VESKADOR_PATH;
-  if (refused.err == NO_CHDIR) GTEST_SKIP() << "uid " << NOBODY << " cannot reach " << tmp;
+  if (const std::string why = child_trouble(refused); !why.empty()) GTEST_SKIP() << why;
   expect_run(refused, 1, std::string(BANNER) + "Error opening " + show("A.PAK") + "\r\n");
   EXPECT_FALSE(fs::exists(tmp / "AB.TXT"));
 
@@ -415,20 +497,27 @@ TEST_F(Program, ReadOnlySourceRefused) {
   EXPECT_EQ(read_file(tmp / "AB.TXT"), AB_BYTES);
 }
 
-// A stored name that could leave the destination is refused before anything
-// is deleted or created.
+// A stored name that could leave the destination, or whose control bytes
+// would drive the terminal when the name is printed (a title and a cleared
+// screen; lines forged with CR and LF), is refused before anything is
+// deleted or created.
 TEST_F(Program, UnsafeStoredNamesRefused) {
   const fs::path out = dir("out");
   dir("out/A");
   write_file(out / "A/B", bytes_of("keep 1"));
-  write_file(out / "A\\B", bytes_of("keep 2"));
-  write_file(out / "C:X", bytes_of("keep 3"));
   write_file(out / "C", bytes_of("keep 4"));
-  for (const char* name : {"A/B", "A\\B", "C:X", "../C", "/etc"}) {
+  const char* const names[] = {"A/B", "A\\B", "C:X", "../C", "/etc",
+                               "\x1B]0;PWN\x07\x1B[2J", "A\r\nB.TXT", "\nUnpacking", "TAB\tX", "DEL\x7F", "TWELVE.BYTE\x1F"};
+  // Files already under the names that could be ones: none may go.
+  for (const std::string name : names) {
+    if (name.find('/') == std::string::npos) write_file(out / name, bytes_of("keep " + name));
+  }
+  for (const std::string name : names) {
     file("bad.pak", packed_ab(name));
     const auto before = snapshot(tmp);
-    expect_run(run_veskador({"bad.pak", "out"}, tmp), 1,
-               std::string(BANNER) + "Unsafe stored name in " + show("BAD.PAK") + "\r\n");
+    const Outcome run = run_veskador({"bad.pak", "out"}, tmp);
+    expect_run(run, 1, std::string(BANNER) + "Unsafe stored name in " + show("BAD.PAK") + "\r\n");
+    EXPECT_EQ(run.out.find('\x1B'), std::string::npos);
     EXPECT_EQ(snapshot(tmp), before) << name;
   }
 }

@@ -54,20 +54,39 @@ class FaultyFile final : public HostFile {
   Faults& faults_;
 };
 
+std::unique_ptr<HostFile> with_faults(std::unique_ptr<HostFile> file, Faults& faults) {
+  return file ? std::make_unique<FaultyFile>(std::move(file), faults) : nullptr;
+}
+
+// The real folder; the files it creates get the failures.
+class FaultyDirectory final : public HostDirectory {
+ public:
+  FaultyDirectory(std::unique_ptr<HostDirectory> real, Faults& faults) : real_(std::move(real)), faults_(faults) {}
+  void remove_file(const std::string& name) override { real_->remove_file(name); }
+  std::unique_ptr<HostFile> create_new(const std::string& name) override {
+    return with_faults(real_->create_new(name), faults_);
+  }
+
+ private:
+  std::unique_ptr<HostDirectory> real_;
+  Faults& faults_;
+};
+
 class FaultyHostFiles final : public HostFiles {
  public:
   explicit FaultyHostFiles(Faults faults) : faults_(faults) {}
   std::optional<std::string> absolute_path(std::string_view path) override { return real_->absolute_path(path); }
   std::string join_path(std::string_view d, std::string_view n) override { return real_->join_path(d, n); }
   bool exists(const std::string& path) override { return real_->exists(path); }
-  std::unique_ptr<HostFile> open_existing(const std::string& path) override { return wrap(real_->open_existing(path)); }
-  std::unique_ptr<HostFile> create(const std::string& path) override { return wrap(real_->create(path)); }
-  void remove_file(const std::string& path) override { real_->remove_file(path); }
+  std::unique_ptr<HostFile> open_existing(const std::string& path) override {
+    return with_faults(real_->open_existing(path), faults_);
+  }
+  std::unique_ptr<HostDirectory> open_directory(const std::string& path) override {
+    auto directory = real_->open_directory(path);
+    return directory ? std::make_unique<FaultyDirectory>(std::move(directory), faults_) : nullptr;
+  }
 
  private:
-  std::unique_ptr<HostFile> wrap(std::unique_ptr<HostFile> file) {
-    return file ? std::make_unique<FaultyFile>(std::move(file), faults_) : nullptr;
-  }
   std::unique_ptr<HostFiles> real_ = make_host_files();
   Faults faults_;
 };

@@ -1,0 +1,70 @@
+// The host's folder services on a real folder: a name that is taken when the
+// target is created, by whatever kind of entry, is never written through.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host_files.hpp"
+#include "temp_files.hpp"
+
+namespace vesk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+// What may appear under the name between the removal and the create: another
+// user's link planted in a shared folder, or an entry that was never removed.
+TEST(HostDirectory, CreateNewLeavesATakenNameAlone) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& entry, const fs::path& other);
+  };
+  const Case cases[] = {
+      {"symlink to a file", [](const fs::path& e, const fs::path& o) { fs::create_symlink(o, e); }},
+      {"dangling symlink", [](const fs::path& e, const fs::path& o) { fs::create_symlink(o.string() + ".new", e); }},
+      {"hard link", [](const fs::path& e, const fs::path& o) { fs::create_hard_link(o, e); }},
+      {"file", [](const fs::path& e, const fs::path&) { write_file(e, {'o', 'l', 'd'}); }},
+      {"directory", [](const fs::path& e, const fs::path&) { fs::create_directory(e); }},
+  };
+  const auto host = make_host_files();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directory(dir.path() / "out");
+    const fs::path other = dir.path() / "other";
+    const Bytes kept = {'k', 'e', 'e', 'p'};
+    write_file(other, kept);
+    const auto out = host->open_directory((dir.path() / "out").string());
+    ASSERT_NE(out, nullptr);
+    c.plant(dir.path() / "out/T.BIN", other);
+    EXPECT_EQ(out->create_new("T.BIN"), nullptr);
+    EXPECT_EQ(read_file(other), kept);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "other.new")));
+  }
+}
+
+// Once the old entry is gone the name is free; a directory is never removed.
+TEST(HostDirectory, RemoveThenCreate) {
+  TempDir dir;
+  const auto host = make_host_files();
+  write_file(dir / "T.BIN", {'o', 'l', 'd'});
+  fs::create_directory(dir / "SUB");
+  const auto folder = host->open_directory(dir.path().string());
+  ASSERT_NE(folder, nullptr);
+  folder->remove_file("T.BIN");
+  folder->remove_file("SUB");
+  const auto file = folder->create_new("T.BIN");
+  ASSERT_NE(file, nullptr);
+  const std::uint8_t data[] = {'n', 'e', 'w'};
+  EXPECT_EQ(file->write_at(0, data, sizeof data), 3);
+  EXPECT_EQ(read_file(dir / "T.BIN"), Bytes(data, data + 3));
+  EXPECT_TRUE(fs::is_directory(dir / "SUB"));
+  EXPECT_EQ(host->open_directory(dir / "T.BIN"), nullptr);
+}
+
+}  // namespace
+}  // namespace vesk
