@@ -259,7 +259,9 @@ std::int64_t StreamSource::read_at(std::int64_t offset, std::uint8_t* buffer, st
   // Bytes past the limit stay undelivered.
   const std::int64_t deliverable = std::min(static_cast<std::int64_t>(buffer_.size()), max_size_ - base_);
   const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(deliverable, 0, static_cast<std::int64_t>(count)));
-  if (base_ < offset || (n == 0 && (error_ != 0 || over_limit()))) return -1;
+  const bool failed = error_ != 0 || over_limit();
+  if (base_ < offset) return failed ? -1 : 0;  // the stream ended before offset
+  if (n == 0 && failed) return -1;
   if (n != 0) std::memcpy(buffer, buffer_.data(), n);
   return static_cast<std::int64_t>(n);
 }
