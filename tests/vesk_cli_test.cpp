@@ -270,12 +270,17 @@ TEST_F(VeskCli, TestReportsEveryFile) {
   w.header("O.BIN", 3).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
   w.bit(1).bit(0).bits(1, 5).align().byte(0).byte(0);
   const std::string over = make("over.pak", w.finish());
+  // veskador warns "Wrong Version" but restores it: OK, with the version.
+  Bytes newer = example("AB.PAK");
+  newer[26] = 11;
+  const std::string version = make("v111.pak", newer);
 
-  RunResult r = vesk_run({"test", good, truncated, over});
+  RunResult r = vesk_run({"test", good, truncated, over, version});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, good + ": OK, 0 bytes after the last token\n" + truncated +
                        ": FAILED: Read Past end of Read Buffer\n" + over +
-                       ": OK, 2 bytes after the last token, the last token ends 4 bytes past the unpacked size (3)\n");
+                       ": OK, 2 bytes after the last token, the last token ends 4 bytes past the unpacked size (3)\n" +
+                       version + ": OK (version 1.11, not 1.10), 0 bytes after the last token\n");
   EXPECT_EQ(r.err, "");
 
   r = vesk_run({"test", good, over});
@@ -283,6 +288,39 @@ TEST_F(VeskCli, TestReportsEveryFile) {
   r = vesk_run({"test", "-"}, text(example("R.PAK")));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "-: OK, 0 bytes after the last token\n");
+}
+
+TEST_F(VeskCli, StandardInputGivesTheNamedFilesResults) {
+  Bytes cut = example("R.PAK");
+  cut.resize(cut.size() - 2);
+  Bytes trailing = example("AB.PAK");
+  trailing.resize(trailing.size() + 5000, 0x5A);
+  const RunResult packed = vesk_run({"pack", "-", "-o", "-", "--name", "BIG.BIN"}, text(sample_data(1200000, 2)));
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const std::pair<const char*, Bytes> files[] = {
+      {"AB.PAK", example("AB.PAK")}, {"R.PAK", example("R.PAK")}, {"cut.pak", cut},
+      {"trailing.pak", trailing},    {"big.pak", bytes(packed.out)}, {"junk", bytes("Packed Fil, almost")},
+  };
+  // The named file's output with its name shown as "-".
+  const auto as_stdin = [](const std::string& text, const std::string& path) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at; (at = text.find(path, from)) != std::string::npos; from = at + path.size()) {
+      out += text.substr(from, at - from) + "-";
+    }
+    return out + text.substr(from);
+  };
+  for (const auto& [name, data] : files) {
+    const std::string path = make(name, data);
+    for (const char* command : {"info", "test", "cat"}) {
+      SCOPED_TRACE(std::string(command) + " " + name);
+      const RunResult named = vesk_run({command, path});
+      const RunResult piped = vesk_run({command, "-"}, text(data));
+      EXPECT_EQ(piped.status, named.status);
+      EXPECT_EQ(piped.out, as_stdin(named.out, path));
+      EXPECT_EQ(piped.err, as_stdin(named.err, path));
+    }
+  }
 }
 
 TEST_F(VeskCli, CatWritesOnlyTheRestoredBytes) {

@@ -1,7 +1,9 @@
-// inspect_packed and test_packed over streams in memory.
+// inspect_packed and test_packed over streams in memory, and over the
+// sources vesk reads files through.
 #include <gtest/gtest.h>
 
 #include "bit_writer.hpp"
+#include "files.hpp"
 #include "inspect.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
@@ -178,6 +180,143 @@ TEST(VeskTestReport, CarriesTheDecodersMessage) {
   EXPECT_EQ(r.head->stored_name, "B.BIN");
   EXPECT_EQ(r.output_size, 3 * 8192);
   EXPECT_EQ(r.overshoot, 0);
+}
+
+// Pulls from memory in pieces of at most `piece` bytes, as a pipe delivers;
+// after the data, fails when `fail_at_end`.
+struct MemoryPipe {
+  Bytes data;
+  std::size_t piece = 1 << 20;
+  bool fail_at_end = false;
+  std::size_t at = 0;
+  cli::StreamSource::Pull pull() {
+    return [this](std::uint8_t* buffer, std::size_t count) -> std::int64_t {
+      if (at == data.size() && fail_at_end) {
+        errno = EIO;
+        return -1;
+      }
+      const std::size_t n = std::min({count, piece, data.size() - at});
+      std::memcpy(buffer, data.data() + at, n);
+      at += n;
+      return static_cast<std::int64_t>(n);
+    };
+  }
+};
+
+constexpr std::int64_t PACKED_LIMIT = 0x7FFFFFFF;
+
+TEST(VeskStreamSource, ServesTheDecoderAsTheWholeFileWould) {
+  Bytes cut = example("R.PAK");
+  cut.pop_back();
+  // Ends exactly on a block boundary with tokens still wanted.
+  BitWriter block;
+  block.header("B.BIN", 1000000).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
+  while (block.bit_count() < READ_BLOCK_SIZE * 8) block.bit(1);
+  // Large enough for many chunks of the fast decoder, with a short last one.
+  const RunResult packed = vesk_run({"pack", "-", "-o", "-", "--name", "S.BIN"}, text(sample_data(700000, 9)));
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const std::pair<const char*, Bytes> files[] = {
+      {"AB.PAK", example("AB.PAK")}, {"R.PAK", example("R.PAK")}, {"cut", cut},
+      {"block", block.finish()},     {"seven", seven_a(3, 5000)}, {"sample", bytes(packed.out)},
+  };
+  for (const auto& [label, data] : files) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{4095}, std::size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << label << ", pieces of " << piece);
+      const TestReport whole = test_of(data);
+      MemoryPipe pipe{data, piece};
+      cli::StreamSource stream("pipe", pipe.pull(), PACKED_LIMIT);
+      const TestReport streamed = test_packed(stream, [&] { return stream.size_at_end(); });
+      EXPECT_EQ(streamed.ok, whole.ok);
+      EXPECT_EQ(streamed.message, whole.message);
+      EXPECT_EQ(streamed.output_size, whole.output_size);
+      EXPECT_EQ(streamed.consumed_bits, whole.consumed_bits);
+      EXPECT_EQ(streamed.trailing_bytes, whole.trailing_bytes);
+      EXPECT_FALSE(stream.over_limit());
+      if (!whole.head) continue;
+      MemoryPipe info_pipe{data, piece};
+      cli::StreamSource info_stream("pipe", info_pipe.pull(), PACKED_LIMIT);
+      EXPECT_EQ(inspect_packed(info_stream, [&] { return info_stream.size_at_end(); }).packed_size,
+                static_cast<std::int64_t>(data.size()));
+    }
+  }
+}
+
+TEST(VeskStreamSource, ReadsForwardOnly) {
+  Bytes data(300);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i);
+  MemoryPipe pipe{data, 7};
+  cli::StreamSource stream("pipe", pipe.pull(), PACKED_LIMIT);
+  std::uint8_t got[64] = {};
+  // The same offset twice, as the magic check and the first block do.
+  ASSERT_EQ(stream.read_at(0, got, 24), 24);
+  ASSERT_EQ(stream.read_at(0, got, 64), 64);
+  EXPECT_EQ(got[63], 63);
+  // Forward past what was buffered: the bytes between are skipped.
+  ASSERT_EQ(stream.read_at(200, got, 10), 10);
+  EXPECT_EQ(got[0], 200);
+  // Behind the last offset: gone.
+  EXPECT_EQ(stream.read_at(199, got, 1), -1);
+  EXPECT_EQ(stream.read_at(295, got, 64), 5);
+  EXPECT_EQ(stream.read_at(300, got, 64), 0);
+  EXPECT_EQ(stream.read_at(400, got, 64), 0);
+  EXPECT_EQ(stream.size_at_end(), 300);
+  // Nothing beyond what was asked was taken from the pipe before its end
+  // was needed.
+  MemoryPipe lazy{data, 1 << 20};
+  cli::StreamSource head_only("pipe", lazy.pull(), PACKED_LIMIT);
+  ASSERT_EQ(head_only.read_at(0, got, 24), 24);
+  EXPECT_EQ(lazy.at, 24u);
+}
+
+TEST(VeskStreamSource, StopsAtItsLimitAndReportsFailures) {
+  struct Case {
+    std::size_t size;
+    bool fails;
+    std::int64_t read_at_58;  // asking 10 bytes at 58
+    std::int64_t read_at_60;
+    bool over;
+    std::int64_t size_at_end;  // -1: throws
+  };
+  const Case cases[] = {
+      {60, false, 2, 0, false, 60},    // exactly the limit
+      {61, false, 2, -1, true, 61},    // one byte more
+      {100000, false, 2, -1, true, 61},  // far more: the rest is never taken
+      {59, true, 1, -1, false, -1},    // the pipe fails after its data
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << (c.fails ? " then failing" : ""));
+    MemoryPipe pipe{Bytes(c.size, 0x41), 4096, c.fails};
+    cli::StreamSource stream("pipe", pipe.pull(), 60);
+    std::uint8_t got[10];
+    EXPECT_EQ(stream.read_at(58, got, 10), c.read_at_58);
+    EXPECT_EQ(stream.read_at(60, got, 10), c.read_at_60);
+    EXPECT_EQ(stream.over_limit(), c.over);
+    if (c.size_at_end < 0) {
+      EXPECT_THROW(stream.size_at_end(), cli::FileError);
+    } else {
+      EXPECT_EQ(stream.size_at_end(), c.size_at_end);
+    }
+    EXPECT_LE(pipe.at, 61u);
+  }
+}
+
+TEST(VeskRegularSource, SizeAtEndIncludesWhatGrewWhileReading) {
+  // The file is opened while it is still being written: the decoder reads
+  // past the size it had then, and the count of trailing bytes must not go
+  // negative.
+  const RunResult packed = vesk_run({"pack", "-", "-o", "-", "--name", "G.BIN"}, text(sample_data(300000, 4)));
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  const Bytes full = bytes(packed.out);
+  TempDir dir;
+  const std::string path = dir / "g.pak";
+  write_file(path, Bytes(full.begin(), full.begin() + 5000));
+  const auto source = cli::open_source(path, PACKED_LIMIT, cli::StreamMode::forward);
+  EXPECT_EQ(source->size(), 5000);
+  std::ofstream(path, std::ios::binary | std::ios::app)
+      .write(reinterpret_cast<const char*>(full.data()) + 5000, static_cast<std::streamsize>(full.size() - 5000));
+  const TestReport r = test_packed(*source, [&] { return source->size_at_end(); });
+  ASSERT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(r.trailing_bytes, 0);
 }
 
 }  // namespace

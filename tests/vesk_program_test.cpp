@@ -107,6 +107,54 @@ TEST_F(VeskProgram, StatusAndStreams) {
   }
 }
 
+TEST_F(VeskProgram, NonSeekableInputIsStreamedNotSpooled) {
+  const Bytes data = sample_data(1500000, 8);
+  write_file(dir / "in.bin", data);
+  ASSERT_EQ(shell("\"$VESK\" pack in.bin --name IN.BIN").status, 0);
+  const std::string too_long = " is 2^31 bytes or more; a packed file holds at most 2147483647 bytes\n";
+  // The writer goes on after the packed file until the reader leaves.
+  const std::string fifo = "mkfifo f && ({ cat in.bin.pak && exec cat /dev/zero; } > f 2>/dev/null &) && ";
+  struct Case {
+    std::string command;
+    int status;
+    std::string out;  // "=in.bin": the bytes of in.bin
+    std::string err;
+    bool reads_2_gib = false;
+  };
+  const Case cases[] = {
+      {"\"$VESK\" info /dev/zero", 1, "", "vesk info: /dev/zero: not a packed file\n"},
+      {"\"$VESK\" test /dev/zero", 1, "/dev/zero: FAILED: not a packed file\n", ""},
+      {"\"$VESK\" cat /dev/zero", 1, "", "vesk cat: /dev/zero: not a packed file\n"},
+      {"yes | \"$VESK\" test -", 1, "-: FAILED: not a packed file\n", ""},
+      {"{ cat in.bin.pak && exec yes; } | \"$VESK\" test -", 1, "", "vesk test: -" + too_long, true},
+      {"cat in.bin.pak | \"$VESK\" test -", 0, "-: OK, 0 bytes after the last token\n", ""},
+      {fifo + "\"$VESK\" info f", 1, "", "vesk info: f" + too_long, true},
+      {fifo + "\"$VESK\" test f", 1, "", "vesk test: f" + too_long, true},
+      {fifo + "\"$VESK\" cat f", 0, "=in.bin", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    // A fresh, empty folder for temporary files, and one that does not exist:
+    // a spool needs one beyond a megabyte, streaming never does. (Reading
+    // 2 GiB once is enough.)
+    for (const char* tmpdir : {"tmp", "missing"}) {
+      if (c.reads_2_gib && std::string_view(tmpdir) == "tmp") continue;
+      std::filesystem::create_directory(dir / "tmp");
+      const RunResult r = shell(std::string("export VESK TMPDIR=\"$PWD/") + tmpdir + "\"; timeout 60 sh -c '" + c.command +
+                                "'; s=$?; rm -f f; exit $s");
+      EXPECT_EQ(r.status, c.status) << tmpdir;
+      if (c.out == "=in.bin") {
+        EXPECT_TRUE(r.out == text(data)) << r.out.size() << " bytes";
+      } else {
+        EXPECT_EQ(r.out, c.out);
+      }
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+      EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    }
+  }
+}
+
 TEST_F(VeskProgram, InterruptedPackLeavesNoFile) {
   // Stopped while it writes its temporary file: neither OUT nor the
   // temporary file remains.

@@ -17,12 +17,9 @@ PackedHead read_packed_head(UnpackState& state) {
   return head;
 }
 
-DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder) {
-  UnpackState state;
-  state.source = &in;
-  state.target = &out;
+DecodeResult decode_body(UnpackState& state, const PackedHead& head, BodyDecoder decoder) {
   DecodeResult result;
-  result.head = read_packed_head(state);
+  result.head = head;
   switch (decoder) {
     case BodyDecoder::reference:
       unpack_body(state);
@@ -34,6 +31,14 @@ DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder) {
   result.output_size = state.output_position;
   result.consumed_bits = consumed_bits(state);
   return result;
+}
+
+DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder) {
+  UnpackState state;
+  state.source = &in;
+  state.target = &out;
+  const PackedHead head = read_packed_head(state);
+  return decode_body(state, head, decoder);
 }
 
 }  // namespace vesk

@@ -37,6 +37,11 @@ struct DecodeResult {
   std::int64_t consumed_bits = 0;  // bits of the stream taken, header included
 };
 
+// Decodes the body of a stream whose head read_packed_head has just read
+// into state, into state's target: the rest of decode_packed, for callers
+// that look at the head first without reading the stream twice.
+DecodeResult decode_body(UnpackState& state, const PackedHead& head, BodyDecoder decoder = BodyDecoder::fast);
+
 // Decodes the whole stream into out. Throws NotPackedError or UnpackError; on
 // failure out holds exactly what the program would have left on disk.
 DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder = BodyDecoder::fast);

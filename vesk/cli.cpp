@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -27,9 +26,9 @@ namespace {
 using cli::FileError;
 using cli::Source;
 
-// The unpacked size field is signed 32-bit.
+// The unpacked size field is signed 32-bit, and so are the decoder's file
+// offsets: no packed file, and no file to pack, is longer.
 constexpr std::int64_t MAX_INPUT_SIZE = 0x7FFFFFFF;
-constexpr std::int64_t NO_LIMIT = std::numeric_limits<std::int64_t>::max();
 
 constexpr std::string_view MAIN_HELP =
     "Usage: vesk COMMAND [OPTION]... FILE...\n"
@@ -68,7 +67,9 @@ constexpr std::string_view PACK_HELP =
 constexpr std::string_view INFO_HELP =
     "Usage: vesk info FILE...\n"
     "Show the header and the code trees of each packed file, one 'key: value'\n"
-    "per line, a blank line between files. Nothing after the trees is read.\n"
+    "per line, a blank line between files. Nothing after the trees is decoded;\n"
+    "from a pipe, a device or standard input the rest is read and counted for\n"
+    "packed-size (a stream longer than 2147483647 bytes is refused).\n"
     "\n"
     "Keys: file, name, version, unpacked-size, packed-size, ratio (packed size\n"
     "over unpacked size, '-' when the unpacked size is 0 or less), and for the\n"
@@ -80,9 +81,13 @@ constexpr std::string_view INFO_HELP =
 constexpr std::string_view TEST_HELP =
     "Usage: vesk test FILE...\n"
     "Decode each packed file completely, writing nothing. One line per file:\n"
-    "  FILE: OK, N bytes after the last token[, the last token ends M bytes past the unpacked size (S)]\n"
+    "  FILE: OK[ (version X.Y, not 1.10)], N bytes after the last token[, the last\n"
+    "    token ends M bytes past the unpacked size (S)]\n"
     "  FILE: FAILED: MESSAGE\n"
-    "MESSAGE is the decoder's own message without its surrounding line breaks.\n"
+    "The version note marks a file veskador warns about (\"Wrong Version\") but\n"
+    "restores. MESSAGE is the decoder's own message without its surrounding line\n"
+    "breaks. Pipes, devices and standard input are read once, as they come, and\n"
+    "refused beyond 2147483647 bytes.\n"
     "Exit status 1 if any file failed.\n"
     "\n"
     "  -h, --help  show this help\n";
@@ -249,12 +254,39 @@ struct Streams {
   std::ostream& err;
 };
 
-std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, std::int64_t max_size) {
+Failure file_failure(const std::string& path, const FileError& error) {
+  return Failure{path == "-" ? std::string(error.what()) : shown(error.what())};
+}
+
+std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, std::int64_t max_size,
+                                   cli::StreamMode mode = cli::StreamMode::spool) {
   try {
-    return path == "-" ? cli::stdin_source(in, max_size) : cli::open_source(path, max_size);
+    return path == "-" ? cli::stdin_source(in, max_size, mode) : cli::open_source(path, max_size, mode);
   } catch (const FileError& error) {
-    throw Failure{path == "-" ? std::string(error.what()) : shown(error.what())};
+    throw file_failure(path, error);
   }
+}
+
+// The commands that only decode read a stream as it comes, never more of
+// it than a packed file can hold.
+std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in) {
+  return open_input(path, in, MAX_INPUT_SIZE, cli::StreamMode::forward);
+}
+
+Failure too_long(const std::string& path) {
+  return Failure{shown_path(path) + " is 2^31 bytes or more; a packed file holds at most 2147483647 bytes"};
+}
+
+// The size of a packed file once it has been read, for the reports.
+std::int64_t size_at_end(Source& source, const std::string& path) {
+  std::int64_t size = 0;
+  try {
+    size = source.size_at_end();
+  } catch (const FileError& error) {
+    throw file_failure(path, error);
+  }
+  if (source.over_limit()) throw too_long(path);
+  return size;
 }
 
 // The decoder writes at increasing offsets, each block right after the last:
@@ -342,9 +374,7 @@ int pack_command(std::span<const std::string_view> args, Streams& io) {
   }
 
   const auto source = open_input(file, io.in, MAX_INPUT_SIZE);
-  if (source->size() > MAX_INPUT_SIZE) {
-    throw Failure{shown_path(file) + " is 2^31 bytes or more; a packed file holds at most 2147483647 bytes"};
-  }
+  if (source->size() > MAX_INPUT_SIZE) throw too_long(file);
   const PackOptions options{level, name};
 
   const auto run_packer = [&](auto& writer) {
@@ -407,11 +437,12 @@ int info_command(std::span<const std::string_view> args, Streams& io) {
   bool first = true;
   for (const auto& file : files) {
     try {
-      const auto source = open_input(file, io.in, NO_LIMIT);
+      const auto source = open_packed(file, io.in);
       InfoReport report;
       try {
-        report = inspect_packed(*source, source->size());
+        report = inspect_packed(*source, [&] { return size_at_end(*source, file); });
       } catch (const UnpackError& error) {
+        if (source->over_limit()) throw too_long(file);
         throw Failure{shown_path(file) + ": " + shown_message(error.what())};
       }
       char ratio[32] = "-";
@@ -441,15 +472,21 @@ int test_command(std::span<const std::string_view> args, Streams& io) {
   int status = 0;
   for (const auto& file : files) {
     try {
-      const auto source = open_input(file, io.in, NO_LIMIT);
-      const TestReport report = test_packed(*source, source->size());
+      const auto source = open_packed(file, io.in);
+      const TestReport report = test_packed(*source, [&] { return size_at_end(*source, file); });
+      if (!report.ok && source->over_limit()) throw too_long(file);
       io.out << shown_path(file) << ": ";
       if (!report.ok) {
         io.out << "FAILED: " << shown_message(report.message) << "\n";
         status = 1;
         continue;
       }
-      io.out << "OK, " << report.trailing_bytes << (report.trailing_bytes == 1 ? " byte" : " bytes")
+      io.out << "OK";
+      if (const Version v = report.head->version; !v.expected()) {
+        io.out << " (version " << unsigned{v.major} << "." << unsigned{v.minor} << ", not " << unsigned{VERSION_MAJOR}
+               << "." << unsigned{VERSION_MINOR} << ")";
+      }
+      io.out << ", " << report.trailing_bytes << (report.trailing_bytes == 1 ? " byte" : " bytes")
              << " after the last token";
       if (report.overshoot > 0) {
         io.out << ", the last token ends " << report.overshoot << (report.overshoot == 1 ? " byte" : " bytes")
@@ -471,13 +508,14 @@ int cat_command(std::span<const std::string_view> args, Streams& io) {
   if (helped) return 0;
   if (files.size() > 1) throw UsageError{"unexpected argument '" + shown(files[1]) + "'"};
   const std::string& file = files[0];
-  const auto source = open_input(file, io.in, NO_LIMIT);
+  const auto source = open_packed(file, io.in);
   StreamWriter writer(io.out);
   try {
     decode_packed(*source, writer);
   } catch (const UnpackError& error) {
     if (writer.failed) throw Failure{"standard output: write error"};
     if (writer.out_of_order) throw Failure{"the decoder wrote out of order; standard output cannot follow it"};
+    if (source->over_limit()) throw too_long(file);
     throw Failure{shown_path(file) + ": " + shown_message(error.what())};
   }
   io.out.flush();

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace vesk::cli {
 
@@ -54,16 +55,32 @@ class RegularSource final : public Source {
 
   std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
     if (offset < 0) return -1;
-    return pread_all(fd_, offset, buffer, count);
+    const std::int64_t n = pread_all(fd_, offset, buffer, count);
+    if (n > 0) read_end_ = std::max(read_end_, offset + n);
+    return n;
   }
   std::int64_t size() const override { return size_; }
+  std::int64_t size_at_end() override {
+    struct stat st {};
+    const std::int64_t now = ::fstat(fd_, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : size_;
+    return std::max(now, read_end_);
+  }
   std::optional<FileStamp> stamp() const override { return stamp_; }
 
  private:
   int fd_;
   std::int64_t size_;
   FileStamp stamp_;
+  std::int64_t read_end_ = 0;  // the end of the furthest read
 };
+
+std::int64_t read_some(int fd, std::uint8_t* buffer, std::size_t count) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, count);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
 
 // The temporary output file of this process, removed by the signal handler.
 // Only one output file is open at a time.
@@ -206,9 +223,64 @@ void Spool::copy_to(std::ostream& out) const {
   if (!out) throw FileError("standard output: write error");
 }
 
+// Streams --------------------------------------------------------------------
+
+StreamSource::StreamSource(std::string name, Pull pull, std::int64_t max_size)
+    : name_(std::move(name)), pull_(std::move(pull)), max_size_(max_size) {}
+
+void StreamSource::fill(std::size_t count) {
+  // One byte past the limit is taken to learn that the stream goes on.
+  while (buffer_.size() < count && !finished()) {
+    const std::size_t have = buffer_.size();
+    const auto room = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(count - have), max_size_ + 1 - pulled_));
+    buffer_.resize(have + room);
+    const std::int64_t n = pull_(buffer_.data() + have, room);
+    buffer_.resize(have + static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
+    if (n < 0) error_ = errno != 0 ? errno : EIO;
+    if (n == 0) ended_ = true;
+    if (n > 0) pulled_ += n;
+  }
+}
+
+std::int64_t StreamSource::read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
+  if (offset < base_) return -1;
+  // What lies before offset is never asked for again.
+  while (base_ < offset) {
+    if (buffer_.empty()) {
+      fill(static_cast<std::size_t>(std::min<std::int64_t>(offset - base_, std::int64_t{1} << 20)));
+      if (buffer_.empty()) break;
+    }
+    const auto drop = static_cast<std::size_t>(std::min<std::int64_t>(offset - base_, static_cast<std::int64_t>(buffer_.size())));
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
+    base_ += static_cast<std::int64_t>(drop);
+  }
+  fill(count);
+  // Bytes past the limit stay undelivered.
+  const std::int64_t deliverable = std::min(static_cast<std::int64_t>(buffer_.size()), max_size_ - base_);
+  const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(deliverable, 0, static_cast<std::int64_t>(count)));
+  const bool failed = error_ != 0 || over_limit();
+  if (base_ < offset) return failed ? -1 : 0;  // the stream ended before offset
+  if (n == 0 && failed) return -1;
+  if (n != 0) std::memcpy(buffer, buffer_.data(), n);
+  return static_cast<std::int64_t>(n);
+}
+
+std::int64_t StreamSource::size_at_end() {
+  // Counted in pieces, never kept whole.
+  constexpr std::size_t PIECE = 65536;
+  while (!finished()) {
+    base_ += static_cast<std::int64_t>(buffer_.size());
+    buffer_.clear();
+    fill(PIECE);
+  }
+  if (error_ != 0) throw FileError(failure(name_, error_));
+  return std::min(pulled_, max_size_ + 1);
+}
+
 // Sources --------------------------------------------------------------------
 
-std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_size) {
+std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_size, StreamMode mode) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw FileError(failure(path, errno));
   struct stat st {};
@@ -224,6 +296,16 @@ std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_si
   if (S_ISREG(st.st_mode)) {
     return std::make_unique<RegularSource>(fd, st.st_size, FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
   }
+  if (mode == StreamMode::forward) {
+    // The descriptor lives as long as the source: the pull closes it with it.
+    auto owner = std::shared_ptr<int>(new int(fd), [](int* p) {
+      ::close(*p);
+      delete p;
+    });
+    return std::make_unique<StreamSource>(
+        path, [owner](std::uint8_t* buffer, std::size_t count) -> std::int64_t { return read_some(*owner, buffer, count); },
+        max_size);
+  }
   auto spool = std::make_unique<Spool>();
   try {
     spool->fill_from_fd(fd, max_size);
@@ -235,7 +317,21 @@ std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_si
   return spool;
 }
 
-std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size) {
+std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, StreamMode mode) {
+  if (mode == StreamMode::forward) {
+    return std::make_unique<StreamSource>(
+        "standard input",
+        [&in](std::uint8_t* buffer, std::size_t count) -> std::int64_t {
+          in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count));
+          const auto n = static_cast<std::int64_t>(in.gcount());
+          if (n == 0 && in.bad()) {
+            errno = EIO;
+            return -1;
+          }
+          return n;
+        },
+        max_size);
+  }
   auto spool = std::make_unique<Spool>();
   spool->fill_from(in, max_size);
   return spool;

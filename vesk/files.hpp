@@ -2,7 +2,9 @@
 // output files that appear whole or not at all.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -30,9 +32,52 @@ struct FileStamp {
 // Something to read at offsets, of a known size.
 class Source : public Reader {
  public:
+  // The size as known so far: a regular file's size when it was opened, a
+  // spool's size, or the bytes a stream has delivered up to now.
   virtual std::int64_t size() const = 0;
+  // The size once reading is done, for reports that relate it to what was
+  // read: a regular file's size now (it may have grown meanwhile), never less
+  // than the bytes read from it; a stream's rest is read and counted, not
+  // kept. Throws FileError when that reading fails.
+  virtual std::int64_t size_at_end() { return size(); }
+  // True once the input went on past its size limit (see open_source).
+  virtual bool over_limit() const { return false; }
   // The modification time, for a regular file only.
   virtual std::optional<FileStamp> stamp() const { return std::nullopt; }
+};
+
+// A stream read once, front to back, for readers that only move forward:
+// reads at offsets that never decrease (the same offset again included) are
+// served from a buffer that holds the bytes from the last offset asked on,
+// so memory stays bounded by the largest read. A read behind that offset
+// fails. Bytes past max_size are never delivered: reads there fail and
+// over_limit() is set.
+class StreamSource final : public Source {
+ public:
+  // Reads up to count bytes: the number read, 0 at the end, -1 with errno set.
+  using Pull = std::function<std::int64_t(std::uint8_t* buffer, std::size_t count)>;
+  StreamSource(std::string name, Pull pull, std::int64_t max_size);
+
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override;
+  std::int64_t size() const override { return std::min(pulled_, max_size_); }
+  // Reads on to the end, or to max_size + 1 bytes (and then returns that).
+  std::int64_t size_at_end() override;
+  bool over_limit() const override { return pulled_ > max_size_; }
+
+ private:
+  // Pulls until count bytes are buffered, the stream ends or fails, or the
+  // limit is passed.
+  void fill(std::size_t count);
+  bool finished() const { return ended_ || error_ != 0 || over_limit(); }
+
+  std::string name_;
+  Pull pull_;
+  std::int64_t max_size_;
+  std::vector<std::uint8_t> buffer_;  // the bytes from offset base_ on
+  std::int64_t base_ = 0;
+  std::int64_t pulled_ = 0;  // bytes taken from the stream
+  bool ended_ = false;
+  int error_ = 0;
 };
 
 // Bytes kept in memory up to a limit, then in an unnamed temporary file, so
@@ -66,12 +111,18 @@ class Spool final : public Source, public Writer {
   int write_errno_ = 0;
 };
 
+// How input that cannot be read at offsets (a pipe, a device, standard
+// input) is taken: whole into a Spool, up to max_size bytes (beyond that the
+// size reported is max_size + 1), for callers that need its size first; or
+// as a StreamSource limited to max_size bytes, for readers that only move
+// forward.
+enum class StreamMode { spool, forward };
+
 // Opens a file to read. A regular file is read in place; anything else that
-// can be read (a pipe, a device) is spooled first, up to max_size bytes
-// (beyond that the size reported is max_size + 1). Throws FileError.
-std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_size);
-// Standard input, spooled the same way.
-std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size);
+// can be read is taken as mode says. Throws FileError.
+std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_size, StreamMode mode);
+// Standard input, taken the same way (always as a stream).
+std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, StreamMode mode);
 
 // A new file under a temporary name beside its destination; it takes the
 // destination's name only at commit, so a failure never leaves part of a

@@ -14,7 +14,7 @@ TreeInfo tree_info(const TreeNode* root) {
 
 }  // namespace
 
-InfoReport inspect_packed(Reader& in, std::int64_t size) {
+InfoReport inspect_packed(Reader& in, const SizeAtEnd& size_at_end) {
   UnpackState state;
   state.source = &in;
   const PackedHead head = read_packed_head(state);
@@ -22,42 +22,50 @@ InfoReport inspect_packed(Reader& in, std::int64_t size) {
   report.stored_name = head.stored_name;
   report.version = head.version;
   report.unpacked_size = head.unpacked_size;
-  report.packed_size = size;
-  report.ratio = head.unpacked_size > 0 ? static_cast<double>(size) / static_cast<double>(head.unpacked_size) : 0.0;
   report.literal_tree = tree_info(state.literal_tree);
   report.length_tree = tree_info(state.length_tree);
   report.distance_tree = tree_info(state.distance_tree);
+  const std::int64_t size = size_at_end();
+  report.packed_size = size;
+  report.ratio = head.unpacked_size > 0 ? static_cast<double>(size) / static_cast<double>(head.unpacked_size) : 0.0;
   return report;
 }
 
-TestReport test_packed(Reader& in, std::int64_t size) {
+InfoReport inspect_packed(Reader& in, std::int64_t size) {
+  return inspect_packed(in, [size] { return size; });
+}
+
+TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end) {
   TestReport report;
-  {
-    // The head alone first, so a failure in the body still reports it.
-    UnpackState state;
-    state.source = &in;
-    try {
-      report.head = read_packed_head(state);
-    } catch (const UnpackError& error) {
-      report.message = error.what();
-      return report;
-    }
-  }
+  UnpackState state;
+  state.source = &in;
   CountingWriter counter;
+  state.target = &counter;
+  // The head alone first, so a failure in the body still reports it.
   try {
-    const DecodeResult result = decode_packed(in, counter);
+    report.head = read_packed_head(state);
+  } catch (const UnpackError& error) {
+    report.message = error.what();
+    return report;
+  }
+  try {
+    const DecodeResult result = decode_body(state, *report.head);
     report.ok = true;
     report.output_size = result.output_size;
     report.consumed_bits = result.consumed_bits;
-    report.trailing_bytes = size - (result.consumed_bits + 7) / 8;
   } catch (const UnpackError& error) {
     report.message = error.what();
     report.output_size = counter.end;
   }
+  if (report.ok) report.trailing_bytes = size_at_end() - (report.consumed_bits + 7) / 8;
   if (report.ok && report.output_size > report.head->unpacked_size && report.head->unpacked_size >= 0) {
     report.overshoot = report.output_size - report.head->unpacked_size;
   }
   return report;
+}
+
+TestReport test_packed(Reader& in, std::int64_t size) {
+  return test_packed(in, [size] { return size; });
 }
 
 }  // namespace vesk

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,15 +21,22 @@ struct InfoReport {
   std::string stored_name;  // as stored: up to its first zero byte, at most 12 bytes
   Version version{};
   std::int64_t unpacked_size = 0;  // the header's signed 32-bit value
-  std::int64_t packed_size = 0;    // the size given by the caller
+  std::int64_t packed_size = 0;    // the size the caller gives once the trees are read
   double ratio = 0;                // packed_size / unpacked_size; 0 when unpacked_size <= 0
   TreeInfo literal_tree;
   TreeInfo length_tree;
   TreeInfo distance_tree;
 };
 
-// Reads the header and the three trees, nothing of the tokens. Throws
-// NotPackedError or UnpackError (the decoder's own message).
+// The packed file's size, asked for once the reading is done, so that it can
+// be taken from what was read (a stream's length is known only at its end,
+// and a file may grow while it is read).
+using SizeAtEnd = std::function<std::int64_t()>;
+
+// Reads the header and the three trees, nothing of the tokens, then asks for
+// the size. Throws NotPackedError or UnpackError (the decoder's own message),
+// or what size_at_end throws.
+InfoReport inspect_packed(Reader& in, const SizeAtEnd& size_at_end);
 InfoReport inspect_packed(Reader& in, std::int64_t size);
 
 struct TestReport {
@@ -41,8 +49,10 @@ struct TestReport {
   std::int64_t trailing_bytes = 0;  // size - ceil(consumed_bits / 8): bytes after the last token (when ok)
 };
 
-// Decodes the whole stream into a counting sink. Never throws for a bad
-// stream: failures come back in the report.
+// Decodes the whole stream, once and front to back, into a counting sink,
+// and asks for the size when the decoding succeeded. Never throws for a bad
+// stream: failures come back in the report. What size_at_end throws passes.
+TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end);
 TestReport test_packed(Reader& in, std::int64_t size);
 
 }  // namespace vesk
