@@ -52,7 +52,7 @@ TEST(VeskCommandLine, Errors) {
       {{"pack", "--force=yes", "a"}, 2, "option '--force' takes no value"},
       {{"pack", "-"}, 2, "--name NAME is needed when FILE is '-'"},
       {{"pack", "-", "--name", "A"}, 2, "-o OUT is needed when FILE is '-'"},
-      {{"pack", "a", "--name", "A/B"}, 2, "holds a '\\', '/', ':' or zero byte"},
+      {{"pack", "a", "--name", "A/B"}, 2, "holds a '\\', '/', ':' or control byte"},
       {{"pack", "a", "--name", "C:A"}, 2, "choose another with --name NAME"},
       {{"pack", "a", "--name", "A\\B"}, 2, "stored name 'A\\\\B'"},
       {{"pack", "a", "--name", std::string("A\0B", 3)}, 2, "stored name 'A\\x00B' holds"},
