@@ -156,7 +156,8 @@ TEST_F(VeskProgram, OutputsThatAreNotRegularFiles) {
       // Written in place, in order, without -f; the device stays a device.
       {"\"$VESK\" pack in.bin -o /dev/null && test -c /dev/null && echo ok", 0, "ok\n", ""},
       {"mknod null c 1 3 && \"$VESK\" pack -f in.bin -o null && test -c null && echo ok", 0, "ok\n", "", true},
-      {"mkfifo f && { cat f > got & } && \"$VESK\" pack in.bin -o f && wait && test -p f && "
+      // (A failed pack still opens the FIFO, so that the reader ends.)
+      {"mkfifo f && { cat f > got & } && { \"$VESK\" pack in.bin -o f || : > f; } && wait && test -p f && "
        "\"$VESK\" pack in.bin -o - | cmp - got && echo ok",
        0, "ok\n", ""},
       {"ln -s /dev/null n && \"$VESK\" pack in.bin -o n && test -L n && echo ok", 0, "ok\n", ""},
@@ -259,6 +260,7 @@ TEST_F(VeskProgram, InterruptedPackLeavesNoFile) {
   const std::string input = dir / "big.bin";
   write_file(input, {});
   std::filesystem::resize_file(input, 300u << 20);
+  const std::string folder = std::filesystem::canonical(dir.path()).string();  // as /proc shows it
   struct Case {
     int signal_number;
     std::optional<int> ignored;
@@ -273,9 +275,9 @@ TEST_F(VeskProgram, InterruptedPackLeavesNoFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.ignored ? ", ignored at start" : ""));
-    const pid_t pid = start_vesk({"pack", "big.bin", "-o", "out.pak"}, dir.path().string(), c.ignored);
+    const pid_t pid = start_vesk({"pack", "big.bin", "-o", "out.pak"}, folder, c.ignored);
     ASSERT_GT(pid, 0);
-    const std::string output = output_descriptor(pid, dir.path().string(), input);
+    const std::string output = output_descriptor(pid, folder, folder + "/big.bin");
     if (output.empty()) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
@@ -294,6 +296,9 @@ TEST_F(VeskProgram, InterruptedPackLeavesNoFile) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), c.ends_by);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.bin"});
+    for (const auto& name : dir.entries()) {
+      if (name != "big.bin") std::filesystem::remove(dir / name);  // so that the next case starts clean
+    }
   }
 }
 
