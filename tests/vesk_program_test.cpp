@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <grp.h>
 #include <sys/wait.h>
 
 #include <cstring>
@@ -217,9 +218,10 @@ TEST_F(VeskProgram, NoBinaryOutputToATerminal) {
 }
 
 // Starts vesk in folder with every signal at its default action but ignored,
-// which is ignored, as nohup leaves it. (A shell would start a background
-// job with SIGINT and SIGQUIT ignored.)
-pid_t start_vesk(std::vector<std::string> args, const std::string& folder, std::optional<int> ignored) {
+// which is ignored, as nohup leaves it (a shell would start a background job
+// with SIGINT and SIGQUIT ignored), as user when given (needs root).
+pid_t start_vesk(std::vector<std::string> args, const std::string& folder, std::optional<int> ignored,
+                 std::optional<uid_t> user = std::nullopt) {
   args.insert(args.begin(), VESK_PROGRAM);
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -232,6 +234,7 @@ pid_t start_vesk(std::vector<std::string> args, const std::string& folder, std::
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(125);
   const int null = ::open("/dev/null", O_RDWR);
   if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
   ::execv(argv[0], argv.data());
@@ -253,6 +256,29 @@ std::string output_descriptor(pid_t pid, const std::string& folder, const std::s
     ::usleep(1000);
   }
   return {};
+}
+
+TEST_F(VeskProgram, PackAsAnOrdinaryUser) {
+  // Linking the finished file into place needs no privilege.
+  const bool root = ::geteuid() == 0;
+  const std::optional<uid_t> user = root ? std::optional<uid_t>(65534) : std::nullopt;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  write_file(dir / "in.txt", sample_data(20000));
+  ASSERT_EQ(::chmod((dir / "in.txt").c_str(), 0644), 0);
+  for (const auto& args : {std::vector<std::string>{"pack", "in.txt"}, std::vector<std::string>{"pack", "-f", "in.txt"}}) {
+    SCOPED_TRACE(args[1]);
+    const pid_t pid = start_vesk(args, dir.path().string(), std::nullopt, user);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.txt", "in.txt.pak"}));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "in.txt.pak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, user.value_or(::geteuid()));
+  }
+  EXPECT_EQ(shell("\"$VESK\" cat in.txt.pak | cmp - in.txt && echo same").out, "same\n");
 }
 
 TEST_F(VeskProgram, InterruptedPackLeavesNoFile) {
