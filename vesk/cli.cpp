@@ -359,6 +359,7 @@ int pack_command(std::span<const std::string_view> args, Streams& io) {
 
   const std::string out_path = given_output ? *given_output : file + ".pak";
   const bool to_stdout = out_path == "-";
+  const Failure out_exists{shown(out_path) + " already exists; use -f to replace it"};
   // An existing device or FIFO takes the bytes as standard output would.
   std::optional<cli::DeviceOutput> device;
   if (to_stdout) {
@@ -377,7 +378,7 @@ int pack_command(std::span<const std::string_view> args, Streams& io) {
         break;
       case cli::PathKind::missing:
       case cli::PathKind::regular:
-        if (!force && cli::name_taken(out_path)) throw Failure{shown(out_path) + " already exists; use -f to replace it"};
+        if (!force && cli::name_taken(out_path)) throw out_exists;
         break;
     }
     if (!from_stdin && cli::same_file(file, out_path)) throw Failure{shown(out_path) + " is the input file itself"};
@@ -430,7 +431,7 @@ int pack_command(std::span<const std::string_view> args, Streams& io) {
       try {
         output.commit(source->stamp(), force);
       } catch (const FileError& error) {
-        if (!force && cli::name_taken(out_path)) throw Failure{shown(out_path) + " already exists; use -f to replace it"};
+        if (!force && cli::name_taken(out_path)) throw out_exists;
         throw;
       }
     }
