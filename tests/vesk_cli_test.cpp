@@ -46,24 +46,33 @@ TEST(VeskCommandLine, Errors) {
       {{"pack", "-x", "a"}, 2, "unknown option '-x'"},
       {{"pack", "-f0", "a"}, 2, "invalid level '0'"},
       {{"pack", "--level=10", "a"}, 2, "invalid level '10'"},
+      {{"pack", "-10", "a"}, 2, "invalid level '10'"},
+      {{"pack", "-f19", "a"}, 2, "invalid level '19'"},
+      {{"pack", "-9", "-00", "a"}, 2, "invalid level '00'"},
       {{"pack", "--level", "x", "a"}, 2, "invalid level 'x'"},
       {{"pack", "a", "-o"}, 2, "option '-o' needs a value"},
       {{"pack", "a", "--name"}, 2, "option '--name' needs a value"},
       {{"pack", "--force=yes", "a"}, 2, "option '--force' takes no value"},
       {{"pack", "-"}, 2, "--name NAME is needed when FILE is '-'"},
       {{"pack", "-", "--name", "A"}, 2, "-o OUT is needed when FILE is '-'"},
-      {{"pack", "a", "--name", "A/B"}, 2, "holds a '\\', '/', ':' or zero byte"},
+      {{"pack", "a", "--name", "A/B"}, 2, "holds a '\\', '/', ':' or control byte"},
       {{"pack", "a", "--name", "C:A"}, 2, "choose another with --name NAME"},
       {{"pack", "a", "--name", "A\\B"}, 2, "stored name 'A\\\\B'"},
       {{"pack", "a", "--name", std::string("A\0B", 3)}, 2, "stored name 'A\\x00B' holds"},
       {{"pack", "a", "--name", "ABCDEFGH.TXTX"}, 2, "is 13 bytes, more than the 12"},
       {{"pack", "a", "--name="}, 2, "the stored name is empty"},
+      {{"pack", "a", "--name", "A\x1B]0;X\x07"}, 2, "stored name 'A\\x1B]0;X\\x07' holds a '\\', '/', ':' or control byte"},
+      {{"pack", "a", "--name", "A\x7F"}, 2, "or control byte"},
+      {{"pack", "a", "--name", "."}, 2, "stored name '.' names a folder, which veskador cannot restore"},
+      {{"pack", "a", "--name", ".."}, 2, "stored name '..' names a folder"},
+      {{"pack", "..", "-o", "x.pak"}, 2, "choose one with --name NAME"},
       {{"pack", "averylongname.txt"}, 2, "choose one with --name NAME"},
       {{"info"}, 2, "vesk info: missing FILE"},
       {{"info", "-q", "x"}, 2, "unknown option '-q'"},
       {{"test"}, 2, "vesk test: missing FILE"},
       {{"cat"}, 2, "vesk cat: missing FILE"},
       {{"cat", "a", "b"}, 2, "unexpected argument 'b'"},
+      {{"cat", "-q", "a"}, 2, "unknown option '-q'"},
       {{"info", "/nonexistent/x.pak"}, 1, "vesk info: /nonexistent/x.pak: No such file or directory"},
       {{"test", "/nonexistent/x.pak"}, 1, "vesk test: /nonexistent/x.pak: No such file or directory"},
       {{"cat", "/nonexistent/x.pak"}, 1, "vesk cat: /nonexistent/x.pak: No such file or directory"},
@@ -129,6 +138,39 @@ TEST_F(VeskCli, PackWritesBesideTheFileAndKeepsIt) {
   struct stat st {};
   ASSERT_EQ(::stat((file + ".pak").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(VeskCli, PackGivesTheInputsPermissions) {
+  // The umask does not narrow them: the packed file is a copy of the input.
+  const mode_t mask = ::umask(022);
+  struct Case {
+    mode_t input;
+    bool replace;  // over an existing OUT of mode 0666
+  };
+  const Case cases[] = {{0600, false}, {0640, false}, {0755, false}, {0666, false}, {0400, false}, {0600, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.input) + (c.replace ? " replacing" : ""));
+    const std::string file = make("p.txt", sample_data(1000));
+    ASSERT_EQ(::chmod(file.c_str(), c.input), 0);
+    if (c.replace) {
+      make("p.txt.pak", bytes("old"));
+      ASSERT_EQ(::chmod((file + ".pak").c_str(), 0666), 0);
+    }
+    const RunResult r = vesk_run({"pack", "-f", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat((file + ".pak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.input);
+    std::filesystem::remove(file);
+    std::filesystem::remove(file + ".pak");
+  }
+  // Standard input has none: those of any new file.
+  const RunResult r = vesk_run({"pack", "-", "-o", dir / "in.pak", "--name", "IN"}, "text");
+  ASSERT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "in.pak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ::umask(mask);
 }
 
 TEST_F(VeskCli, PackOptions) {

@@ -2,7 +2,15 @@
 // folder, as a user runs them: exit status, standard output and error, bytes
 // and dates on disk.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <grp.h>
 #include <sys/wait.h>
+
+#include <cstring>
+#include <optional>
 
 #include "vesk_helpers.hpp"
 
@@ -155,18 +163,217 @@ TEST_F(VeskProgram, NonSeekableInputIsStreamedNotSpooled) {
   }
 }
 
+TEST_F(VeskProgram, WriteErrorsGiveTheReason) {
+  write_file(dir / "AB.PAK", example("AB.PAK"));
+  write_file(dir / "big.bin", sample_data(300000));
+  ASSERT_EQ(shell("\"$VESK\" pack big.bin").status, 0);
+  const std::pair<std::string, std::string> cases[] = {
+      // Restored bytes kept in the stream's buffer until the end, and more
+      // than it holds.
+      {"\"$VESK\" cat AB.PAK > /dev/full", "vesk cat: standard output: write error: No space left on device\n"},
+      {"\"$VESK\" cat big.bin.pak > /dev/full", "vesk cat: standard output: write error: No space left on device\n"},
+      {"\"$VESK\" pack big.bin -o - > /dev/full", "vesk pack: standard output: write error: No space left on device\n"},
+      {"\"$VESK\" pack big.bin -o /dev/full", "vesk pack: /dev/full: write error: No space left on device\n"},
+  };
+  for (const auto& [command, err] : cases) {
+    SCOPED_TRACE(command);
+    const RunResult r = shell(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+  }
+}
+
+TEST_F(VeskProgram, OutputsThatAreNotRegularFiles) {
+  write_file(dir / "in.bin", sample_data(50000));
+  // A socket, which no shell command makes.
+  const std::string socket_path = dir / "sock";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  struct Case {
+    std::string command;  // in a folder of its own holding in.bin
+    int status;
+    std::string out;
+    std::string err;
+    bool needs_root = false;
+  };
+  const Case cases[] = {
+      // Written in place, in order, without -f; the device stays a device.
+      {"\"$VESK\" pack in.bin -o /dev/null && test -c /dev/null && echo ok", 0, "ok\n", ""},
+      {"mknod null c 1 3 && \"$VESK\" pack -f in.bin -o null && test -c null && echo ok", 0, "ok\n", "", true},
+      // (A failed pack still opens the FIFO, so that the reader ends.)
+      {"mkfifo f && { cat f > got & } && { \"$VESK\" pack in.bin -o f || : > f; } && wait && test -p f && "
+       "\"$VESK\" pack in.bin -o - | cmp - got && echo ok",
+       0, "ok\n", ""},
+      {"ln -s /dev/null n && \"$VESK\" pack in.bin -o n && test -L n && echo ok", 0, "ok\n", ""},
+      // Refused, and left as they are.
+      {"\"$VESK\" pack -f in.bin -o ../sock; echo $?; test -S ../sock && echo ok", 0, "1\nok\n",
+       "vesk pack: ../sock: is a socket; OUT must be a file, a character device or a FIFO\n"},
+      {"mkdir d && \"$VESK\" pack -f in.bin -o d; echo $?; test -d d && echo ok", 0, "1\nok\n",
+       "vesk pack: d: is a directory\n"},
+      // A symlink is an existing OUT even when it leads nowhere; -f replaces
+      // the link itself, never what it leads to.
+      {"ln -s nowhere l && \"$VESK\" pack in.bin -o l; echo $?; test -L l && echo ok", 0, "1\nok\n",
+       "vesk pack: l already exists; use -f to replace it\n"},
+      {"ln -s nowhere l && \"$VESK\" pack -f in.bin -o l && test -f l && ! test -L l && ! test -e nowhere && echo ok",
+       0, "ok\n", ""},
+      {"echo keep > t && ln -s t l && \"$VESK\" pack -f in.bin -o l && ! test -L l && test \"$(cat t)\" = keep && "
+       "echo ok",
+       0, "ok\n", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::string folder = "c";  // (operator+ here upsets g++ 12's -Wrestrict)
+    folder += std::to_string(n++);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    const RunResult r = shell("mkdir " + folder + " && cp in.bin " + folder + " && cd " + folder + " && " + c.command);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  ::close(sock);
+}
+
+TEST_F(VeskProgram, NoBinaryOutputToATerminal) {
+  write_file(dir / "AB.PAK", example("AB.PAK"));
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string tty = ::ptsname(terminal);
+  const std::string packed_refused = "vesk pack: packed data not written to a terminal; use -f to force it\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"$VESK\" cat AB.PAK > \"$TTY\"", "vesk cat: restored data not written to a terminal; use -f to force it\n"},
+      {"\"$VESK\" pack AB.PAK -o - > \"$TTY\"", packed_refused},
+      {"\"$VESK\" pack AB.PAK -o \"$TTY\"", packed_refused},
+      {"\"$VESK\" cat -f AB.PAK > \"$TTY\"", ""},
+      {"\"$VESK\" pack -f AB.PAK -o - > \"$TTY\"", ""},
+      {"\"$VESK\" pack --force AB.PAK -o \"$TTY\"", ""},
+      {"\"$VESK\" cat AB.PAK | cat > \"$TTY\"", ""},
+  };
+  for (const auto& [command, err] : cases) {
+    SCOPED_TRACE(command);
+    const RunResult r = shell("TTY='" + tty + "' && " + command);
+    EXPECT_EQ(r.status, err.empty() ? 0 : 1);
+    EXPECT_EQ(r.err, err);
+  }
+  ::close(terminal);
+}
+
+// Starts vesk in folder with every signal at its default action but ignored,
+// which is ignored, as nohup leaves it (a shell would start a background job
+// with SIGINT and SIGQUIT ignored), as user when given (needs root).
+pid_t start_vesk(std::vector<std::string> args, const std::string& folder, std::optional<int> ignored,
+                 std::optional<uid_t> user = std::nullopt) {
+  args.insert(args.begin(), VESK_PROGRAM);
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // Only async-signal-safe calls from here to exec.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
+  if (ignored) ::signal(*ignored, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(125);
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+// The descriptor through which the process writes a file in folder other
+// than input, once it has one; empty if it ended first.
+std::string output_descriptor(pid_t pid, const std::string& folder, const std::string& input) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (int tries = 0; tries < 60000; ++tries) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+      const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.rfind(folder + "/", 0) == 0 && target != input) return entry.path().string();
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) return {};
+    ::usleep(1000);
+  }
+  return {};
+}
+
+TEST_F(VeskProgram, PackAsAnOrdinaryUser) {
+  // Linking the finished file into place needs no privilege.
+  const bool root = ::geteuid() == 0;
+  const std::optional<uid_t> user = root ? std::optional<uid_t>(65534) : std::nullopt;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  write_file(dir / "in.txt", sample_data(20000));
+  ASSERT_EQ(::chmod((dir / "in.txt").c_str(), 0644), 0);
+  for (const auto& args : {std::vector<std::string>{"pack", "in.txt"}, std::vector<std::string>{"pack", "-f", "in.txt"}}) {
+    SCOPED_TRACE(args[1]);
+    const pid_t pid = start_vesk(args, dir.path().string(), std::nullopt, user);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.txt", "in.txt.pak"}));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "in.txt.pak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, user.value_or(::geteuid()));
+  }
+  EXPECT_EQ(shell("\"$VESK\" cat in.txt.pak | cmp - in.txt && echo same").out, "same\n");
+}
+
 TEST_F(VeskProgram, InterruptedPackLeavesNoFile) {
-  // Stopped while it writes its temporary file: neither OUT nor the
-  // temporary file remains.
-  const RunResult r = shell(
-      "yes 'some text to pack, some more text' | head -c 30000000 > big.txt && "
-      "\"$VESK\" pack -9 big.txt -o stopped.pak & pid=$!; "
-      "n=0; while [ $n -lt 1000 ] && ! ls -A | grep -q '^[.]stopped[.]pak[.]'; do sleep 0.01; n=$((n+1)); done; "
-      "if ls -A | grep -q '^[.]stopped[.]pak[.]'; then kill -TERM $pid; wait $pid; echo $?; else wait $pid; echo late; fi; "
-      "rm big.txt");
-  if (r.out == "late\n") GTEST_SKIP() << "the pack ended before it could be stopped";
-  EXPECT_EQ(r.out, "143\n") << r.err;
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+  // Big enough to take a few seconds, and sparse, so it costs no space.
+  const std::string input = dir / "big.bin";
+  write_file(input, {});
+  std::filesystem::resize_file(input, 300u << 20);
+  const std::string folder = std::filesystem::canonical(dir.path()).string();  // as /proc shows it
+  struct Case {
+    int signal_number;
+    std::optional<int> ignored;
+    int ends_by;
+  };
+  const Case cases[] = {
+      {SIGHUP, {}, SIGHUP},   {SIGINT, {}, SIGINT},       {SIGQUIT, {}, SIGQUIT}, {SIGTERM, {}, SIGTERM},
+      {SIGPIPE, {}, SIGPIPE}, {SIGALRM, {}, SIGALRM},     {SIGUSR1, {}, SIGUSR1}, {SIGUSR2, {}, SIGUSR2},
+      {SIGXCPU, {}, SIGXCPU}, {SIGVTALRM, {}, SIGVTALRM}, {SIGPROF, {}, SIGPROF}, {SIGKILL, {}, SIGKILL},
+      // Ignored at start: the SIGTERM sent after it is what ends vesk.
+      {SIGINT, SIGINT, SIGTERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.ignored ? ", ignored at start" : ""));
+    const pid_t pid = start_vesk({"pack", "big.bin", "-o", "out.pak"}, folder, c.ignored);
+    ASSERT_GT(pid, 0);
+    const std::string output = output_descriptor(pid, folder, folder + "/big.bin");
+    if (output.empty()) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      FAIL() << "vesk ended before it was stopped";
+    }
+    // Only its owner can read it while it is written.
+    struct stat st {};
+    EXPECT_EQ(::stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    ASSERT_EQ(::kill(pid, c.signal_number), 0);
+    if (c.ends_by != c.signal_number) {
+      ASSERT_EQ(::kill(pid, c.ends_by), 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.ends_by);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.bin"});
+    for (const auto& name : dir.entries()) {
+      if (name != "big.bin") std::filesystem::remove(dir / name);  // so that the next case starts clean
+    }
+  }
 }
 
 }  // namespace

@@ -54,14 +54,16 @@ constexpr std::string_view PACK_HELP =
     "\n"
     "  -o, --output=OUT  write OUT instead of FILE.pak ('-': standard output)\n"
     "  -n, --name=NAME   the name to store, instead of FILE's base name: at most\n"
-    "                    12 bytes, no '\\', '/', ':' or zero byte\n"
-    "  -f, --force       replace an existing OUT\n"
+    "                    12 bytes, no '\\', '/', ':' or control byte, not '.' or '..'\n"
+    "  -f, --force       replace an existing OUT; write to a terminal too\n"
     "  -1 ... -9         level: -1 fastest, -9 smallest (default -6)\n"
     "      --level=N     the same as -N\n"
     "  -h, --help        show this help\n"
     "\n"
-    "OUT gets FILE's modification time, which veskador gives the restored file.\n"
-    "OUT appears only once complete. FILE must be smaller than 2^31 bytes.\n"
+    "OUT gets FILE's modification time, which veskador gives the restored file,\n"
+    "and FILE's permissions. OUT appears only once complete; an OUT that is a\n"
+    "character device or a FIFO is written in place. FILE must be smaller than\n"
+    "2^31 bytes.\n"
     "A FILE of '-' reads standard input; --name and -o are then required.\n";
 
 constexpr std::string_view INFO_HELP =
@@ -98,7 +100,8 @@ constexpr std::string_view CAT_HELP =
     "the packed file from standard input). The bytes are exactly those veskador\n"
     "writes; after a failure, those restored before it.\n"
     "\n"
-    "  -h, --help  show this help\n";
+    "  -f, --force  write to a terminal too\n"
+    "  -h, --help   show this help\n";
 
 // A mistake on the command line: status 2, with a hint to the help.
 struct UsageError {
@@ -221,7 +224,11 @@ ParsedArgs parse_args(std::span<const std::string_view> args, std::span<const Op
     for (std::size_t j = 1; j < arg.size(); ++j) {
       const char c = arg[j];
       if (level_digits && c >= '0' && c <= '9') {
-        parsed.options.emplace_back("level", std::string(1, c));
+        // "-10" is one level, as typed, so that it is named whole if refused.
+        std::size_t end = j + 1;
+        while (end < arg.size() && arg[end] >= '0' && arg[end] <= '9') ++end;
+        parsed.options.emplace_back("level", std::string(arg.substr(j, end - j)));
+        j = end - 1;
         continue;
       }
       const OptionSpec* spec = nullptr;
@@ -252,7 +259,18 @@ struct Streams {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
+  bool out_is_terminal;
 };
+
+// Packed or restored bytes would garble a terminal and tell its user nothing.
+void check_not_terminal(bool terminal, bool force, std::string_view what) {
+  if (terminal && !force) throw Failure{std::string(what) + " not written to a terminal; use -f to force it"};
+}
+
+// A write to an output stream failed; errno is the system's reason, if any.
+Failure write_failure(const std::string& name, int error) {
+  return Failure{name + ": write error" + (error != 0 ? std::string(": ") + std::strerror(error) : std::string())};
+}
 
 Failure file_failure(const std::string& path, const FileError& error) {
   return Failure{path == "-" ? std::string(error.what()) : shown(error.what())};
@@ -299,15 +317,19 @@ class StreamWriter final : public Writer {
       out_of_order = true;
       return -1;
     }
+    if (failed) return -1;  // keeps the reason of the first failure
+    errno = 0;
     out_.write(reinterpret_cast<const char*>(buffer), static_cast<std::streamsize>(count));
     if (!out_) {
       failed = true;
+      error = errno;
       return -1;
     }
     position_ += static_cast<std::int64_t>(count);
     return static_cast<std::int64_t>(count);
   }
   bool failed = false;
+  int error = 0;  // errno of the failed write
   bool out_of_order = false;
 
  private:
@@ -324,8 +346,11 @@ void check_stored_name(const std::string& name, bool given) {
                      " bytes, more than the 12 a packed file holds" + hint};
   }
   if (name.find('\0') != std::string::npos || !is_plain_stored_name(name)) {
-    throw UsageError{"stored name '" + shown(name) + "' holds a '\\', '/', ':' or zero byte, which veskador refuses" +
-                     hint};
+    throw UsageError{"stored name '" + shown(name) +
+                     "' holds a '\\', '/', ':' or control byte, which veskador refuses" + hint};
+  }
+  if (name == "." || name == "..") {
+    throw UsageError{"stored name '" + name + "' names a folder, which veskador cannot restore" + hint};
   }
 }
 
@@ -366,42 +391,78 @@ int pack_command(std::span<const std::string_view> args, Streams& io) {
 
   const std::string out_path = given_output ? *given_output : file + ".pak";
   const bool to_stdout = out_path == "-";
-  if (!to_stdout) {
+  const Failure out_exists{shown(out_path) + " already exists; use -f to replace it"};
+  // An existing device or FIFO takes the bytes as standard output would.
+  std::optional<cli::DeviceOutput> device;
+  if (to_stdout) {
+    check_not_terminal(io.out_is_terminal, force, "packed data");
+  } else {
     const cli::PathKind kind = cli::path_kind(out_path);
-    if (kind == cli::PathKind::directory) throw Failure{shown(out_path) + ": is a directory"};
-    if (kind != cli::PathKind::missing && !force) throw Failure{shown(out_path) + " already exists; use -f to replace it"};
+    switch (kind) {
+      case cli::PathKind::directory:
+        throw Failure{shown(out_path) + ": is a directory"};
+      case cli::PathKind::socket:
+        throw Failure{shown(out_path) + ": is a socket; OUT must be a file, a character device or a FIFO"};
+      case cli::PathKind::other:
+        throw Failure{shown(out_path) + ": is not a regular file, a character device or a FIFO"};
+      case cli::PathKind::character_device:
+      case cli::PathKind::fifo:
+        break;
+      case cli::PathKind::missing:
+      case cli::PathKind::regular:
+        if (!force && cli::name_taken(out_path)) throw out_exists;
+        break;
+    }
     if (!from_stdin && cli::same_file(file, out_path)) throw Failure{shown(out_path) + " is the input file itself"};
+    if (kind == cli::PathKind::character_device || kind == cli::PathKind::fifo) {
+      try {
+        device.emplace(out_path);
+      } catch (const FileError& error) {
+        throw Failure{shown(error.what())};
+      }
+      check_not_terminal(device->is_terminal(), force, "packed data");
+    }
   }
 
   const auto source = open_input(file, io.in, MAX_INPUT_SIZE);
   if (source->size() > MAX_INPUT_SIZE) throw too_long(file);
   const PackOptions options{level, name};
+  const bool streamed = to_stdout || device.has_value();
 
   const auto run_packer = [&](auto& writer) {
     try {
       pack(*source, source->size(), writer, options);
     } catch (const PackError& error) {
       const int code = writer.write_errno();
-      if (code != 0) throw Failure{(to_stdout ? std::string("temporary file") : shown(out_path)) + ": " + std::strerror(code)};
+      if (code != 0) throw Failure{(streamed ? std::string("temporary file") : shown(out_path)) + ": " + std::strerror(code)};
       throw Failure{"cannot pack " + shown_path(file) + ": " + error.what()};
     }
   };
 
   try {
-    if (to_stdout) {
+    if (streamed) {
       // Packed in full first: the encoder may write at any offset.
       cli::Spool spool;
       run_packer(spool);
-      spool.copy_to(io.out);
+      std::ostream& out = device ? device->stream() : io.out;
+      try {
+        errno = 0;
+        spool.copy_to(out);
+      } catch (const FileError&) {
+        if (out) throw;
+        const int error = device ? device->write_errno() : errno;
+        throw write_failure(device ? shown(out_path) : std::string("standard output"), error);
+      }
     } else {
-      cli::OutputFile output(out_path);
+      // With the input's permissions, as a copy of it: those of the file
+      // read, not of whatever has its name now. Pipes and standard input
+      // have none.
+      cli::OutputFile output(out_path, source->permissions());
       run_packer(output);
       try {
         output.commit(source->stamp(), force);
       } catch (const FileError& error) {
-        if (!force && cli::path_kind(out_path) != cli::PathKind::missing) {
-          throw Failure{shown(out_path) + " already exists; use -f to replace it"};
-        }
+        if (!force && cli::name_taken(out_path)) throw out_exists;
         throw;
       }
     }
@@ -503,23 +564,29 @@ int test_command(std::span<const std::string_view> args, Streams& io) {
 }
 
 int cat_command(std::span<const std::string_view> args, Streams& io) {
-  bool helped = false;
-  const auto files = file_operands(args, io, CAT_HELP, helped);
-  if (helped) return 0;
-  if (files.size() > 1) throw UsageError{"unexpected argument '" + shown(files[1]) + "'"};
-  const std::string& file = files[0];
+  static constexpr OptionSpec specs[] = {HELP_OPTION, {'f', "force", false}};
+  const ParsedArgs parsed = parse_args(args, specs, false);
+  if (parsed.has("help")) {
+    io.out << CAT_HELP;
+    return 0;
+  }
+  if (parsed.operands.empty()) throw UsageError{"missing FILE"};
+  if (parsed.operands.size() > 1) throw UsageError{"unexpected argument '" + shown(parsed.operands[1]) + "'"};
+  check_not_terminal(io.out_is_terminal, parsed.has("force"), "restored data");
+  const std::string& file = parsed.operands[0];
   const auto source = open_packed(file, io.in);
   StreamWriter writer(io.out);
   try {
     decode_packed(*source, writer);
   } catch (const UnpackError& error) {
-    if (writer.failed) throw Failure{"standard output: write error"};
+    if (writer.failed) throw write_failure("standard output", writer.error);
     if (writer.out_of_order) throw Failure{"the decoder wrote out of order; standard output cannot follow it"};
     if (source->over_limit()) throw too_long(file);
     throw Failure{shown_path(file) + ": " + shown_message(error.what())};
   }
+  errno = 0;
   io.out.flush();
-  if (!io.out) throw Failure{"standard output: write error"};
+  if (!io.out) throw write_failure("standard output", errno);
   return 0;
 }
 
@@ -545,8 +612,9 @@ const CommandEntry* find_command(std::string_view name) {
   return nullptr;
 }
 
-int run_command_line(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err) {
-  Streams io{in, out, err};
+int run_command_line(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err,
+                     bool out_is_terminal) {
+  Streams io{in, out, err, out_is_terminal};
   if (args.empty()) {
     err << "Usage: vesk COMMAND [OPTION]... FILE...\nTry 'vesk --help'.\n";
     return 2;
@@ -601,11 +669,12 @@ int run_command_line(std::span<const std::string_view> args, std::istream& in, s
 
 }  // namespace
 
-int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err) {
-  const int status = run_command_line(args, in, out, err);
+int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err,
+             bool out_is_terminal) {
+  const int status = run_command_line(args, in, out, err, out_is_terminal);
   out.flush();
   if (!out && status != 1) {
-    err << "vesk: standard output: write error\n";
+    err << "vesk: " << write_failure("standard output", 0).message << "\n";
     return 1;
   }
   return status;

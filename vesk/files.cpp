@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <ctime>
 
 namespace vesk::cli {
 
@@ -48,7 +49,8 @@ std::int64_t pwrite_all(int fd, std::int64_t offset, const std::uint8_t* buffer,
 
 class RegularSource final : public Source {
  public:
-  RegularSource(int fd, std::int64_t size, FileStamp stamp) : fd_(fd), size_(size), stamp_(stamp) {}
+  RegularSource(int fd, std::int64_t size, FileStamp stamp, unsigned permissions)
+      : fd_(fd), size_(size), stamp_(stamp), permissions_(permissions) {}
   ~RegularSource() override { ::close(fd_); }
   RegularSource(const RegularSource&) = delete;
   RegularSource& operator=(const RegularSource&) = delete;
@@ -66,11 +68,13 @@ class RegularSource final : public Source {
     return std::max(now, read_end_);
   }
   std::optional<FileStamp> stamp() const override { return stamp_; }
+  std::optional<unsigned> permissions() const override { return permissions_; }
 
  private:
   int fd_;
   std::int64_t size_;
   FileStamp stamp_;
+  unsigned permissions_;
   std::int64_t read_end_ = 0;  // the end of the furthest read
 };
 
@@ -81,6 +85,47 @@ std::int64_t read_some(int fd, std::uint8_t* buffer, std::size_t count) {
     return n;
   }
 }
+
+// Every signal that ends the process by default and can be caught, but
+// those that report a fault of the program itself (SIGSEGV and its kin).
+constexpr int TERMINATING_SIGNALS[] = {
+    SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+template <typename Action>
+void for_each_terminating_signal(Action action) {
+  for (const int signal_number : TERMINATING_SIGNALS) action(signal_number);
+#ifdef SIGRTMIN
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) action(signal_number);
+#endif
+}
+
+// Holds back the terminating signals while it lives, so that the steps that
+// create or name a temporary file are one step for a signal handler.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for_each_terminating_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
+    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
 
 // The temporary output file of this process, removed by the signal handler.
 // Only one output file is open at a time.
@@ -115,10 +160,66 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-mode_t creation_mode() {
+unsigned creation_mode() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
+}
+
+// Hidden names beside a destination start so: ".NAME.".
+std::string hidden_prefix(const std::string& destination) {
+  return directory_of(destination) + "/." + base_name(destination).substr(0, 200) + ".";
+}
+
+// A hidden name beside destination that differs from attempt to attempt.
+std::string hidden_name(const std::string& destination, unsigned attempt) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t x = (static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30)) +
+                    static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15u + attempt * 0xBF58476D1CE4E5B9u;
+  x ^= x >> 31;
+  x *= 0x94D049BB133111EBu;
+  x ^= x >> 29;
+  std::string name = hidden_prefix(destination);
+  for (int i = 0; i < 6; ++i, x /= 36) name += "abcdefghijklmnopqrstuvwxyz0123456789"[x % 36];
+  return name;
+}
+
+// The name through which an open file can be linked to a new name.
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Only a regular file or a symlink is renamed over; anything else that took
+// the name since the command started is left alone.
+void check_replaceable(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    throw FileError(path + ": not a regular file or a symlink; not replaced");
+  }
+}
+
+// Stops at the first error, which it keeps.
+std::streamsize write_all(int fd, const char* data, std::streamsize count, int& error) {
+  std::streamsize done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd, data + done, static_cast<std::size_t>(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
+PathKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return PathKind::regular;
+  if (S_ISDIR(mode)) return PathKind::directory;
+  if (S_ISCHR(mode)) return PathKind::character_device;
+  if (S_ISFIFO(mode)) return PathKind::fifo;
+  if (S_ISSOCK(mode)) return PathKind::socket;
+  return PathKind::other;
 }
 
 }  // namespace
@@ -294,7 +395,8 @@ std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_si
     throw FileError(failure(path, EISDIR));
   }
   if (S_ISREG(st.st_mode)) {
-    return std::make_unique<RegularSource>(fd, st.st_size, FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+    return std::make_unique<RegularSource>(fd, st.st_size, FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+                                           static_cast<unsigned>(st.st_mode & 0777));
   }
   if (mode == StreamMode::forward) {
     // The descriptor lives as long as the source: the pull closes it with it.
@@ -339,18 +441,33 @@ std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, St
 
 // Output files ---------------------------------------------------------------
 
-OutputFile::OutputFile(const std::string& destination) : destination_(destination) {
-  const std::string base = base_name(destination).substr(0, 200);
-  temporary_ = directory_of(destination) + "/." + base + ".XXXXXX";
-  fd_ = ::mkstemp(temporary_.data());
+OutputFile::OutputFile(const std::string& destination, std::optional<unsigned> permissions, Naming naming)
+    : destination_(destination), permissions_(permissions ? *permissions & 0777 : creation_mode()) {
+#ifdef O_TMPFILE
+  if (naming == Naming::unnamed_if_possible) {
+    fd_ = ::open(directory_of(destination).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      // Linked into place through /proc at commit; without it, a name now.
+      if (::access(fd_path(fd_).c_str(), F_OK) == 0) return;
+      ::close(fd_);
+      fd_ = -1;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      throw FileError(failure(destination, errno));
+    }
+  }
+#else
+  (void)naming;
+#endif
+  const SignalsHeld held;
+  temporary_ = hidden_prefix(destination) + "XXXXXX";
+  fd_ = ::mkstemp(temporary_.data());  // mode 0600
   if (fd_ < 0) throw FileError(failure(destination, errno));
   remember_temporary(temporary_);
-  ::fchmod(fd_, creation_mode());
 }
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!committed_) {
+  if (!committed_ && !temporary_.empty()) {
     ::unlink(temporary_.c_str());
     forget_temporary();
   }
@@ -367,11 +484,47 @@ void OutputFile::commit(std::optional<FileStamp> stamp, bool replace) {
                                       {static_cast<time_t>(stamp->seconds), static_cast<long>(stamp->nanoseconds)}};
     if (::futimens(fd_, times) != 0) throw FileError(failure(destination_, errno));
   }
+  // Before the file has a name, so that it never shows other permissions.
+  if (::fchmod(fd_, permissions_) != 0) throw FileError(failure(destination_, errno));
   if (::fsync(fd_) != 0) throw FileError(failure(destination_, errno));
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) throw FileError(failure(destination_, errno));
+  const SignalsHeld held;
+  if (unnamed()) {
+    name_unnamed(replace);
+    // Its data are on disk (fsync above): closing cannot lose them.
+    ::close(fd_);
+    fd_ = -1;
+  } else {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw FileError(failure(destination_, errno));
+    name_temporary(replace);
+    forget_temporary();
+  }
+  committed_ = true;
+}
+
+void OutputFile::name_unnamed(bool replace) {
+  const std::string self = fd_path(fd_);
+  // A link never replaces: the check and the naming are one step.
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+  if (errno != EEXIST || !replace) throw FileError(failure(destination_, errno));
+  check_replaceable(destination_);
+  // Replacing: a hidden name first, then one rename over the old file.
+  for (unsigned attempt = 0;; ++attempt) {
+    const std::string hidden = hidden_name(destination_, attempt);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      if (::rename(hidden.c_str(), destination_.c_str()) == 0) return;
+      const int error = errno;
+      ::unlink(hidden.c_str());
+      throw FileError(failure(destination_, error));
+    }
+    if (errno != EEXIST || attempt == 100) throw FileError(failure(destination_, errno));
+  }
+}
+
+void OutputFile::name_temporary(bool replace) {
   if (replace) {
+    check_replaceable(destination_);
     if (::rename(temporary_.c_str(), destination_.c_str()) != 0) throw FileError(failure(destination_, errno));
   } else if (::link(temporary_.c_str(), destination_.c_str()) == 0) {
     // A hard link never replaces: the check and the naming are one step.
@@ -380,11 +533,36 @@ void OutputFile::commit(std::optional<FileStamp> stamp, bool replace) {
     throw FileError(failure(destination_, EEXIST));
   } else {
     // File systems without hard links: check, then rename.
-    if (path_kind(destination_) != PathKind::missing) throw FileError(failure(destination_, EEXIST));
+    if (name_taken(destination_)) throw FileError(failure(destination_, EEXIST));
     if (::rename(temporary_.c_str(), destination_.c_str()) != 0) throw FileError(failure(destination_, errno));
   }
-  committed_ = true;
-  forget_temporary();
+}
+
+// Devices ----------------------------------------------------------------------
+
+DeviceOutput::DeviceOutput(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw FileError(failure(path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))) {
+    ::close(fd);
+    throw FileError(path + ": not a character device or a FIFO");
+  }
+  buffer_.fd = fd;
+}
+
+DeviceOutput::~DeviceOutput() { ::close(buffer_.fd); }
+
+bool DeviceOutput::is_terminal() const { return ::isatty(buffer_.fd) == 1; }
+
+DeviceOutput::Buffer::int_type DeviceOutput::Buffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char byte = traits_type::to_char_type(c);
+  return write_all(fd, &byte, 1, error) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize DeviceOutput::Buffer::xsputn(const char* data, std::streamsize count) {
+  return write_all(fd, data, count, error);
 }
 
 // Paths ----------------------------------------------------------------------
@@ -392,9 +570,12 @@ void OutputFile::commit(std::optional<FileStamp> stamp, bool replace) {
 PathKind path_kind(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return PathKind::missing;
-  if (S_ISREG(st.st_mode)) return PathKind::regular;
-  if (S_ISDIR(st.st_mode)) return PathKind::directory;
-  return PathKind::other;
+  return kind_of(st.st_mode);
+}
+
+bool name_taken(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -409,12 +590,15 @@ std::string base_name(const std::string& path) {
 }
 
 void remove_temporaries_on_signals() {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for_each_terminating_signal([](int signal_number) {
+    struct sigaction previous {};
+    // Ignored when the process started (nohup): stays ignored.
+    if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return;
     struct sigaction action {};
     action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal_number, &action, nullptr);
-  }
+  });
 }
 
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <streambuf>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ class Source : public Reader {
   virtual bool over_limit() const { return false; }
   // The modification time, for a regular file only.
   virtual std::optional<FileStamp> stamp() const { return std::nullopt; }
+  // The permission bits (rwx for owner, group, others), for a regular file only.
+  virtual std::optional<unsigned> permissions() const { return std::nullopt; }
 };
 
 // A stream read once, front to back, for readers that only move forward:
@@ -124,41 +127,83 @@ std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_si
 // Standard input, taken the same way (always as a stream).
 std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, StreamMode mode);
 
-// A new file under a temporary name beside its destination; it takes the
-// destination's name only at commit, so a failure never leaves part of a
-// file there. Removed when destroyed uncommitted.
+// A new file beside its destination that takes the destination's name only
+// at commit, so a failure never leaves part of a file there. Where the system
+// allows it (Linux O_TMPFILE) the file has no name at all until then, so
+// nothing is left whatever ends the process; elsewhere it has a hidden name,
+// removed when destroyed uncommitted or when a signal ends the process.
 class OutputFile final : public Writer {
  public:
-  // Throws FileError.
-  explicit OutputFile(const std::string& destination);
+  enum class Naming { unnamed_if_possible, named };
+  // permissions: the mode bits the file gets at commit; without them, those
+  // of any new file (0666 less the umask). Until then only the owner can
+  // read it. Throws FileError.
+  OutputFile(const std::string& destination, std::optional<unsigned> permissions,
+             Naming naming = Naming::unnamed_if_possible);
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
   int write_errno() const { return write_errno_; }
+  // True when the file has no name before commit.
+  bool unnamed() const { return temporary_.empty(); }
 
-  // Flushes, sets the stamp (when given) and moves the file to its name.
-  // Without replace an existing destination is kept and FileError thrown.
+  // Flushes, sets the stamp (when given) and the permissions and gives the
+  // file its name. Without replace an existing destination (a dangling
+  // symlink too) is kept and FileError thrown; with it, only a regular file
+  // or a symlink (the link itself) is replaced.
   void commit(std::optional<FileStamp> stamp, bool replace);
 
  private:
+  void name_unnamed(bool replace);
+  void name_temporary(bool replace);
   std::string destination_;
-  std::string temporary_;
+  std::string temporary_;  // empty while unnamed
+  unsigned permissions_;
   int fd_ = -1;
   int write_errno_ = 0;
   bool committed_ = false;
 };
 
-enum class PathKind { missing, regular, directory, other };
+// An existing character device or FIFO, written as a stream, in order.
+class DeviceOutput {
+ public:
+  // Throws FileError, also when path is not a character device or a FIFO.
+  explicit DeviceOutput(const std::string& path);
+  ~DeviceOutput();
+  DeviceOutput(const DeviceOutput&) = delete;
+  DeviceOutput& operator=(const DeviceOutput&) = delete;
+
+  bool is_terminal() const;
+  // Unbuffered: each write reaches the device before it returns.
+  std::ostream& stream() { return stream_; }
+  // errno of the last failed write, 0 if none.
+  int write_errno() const { return buffer_.error; }
+
+ private:
+  struct Buffer final : std::streambuf {
+    int fd = -1;
+    int error = 0;
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* data, std::streamsize count) override;
+  };
+  Buffer buffer_;
+  std::ostream stream_{&buffer_};
+};
+
+enum class PathKind { missing, regular, directory, character_device, fifo, socket, other };
+// What path leads to, symlinks followed (a dangling one is missing).
 PathKind path_kind(const std::string& path);
+// True when anything has the name path, a dangling symlink included.
+bool name_taken(const std::string& path);
 // True when both name the same existing file.
 bool same_file(const std::string& a, const std::string& b);
 // The last component of a path ("a/b.txt" -> "b.txt"); empty for "dir/".
 std::string base_name(const std::string& path);
 
-// Removes a temporary output file if the process is interrupted or
-// terminated, then ends it as the signal would have.
+// Removes a temporary output file if a signal ends the process, then ends it
+// as the signal would have. Signals ignored at start stay ignored.
 void remove_temporaries_on_signals();
 // Writes past the file size limit fail with an error instead of a signal.
 void ignore_file_size_signal();

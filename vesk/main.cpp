@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -10,7 +12,7 @@ int main(int argc, char** argv) {
   vesk::cli::remove_temporaries_on_signals();
   std::ios::sync_with_stdio(false);
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const int status = vesk::run_vesk(args, std::cin, std::cout, std::cerr);
+  const int status = vesk::run_vesk(args, std::cin, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1);
   std::cout.flush();
   return status;
 }

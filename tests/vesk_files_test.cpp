@@ -1,0 +1,175 @@
+// vesk's output files, both ways of naming them: unnamed until complete
+// where the system allows it, and the hidden temporary name elsewhere.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+#include <optional>
+
+#include "files.hpp"
+#include "vesk_helpers.hpp"
+
+namespace vesk::test {
+namespace {
+
+using cli::FileError;
+using cli::OutputFile;
+
+constexpr OutputFile::Naming BOTH_NAMINGS[] = {OutputFile::Naming::unnamed_if_possible, OutputFile::Naming::named};
+
+void write_text(OutputFile& out, std::string_view text) {
+  ASSERT_EQ(out.write_at(0, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+            static_cast<std::int64_t>(text.size()));
+}
+
+TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
+  struct Case {
+    const char* what;
+    void (*make_existing)(const TempDir&);  // what has the name "out" before the commit
+    bool replace;
+    bool commits;
+  };
+  const Case cases[] = {
+      {"nothing", [](const TempDir&) {}, false, true},
+      {"a file", [](const TempDir& d) { write_file(d / "out", bytes("old")); }, false, false},
+      {"a file, replaced", [](const TempDir& d) { write_file(d / "out", bytes("old")); }, true, true},
+      {"a dangling symlink", [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); }, false, false},
+      {"a dangling symlink, replaced",
+       [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); }, true, true},
+      {"a symlink to a file, replaced",
+       [](const TempDir& d) {
+         write_file(d / "target", bytes("target"));
+         std::filesystem::create_symlink("target", d / "out");
+       },
+       true, true},
+      // Came there after the command checked OUT: left alone.
+      {"a FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "out").c_str(), 0600), 0); }, true, false},
+      {"a folder", [](const TempDir& d) { std::filesystem::create_directory(d / "out"); }, true, false},
+  };
+  for (const auto naming : BOTH_NAMINGS) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (naming == OutputFile::Naming::named ? ", named" : ", unnamed"));
+      const TempDir dir;
+      c.make_existing(dir);
+      const auto before = dir.entries();
+      const std::string out = dir / "out";
+      bool thrown = false;
+      {
+        OutputFile file(out, 0640, naming);
+        EXPECT_EQ(file.unnamed(), naming == OutputFile::Naming::unnamed_if_possible);
+        write_text(file, "new");
+        try {
+          file.commit(cli::FileStamp{1000000000, 5}, c.replace);
+        } catch (const FileError& error) {
+          thrown = true;
+          EXPECT_NE(std::string(error.what()).find(out), std::string::npos) << error.what();
+        }
+      }
+      EXPECT_EQ(thrown, !c.commits);
+      if (c.commits) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out)));
+        EXPECT_EQ(read_file(out), bytes("new"));
+        EXPECT_EQ(modification_time(out).tv_sec, 1000000000);
+        struct stat st {};
+        ASSERT_EQ(::stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+      } else {
+        EXPECT_EQ(dir.entries(), before);  // and no temporary file left
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(out))) {
+          EXPECT_EQ(read_file(out), bytes("old"));
+        }
+      }
+      if (std::filesystem::exists(dir / "target")) {
+        EXPECT_EQ(read_file(dir / "target"), bytes("target"));
+      }
+      EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    }
+  }
+}
+
+// A child that has its output file half written, ready to be killed.
+struct Child {
+  pid_t pid;
+  int ready;  // reads one byte once the file exists
+};
+
+Child start_writer(const std::string& destination, OutputFile::Naming naming, std::optional<int> ignored) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (ignored) ::signal(*ignored, SIG_IGN);  // as nohup leaves it
+    cli::remove_temporaries_on_signals();
+    try {
+      OutputFile file(destination, std::nullopt, naming);
+      const std::uint8_t some[] = {1, 2, 3};
+      if (file.write_at(0, some, sizeof some) != 3) ::_exit(3);
+      if (::write(pipe_fds[1], "r", 1) != 1) ::_exit(4);
+      for (;;) ::pause();
+    } catch (...) {
+      ::_exit(5);
+    }
+  }
+  ::close(pipe_fds[1]);
+  return {pid, pipe_fds[0]};
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST(VeskOutputFile, SignalsRemoveTheTemporaryFile) {
+  const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2,
+                         SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGPOLL, SIGPWR,  SIGRTMIN, SIGRTMAX};
+  for (const auto naming : BOTH_NAMINGS) {
+    for (const int signal_number : signals) {
+      SCOPED_TRACE(std::string(strsignal(signal_number)) + (naming == OutputFile::Naming::named ? ", named" : ""));
+      const TempDir dir;
+      const Child child = start_writer(dir / "out.pak", naming, std::nullopt);
+      char byte = 0;
+      ASSERT_EQ(::read(child.ready, &byte, 1), 1);
+      ::close(child.ready);
+      if (naming == OutputFile::Naming::named) {
+        // Hidden and private while it is written.
+        const auto entries = dir.entries();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].rfind(".out.pak.", 0), 0u) << entries[0];
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / entries[0]).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+      } else {
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+      }
+      ASSERT_EQ(::kill(child.pid, signal_number), 0);
+      const int status = wait_for(child.pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), signal_number);
+      EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(VeskOutputFile, SignalsIgnoredAtStartStayIgnored) {
+  const TempDir dir;
+  const Child child = start_writer(dir / "out.pak", OutputFile::Naming::named, SIGINT);
+  char byte = 0;
+  ASSERT_EQ(::read(child.ready, &byte, 1), 1);
+  ::close(child.ready);
+  // The SIGINT is ignored, so the SIGTERM after it is what ends the child.
+  ASSERT_EQ(::kill(child.pid, SIGINT), 0);
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  const int status = wait_for(child.pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace vesk::test
