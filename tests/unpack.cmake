@@ -1,5 +1,6 @@
 add_executable(unpack_tests
   bit_reader_test.cpp
+  code_page_test.cpp
   code_tree_test.cpp
   header_test.cpp
   token_decoder_test.cpp
