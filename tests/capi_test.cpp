@@ -54,7 +54,7 @@ struct Source {
     auto& s = *static_cast<Source*>(context);
     if (s.fail_after >= 0 && s.at >= static_cast<std::size_t>(s.fail_after)) return -1;
     const std::size_t n = std::min({size, s.step, s.data->size() - s.at});
-    std::memcpy(buffer, s.data->data() + s.at, n);
+    if (n != 0) std::memcpy(buffer, s.data->data() + s.at, n);
     s.at += n;
     return static_cast<std::int64_t>(n);
   }

@@ -6,8 +6,13 @@
 set -euo pipefail
 work=$(mktemp -d "$BUILD/install-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-flags=()
-[ -n "${SANITIZE:-}" ] && flags=("-fsanitize=$SANITIZE")
+# A sanitized library needs the sanitizers' run-time in the program, the
+# C++ parts included although the program is C.
+compile_flags=() link_flags=()
+if [ -n "${SANITIZE:-}" ]; then
+  compile_flags=("-fsanitize=$SANITIZE")
+  link_flags=("-fsanitize=$SANITIZE" -fsanitize-link-c++-runtime -lstdc++)
+fi
 examples=(AB.PAK R.PAK)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -53,13 +58,13 @@ case $1 in
     read -ra cflags <<<"$(pkg-config --cflags vesk)"
     read -ra libs <<<"$(pkg-config --libs vesk)"
     echo '#include <vesk/vesk.h>' | c++ -x c++ -std=c++11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only "${cflags[@]}" -
-    "$CC" -std=c99 -Wall -Wextra -Wpedantic -Werror "${flags[@]}" "${cflags[@]}" "$SOURCE/examples/restore.c" \
-      "${libs[@]}" -o "$work/restore"
+    "$CC" -std=c99 -Wall -Wextra -Wpedantic -Werror "${compile_flags[@]}" "${cflags[@]}" \
+      "$SOURCE/examples/restore.c" "${libs[@]}" "${link_flags[@]}" -o "$work/restore"
     LD_LIBRARY_PATH="$PREFIX/lib" compare_with_veskador "$work/restore"
     ;;
   find-package)
     cmake -S "$SOURCE/tests/install/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$PREFIX" \
-      -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="${flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${flags[*]}" \
+      -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="${compile_flags[*]}" -DCMAKE_EXE_LINKER_FLAGS="${link_flags[*]}" \
       -DRESTORE_SOURCE="$SOURCE/examples/restore.c" >/dev/null
     cmake --build "$work/build" >/dev/null
     compare_with_veskador "$work/build/restore_shared"

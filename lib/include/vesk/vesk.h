@@ -32,7 +32,11 @@ extern "C" {
 
 /* The outcome of a call. The messages of the decoder are those the unpacker
  * prints, byte for byte (they begin and end with "\r\n"). */
-typedef enum vesk_result {
+typedef enum vesk_result
+#ifdef __cplusplus
+    : int /* so that any value a C caller passes is one of the type */
+#endif
+{
   VESK_OK = 0,
   VESK_NOT_PACKED = 1,      /* "not a packed file": the magic is missing */
   VESK_TOO_SHORT = 2,       /* "too short to be a packed file" */
