@@ -1,0 +1,52 @@
+/* Restores the packed file named on the command line into the current
+ * folder, under the name stored in it, through the C library.
+ *   cc restore.c $(pkg-config --cflags --libs vesk) -o restore */
+#include <stdio.h>
+#include <stdlib.h>
+#include <vesk/vesk.h>
+
+static int fail(const char *what, const char *why) {
+  fprintf(stderr, "restore: %s: %s\n", what, why);
+  return 1;
+}
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: restore PACKED-FILE\n");
+    return 2;
+  }
+  FILE *source = fopen(argv[1], "rb");
+  if (source == NULL) return fail(argv[1], "cannot open it");
+  long size = -1;
+  if (fseek(source, 0, SEEK_END) == 0) size = ftell(source);
+  unsigned char *packed = size >= 0 ? malloc(size > 0 ? (size_t)size : 1) : NULL;
+  const int read_ok = packed != NULL && fseek(source, 0, SEEK_SET) == 0 &&
+                      fread(packed, 1, (size_t)size, source) == (size_t)size;
+  fclose(source);
+  if (!read_ok) {
+    free(packed);
+    return fail(argv[1], "cannot read it");
+  }
+
+  unsigned char *restored = NULL;
+  size_t restored_size = 0;
+  vesk_head head;
+  vesk_error error;
+  /* Limit 0: no more than the header's unpacked size (plus one match). */
+  const vesk_result result = vesk_restore(packed, (size_t)size, 0, &restored, &restored_size, &head, &error);
+  free(packed);
+  if (result != VESK_OK) return fail(argv[1], error.message);
+  /* The name comes from the file: never let it leave the current folder. */
+  if (!vesk_plain_name(head.stored_name)) {
+    vesk_free(restored);
+    return fail(argv[1], "the stored name is not a plain file name");
+  }
+
+  FILE *target = fopen(head.stored_name, "wb");
+  const int written = target != NULL && fwrite(restored, 1, restored_size, target) == restored_size;
+  const int closed = target != NULL && fclose(target) == 0;
+  vesk_free(restored);
+  if (!written || !closed) return fail(head.stored_name, "cannot write it");
+  printf("%s -> %s, %zu bytes\n", argv[1], head.stored_name, restored_size);
+  return 0;
+}

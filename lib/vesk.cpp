@@ -1,0 +1,257 @@
+// The C interface over the decoder, the inspector and the encoder. Every
+// entry point catches everything: no exception crosses into C.
+#include "vesk/vesk.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "callback_io.hpp"
+#include "decode.hpp"
+#include "inspect.hpp"
+#include "memory_io.hpp"
+#include "packed_format.hpp"
+#include "packer.hpp"
+
+#ifndef VESK_VERSION
+#define VESK_VERSION "0"
+#endif
+
+namespace {
+
+using namespace vesk;
+using capi::BufferWriter;
+
+vesk_result set_error(vesk_error* error, vesk_result code, std::string_view message) {
+  if (error != nullptr) {
+    error->code = code;
+    const std::size_t n = std::min(message.size(), sizeof error->message - 1);
+    std::memcpy(error->message, message.data(), n);
+    error->message[n] = '\0';
+  }
+  return code;
+}
+
+vesk_result fail(vesk_error* error, vesk_result code) { return set_error(error, code, vesk_strerror(code)); }
+vesk_result ok(vesk_error* error) { return fail(error, VESK_OK); }
+
+// The code of a decoder message; its text is the message itself.
+vesk_result code_of(std::string_view message) {
+  static constexpr std::pair<std::string_view, vesk_result> decoder_codes[] = {
+      {MSG_READ_PAST_END, VESK_READ_PAST_END}, {MSG_READ_ERROR, VESK_READ_ERROR},
+      {MSG_BAD_TREE, VESK_BAD_TREE},           {MSG_TREE_MEMORY, VESK_TREE_MEMORY},
+      {MSG_WRITE_ERROR, VESK_WRITE_ERROR},
+  };
+  for (const auto& [text, code] : decoder_codes) {
+    if (message == text) return code;
+  }
+  if (message == vesk_strerror(VESK_TOO_SHORT)) return VESK_TOO_SHORT;
+  if (message == vesk_strerror(VESK_NOT_PACKED)) return VESK_NOT_PACKED;
+  return VESK_INTERNAL;
+}
+
+// Runs body, turning whatever it throws into a result and a message.
+template <typename Body>
+vesk_result guarded(vesk_error* error, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const NotPackedError& e) {
+    return fail(error, e.reason == MagicCheck::short_read ? VESK_TOO_SHORT : VESK_NOT_PACKED);
+  } catch (const UnpackError& e) {
+    return set_error(error, code_of(e.what()), e.what());
+  } catch (const PackError& e) {
+    return set_error(error, VESK_PACK_FAILED, e.what());
+  } catch (const std::bad_alloc&) {
+    return fail(error, VESK_NO_MEMORY);
+  } catch (const std::exception& e) {
+    return set_error(error, VESK_INTERNAL, e.what());
+  } catch (...) {
+    return fail(error, VESK_INTERNAL);
+  }
+}
+
+void copy_head(const PackedHead& from, vesk_head* to) {
+  if (to == nullptr) return;
+  *to = vesk_head{};
+  const std::size_t n = std::min(from.stored_name.size(), sizeof to->stored_name - 1);
+  std::memcpy(to->stored_name, from.stored_name.data(), n);
+  to->version_major = from.version.major;
+  to->version_minor = from.version.minor;
+  to->unpacked_size = from.unpacked_size;
+}
+
+std::span<const std::uint8_t> bytes(const void* data, std::size_t size) {
+  return {static_cast<const std::uint8_t*>(data), data == nullptr ? 0 : size};
+}
+
+vesk_tree_info tree(const TreeInfo& info) { return {info.leaves, info.longest_code}; }
+
+// A failed write to a buffer is the buffer's limit or memory running out.
+vesk_result buffer_failure(vesk_error* error, const BufferWriter& out, std::int64_t limit) {
+  if (out.out_of_memory()) return fail(error, VESK_NO_MEMORY);
+  return set_error(error, VESK_TOO_LARGE,
+                   "the output would pass the limit of " + std::to_string(limit) + " bytes");
+}
+
+PackOptions pack_options(const char* stored_name, int level) {
+  PackOptions options;
+  options.level = level;
+  options.stored_name = stored_name;
+  return options;
+}
+
+}  // namespace
+
+extern "C" {
+
+const char* vesk_version(void) { return VESK_VERSION; }
+
+const char* vesk_strerror(vesk_result code) {
+  switch (code) {
+    case VESK_OK: return "";
+    case VESK_NOT_PACKED: return "not a packed file";
+    case VESK_TOO_SHORT: return "too short to be a packed file";
+    case VESK_READ_PAST_END: return MSG_READ_PAST_END.data();
+    case VESK_READ_ERROR: return MSG_READ_ERROR.data();
+    case VESK_BAD_TREE: return MSG_BAD_TREE.data();
+    case VESK_TREE_MEMORY: return MSG_TREE_MEMORY.data();
+    case VESK_WRITE_ERROR: return MSG_WRITE_ERROR.data();
+    case VESK_TOO_LARGE: return "the output would pass the allowed size";
+    case VESK_PACK_FAILED: return "packing failed";
+    case VESK_INVALID_ARGUMENT: return "a required argument is null";
+    case VESK_NO_MEMORY: return "out of memory";
+    case VESK_INTERNAL: return "internal error";
+  }
+  return "unknown result";
+}
+
+void vesk_free(void* buffer) { std::free(buffer); }
+
+int vesk_plain_name(const char* name) {
+  if (name == nullptr) return 0;
+  const std::string_view view(name);
+  // "." and ".." name folders, not a file to create.
+  if (view.empty() || view == "." || view == "..") return 0;
+  return is_plain_stored_name(view) ? 1 : 0;
+}
+
+vesk_result vesk_inspect(const void* data, size_t size, vesk_info* info, vesk_error* error) {
+  if ((data == nullptr && size != 0) || info == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  return guarded(error, [&] {
+    MemoryReader in(bytes(data, size));
+    const InfoReport report = inspect_packed(in, static_cast<std::int64_t>(size));
+    *info = vesk_info{};
+    copy_head({report.stored_name, report.version, report.unpacked_size}, &info->head);
+    info->packed_size = report.packed_size;
+    info->ratio = report.ratio;
+    info->literal_tree = tree(report.literal_tree);
+    info->length_tree = tree(report.length_tree);
+    info->distance_tree = tree(report.distance_tree);
+    return ok(error);
+  });
+}
+
+vesk_result vesk_test(const void* data, size_t size, vesk_test_report* report, vesk_error* error) {
+  if (data == nullptr && size != 0) return fail(error, VESK_INVALID_ARGUMENT);
+  return guarded(error, [&] {
+    MemoryReader in(bytes(data, size));
+    const TestReport result = test_packed(in, static_cast<std::int64_t>(size));
+    if (report != nullptr) {
+      *report = vesk_test_report{};
+      report->head_read = result.head.has_value() ? 1 : 0;
+      if (result.head) copy_head(*result.head, &report->head);
+      report->output_size = result.output_size;
+      report->overshoot = result.overshoot;
+      report->consumed_bits = result.consumed_bits;
+      report->trailing_bytes = result.trailing_bytes;
+    }
+    if (result.ok) return ok(error);
+    return set_error(error, code_of(result.message), result.message);
+  });
+}
+
+vesk_result vesk_restore(const void* data, size_t size, size_t limit, unsigned char** output, size_t* output_size,
+                         vesk_head* head, vesk_error* error) {
+  if ((data == nullptr && size != 0) || output == nullptr || output_size == nullptr) {
+    return fail(error, VESK_INVALID_ARGUMENT);
+  }
+  *output = nullptr;
+  *output_size = 0;
+  return guarded(error, [&] {
+    MemoryReader in(bytes(data, size));
+    // The head first, for the default bound; the decoder reads it again.
+    UnpackState state;
+    state.source = &in;
+    const PackedHead packed_head = read_packed_head(state);
+    copy_head(packed_head, head);
+    const std::int64_t bound =
+        limit != 0 ? static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()))
+                   : std::max<std::int64_t>(packed_head.unpacked_size, 0) + static_cast<std::int64_t>(MAX_MATCH_LENGTH);
+    BufferWriter out(bound);
+    try {
+      decode_packed(in, out);
+    } catch (const UnpackError&) {
+      if (out.over_limit() || out.out_of_memory()) return buffer_failure(error, out, bound);
+      throw;
+    }
+    *output = out.release(*output_size);
+    return ok(error);
+  });
+}
+
+vesk_result vesk_restore_stream(vesk_read_fn read, void* read_context, vesk_write_fn write, void* write_context,
+                                vesk_head* head, int64_t* output_size, vesk_error* error) {
+  if (output_size != nullptr) *output_size = 0;
+  if (read == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  capi::StreamWriter out(write, write_context);
+  const vesk_result result = guarded(error, [&] {
+    capi::StreamReader in(read, read_context);
+    copy_head(decode_packed(in, out).head, head);
+    return ok(error);
+  });
+  if (output_size != nullptr) *output_size = out.written();
+  return result;
+}
+
+vesk_result vesk_pack(const void* data, size_t size, const char* stored_name, int level, unsigned char** output,
+                      size_t* output_size, vesk_error* error) {
+  if ((data == nullptr && size != 0) || stored_name == nullptr || output == nullptr || output_size == nullptr) {
+    return fail(error, VESK_INVALID_ARGUMENT);
+  }
+  *output = nullptr;
+  *output_size = 0;
+  return guarded(error, [&] {
+    MemoryReader in(bytes(data, size));
+    BufferWriter out(std::numeric_limits<std::int64_t>::max());
+    try {
+      pack(in, static_cast<std::int64_t>(size), out, pack_options(stored_name, level));
+    } catch (const PackError&) {
+      if (out.out_of_memory()) return fail(error, VESK_NO_MEMORY);
+      throw;
+    }
+    *output = out.release(*output_size);
+    return ok(error);
+  });
+}
+
+vesk_result vesk_pack_stream(vesk_read_at_fn read_at, void* read_context, int64_t size, const char* stored_name,
+                             int level, vesk_write_fn write, void* write_context, int64_t* packed_size,
+                             vesk_error* error) {
+  if (packed_size != nullptr) *packed_size = 0;
+  if (read_at == nullptr || write == nullptr || stored_name == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  return guarded(error, [&] {
+    capi::PositionedReader in(read_at, read_context);
+    capi::StreamWriter out(write, write_context);
+    const PackResult result = pack(in, size, out, pack_options(stored_name, level));
+    if (packed_size != nullptr) *packed_size = result.packed_size;
+    return ok(error);
+  });
+}
+
+}  // extern "C"

@@ -1,0 +1,364 @@
+// The C interface over real streams: the examples, damaged and hostile
+// streams, callbacks that read in dribs or fail, and packing both ways.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "decode.hpp"
+#include "memory_io.hpp"
+#include "packed_streams.hpp"
+#include "vesk/vesk.h"
+#include "vesk_helpers.hpp"
+
+namespace vesk::test {
+namespace {
+
+struct Restored {
+  vesk_result result;
+  Bytes output;
+  vesk_head head;
+  vesk_error error;
+};
+
+Restored restore(const Bytes& packed, std::size_t limit = 0) {
+  Restored r{};
+  unsigned char* output = nullptr;
+  std::size_t size = 0;
+  r.result = vesk_restore(packed.data(), packed.size(), limit, &output, &size, &r.head, &r.error);
+  if (output != nullptr) r.output.assign(output, output + size);
+  vesk_free(output);
+  return r;
+}
+
+Bytes pack_buffer(const Bytes& data, const char* name, int level) {
+  unsigned char* output = nullptr;
+  std::size_t size = 0;
+  vesk_error error{};
+  EXPECT_EQ(vesk_pack(data.data(), data.size(), name, level, &output, &size, &error), VESK_OK) << error.message;
+  Bytes packed(output, output + size);
+  vesk_free(output);
+  return packed;
+}
+
+// A source that hands out at most `step` bytes a call and counts them.
+struct Source {
+  const Bytes* data;
+  std::size_t step;
+  std::size_t at = 0;
+  std::int64_t fail_after = -1;  // once this many bytes were read, fail
+  static std::int64_t read(void* context, unsigned char* buffer, std::size_t size) {
+    auto& s = *static_cast<Source*>(context);
+    if (s.fail_after >= 0 && s.at >= static_cast<std::size_t>(s.fail_after)) return -1;
+    const std::size_t n = std::min({size, s.step, s.data->size() - s.at});
+    if (n != 0) std::memcpy(buffer, s.data->data() + s.at, n);
+    s.at += n;
+    return static_cast<std::int64_t>(n);
+  }
+  static std::int64_t read_at(void* context, std::int64_t offset, unsigned char* buffer, std::size_t size) {
+    auto& s = *static_cast<Source*>(context);
+    s.at = static_cast<std::size_t>(offset);
+    return read(context, buffer, size);
+  }
+};
+
+// A sink that keeps each call's size; a block reaching past fail_offset fails.
+struct Sink {
+  Bytes bytes;
+  std::vector<std::size_t> calls;
+  std::int64_t fail_offset = -1;
+  static int write(void* context, const unsigned char* data, std::size_t size) {
+    auto& s = *static_cast<Sink*>(context);
+    s.calls.push_back(size);
+    if (s.fail_offset >= 0 && static_cast<std::int64_t>(s.bytes.size() + size) > s.fail_offset) return 1;
+    s.bytes.insert(s.bytes.end(), data, data + size);
+    return 0;
+  }
+};
+
+TEST(CApiRestore, TheExamplesFromABuffer) {
+  const Restored ab = restore(example("AB.PAK"));
+  ASSERT_EQ(ab.result, VESK_OK) << ab.error.message;
+  EXPECT_EQ(text(ab.output), "ABABABAB");
+  EXPECT_STREQ(ab.head.stored_name, "AB.TXT");
+  EXPECT_EQ(ab.head.version_major, 1u);
+  EXPECT_EQ(ab.head.version_minor, 10u);
+  EXPECT_EQ(ab.head.unpacked_size, 8);
+  EXPECT_EQ(ab.error.code, VESK_OK);
+  EXPECT_STREQ(ab.error.message, "");
+
+  const Restored r = restore(example("R.PAK"));
+  ASSERT_EQ(r.result, VESK_OK) << r.error.message;
+  EXPECT_STREQ(r.head.stored_name, "R.BIN");
+  ASSERT_EQ(r.output.size(), 315u);
+  EXPECT_EQ(text(Bytes(r.output.begin(), r.output.begin() + 15)), std::string("HEAD....\x03\x00\x00\x00xyz", 15));
+  for (std::size_t i = 15; i < r.output.size(); ++i) ASSERT_EQ(r.output[i], r.output[i - 3]) << i;
+}
+
+// Each entry point reports a bad stream with the same code and the
+// decoder's own text.
+TEST(CApiErrors, EveryEntryPointGivesTheDecodersMessage) {
+  const Bytes ab = example("AB.PAK");
+  Bytes deep_tree(ab.begin(), ab.begin() + 31);
+  deep_tree.insert(deep_tree.end(), 40, 0x00);  // inner nodes only: too deep
+  struct Case {
+    const char* what;
+    Bytes packed;
+    vesk_result code;
+    std::string message;
+    bool in_head;  // inspect meets it too
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, VESK_TOO_SHORT, "too short to be a packed file", true},
+      {"text", bytes("Not a packed file, only some text here"), VESK_NOT_PACKED, "not a packed file", true},
+      {"cut in the header", Bytes(ab.begin(), ab.begin() + 28), VESK_READ_PAST_END, std::string(MSG_READ_PAST_END),
+       true},
+      {"too deep a tree", deep_tree, VESK_BAD_TREE, std::string(MSG_BAD_TREE), true},
+      {"cut in the tokens", Bytes(ab.begin(), ab.end() - 2), VESK_READ_PAST_END, std::string(MSG_READ_PAST_END),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Restored r = restore(c.packed);
+    EXPECT_EQ(r.result, c.code);
+    EXPECT_EQ(r.error.code, c.code);
+    EXPECT_EQ(r.error.message, c.message);
+    EXPECT_TRUE(r.output.empty());
+
+    vesk_test_report report{};
+    vesk_error error{};
+    EXPECT_EQ(vesk_test(c.packed.data(), c.packed.size(), &report, &error), c.code);
+    EXPECT_EQ(error.message, c.message);
+
+    Source source{&c.packed, 5};
+    std::int64_t written = -1;
+    EXPECT_EQ(vesk_restore_stream(Source::read, &source, nullptr, nullptr, nullptr, &written, &error), c.code);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(written, 0);
+
+    vesk_info info{};
+    if (c.in_head) {
+      EXPECT_EQ(vesk_inspect(c.packed.data(), c.packed.size(), &info, &error), c.code);
+      EXPECT_EQ(error.message, c.message);
+    }
+  }
+}
+
+TEST(CApiErrors, NullArgumentsAreRefused) {
+  const Bytes ab = example("AB.PAK");
+  unsigned char* output = nullptr;
+  std::size_t size = 0;
+  vesk_info info{};
+  vesk_error error{};
+  EXPECT_EQ(vesk_restore(nullptr, 5, 0, &output, &size, nullptr, &error), VESK_INVALID_ARGUMENT);
+  EXPECT_STREQ(error.message, "a required argument is null");
+  EXPECT_EQ(vesk_restore(ab.data(), ab.size(), 0, nullptr, &size, nullptr, nullptr), VESK_INVALID_ARGUMENT);
+  EXPECT_EQ(vesk_inspect(ab.data(), ab.size(), nullptr, nullptr), VESK_INVALID_ARGUMENT);
+  EXPECT_EQ(vesk_restore_stream(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), VESK_INVALID_ARGUMENT);
+  EXPECT_EQ(vesk_pack(ab.data(), ab.size(), nullptr, 6, &output, &size, nullptr), VESK_INVALID_ARGUMENT);
+  EXPECT_EQ(vesk_pack_stream(Source::read_at, nullptr, 0, "A", 6, nullptr, nullptr, nullptr, nullptr),
+            VESK_INVALID_ARGUMENT);
+  // An empty buffer may come as null.
+  EXPECT_EQ(vesk_inspect(nullptr, 0, &info, &error), VESK_TOO_SHORT);
+}
+
+TEST(CApiErrors, MessagesOfEveryCode) {
+  EXPECT_STREQ(vesk_strerror(VESK_OK), "");
+  EXPECT_EQ(vesk_strerror(VESK_READ_PAST_END), MSG_READ_PAST_END);
+  EXPECT_EQ(vesk_strerror(VESK_READ_ERROR), MSG_READ_ERROR);
+  EXPECT_EQ(vesk_strerror(VESK_BAD_TREE), MSG_BAD_TREE);
+  EXPECT_EQ(vesk_strerror(VESK_TREE_MEMORY), MSG_TREE_MEMORY);
+  EXPECT_EQ(vesk_strerror(VESK_WRITE_ERROR), MSG_WRITE_ERROR);
+  EXPECT_EQ(vesk_strerror(VESK_NOT_PACKED), std::string(NotPackedError(MagicCheck::not_packed).what()));
+  EXPECT_EQ(vesk_strerror(VESK_TOO_SHORT), std::string(NotPackedError(MagicCheck::short_read).what()));
+  for (int code = VESK_OK + 1; code <= VESK_INTERNAL; ++code) {
+    EXPECT_STRNE(vesk_strerror(static_cast<vesk_result>(code)), "") << code;
+  }
+  EXPECT_STREQ(vesk_strerror(static_cast<vesk_result>(99)), "unknown result");
+}
+
+// A hostile header cannot make the buffer grow past the bound.
+TEST(CApiLimits, OutputIsBoundedByTheHeaderOrTheCaller) {
+  // One byte claimed; a last raw run of 20000 bytes runs far past it.
+  const RawPacked run = raw_packed(pattern(20000));
+  Bytes packed = run.packed;
+  packed[27] = 1;
+  packed[28] = packed[29] = packed[30] = 0;
+  const Restored by_header = restore(packed);
+  EXPECT_EQ(by_header.result, VESK_TOO_LARGE);
+  EXPECT_STREQ(by_header.error.message, "the output would pass the limit of 8192 bytes");
+  EXPECT_TRUE(by_header.output.empty());
+  const Restored allowed = restore(packed, run.output.size());
+  ASSERT_EQ(allowed.result, VESK_OK) << allowed.error.message;
+  EXPECT_EQ(allowed.output, run.output);
+  EXPECT_EQ(restore(packed, run.output.size() - 1).result, VESK_TOO_LARGE);
+
+  // 2^31 - 1 bytes claimed; long matches would make them from a few bytes.
+  TokenStream bomb;
+  bomb.literal('x');
+  for (int i = 0; i < 200; ++i) bomb.match(8191, 1, true);
+  const Restored big = restore(bomb.finish(0x7FFFFFFF), 100000);
+  EXPECT_EQ(big.result, VESK_TOO_LARGE);
+  EXPECT_STREQ(big.error.message, "the output would pass the limit of 100000 bytes");
+}
+
+TEST(CApiStream, ReadsOnceInOrderAndWritesInBlocks) {
+  const Bytes data = sample_data(300000);
+  const Bytes packed = pack_buffer(data, "S.BIN", 6);
+  for (const std::size_t step : {std::size_t{1000}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(step);
+    Source source{&packed, step};
+    Sink sink;
+    vesk_head head{};
+    std::int64_t written = 0;
+    vesk_error error{};
+    ASSERT_EQ(vesk_restore_stream(Source::read, &source, Sink::write, &sink, &head, &written, &error), VESK_OK)
+        << error.message;
+    EXPECT_EQ(sink.bytes, data);
+    EXPECT_EQ(written, static_cast<std::int64_t>(data.size()));
+    EXPECT_STREQ(head.stored_name, "S.BIN");
+    EXPECT_EQ(source.at, packed.size());
+    EXPECT_TRUE(std::all_of(sink.calls.begin(), sink.calls.end() - 1, [](std::size_t n) { return n == 8192; }));
+  }
+}
+
+// After a failed write the caller holds what the unpacker leaves on disk.
+TEST(CApiStream, AFailedWriteLeavesWhatTheUnpackerLeaves) {
+  const Bytes data = sample_data(100000);
+  const Bytes packed = pack_buffer(data, "S.BIN", 6);
+  for (const std::int64_t fail_offset : {0, 5000, 8192, 8193, 70000}) {
+    SCOPED_TRACE(fail_offset);
+    RecordingWriter disk;
+    disk.fail_offset = fail_offset;
+    MemoryReader in(packed);
+    EXPECT_THROW(decode_packed(in, disk), UnpackError);
+
+    Source source{&packed, 4096};
+    Sink sink;
+    sink.fail_offset = fail_offset;
+    std::int64_t written = -1;
+    vesk_error error{};
+    EXPECT_EQ(vesk_restore_stream(Source::read, &source, Sink::write, &sink, nullptr, &written, &error),
+              VESK_WRITE_ERROR);
+    EXPECT_EQ(error.message, std::string(MSG_WRITE_ERROR));
+    EXPECT_EQ(sink.bytes, disk.bytes);
+    EXPECT_EQ(written, static_cast<std::int64_t>(sink.bytes.size()));
+  }
+}
+
+TEST(CApiStream, AFailedReadIsTheReadMessage) {
+  const Bytes packed = pack_buffer(sample_data(200000), "S.BIN", 6);
+  // The first read, for the magic, asks 24 bytes and gets them unless it fails.
+  for (const std::int64_t fail_after : {0, 10, 4096, 50000}) {
+    SCOPED_TRACE(fail_after);
+    Source source{&packed, 4096, 0, fail_after};
+    vesk_error error{};
+    EXPECT_EQ(vesk_restore_stream(Source::read, &source, nullptr, nullptr, nullptr, nullptr, &error),
+              fail_after == 0 ? VESK_TOO_SHORT : VESK_READ_ERROR);
+    if (fail_after != 0) {
+      EXPECT_EQ(error.message, std::string(MSG_READ_ERROR));
+    }
+  }
+}
+
+TEST(CApiInspect, HeaderAndTreesOfAnExample) {
+  const Bytes r = example("R.PAK");
+  vesk_info info{};
+  vesk_error error{};
+  ASSERT_EQ(vesk_inspect(r.data(), r.size(), &info, &error), VESK_OK);
+  EXPECT_STREQ(info.head.stored_name, "R.BIN");
+  EXPECT_EQ(info.head.unpacked_size, 315);
+  EXPECT_EQ(info.packed_size, 54);
+  EXPECT_DOUBLE_EQ(info.ratio, 54.0 / 315.0);
+  EXPECT_EQ(info.literal_tree.leaves, 1u);
+  EXPECT_EQ(info.length_tree.leaves, 2u);
+  EXPECT_EQ(info.length_tree.longest_code, 1);
+  EXPECT_EQ(info.distance_tree.longest_code, 0);
+
+  vesk_test_report report{};
+  Bytes padded = r;
+  padded.insert(padded.end(), 3, 0);
+  ASSERT_EQ(vesk_test(padded.data(), padded.size(), &report, &error), VESK_OK);
+  EXPECT_EQ(report.head_read, 1);
+  EXPECT_EQ(report.output_size, 315);
+  EXPECT_EQ(report.trailing_bytes, 3);
+}
+
+TEST(CApiPack, BufferAndStreamAgreeAndRoundTrip) {
+  const Bytes data = sample_data(150000, 7);
+  for (const int level : {1, 6, 9}) {
+    SCOPED_TRACE(level);
+    const Bytes packed = pack_buffer(data, "P.DAT", level);
+    Source source{&data, 1 << 20};
+    Sink sink;
+    std::int64_t packed_size = 0;
+    vesk_error error{};
+    ASSERT_EQ(vesk_pack_stream(Source::read_at, &source, static_cast<std::int64_t>(data.size()), "P.DAT", level,
+                               Sink::write, &sink, &packed_size, &error),
+              VESK_OK)
+        << error.message;
+    EXPECT_EQ(sink.bytes, packed);
+    EXPECT_EQ(packed_size, static_cast<std::int64_t>(packed.size()));
+    const Restored back = restore(packed);
+    EXPECT_EQ(back.output, data);
+    EXPECT_STREQ(back.head.stored_name, "P.DAT");
+  }
+  EXPECT_EQ(restore(pack_buffer({}, "EMPTY", 6)).output, Bytes{});
+}
+
+TEST(CApiPack, RefusalsCarryThePackersMessage) {
+  struct Case {
+    const char* name;
+    int level;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"A.BIN", 0, "the level must be 1 to 9"},
+      {"A.BIN", 10, "the level must be 1 to 9"},
+      {"", 6, "the stored name is empty"},
+      {"DIR/A.BIN", 6, "the stored name \"DIR/A.BIN\" holds a '\\', '/', ':' or zero byte"},
+      {"THIRTEEN.CHAR", 6, "the stored name \"THIRTEEN.CHAR\" is longer than 12 bytes"},
+  };
+  const Bytes data = bytes("data");
+  for (const Case& c : cases) {
+    unsigned char* output = nullptr;
+    std::size_t size = 0;
+    vesk_error error{};
+    EXPECT_EQ(vesk_pack(data.data(), data.size(), c.name, c.level, &output, &size, &error), VESK_PACK_FAILED);
+    EXPECT_STREQ(error.message, c.message);
+    EXPECT_EQ(output, nullptr);
+  }
+}
+
+TEST(CApiNames, PlainNames) {
+  for (const char* name : {"A.TXT", "R.BIN", "12345678.123", "\xe9t\xe9.txt", "..A"}) EXPECT_EQ(vesk_plain_name(name), 1) << name;
+  for (const char* name : {"", ".", "..", "../X", "A\\B", "C:X", "A\x01", "A\x7f"}) EXPECT_EQ(vesk_plain_name(name), 0) << name;
+  EXPECT_EQ(vesk_plain_name(nullptr), 0);
+}
+
+// No state is shared: calls on separate threads do not meet.
+TEST(CApiThreads, RestoresRunSideBySide) {
+  std::vector<Bytes> inputs;
+  std::vector<Bytes> packed;
+  for (unsigned i = 0; i < 6; ++i) {
+    inputs.push_back(sample_data(60000 + i * 1000, i));
+    packed.push_back(pack_buffer(inputs.back(), "T.BIN", 3));
+  }
+  std::vector<Bytes> outputs(inputs.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) outputs[i] = restore(packed[i]).output;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(outputs, inputs);
+}
+
+TEST(CApiVersion, IsTheProjectVersion) { EXPECT_STREQ(vesk_version(), VESK_PROJECT_VERSION); }
+
+}  // namespace
+}  // namespace vesk::test

@@ -1,0 +1,29 @@
+# The installed tree, used the way other projects use it: built against
+# through pkg-config and find_package, through file(1) and from Python.
+# Installs into a scratch prefix inside the build folder.
+set(vesk_check ${PROJECT_SOURCE_DIR}/tests/install/check.sh)
+# A C compiler of the same family, so that sanitized builds link alike.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(vesk_check_cc clang)
+else()
+  set(vesk_check_cc gcc)
+endif()
+set(vesk_check_environment
+  BUILD=${PROJECT_BINARY_DIR} PREFIX=${PROJECT_BINARY_DIR}/install-test SOURCE=${PROJECT_SOURCE_DIR}
+  VERSION=${PROJECT_VERSION} CC=${vesk_check_cc} SANITIZE=${VESK_SANITIZE})
+add_test(NAME install.tree COMMAND ${vesk_check} install)
+set_tests_properties(install.tree PROPERTIES FIXTURES_SETUP vesk_installed)
+set(vesk_install_checks layout pkg-config find-package magic)
+# Python cannot load a sanitized library without the sanitizers preloaded;
+# under the sanitizers the C interface has its own tests (capi_tests).
+if(NOT VESK_SANITIZE)
+  list(APPEND vesk_install_checks python)
+endif()
+foreach(check IN LISTS vesk_install_checks)
+  add_test(NAME install.${check} COMMAND ${vesk_check} ${check})
+  set_tests_properties(install.${check} PROPERTIES FIXTURES_REQUIRED vesk_installed)
+endforeach()
+get_property(vesk_install_tests DIRECTORY PROPERTY TESTS)
+list(FILTER vesk_install_tests INCLUDE REGEX "^install\\.")
+set_tests_properties(${vesk_install_tests} PROPERTIES
+  LABELS install ENVIRONMENT "${vesk_check_environment}" TIMEOUT 300)
