@@ -60,9 +60,12 @@ def test_pack_round_trip_in_memory_and_as_files(level):
     assert restored.getvalue() == data
 
 
-def test_names_keep_every_byte():
-    packed = vesk.pack(b"x", "\xe9T\xc9.TXT", 6)
-    assert vesk.unpack(packed)[0] == "\xe9T\xc9.TXT"
+def test_names_are_code_page_437_and_keep_every_byte():
+    packed = vesk.pack(b"x", "CAF\u00c9.TXT", 6)
+    assert packed[12:20] == b"CAF\x90.TXT"
+    assert vesk.unpack(packed)[0] == "CAF\u00c9.TXT"
+    every_high_byte = bytes(range(0x80, 0x8C))
+    assert vesk.unpack(vesk.pack(b"x", every_high_byte, 6))[0].encode("cp437") == every_high_byte
 
 
 @pytest.mark.parametrize("packed, code, message", [
