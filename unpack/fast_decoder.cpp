@@ -10,10 +10,12 @@
 
 #if defined(__GNUC__)
 #define VESK_INLINE inline __attribute__((always_inline))
+#define VESK_NOINLINE __attribute__((noinline))
 #define VESK_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VESK_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define VESK_INLINE inline
+#define VESK_NOINLINE
 #define VESK_LIKELY(x) (x)
 #define VESK_UNLIKELY(x) (x)
 #endif
@@ -284,15 +286,15 @@ class FastDecoder {
   enum class Stop { edge, raw_run };
   // Tokens by table lookups until the output passes out_stop or the input
   // passes in_stop, or the length code of a raw run has been taken.
-  Stop fast_tokens(Bits& b, std::uint8_t*& out, const std::uint8_t* out_stop, const std::uint8_t* in_stop);
+  VESK_INLINE Stop fast_tokens(Bits& b, std::uint8_t*& out, const std::uint8_t* out_stop, const std::uint8_t* in_stop);
   // Byte-exact paths, near the ends of the input and of the output, and for
   // raw runs; the cursor is normalized. `checked` is the output position of
   // the last flush check, which a failure leaves the target at.
   unsigned careful_bit(Bits& b, std::int64_t checked);
   unsigned careful_bits(Bits& b, unsigned n, std::int64_t checked);
   unsigned careful_symbol(Bits& b, const TreeNode* node, std::int64_t checked);
-  std::uint8_t* careful_token(Bits& b, std::uint8_t* out);
-  std::uint8_t* raw_run(Bits& b, std::uint8_t* out);
+  VESK_NOINLINE std::uint8_t* careful_token(Bits& b, std::uint8_t* out);
+  VESK_NOINLINE std::uint8_t* raw_run(Bits& b, std::uint8_t* out);
   std::uint8_t* raw_bytes(Bits& b, std::uint8_t* out, std::int64_t count, std::int64_t checked, bool check_each);
 
   UnpackState& s_;
