@@ -186,33 +186,6 @@ VESK_INLINE void copy_match(std::uint8_t* out, std::size_t distance, std::size_t
   }
 }
 
-// The rest of a code that is longer than its first-level table: a
-// second-level lookup, then bit by bit for what is still longer. Runs inside
-// the fast loop, whose input margin covers the longest code.
-VESK_INLINE unsigned finish_code(const Tables& t, std::uint32_t sub_index, std::uint64_t& bitbuf, unsigned& bitcount,
-                                 const std::uint8_t*& in) {
-  const SubTable& sub = t.subs[sub_index];
-  const TreeNode* node = sub.node;
-  if (sub.bits != 0) {
-    const std::uint32_t e = t.second[sub.offset + (bitbuf & ((1u << sub.bits) - 1))];
-    bitbuf >>= (e & 0xFFu);
-    bitcount -= (e & 0xFFu);
-    if ((e & T_WALK) == 0) return (e >> 8) & 0xFFu;
-    node = t.walks[(e >> 8) & 0x7FFFFFu];
-  }
-  while (node->zero != nullptr) {
-    if (bitcount == 0) {
-      bitbuf = load64(in);
-      in += 7;
-      bitcount = 56;
-    }
-    node = (bitbuf & 1u) != 0 ? node->one : node->zero;
-    bitbuf >>= 1;
-    --bitcount;
-  }
-  return node->value & 0xFFu;
-}
-
 // The bit cursor: `count` unread bits at the bottom of `buf`, taken from the
 // bytes just before `in`.
 struct Bits {
@@ -231,6 +204,26 @@ VESK_INLINE void refill(Bits& b) {
 VESK_INLINE void drop(Bits& b, unsigned n) {
   b.buf >>= n;
   b.count -= n;
+}
+
+// The rest of a code that is longer than its first-level table: a
+// second-level lookup, then bit by bit for what is still longer. Runs inside
+// the fast loop, whose input margin covers the longest code.
+VESK_INLINE unsigned finish_code(const Tables& t, std::uint32_t sub_index, Bits& b) {
+  const SubTable& sub = t.subs[sub_index];
+  const TreeNode* node = sub.node;
+  if (sub.bits != 0) {
+    const std::uint32_t e = t.second[sub.offset + (b.buf & ((1u << sub.bits) - 1))];
+    drop(b, e & 0xFFu);
+    if ((e & T_WALK) == 0) return (e >> 8) & 0xFFu;
+    node = t.walks[(e >> 8) & 0x7FFFFFu];
+  }
+  while (node->zero != nullptr) {
+    if (b.count == 0) refill(b);
+    node = (b.buf & 1u) != 0 ? node->one : node->zero;
+    drop(b, 1);
+  }
+  return node->value & 0xFFu;
 }
 
 // The literal (or two) of a main-table entry.
@@ -438,7 +431,7 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
     drop(b, e & 0xFFu);
     unsigned code = (e >> 8) & 0xFFu;
     if (VESK_UNLIKELY((e & (E_SLOW_LITERAL | E_SLOW_LENGTH)) != 0)) {
-      code = finish_code(tables_, (e >> 8) & 0xFFFFu, b.buf, b.count, b.in);
+      code = finish_code(tables_, (e >> 8) & 0xFFFFu, b);
       refill(b);
       if ((e & E_SLOW_LITERAL) != 0) {
         *out++ = static_cast<std::uint8_t>(code);
@@ -467,7 +460,7 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
       e = main[b.buf & MAIN_MASK];
       refill(b);
     } else {
-      high = finish_code(tables_, (d >> 8) & 0xFFFFu, b.buf, b.count, b.in);
+      high = finish_code(tables_, (d >> 8) & 0xFFFFu, b);
       refill(b);
       e = main[b.buf & MAIN_MASK];
     }
