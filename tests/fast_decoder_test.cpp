@@ -15,6 +15,7 @@
 #include "bit_writer.hpp"
 #include "decode.hpp"
 #include "memory_io.hpp"
+#include "packed_streams.hpp"
 
 namespace vesk {
 namespace {
@@ -505,6 +506,81 @@ TEST(FastDecoder, FixedStreams) {
     for (int f : c.flags) w.bit(static_cast<unsigned>(f)).bits(f == 0 ? 3 : 0, f == 0 ? 5 : 0);
     for (int i = 0; i < 5000; ++i) w.bit(0).bits(0, 5);  // matches of 5 at distance 0 (or 16384)
     ASSERT_TRUE(same(w.finish())) << c.name;
+  }
+}
+
+// ---- its calls: large pieces while they come back whole, then the exact
+// pieces of the block-by-block schedule
+
+constexpr auto BLOCK = static_cast<std::int64_t>(READ_BLOCK_SIZE);
+constexpr auto FLUSH = static_cast<std::int64_t>(FLUSH_BLOCK_SIZE);
+
+// Reads go many blocks at a time at block offsets. The first one that comes
+// back short is read again block by block from its offset, and nothing is
+// read after the short last block.
+TEST(FastDecoderCalls, ManyBlocksPerReadThenOneAtATime) {
+  const test::RawPacked s = test::raw_packed(test::pattern(300000));
+  const auto size = static_cast<std::int64_t>(s.packed.size());
+  test::RecordingReader in(s.packed);
+  MemoryWriter out;
+  decode_packed(in, out, BodyDecoder::fast);
+  EXPECT_EQ(out.bytes, s.output);
+
+  ASSERT_GE(in.calls.size(), 3u);
+  const auto chunk = static_cast<std::int64_t>(in.calls[2].size);
+  ASSERT_GT(chunk, BLOCK);
+  ASSERT_EQ(chunk % BLOCK, 0);
+  // The magic check, then the block the header and the trees came from.
+  std::vector<test::WriteCall> expected = {{0, MAGIC_CHECK_SIZE}, {0, READ_BLOCK_SIZE}};
+  std::int64_t at = BLOCK;
+  for (; at + chunk <= size; at += chunk) expected.push_back({at, static_cast<std::size_t>(chunk)});
+  expected.push_back({at, static_cast<std::size_t>(chunk)});
+  for (; at < size; at += BLOCK) expected.push_back({at, READ_BLOCK_SIZE});
+  EXPECT_EQ(in.calls, expected);
+}
+
+// Writes go in large pieces from offset 0, each where the last one ended and
+// at a multiple of 8192. When one comes back short, its range is written
+// again in 8192-byte blocks from its start, and the block that fails is the
+// last call.
+TEST(FastDecoderCalls, LargeWritesThenBlocksAfterAShortOne) {
+  const test::RawPacked s = test::raw_packed(test::pattern(900000));
+  const auto total = static_cast<std::int64_t>(s.output.size());
+  {
+    MemoryReader in(s.packed);
+    test::RecordingWriter out;
+    decode_packed(in, out, BodyDecoder::fast);
+    EXPECT_EQ(out.bytes, s.output);
+    std::int64_t at = 0;
+    for (const test::WriteCall& call : out.calls) {
+      EXPECT_EQ(call.offset, at);
+      EXPECT_EQ(call.offset % FLUSH, 0);
+      at += static_cast<std::int64_t>(call.size);
+    }
+    EXPECT_EQ(at, total);
+    EXPECT_LT(static_cast<std::int64_t>(out.calls.size()) * 4, total / FLUSH);
+  }
+  for (const std::int64_t fail : {std::int64_t{300000}, total - 1}) {
+    MemoryReader in(s.packed);
+    test::RecordingWriter out;
+    out.fail_offset = fail;
+    out.short_at_fail = true;
+    try {
+      decode_packed(in, out, BodyDecoder::fast);
+      ADD_FAILURE() << "decoded";
+    } catch (const UnpackError& e) {
+      EXPECT_EQ(e.what(), MSG_WRITE_ERROR);
+    }
+    EXPECT_EQ(out.bytes, std::vector<std::uint8_t>(s.output.begin(), s.output.begin() + fail)) << fail;
+    const auto reaches = [&](const test::WriteCall& c) { return c.offset + static_cast<std::int64_t>(c.size) > fail; };
+    const auto first = std::find_if(out.calls.begin(), out.calls.end(), reaches);
+    ASSERT_NE(first, out.calls.end());
+    ASSERT_GT(first->size, FLUSH_BLOCK_SIZE) << fail;
+    std::vector<test::WriteCall> again;
+    for (std::int64_t at = first->offset; at <= fail; at += FLUSH) {
+      again.push_back({at, static_cast<std::size_t>(std::min(FLUSH, total - at))});
+    }
+    EXPECT_EQ(std::vector<test::WriteCall>(first + 1, out.calls.end()), again) << fail;
   }
 }
 

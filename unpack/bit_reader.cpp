@@ -11,13 +11,10 @@ constexpr std::array<std::uint16_t, 16> BIT_MASKS = {
     0x0100, 0x0200, 0x0400, 0x0800, 0x1000, 0x2000, 0x4000, 0x8000};
 
 unsigned refill_buffer(UnpackState& s) {
-  if (s.end_of_input) throw UnpackError(MSG_READ_PAST_END);
-  const IoResult r = read_at(*s.source, s.source_offset, s.block.data(), READ_BLOCK_SIZE);
-  if (!r.ok) throw UnpackError(MSG_READ_ERROR);
-  if (r.n != static_cast<std::int64_t>(READ_BLOCK_SIZE)) s.end_of_input = true;
+  const std::size_t n = s.input.read(*s.source, s.block.data(), 1);
+  if (n == 0) throw UnpackError(s.input.end_message());
   s.bit_position = 0;
-  s.bits_left = r.n * 8;
-  s.source_offset += r.n;
+  s.bits_left = static_cast<std::int64_t>(n) * 8;
   return get_bit(s);
 }
 
@@ -33,8 +30,7 @@ void reset_state(UnpackState& s) {
   s.block.fill(0);
   s.bit_position = 0;
   s.bits_left = 0;
-  s.end_of_input = false;
-  s.source_offset = 0;
+  s.input = BlockSource{};
   s.window.fill(0);
   s.output_position = 0;
   s.flushed_position = 0;

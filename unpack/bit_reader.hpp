@@ -1,10 +1,7 @@
 // The decoder's state record and the bit reader over the packed file.
 //
-// The source is read in 4096-byte blocks at explicit offsets; bits are handed
-// out least-significant first. Two ends are told apart, and the program
-// reports each with its own message: a bit wanted after a short last block was
-// used up, and a block read that fails or returns nothing (a file that ends
-// exactly on a block boundary lands here).
+// The source is read in 4096-byte blocks (see schedule.hpp for when, and how
+// its two ends are told apart); bits are handed out least-significant first.
 #pragma once
 
 #include <array>
@@ -12,6 +9,7 @@
 
 #include "io.hpp"
 #include "packed_format.hpp"
+#include "schedule.hpp"
 
 namespace vesk {
 
@@ -29,8 +27,7 @@ struct UnpackState {
   std::array<std::uint8_t, READ_BLOCK_SIZE> block{};  // the last block read
   std::int64_t bit_position = 0;                      // next unread bit of block
   std::int64_t bits_left = 0;                         // unread bits of block
-  bool end_of_input = false;                          // a block came back short
-  std::int64_t source_offset = 0;                     // where the next block starts
+  BlockSource input;                                  // where the next block starts; how the source ended
 
   // Output window.
   std::array<std::uint8_t, WINDOW_SIZE> window{};  // last 16384 bytes, slot = position & 0x3FFF
@@ -59,6 +56,8 @@ std::uint16_t get_bits(UnpackState& state, unsigned n);
 void align_to_byte(UnpackState& state);
 
 // Bits of the source taken so far, from offset 0.
-inline std::int64_t consumed_bits(const UnpackState& state) { return state.source_offset * 8 - state.bits_left; }
+inline std::int64_t consumed_bits(const UnpackState& state) {
+  return state.input.source_offset() * 8 - state.bits_left;
+}
 
 }  // namespace vesk

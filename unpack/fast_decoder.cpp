@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "code_tree.hpp"
+#include "schedule.hpp"
 
 #if defined(__GNUC__)
 #define VESK_INLINE inline __attribute__((always_inline))
@@ -24,12 +24,11 @@ namespace vesk {
 
 namespace {
 
-constexpr std::int64_t BLOCK = static_cast<std::int64_t>(READ_BLOCK_SIZE);
-constexpr std::int64_t FLUSH = static_cast<std::int64_t>(FLUSH_BLOCK_SIZE);
 constexpr std::int64_t HISTORY = static_cast<std::int64_t>(WINDOW_SIZE);
 
-// Input: one chunk read is this many blocks.
-constexpr std::size_t IN_CHUNK = 32 * READ_BLOCK_SIZE;
+// Input: blocks asked for in one read.
+constexpr std::size_t IN_CHUNK_BLOCKS = 32;
+constexpr std::size_t IN_CHUNK = IN_CHUNK_BLOCKS * READ_BLOCK_SIZE;
 // The fast loop runs while this many bytes are buffered past the cursor: one
 // token other than a raw run takes at most 1 + 259 + 13 + 5 + 259 bits, plus
 // the 8-byte word a refill loads.
@@ -187,39 +186,73 @@ VESK_INLINE void copy_match(std::uint8_t* out, std::size_t distance, std::size_t
   }
 }
 
+// The bit cursor: `count` unread bits at the bottom of `buf`, taken from the
+// bytes just before `in`.
+struct Bits {
+  std::uint64_t buf;
+  unsigned count;
+  const std::uint8_t* in;
+};
+
+// Tops the bit buffer up to at least 56 bits with one unaligned load.
+VESK_INLINE void refill(Bits& b) {
+  b.buf |= load64(b.in) << b.count;
+  b.in += (63 - b.count) >> 3;
+  b.count |= 56;
+}
+
+VESK_INLINE void drop(Bits& b, unsigned n) {
+  b.buf >>= n;
+  b.count -= n;
+}
+
 // The rest of a code that is longer than its first-level table: a
 // second-level lookup, then bit by bit for what is still longer. Runs inside
 // the fast loop, whose input margin covers the longest code.
-VESK_INLINE unsigned finish_code(const Tables& t, std::uint32_t sub_index, std::uint64_t& bitbuf, unsigned& bitcount,
-                                 const std::uint8_t*& in) {
+VESK_INLINE unsigned finish_code(const Tables& t, std::uint32_t sub_index, Bits& b) {
   const SubTable& sub = t.subs[sub_index];
   const TreeNode* node = sub.node;
   if (sub.bits != 0) {
-    const std::uint32_t e = t.second[sub.offset + (bitbuf & ((1u << sub.bits) - 1))];
-    bitbuf >>= (e & 0xFFu);
-    bitcount -= (e & 0xFFu);
+    const std::uint32_t e = t.second[sub.offset + (b.buf & ((1u << sub.bits) - 1))];
+    drop(b, e & 0xFFu);
     if ((e & T_WALK) == 0) return (e >> 8) & 0xFFu;
     node = t.walks[(e >> 8) & 0x7FFFFFu];
   }
   while (node->zero != nullptr) {
-    if (bitcount == 0) {
-      bitbuf = load64(in);
-      in += 7;
-      bitcount = 56;
-    }
-    node = (bitbuf & 1u) != 0 ? node->one : node->zero;
-    bitbuf >>= 1;
-    --bitcount;
+    if (b.count == 0) refill(b);
+    node = (b.buf & 1u) != 0 ? node->one : node->zero;
+    drop(b, 1);
   }
   return node->value & 0xFFu;
 }
 
-// Where the 8192-byte rule would have the target written up to when
-// `position` bytes have been produced.
-std::int64_t flush_point(std::int64_t position) {
-  if (position <= FLUSH) return 0;
-  return (position - FLUSH + FLUSH - 1) / FLUSH * FLUSH;
+// The literal (or two) of a main-table entry.
+VESK_INLINE std::uint8_t* put_literals(std::uint32_t e, Bits& b, std::uint8_t* out) {
+  static_assert(E_PAIR == 1u << 25);
+  out[0] = static_cast<std::uint8_t>(e >> 8);
+  out[1] = static_cast<std::uint8_t>(e >> 16);
+  drop(b, e & 0xFFu);
+  return out + 1 + ((e >> 25) & 1u);
 }
+
+// Whole bytes in the cursor: the bytes of buf not yet used go back to the
+// input.
+Bits normalize(Bits b) {
+  b.in -= b.count >> 3;
+  b.count &= 7;
+  b.buf &= (std::uint64_t{1} << b.count) - 1;
+  return b;
+}
+
+// Distance 0 reads a whole window back.
+VESK_INLINE std::size_t match_distance(unsigned high, unsigned low) {
+  const std::size_t distance = (high << DISTANCE_LOW_BITS) | low;
+  return distance == 0 ? WINDOW_SIZE : distance;
+}
+
+// The fast loop stops this many bytes short of the unpacked size: up to six
+// literals go without a check.
+constexpr std::int64_t OUT_TAIL = 6;
 
 class FastDecoder {
  public:
@@ -227,85 +260,49 @@ class FastDecoder {
   void run();
 
  private:
-  // ---- output
+  Bits start();
+  void finish(const Bits& b, const std::uint8_t* out);
+
+  // ---- output: a linear buffer, 16 KiB of history first
   std::int64_t position(const std::uint8_t* out) const { return base_ + (out - out_buf_.get()); }
-  // Where the plain decoder made its last flush check: after each token, and
-  // inside a raw run longer than the window holds, after each of its tail
-  // bytes. The target may hold only what those checks wrote.
-  std::int64_t check_position(const std::uint8_t* out) const {
-    return in_raw_run_ && !raw_tail_checked_ ? raw_start_ : position(out);
-  }
-  void write_range(std::int64_t from, std::int64_t to);
-  // Writes up to the flush point and moves the last 16 KiB to the front.
-  std::uint8_t* flush(std::uint8_t* out);
-  [[noreturn]] void fail_input(const std::uint8_t* out);
+  const std::uint8_t* unflushed() const { return out_buf_.get() + (s_.flushed_position - base_); }
+  // Writes what the flush checks up to output position `checked` have made
+  // due, and moves the last 16 KiB to the front.
+  std::uint8_t* flush(std::uint8_t* out, std::int64_t checked);
 
-  // ---- input
-  void fill_input();
+  // ---- input: the unread rest of the source, read many blocks at a time
+  bool input_low(const Bits& b) const { return in_end_ - b.in <= IN_MARGIN; }
+  bool refill_input(Bits& b);
+  void more_input(Bits& b, std::int64_t checked);
 
-  // The bit cursor, kept in locals of run() and handed in and out of the
-  // slow paths by value.
-  struct Bits {
-    std::uint64_t buf;
-    unsigned count;
-    const std::uint8_t* in;
-  };
-  // Byte-exact paths: near the end of the input, for the last byte of
-  // output, and for raw runs.
-  Bits normalize(Bits b) const;
-  unsigned careful_bit(Bits& b, std::uint8_t* out);
-  unsigned careful_bits(Bits& b, unsigned n, std::uint8_t* out);
-  unsigned careful_symbol(Bits& b, const TreeNode* node, std::uint8_t* out);
-  std::uint8_t* careful_token(Bits& b, std::uint8_t* out);
-  std::uint8_t* raw_run(Bits& b, std::uint8_t* out);
-  std::uint8_t* raw_bytes(Bits& b, std::uint8_t* out, std::int64_t count, bool long_run);
-
-  void finish(std::uint8_t* out, const Bits& b);
+  // ---- tokens
+  enum class Stop { edge, raw_run };
+  // Tokens by table lookups until the output passes out_stop or the input
+  // passes in_stop, or the length code of a raw run has been taken.
+  VESK_INLINE Stop fast_tokens(Bits& b, std::uint8_t*& out, const std::uint8_t* out_stop, const std::uint8_t* in_stop);
+  // Byte-exact paths, near the ends of the input and of the output, and for
+  // raw runs; the cursor is normalized. `checked` is the output position of
+  // the last flush check, which a failure leaves the target at.
+  unsigned careful_bit(Bits& b, std::int64_t checked);
+  unsigned careful_bits(Bits& b, unsigned n, std::int64_t checked);
+  unsigned careful_symbol(Bits& b, const TreeNode* node, std::int64_t checked);
+  VESK_NOINLINE std::uint8_t* careful_token(Bits& b, std::uint8_t* out);
+  VESK_NOINLINE std::uint8_t* raw_run(Bits& b, std::uint8_t* out);
+  std::uint8_t* raw_bytes(Bits& b, std::uint8_t* out, std::int64_t count, std::int64_t checked, bool check_each);
 
   UnpackState& s_;
   Tables tables_{};
 
   std::unique_ptr<std::uint8_t[]> out_buf_;
-  std::int64_t base_ = 0;     // output position of out_buf_[0]
-  std::int64_t written_ = 0;  // the target holds [0, written_)
+  std::int64_t base_ = 0;  // output position of out_buf_[0]
   std::uint8_t* out_limit_ = nullptr;
 
   std::unique_ptr<std::uint8_t[]> in_buf_;
-  std::uint8_t* in_end_ = nullptr;     // buffered bytes end here
-  std::int64_t source_offset_ = 0;     // file offset of in_end_
-  std::int64_t buffered_base_ = 0;     // file offset of in_buf_[0]
-  bool block_mode_ = false;            // a chunk came back short: read block by block
-  std::string_view end_error_{};       // set once nothing more can be read
-  std::int64_t short_block_ = -1;      // offset of the short block, once read
-  std::int64_t consumed_at_start_ = 0;
-
-  bool in_raw_run_ = false;
-  bool raw_tail_checked_ = false;  // a long run has put a tail byte
-  std::int64_t raw_start_ = 0;
+  std::uint8_t* in_end_ = nullptr;  // buffered bytes end here, at the source's read offset
 };
 
-void FastDecoder::write_range(std::int64_t from, std::int64_t to) {
-  if (to <= from) return;
-  const std::uint8_t* data = out_buf_.get() + (from - base_);
-  const auto count = static_cast<std::size_t>(to - from);
-  const IoResult r = write_at(*s_.target, from, data, count);
-  if (!r.ok || r.n != static_cast<std::int64_t>(count)) {
-    // Replay the 8192-byte writes the window would have made, so the first
-    // one that fails leaves the target as it would have been left.
-    for (std::int64_t at = from; at < to; at += FLUSH) {
-      const auto n = static_cast<std::size_t>(std::min(FLUSH, to - at));
-      const IoResult b = write_at(*s_.target, at, out_buf_.get() + (at - base_), n);
-      if (!b.ok || b.n != static_cast<std::int64_t>(n)) {
-        s_.flushed_position = at;
-        throw UnpackError(MSG_WRITE_ERROR);
-      }
-    }
-  }
-  written_ = to;
-}
-
-std::uint8_t* FastDecoder::flush(std::uint8_t* out) {
-  write_range(written_, flush_point(check_position(out)));
+std::uint8_t* FastDecoder::flush(std::uint8_t* out, std::int64_t checked) {
+  write_through(s_, unflushed(), flush_due(checked));
   // What is still unwritten lies within the last 16 KiB.
   std::uint8_t* keep = out - HISTORY;
   std::memmove(out_buf_.get(), keep, static_cast<std::size_t>(HISTORY));
@@ -313,341 +310,224 @@ std::uint8_t* FastDecoder::flush(std::uint8_t* out) {
   return out_buf_.get() + HISTORY;
 }
 
-void FastDecoder::fail_input(const std::uint8_t* out) {
-  s_.output_position = position(out);
-  write_range(written_, flush_point(check_position(out)));
-  s_.flushed_position = written_;
-  throw UnpackError(end_error_);
+// Moves the unread bytes to the front and reads more behind them; false when
+// the source has nothing more. The cursor is normalized.
+bool FastDecoder::refill_input(Bits& b) {
+  std::uint8_t* const buf = in_buf_.get();
+  const auto keep = static_cast<std::size_t>(in_end_ - b.in);
+  std::memmove(buf, b.in, keep);
+  b.in = buf;
+  in_end_ = buf + keep;
+  const std::size_t n = s_.input.read(*s_.source, in_end_, IN_CHUNK_BLOCKS);
+  in_end_ += n;
+  return n != 0;
 }
 
-void FastDecoder::fill_input() {
-  // Callers hand over the cursor first; see Bits::in.
-  if (!end_error_.empty()) return;
-  if (!block_mode_) {
-    const IoResult r = read_at(*s_.source, source_offset_, in_end_, IN_CHUNK);
-    if (r.n == static_cast<std::int64_t>(IN_CHUNK)) {
-      in_end_ += IN_CHUNK;
-      source_offset_ += r.n;
-      return;
-    }
-    block_mode_ = true;
-  }
-  const IoResult r = read_at(*s_.source, source_offset_, in_end_, READ_BLOCK_SIZE);
-  if (!r.ok) {
-    end_error_ = MSG_READ_ERROR;
-    return;
-  }
-  in_end_ += r.n;
-  source_offset_ += r.n;
-  if (r.n != BLOCK) {
-    short_block_ = source_offset_ - r.n;
-    end_error_ = MSG_READ_PAST_END;
-  }
+// For a cursor that has used up the buffer: more input, or at the end of the
+// source the target as the last flush check left it, and the end's message.
+void FastDecoder::more_input(Bits& b, std::int64_t checked) {
+  if (refill_input(b)) return;
+  write_through(s_, unflushed(), flush_due(checked));
+  throw UnpackError(s_.input.end_message());
 }
 
-FastDecoder::Bits FastDecoder::normalize(Bits b) const {
-  b.in -= b.count >> 3;
-  b.count &= 7;
-  b.buf &= (std::uint64_t{1} << b.count) - 1;
-  return b;
-}
-
-unsigned FastDecoder::careful_bit(Bits& b, std::uint8_t* out) {
+unsigned FastDecoder::careful_bit(Bits& b, std::int64_t checked) {
   if (b.count == 0) {
-    while (b.in >= in_end_) {
-      if (!end_error_.empty()) fail_input(out);
-      // Keep the unread tail at the front, then read more after it.
-      std::uint8_t* const buf = in_buf_.get();
-      const std::size_t keep = static_cast<std::size_t>(in_end_ - b.in);
-      buffered_base_ += b.in - buf;
-      std::memmove(buf, b.in, keep);
-      b.in = buf;
-      in_end_ = buf + keep;
-      fill_input();
-    }
+    if (b.in >= in_end_) more_input(b, checked);
     b.buf = *b.in++;
     b.count = 8;
   }
-  const unsigned bit = static_cast<unsigned>(b.buf & 1u);
-  b.buf >>= 1;
-  --b.count;
+  const auto bit = static_cast<unsigned>(b.buf & 1u);
+  drop(b, 1);
   return bit;
 }
 
-unsigned FastDecoder::careful_bits(Bits& b, unsigned n, std::uint8_t* out) {
+unsigned FastDecoder::careful_bits(Bits& b, unsigned n, std::int64_t checked) {
   unsigned value = 0;
-  for (unsigned i = 0; i < n; ++i) value |= careful_bit(b, out) << i;
+  for (unsigned i = 0; i < n; ++i) value |= careful_bit(b, checked) << i;
   return value;
 }
 
-unsigned FastDecoder::careful_symbol(Bits& b, const TreeNode* node, std::uint8_t* out) {
-  while (node->zero != nullptr) node = careful_bit(b, out) != 0 ? node->one : node->zero;
+unsigned FastDecoder::careful_symbol(Bits& b, const TreeNode* node, std::int64_t checked) {
+  while (node->zero != nullptr) node = careful_bit(b, checked) != 0 ? node->one : node->zero;
   return node->value & 0xFFu;
 }
 
-// One token, bit by bit like the reference; the cursor is normalized.
+// One token, bit by bit like the reference. Only a raw run puts bytes before
+// its last bit is read, so elsewhere the last check is the token's start.
 std::uint8_t* FastDecoder::careful_token(Bits& b, std::uint8_t* out) {
-  if (careful_bit(b, out) != 0) {
-    const unsigned literal = careful_symbol(b, s_.literal_tree, out);
-    *out = static_cast<std::uint8_t>(literal);
+  const std::int64_t checked = position(out);
+  if (careful_bit(b, checked) != 0) {
+    *out = static_cast<std::uint8_t>(careful_symbol(b, s_.literal_tree, checked));
     return out + 1;
   }
-  const unsigned code = careful_symbol(b, s_.length_tree, out);
+  const unsigned code = careful_symbol(b, s_.length_tree, checked);
   if (code == LENGTH_CODE_RAW) return raw_run(b, out);
-  const unsigned length = code == LENGTH_CODE_LONG ? careful_bits(b, LONG_LENGTH_BITS, out) : code;
-  const unsigned low = careful_bits(b, DISTANCE_LOW_BITS, out);
-  const unsigned high = careful_symbol(b, s_.distance_tree, out);
-  std::size_t distance = high * 32 + low;
-  if (distance == 0) distance = WINDOW_SIZE;
-  const std::uint8_t* from = out - distance;
-  for (unsigned i = 0; i < length; ++i) out[i] = from[i];
+  const unsigned length = code == LENGTH_CODE_LONG ? careful_bits(b, LONG_LENGTH_BITS, checked) : code;
+  const unsigned low = careful_bits(b, DISTANCE_LOW_BITS, checked);
+  const unsigned high = careful_symbol(b, s_.distance_tree, checked);
+  copy_match(out, match_distance(high, low), length);
   return out + length;
 }
 
-std::uint8_t* FastDecoder::raw_bytes(Bits& b, std::uint8_t* out, std::int64_t count, bool long_run) {
+// Copies raw bytes straight from the input. With check_each every byte
+// copied is a flush check; otherwise the last one stays at `checked`.
+std::uint8_t* FastDecoder::raw_bytes(Bits& b, std::uint8_t* out, std::int64_t count, std::int64_t checked,
+                                     bool check_each) {
   while (count > 0) {
-    if (b.in >= in_end_) {
-      if (!end_error_.empty()) fail_input(out);
-      std::uint8_t* const buf = in_buf_.get();
-      buffered_base_ += b.in - buf;
-      b.in = buf;
-      in_end_ = buf;
-      fill_input();
-      continue;
-    }
-    if (out >= out_limit_) out = flush(out);
+    if (b.in >= in_end_) more_input(b, checked);
+    if (out >= out_limit_) out = flush(out, checked);
     const auto n = std::min({count, static_cast<std::int64_t>(in_end_ - b.in),
                              static_cast<std::int64_t>(out_limit_ + OUT_SLACK / 2 - out)});
     std::memcpy(out, b.in, static_cast<std::size_t>(n));
     out += n;
     b.in += n;
     count -= n;
-    raw_tail_checked_ = long_run;
+    if (check_each) checked = position(out);
   }
   return out;
 }
 
-// Skips to a byte boundary, then copies the 12-byte head and the counted
-// bytes straight from the input buffer.
+// Skips to a byte boundary, then the 12-byte head and the counted bytes.
+// Until a counted byte of a long run is out, the last flush check is the one
+// before the run.
 std::uint8_t* FastDecoder::raw_run(Bits& b, std::uint8_t* out) {
   b = normalize(b);
   b.buf = 0;
   b.count = 0;  // the partial byte is skipped
-  in_raw_run_ = true;
-  raw_tail_checked_ = false;
-  raw_start_ = position(out);
-  out = raw_bytes(b, out, static_cast<std::int64_t>(RAW_RUN_HEAD_SIZE), false);
+  const std::int64_t start = position(out);
+  out = raw_bytes(b, out, static_cast<std::int64_t>(RAW_RUN_HEAD_SIZE), start, false);
   std::uint32_t bits = 0;
   for (int back = 1; back <= 4; ++back) bits = (bits << 8) | out[-back];
   const std::int64_t count = static_cast<std::int32_t>(bits);
-  out = raw_bytes(b, out, count, count > static_cast<std::int64_t>(MAX_WINDOWED_RAW_COUNT));
-  in_raw_run_ = false;
-  return out;
+  return raw_bytes(b, out, count, start, checks_each_raw_byte(count));
 }
 
-void FastDecoder::finish(std::uint8_t* out, const Bits& b) {
-  const std::int64_t pos = position(out);
-  write_range(written_, pos);
-  s_.output_position = pos;
-  s_.flushed_position = pos;
+FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end, const std::uint8_t* out_stop,
+                                           const std::uint8_t* in_stop) {
+  const std::uint32_t* const main = tables_.main;
+  const std::uint32_t* const dist = tables_.dist;
+  Bits b = cursor;  // a local, so it stays in registers
+  std::uint8_t* out = out_end;
+  Stop stop = Stop::edge;
+  // Each token ends by loading the next one's table entry, so the lookup
+  // overlaps the copy.
+  refill(b);
+  std::uint32_t e = main[b.buf & MAIN_MASK];
+  for (;;) {
+    if (VESK_LIKELY(e & E_LITERAL)) {
+      // Up to three entries before the refill: at least 56 - 2 * 12 bits are
+      // left for the third.
+      out = put_literals(e, b, out);
+      e = main[b.buf & MAIN_MASK];
+      for (int more = 0; more < 2 && (e & E_LITERAL) != 0; ++more) {
+        out = put_literals(e, b, out);
+        e = main[b.buf & MAIN_MASK];
+      }
+      refill(b);
+      if (VESK_LIKELY(out < out_stop && b.in < in_stop)) continue;
+      break;
+    }
+    drop(b, e & 0xFFu);
+    unsigned code = (e >> 8) & 0xFFu;
+    if (VESK_UNLIKELY((e & (E_SLOW_LITERAL | E_SLOW_LENGTH)) != 0)) {
+      code = finish_code(tables_, (e >> 8) & 0xFFFFu, b);
+      refill(b);
+      if ((e & E_SLOW_LITERAL) != 0) {
+        *out++ = static_cast<std::uint8_t>(code);
+        e = main[b.buf & MAIN_MASK];
+        if (out < out_stop && b.in < in_stop) continue;
+        break;
+      }
+    }
+    if (VESK_UNLIKELY(code == LENGTH_CODE_RAW)) {
+      stop = Stop::raw_run;
+      break;
+    }
+    std::size_t length = code;
+    if (VESK_UNLIKELY(code == LENGTH_CODE_LONG)) {
+      length = b.buf & ((1u << LONG_LENGTH_BITS) - 1);
+      drop(b, LONG_LENGTH_BITS);
+    }
+    const unsigned low = b.buf & ((1u << DISTANCE_LOW_BITS) - 1);
+    drop(b, DISTANCE_LOW_BITS);
+    const std::uint32_t d = dist[b.buf & DIST_MASK];
+    drop(b, d & 0xFFu);
+    unsigned high = (d >> 8) & 0xFFu;
+    if (VESK_LIKELY((d & T_SUB) == 0)) {
+      // At least 56 - 12 - 13 - 5 - 10 bits are left: enough for the next
+      // entry, which so need not wait for the refill.
+      e = main[b.buf & MAIN_MASK];
+      refill(b);
+    } else {
+      high = finish_code(tables_, (d >> 8) & 0xFFFFu, b);
+      refill(b);
+      e = main[b.buf & MAIN_MASK];
+    }
+    copy_match(out, match_distance(high, low), length);
+    out += length;
+    if (!(out < out_stop && b.in < in_stop)) break;
+  }
+  cursor = b;
+  out_end = out;
+  return stop;
+}
+
+// The unread rest of the state's block comes first, and the history before
+// the output position (all zero before any output).
+Bits FastDecoder::start() {
+  build_tables(tables_, s_.literal_tree, s_.length_tree, s_.distance_tree);
+
+  out_buf_ = std::make_unique<std::uint8_t[]>(OUT_CAPACITY);
+  out_limit_ = out_buf_.get() + WINDOW_SIZE + OUT_CHUNK;
+  base_ = s_.output_position - HISTORY;
   for (std::int64_t i = 0; i < HISTORY; ++i) {
-    const std::int64_t p = pos - HISTORY + i;
-    s_.window[static_cast<std::size_t>(p) & WINDOW_MASK] = out[i - HISTORY];
+    out_buf_[static_cast<std::size_t>(i)] = s_.window[static_cast<std::size_t>(base_ + i) & WINDOW_MASK];
   }
 
-  // The bit reader as the 4096-byte reader would have left it: a block is
-  // read only when a bit is wanted from it.
-  const std::int64_t consumed = (buffered_base_ + (b.in - in_buf_.get())) * 8 - b.count;
-  if (consumed <= s_.source_offset * 8) {
-    s_.bits_left = s_.source_offset * 8 - consumed;
-    s_.bit_position += consumed - consumed_at_start_;
-    return;
+  in_buf_ = std::make_unique<std::uint8_t[]>(IN_CAPACITY);
+  const std::int64_t block_bytes = (s_.bit_position + s_.bits_left) / 8;
+  const std::int64_t first = s_.bit_position >> 3;
+  const auto rest = static_cast<std::size_t>(block_bytes - first);
+  std::memcpy(in_buf_.get(), s_.block.data() + first, rest);
+  in_end_ = in_buf_.get() + rest;
+
+  Bits b{0, 0, in_buf_.get()};
+  if ((s_.bit_position & 7) != 0) {
+    b.buf = *b.in++ >> (s_.bit_position & 7);
+    b.count = static_cast<unsigned>(8 - (s_.bit_position & 7));
   }
-  const std::int64_t block_start = (consumed - 1) / (BLOCK * 8) * BLOCK;
-  std::int64_t offset = block_start + BLOCK;
-  if (short_block_ >= 0 && block_start >= short_block_) {
-    offset = source_offset_;
-    s_.end_of_input = true;
-  }
-  const std::int64_t block_length = offset - block_start;
-  s_.source_offset = offset;
-  s_.bits_left = offset * 8 - consumed;
-  s_.bit_position = block_length * 8 - s_.bits_left;
-  if (block_start >= buffered_base_ && offset <= source_offset_) {
-    std::memcpy(s_.block.data(), in_buf_.get() + (block_start - buffered_base_), static_cast<std::size_t>(block_length));
-  }
+  return b;
+}
+
+// Hands the cursor back: what was read ahead but not taken counts as unread,
+// so consumed_bits is what the bit reader would give.
+void FastDecoder::finish(const Bits& b, const std::uint8_t* out) {
+  s_.output_position = position(out);
+  s_.bits_left = (in_end_ - b.in) * 8 + b.count;
 }
 
 void FastDecoder::run() {
-  UnpackState& s = s_;
-  build_tables(tables_, s.literal_tree, s.length_tree, s.distance_tree);
-
-  out_buf_ = std::make_unique<std::uint8_t[]>(OUT_CAPACITY);  // zeroed: the history before 0
-  std::uint8_t* const out_begin = out_buf_.get();
-  out_limit_ = out_begin + WINDOW_SIZE + OUT_CHUNK;
-  base_ = s.output_position - HISTORY;
-  written_ = s.flushed_position;
-  for (std::int64_t i = 0; i < HISTORY; ++i) {
-    out_begin[i] = s.window[static_cast<std::size_t>(base_ + i) & WINDOW_MASK];
-  }
-
-  // The unread rest of the state's block comes first.
-  in_buf_ = std::make_unique<std::uint8_t[]>(IN_CAPACITY);
-  const std::int64_t block_bytes = (s.bit_position + s.bits_left) / 8;
-  const std::int64_t first = s.bit_position >> 3;
-  std::memcpy(in_buf_.get(), s.block.data() + first, static_cast<std::size_t>(block_bytes - first));
-  in_end_ = in_buf_.get() + (block_bytes - first);
-  source_offset_ = s.source_offset;
-  buffered_base_ = s.source_offset - (block_bytes - first);
-  if (s.end_of_input) end_error_ = MSG_READ_PAST_END;
-  consumed_at_start_ = consumed_bits(s);
-
-  Bits b{0, 0, in_buf_.get()};
-  if ((s.bit_position & 7) != 0) {
-    b.buf = *b.in++ >> (s.bit_position & 7);
-    b.count = static_cast<unsigned>(8 - (s.bit_position & 7));
-  }
-
-  const std::uint32_t* const main = tables_.main;
-  const std::uint32_t* const dist = tables_.dist;
-  const std::int64_t size = s.unpacked_size;
-
-  std::uint8_t* out = out_begin + HISTORY;
-  for (;;) {
-    const std::int64_t pos = position(out);
-    if (pos >= size) break;
-    // The fast loop stops short of the last 6 output bytes (up to six
-    // literals go without a check), of the buffered input, and of the
-    // buffer end.
-    const std::int64_t out_room = std::min<std::int64_t>(out_limit_ - out, size - 6 - pos);
-    std::uint8_t* const out_stop = out + std::max<std::int64_t>(out_room, 0);
-    const std::uint8_t* const in_stop = in_end_ - std::min<std::ptrdiff_t>(IN_MARGIN, in_end_ - in_buf_.get());
-
-    std::uint64_t bitbuf = b.buf;
-    unsigned bitcount = b.count;
-    const std::uint8_t* in = b.in;
-    bool left_for_raw_run = false;
-#define VESK_REFILL()               \
-  bitbuf |= load64(in) << bitcount; \
-  in += (63 - bitcount) >> 3;       \
-  bitcount |= 56
-    // Each token ends by loading the next one's table entry, so the lookup
-    // overlaps the copy.
-    if (out < out_stop && in < in_stop) {
-      VESK_REFILL();
-      std::uint32_t e = main[bitbuf & MAIN_MASK];
-      for (;;) {
-        if (VESK_LIKELY(e & E_LITERAL)) {
-          out[0] = static_cast<std::uint8_t>(e >> 8);
-          out[1] = static_cast<std::uint8_t>(e >> 16);
-          out += 1 + ((e >> 25) & 1u);
-          bitbuf >>= (e & 0xFFu);
-          bitcount -= (e & 0xFFu);
-          // Two more entries before the refill: at least 56 - 2 * 12 bits are
-          // left for the third.
-          e = main[bitbuf & MAIN_MASK];
-          if (e & E_LITERAL) {
-            out[0] = static_cast<std::uint8_t>(e >> 8);
-            out[1] = static_cast<std::uint8_t>(e >> 16);
-            out += 1 + ((e >> 25) & 1u);
-            bitbuf >>= (e & 0xFFu);
-            bitcount -= (e & 0xFFu);
-            e = main[bitbuf & MAIN_MASK];
-            if (e & E_LITERAL) {
-              out[0] = static_cast<std::uint8_t>(e >> 8);
-              out[1] = static_cast<std::uint8_t>(e >> 16);
-              out += 1 + ((e >> 25) & 1u);
-              bitbuf >>= (e & 0xFFu);
-              bitcount -= (e & 0xFFu);
-              e = main[bitbuf & MAIN_MASK];
-            }
-          }
-          VESK_REFILL();
-          if (VESK_LIKELY(out < out_stop && in < in_stop)) continue;
-          break;
-        }
-        unsigned code;
-        bitbuf >>= (e & 0xFFu);
-        bitcount -= (e & 0xFFu);
-        if (VESK_LIKELY((e & (E_SLOW_LITERAL | E_SLOW_LENGTH)) == 0)) {
-          code = (e >> 8) & 0xFFu;
-        } else {
-          code = finish_code(tables_, (e >> 8) & 0xFFFFu, bitbuf, bitcount, in);
-          VESK_REFILL();
-          if ((e & E_SLOW_LITERAL) != 0) {
-            *out++ = static_cast<std::uint8_t>(code);
-            e = main[bitbuf & MAIN_MASK];
-            if (out < out_stop && in < in_stop) continue;
-            break;
-          }
-        }
-        if (VESK_UNLIKELY(code == LENGTH_CODE_RAW)) {
-          Bits rb{bitbuf, bitcount, in};
-          out = raw_run(rb, out);
-          bitbuf = rb.buf;
-          bitcount = rb.count;
-          in = rb.in;
-          left_for_raw_run = true;  // the buffers may have moved: recompute the stops
-          break;
-        }
-        std::size_t length = code;
-        if (VESK_UNLIKELY(code == LENGTH_CODE_LONG)) {
-          length = bitbuf & 0x1FFFu;
-          bitbuf >>= LONG_LENGTH_BITS;
-          bitcount -= LONG_LENGTH_BITS;
-        }
-        const unsigned low = bitbuf & 31u;
-        bitbuf >>= DISTANCE_LOW_BITS;
-        bitcount -= DISTANCE_LOW_BITS;
-        const std::uint32_t d = dist[bitbuf & DIST_MASK];
-        bitbuf >>= (d & 0xFFu);
-        bitcount -= (d & 0xFFu);
-        unsigned high = (d >> 8) & 0xFFu;
-        if (VESK_LIKELY((d & T_SUB) == 0)) {
-          // At least 56 - 12 - 13 - 5 - 10 bits are left: enough for the next
-          // entry, which so need not wait for the refill.
-          e = main[bitbuf & MAIN_MASK];
-          VESK_REFILL();
-        } else {
-          high = finish_code(tables_, (d >> 8) & 0xFFFFu, bitbuf, bitcount, in);
-          VESK_REFILL();
-          e = main[bitbuf & MAIN_MASK];
-        }
-        std::size_t distance = (high << DISTANCE_LOW_BITS) | low;
-        if (distance == 0) distance = WINDOW_SIZE;
-        copy_match(out, distance, length);
-        out += length;
-        if (!(out < out_stop && in < in_stop)) break;
-      }
-    }
-#undef VESK_REFILL
-    b = Bits{bitbuf, bitcount, in};
-
-    if (position(out) >= size) break;
-    if (left_for_raw_run) continue;
+  Bits b = start();
+  std::uint8_t* out = out_buf_.get() + HISTORY;
+  const std::int64_t size = s_.unpacked_size;
+  for (std::int64_t pos = position(out); pos < size; pos = position(out)) {
     if (out >= out_limit_) {
-      out = flush(out);
-      continue;
-    }
-    if (b.in >= in_stop && end_error_.empty()) {
-      // Move the unread bytes to the front and read more behind them. The
-      // whole bytes still in the bit buffer count as unread.
+      out = flush(out, pos);  // the output buffer is full; a token has just ended
+    } else if (input_low(b) && !s_.input.ended()) {
       b = normalize(b);
-      std::uint8_t* const buf = in_buf_.get();
-      const std::size_t keep = static_cast<std::size_t>(in_end_ - b.in);
-      buffered_base_ += b.in - buf;
-      std::memmove(buf, b.in, keep);
-      b.in = buf;
-      in_end_ = buf + keep;
-      fill_input();
-      continue;
+      refill_input(b);
+    } else if (!input_low(b) && size - pos > OUT_TAIL) {
+      const std::uint8_t* const out_stop = out + std::min<std::int64_t>(out_limit_ - out, size - OUT_TAIL - pos);
+      if (fast_tokens(b, out, out_stop, in_end_ - IN_MARGIN) == Stop::raw_run) out = raw_run(b, out);
+    } else {
+      // Near the end of the source or of the output.
+      b = normalize(b);
+      out = careful_token(b, out);
     }
-    b = normalize(b);
-    out = careful_token(b, out);
-    if (out >= out_limit_) out = flush(out);
   }
-  b = normalize(b);
-  finish(out, b);
+  write_through(s_, unflushed(), position(out));
+  finish(b, out);
 }
 
 }  // namespace

@@ -10,14 +10,15 @@ namespace vesk {
 // Same contract as unpack_body: starts where the state's bit reader stands
 // (after the trees), decodes while output_position < unpacked_size, writes
 // everything, and leaves output_position, flushed_position and consumed_bits
-// as unpack_body would. On failure it throws the message unpack_body would
-// throw, with the target holding exactly what unpack_body would have written.
+// as unpack_body would; the block buffer and the window are not brought up
+// to date. On failure it throws the message unpack_body would throw, with the
+// target holding exactly what unpack_body would have written.
 //
-// Reads are made in chunks of many 4096-byte blocks at block offsets; when a
-// chunk comes back short or fails, the rest of the source is read block by
-// block as the bit reader does, so a short or failing read decides the end
-// exactly as there. Readers and writers are taken to answer the same call the
-// same way each time (positioned I/O on a file, or a fault at a fixed offset).
+// It follows the same schedule (schedule.hpp), asking for many blocks per
+// read and writing many blocks per write, which the schedule turns back into
+// single blocks where a read or write comes back short. Readers and writers
+// are taken to answer the same call the same way each time (positioned I/O on
+// a file, or a fault at a fixed offset).
 void unpack_body_fast(UnpackState& state);
 
 }  // namespace vesk

@@ -11,24 +11,17 @@ void put_byte(UnpackState& s, std::uint8_t byte) {
   ++s.output_position;
 }
 
-void write_block(UnpackState& s, std::int64_t count) {
-  const std::uint8_t* from = s.window.data() + (static_cast<std::size_t>(s.flushed_position) & WINDOW_MASK);
-  const IoResult r = write_at(*s.target, s.flushed_position, from, static_cast<std::size_t>(count));
-  if (!r.ok || r.n != count) throw UnpackError(MSG_WRITE_ERROR);
-  s.flushed_position += count;
+// Writes the window up to `to`. Between flush checks at most one block is
+// due, and a flushed position that is a multiple of 8192 keeps it inside the
+// window.
+void write_window(UnpackState& s, std::int64_t to) {
+  write_through(s, s.window.data() + (static_cast<std::size_t>(s.flushed_position) & WINDOW_MASK), to);
 }
 
-// Writes one full block once more than a block is unwritten. A flushed
-// position that is a multiple of 8192 keeps every block inside the window.
-void flush_check(UnpackState& s) {
-  constexpr auto block = static_cast<std::int64_t>(FLUSH_BLOCK_SIZE);
-  if (s.output_position - s.flushed_position > block) write_block(s, block);
-}
+void flush_check(UnpackState& s) { write_window(s, flush_due(s.output_position)); }
 
-// The window takes one token of at most 8192 bytes beyond what is unwritten.
-// A raw run longer than that is written out in full blocks as it goes, so
-// every byte reaches the target in order; shorter runs follow the per-token
-// flush like every other token.
+// The window takes one token of at most 8192 bytes beyond what is unwritten;
+// a longer raw run is written out in full blocks as it goes.
 void raw_run(UnpackState& s) {
   align_to_byte(s);
   for (std::size_t i = 0; i < RAW_RUN_HEAD_SIZE; ++i) put_byte(s, static_cast<std::uint8_t>(get_bits(s, 8)));
@@ -37,10 +30,10 @@ void raw_run(UnpackState& s) {
     bits = (bits << 8) | s.window[static_cast<std::size_t>(s.output_position - back) & WINDOW_MASK];
   }
   const std::int64_t count = static_cast<std::int32_t>(bits);
-  const bool long_run = count > static_cast<std::int64_t>(MAX_WINDOWED_RAW_COUNT);
+  const bool check_each = checks_each_raw_byte(count);
   for (std::int64_t left = count; left > 0; --left) {
     put_byte(s, static_cast<std::uint8_t>(get_bits(s, 8)));
-    if (long_run) flush_check(s);
+    if (check_each) flush_check(s);
   }
 }
 
@@ -69,7 +62,7 @@ void unpack_body(UnpackState& s) {
     }
     flush_check(s);
   }
-  if (s.output_position > s.flushed_position) write_block(s, s.output_position - s.flushed_position);
+  write_window(s, s.output_position);
 }
 
 }  // namespace vesk
