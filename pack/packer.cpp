@@ -13,9 +13,11 @@
 
 #include "bit_sink.hpp"
 #include "input_window.hpp"
+#include "memory_io.hpp"
 #include "packed_format.hpp"
 #include "parse.hpp"
 #include "prefix_code.hpp"
+#include "raw_parse.hpp"
 
 namespace vesk {
 
@@ -243,7 +245,8 @@ struct Codes {
 class Packer {
  public:
   Packer(Reader& input, Position size, int level, std::int32_t block, std::int64_t parse_memory)
-      : size_(size),
+      : input_(input),
+        size_(size),
         block_(block),
         store_words_(static_cast<std::size_t>(parse_memory / 4)),
         settings_(settings_for(level)),
@@ -267,6 +270,24 @@ class Packer {
                                              PrefixCode::build(exact.distances)});
     }
     return write(out, name, make_codes(stats));
+  }
+
+  // A small input is packed into memory first. When that saves little, the
+  // parse of literals and raw runs alone, with its exact costs, may come out
+  // smaller (data that is already compressed); the smaller file is written.
+  PackResult run_small(Writer& out, const std::string& name) {
+    MemoryWriter packed;
+    const PackResult result = run(packed, name);
+    if (result.packed_size > size_ - size_ / 32) {
+      InputWindow whole(input_, size_, static_cast<std::int32_t>(size_));
+      whole.ensure(0, size_);
+      const auto raw = parse_raw_only(whole.at(0), static_cast<std::int32_t>(size_));
+      if (raw && raw->packed_size < result.packed_size) return write_raw_only(out, name, *raw, whole.at(0));
+    }
+    BitSink sink(out);
+    sink.put_bytes(packed.bytes.data(), packed.bytes.size());
+    sink.finish();
+    return result;
   }
 
  private:
@@ -512,6 +533,28 @@ class Packer {
     return result;
   }
 
+  PackResult write_raw_only(Writer& out, const std::string& name, const RawOnlyParse& parse, const std::uint8_t* data) {
+    Counts raw_only{};
+    raw_only[LENGTH_CODE_RAW] = 1;
+    const Codes codes{parse.literals, PrefixCode::build(raw_only), PrefixCode::build(Counts{})};
+    BitSink sink(out);
+    write_head(sink, name, codes);
+    PackResult result;
+    TokenWriter writer(sink, codes, result);
+    Position p = 0;
+    for (const Token& t : parse.tokens) {
+      if (t.kind == Token::literal) {
+        writer.literal(data[p]);
+      } else {
+        writer.raw(t.length);
+        sink.put_bytes(data + p, static_cast<std::size_t>(t.length));
+      }
+      p += t.length;
+    }
+    result.packed_size = sink.finish();
+    return result;
+  }
+
   // Parses once more with the codes' costs and writes as it goes.
   PackResult write(Writer& out, const std::string& name, const Codes& codes) {
     BitSink sink(out);
@@ -551,6 +594,7 @@ class Packer {
     return result;
   }
 
+  Reader& input_;
   Position size_;
   std::int32_t block_;
   std::size_t store_words_;
@@ -587,6 +631,7 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
                                  : std::clamp(static_cast<std::int32_t>(size), 64, kDefaultBlock);
   const std::int64_t memory = options.parse_memory > 0 ? options.parse_memory : kDefaultParseMemory;
   Packer packer(input, size, options.level, block, memory);
+  if (size <= kRawOnlyMax) return packer.run_small(out, options.stored_name);
   return packer.run(out, options.stored_name);
 }
 

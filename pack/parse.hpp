@@ -28,11 +28,13 @@ struct Token {
   std::int32_t distance;  // matches: 1..8191 or 16384
 };
 
-// Bytes a raw run at p would produce, from the data's own count field.
-inline std::int64_t raw_run_size(const InputWindow& w, Position p) {
-  const auto count = static_cast<std::int32_t>(load32(w.at(p) + 8));
+// Bytes a raw run would produce from its 12-byte head: the head and the
+// count its last four bytes give, when that is positive.
+inline std::int64_t raw_run_size(const std::uint8_t* head) {
+  const auto count = static_cast<std::int32_t>(load32(head + 8));
   return kRawHead + (count > 0 ? static_cast<std::int64_t>(count) : 0);
 }
+inline std::int64_t raw_run_size(const InputWindow& w, Position p) { return raw_run_size(w.at(p)); }
 
 // Bits per token part; the flag bit is folded into the literal and length
 // costs, the five low distance bits into the distance cost.
