@@ -249,6 +249,7 @@ class Packer {
         size_(size),
         block_(block),
         store_words_(static_cast<std::size_t>(parse_memory / 4)),
+        level_(level),
         settings_(settings_for(level)),
         window_(input, size, block + kLookahead + 64) {}
 
@@ -281,7 +282,7 @@ class Packer {
     if (result.packed_size > size_ - size_ / 32) {
       InputWindow whole(input_, size_, static_cast<std::int32_t>(size_));
       whole.ensure(0, size_);
-      const auto raw = parse_raw_only(whole.at(0), static_cast<std::int32_t>(size_));
+      const auto raw = parse_raw_only(whole.at(0), static_cast<std::int32_t>(size_), level_ >= 4);
       if (raw && raw->packed_size < result.packed_size) return write_raw_only(out, name, *raw, whole.at(0));
     }
     BitSink sink(out);
@@ -598,6 +599,7 @@ class Packer {
   Position size_;
   std::int32_t block_;
   std::size_t store_words_;
+  int level_;
   LevelSettings settings_;
   InputWindow window_;
   std::vector<RawRunPlanner::Run> plan_;

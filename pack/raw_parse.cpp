@@ -119,7 +119,7 @@ Counts literal_counts(const std::uint8_t* data, const std::vector<Token>& tokens
 
 }  // namespace
 
-std::optional<RawOnlyParse> parse_raw_only(const std::uint8_t* data, std::int32_t n) {
+std::optional<RawOnlyParse> parse_raw_only(const std::uint8_t* data, std::int32_t n, bool thorough) {
   std::optional<RawOnlyParse> best;
   // The exact size with this literal code; keeps the best.
   auto exact = [&](const PrefixCode& code) -> const std::vector<Token>* {
@@ -135,8 +135,9 @@ std::optional<RawOnlyParse> parse_raw_only(const std::uint8_t* data, std::int32_
   // Codes and parses improve each other: a parse under guessed costs (values
   // without a code priced with their leaf), the code of its literals, the
   // exact parse under that code.
+  const int rounds = thorough ? 3 : 1;
   auto refine = [&](PrefixCode code) {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
       std::array<std::uint32_t, 256> cost{};
       for (unsigned b = 0; b < 256; ++b) cost[b] = code.has(b) ? 1 + code.length(b) : kNewLiteral;
       const auto tree = static_cast<std::int64_t>(code.tree_bits());
@@ -145,10 +146,22 @@ std::optional<RawOnlyParse> parse_raw_only(const std::uint8_t* data, std::int32_
       exact(code);
     }
   };
-  refine(PrefixCode::build(Counts{}));
   Counts all{};
   for (std::int32_t i = 0; i < n; ++i) ++all[data[i]];
   refine(PrefixCode::build(all));
+  refine(PrefixCode::build(Counts{}));
+  if (!thorough) return best;
+  // Literals of at most 7 bits fill a gap between runs at no cost: the
+  // run's flag and skip then fit in the gap's byte. So a code that gives a
+  // few values short codes and the rest longer ones can beat an even one.
+  std::array<unsigned, 256> by_count{};
+  for (unsigned b = 0; b < 256; ++b) by_count[b] = b;
+  std::stable_sort(by_count.begin(), by_count.end(), [&](unsigned x, unsigned y) { return all[x] > all[y]; });
+  for (unsigned k : {32u, 64u}) {
+    Counts skewed{};
+    for (unsigned i = 0; i < 256; ++i) skewed[by_count[i]] = i < k ? (256 - k) / k + 1 : 1;
+    exact(PrefixCode::build(skewed));
+  }
   return best;
 }
 

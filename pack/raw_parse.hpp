@@ -24,7 +24,8 @@ struct RawOnlyParse {
 };
 
 // The cheapest such parse of data[0, n) found; none when no literal code
-// tried can cover the input.
-std::optional<RawOnlyParse> parse_raw_only(const std::uint8_t* data, std::int32_t n);
+// tried can cover the input. Not thorough: fewer literal codes tried, a
+// third of the work.
+std::optional<RawOnlyParse> parse_raw_only(const std::uint8_t* data, std::int32_t n, bool thorough);
 
 }  // namespace vesk::packing
