@@ -1,7 +1,6 @@
 // Packs generated and real data at every level and restores it with the
 // decoder: the bytes must come back exactly, with no token past the end.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -17,6 +16,7 @@
 #include "decode.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
+#include "temp_files.hpp"
 
 namespace vesk {
 namespace {
@@ -208,18 +208,14 @@ TEST(PackSize, RandomDataGrowsWithinBounds) {
 
 // Our own text through gzip -9: real deflate output, headers and all.
 Bytes gzipped(const Bytes& text) {
-  char name[] = "/tmp/vesk-gzip-XXXXXX";
-  const int fd = ::mkstemp(name);
-  if (fd < 0) return {};
-  ::close(fd);
-  { std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size())); }
+  const test::TempDir dir("vesk-gzip");
+  test::write_file(dir / "text", text);
   Bytes out;
-  if (FILE* pipe = ::popen(("gzip -9 -n -c " + std::string(name)).c_str(), "r")) {
+  if (FILE* pipe = ::popen(("gzip -9 -n -c " + (dir / "text")).c_str(), "r")) {
     std::uint8_t buffer[4096];
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.insert(out.end(), buffer, buffer + n);
     if (::pclose(pipe) != 0) out.clear();
   }
-  ::unlink(name);
   return out;
 }
 
