@@ -122,15 +122,14 @@ Counts literal_counts(const std::uint8_t* data, const std::vector<Token>& tokens
 std::optional<RawOnlyParse> parse_raw_only(const std::uint8_t* data, std::int32_t n, bool thorough) {
   std::optional<RawOnlyParse> best;
   // The exact size with this literal code; keeps the best.
-  auto exact = [&](const PrefixCode& code) -> const std::vector<Token>* {
+  auto exact = [&](const PrefixCode& code) {
     std::array<std::uint32_t, 256> cost{};
     for (unsigned b = 0; b < 256; ++b) cost[b] = code.has(b) ? 1 + code.length(b) : kNever;
     const auto tree = static_cast<std::int64_t>(code.tree_bits());
     Result r = cheapest(data, n, cost, static_cast<unsigned>((kFixedBits + tree) & 7));
-    if (!r.found) return nullptr;
+    if (!r.found) return;
     const std::int64_t bytes = (kFixedBits + tree + static_cast<std::int64_t>(r.bits) + 7) / 8;
     if (!best || bytes < best->packed_size) best = RawOnlyParse{code, std::move(r.tokens), bytes};
-    return &best->tokens;
   };
   // Codes and parses improve each other: a parse under guessed costs (values
   // without a code priced with their leaf), the code of its literals, the

@@ -16,6 +16,7 @@
 #include "decode.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
+#include "raw_parse.hpp"
 #include "temp_files.hpp"
 
 namespace vesk {
@@ -262,6 +263,19 @@ TEST(PackRawRuns, PlantedRunsAreUsedAndRestore) {
     // The long run (or longer ones that the random counts happen to allow).
     EXPECT_GT(p.result.raw_bytes, 300000) << level;
     EXPECT_LT(static_cast<double>(p.bytes.size()), 1.03 * static_cast<double>(data.size())) << level;
+  }
+}
+
+// The parse of literals and raw runs prices every token at its bit phase; a
+// price off by the skip to the byte boundary would pick the wrong file.
+TEST(PackRawRuns, RawOnlyParseKnowsItsExactSize) {
+  for (std::size_t size : {1000u, 10000u, 30000u}) {
+    const Bytes data = random_bytes(size, static_cast<std::uint32_t>(size) + 2);
+    const auto parse = packing::parse_raw_only(data.data(), static_cast<std::int32_t>(size), true);
+    ASSERT_TRUE(parse.has_value());
+    const Packed p = expect_round_trip(data, 6, "random " + std::to_string(size));
+    EXPECT_EQ(static_cast<std::int64_t>(p.bytes.size()), parse->packed_size) << size;
+    EXPECT_EQ(p.result.matches, 0) << size;
   }
 }
 
