@@ -77,7 +77,7 @@ class MatchFinder {
   Match best(const InputWindow& w, Position p, std::int32_t avail, int steps, std::int32_t nice, bool far_too,
              Score&& score) {
     const std::uint8_t* cur = w.at(p);
-    Position cand = enter(hash(cur), p);
+    std::int32_t cand = enter(hash(cur), p);
     Match best;
     if (avail < kMinMatch) return best;
     std::int32_t best_len = kMinMatch - 1;
@@ -116,7 +116,7 @@ class MatchFinder {
   int collect(const InputWindow& w, Position p, std::int32_t avail, int steps, std::int32_t nice, Match* out) {
     const std::uint8_t* cur = w.at(p);
     const std::uint32_t h = hash(cur);
-    Position cand = enter(h, p);
+    std::int32_t cand = enter(h, p);
     if (avail < kMinMatch) return 0;
     int n = 0;
     std::int32_t best_len = kMinMatch - 1;
@@ -146,16 +146,18 @@ class MatchFinder {
  private:
   // A chain entry is a candidate only 1 to 8191 bytes back; stale entries of
   // the ring lie ahead of p or too far behind.
-  static bool within_reach(Position p, Position cand) {
-    return static_cast<std::uint64_t>(p - cand - 1) < static_cast<std::uint64_t>(kMaxDistance);
+  // (32-bit arithmetic, modulo 2^32: p and cand differ by less than 2^32, and
+  // the chain walk is the encoder's hottest loop.)
+  static bool within_reach(Position p, std::int32_t cand) {
+    return static_cast<std::uint32_t>(p) - static_cast<std::uint32_t>(cand) - 1u < static_cast<std::uint32_t>(kMaxDistance);
   }
 
   // Links p into its chain (once, however often it is asked) and returns
   // the candidate before it.
-  Position enter(std::uint32_t h, Position p) {
-    const Position cand = head_[h];
+  std::int32_t enter(std::uint32_t h, Position p) {
+    const std::int32_t cand = head_[h];
     if (cand == p) return prev_[static_cast<std::size_t>(p & (kRing - 1))];
-    prev_[static_cast<std::size_t>(p & (kRing - 1))] = static_cast<std::int32_t>(cand);
+    prev_[static_cast<std::size_t>(p & (kRing - 1))] = cand;
     head_[h] = static_cast<std::int32_t>(p);
     return cand;
   }
