@@ -7,7 +7,7 @@
 
 namespace vesk::packing {
 
-InputWindow::InputWindow(Reader& input, std::int32_t size, std::int32_t span)
+InputWindow::InputWindow(Reader& input, Position size, std::int32_t span)
     : input_(input), size_(size), capacity_(span + kHistory) {
   buffer_.assign(static_cast<std::size_t>(capacity_ + kPadding), 0);
   rewind();
@@ -19,18 +19,18 @@ void InputWindow::rewind() {
   filled_ = 0;
 }
 
-void InputWindow::ensure(std::int32_t from, std::int32_t to) {
+void InputWindow::ensure(Position from, Position to) {
   to = std::min(to, size_);
   if (to <= filled_) return;
   from = std::max(from, base_);
   if (to - base_ > capacity_) {
     if (from > filled_) filled_ = from;
-    const std::int32_t keep = filled_ - from;
+    const Position keep = filled_ - from;
     std::memmove(buffer_.data(), buffer_.data() + (from - base_), static_cast<std::size_t>(keep));
     std::memset(buffer_.data() + keep, 0, static_cast<std::size_t>(capacity_ + kPadding - keep));
     base_ = from;
   }
-  const std::int32_t want = std::min(size_, base_ + capacity_);
+  const Position want = std::min(size_, base_ + capacity_);
   while (filled_ < want) {
     const std::int64_t n = input_.read_at(filled_, buffer_.data() + (filled_ - base_),
                                           static_cast<std::size_t>(want - filled_));
@@ -39,9 +39,9 @@ void InputWindow::ensure(std::int32_t from, std::int32_t to) {
     if (filled_ >= counted_) {
       const std::uint8_t* p = buffer_.data() + (filled_ - base_);
       for (std::int64_t i = 0; i < n; ++i) ++histogram_[p[i]];
-      counted_ = filled_ + static_cast<std::int32_t>(n);
+      counted_ = filled_ + n;
     }
-    filled_ += static_cast<std::int32_t>(n);
+    filled_ += n;
   }
 }
 

@@ -11,17 +11,22 @@
 
 namespace vesk::packing {
 
+// A byte position in the input. Inputs hold up to 2^31 - 1 bytes, and sums
+// such as a position plus a block or a raw run's size pass that, so
+// positions are 64-bit wherever they are computed.
+using Position = std::int64_t;
+
 class InputWindow {
  public:
   static constexpr std::int32_t kHistory = 16384 + 64;  // distance 0 reaches 16384 back
   static constexpr std::int32_t kPadding = 64;           // word compares may read past the end
 
-  InputWindow(Reader& input, std::int32_t size, std::int32_t span);
+  InputWindow(Reader& input, Position size, std::int32_t span);
 
   // Makes positions [from, to) readable; from never moves backwards.
-  void ensure(std::int32_t from, std::int32_t to);
-  const std::uint8_t* at(std::int32_t position) const { return buffer_.data() + (position - base_); }
-  std::int32_t size() const { return size_; }
+  void ensure(Position from, Position to);
+  const std::uint8_t* at(Position position) const { return buffer_.data() + (position - base_); }
+  Position size() const { return size_; }
 
   // Restarts at position 0 for another pass over the input.
   void rewind();
@@ -30,12 +35,12 @@ class InputWindow {
 
  private:
   Reader& input_;
-  std::int32_t size_;
-  std::int32_t capacity_;
+  Position size_;
+  Position capacity_;
   std::vector<std::uint8_t> buffer_;
-  std::int32_t base_ = 0;    // position of buffer_[0]
-  std::int32_t filled_ = 0;  // positions below this are in the buffer
-  std::int32_t counted_ = 0;
+  Position base_ = 0;    // position of buffer_[0]
+  Position filled_ = 0;  // positions below this are in the buffer
+  Position counted_ = 0;
   std::array<std::uint64_t, 256> histogram_{};
 };
 

@@ -67,14 +67,14 @@ class MatchFinder {
     std::fill(prev_.begin(), prev_.end(), kNone);
   }
 
-  void insert(const InputWindow& w, std::int32_t p) { enter(hash(w.at(p)), p); }
+  void insert(const InputWindow& w, Position p) { enter(hash(w.at(p)), p); }
 
   // Among the matches at p of at most avail bytes that are longer than all
   // nearer ones, the one that score(length, distance) rates highest; p is
   // inserted. Stops at the first match of nice bytes or after `steps`
   // candidates. The position 16384 back is tried only when far_too is set.
   template <class Score>
-  Match best(const InputWindow& w, std::int32_t p, std::int32_t avail, int steps, std::int32_t nice, bool far_too,
+  Match best(const InputWindow& w, Position p, std::int32_t avail, int steps, std::int32_t nice, bool far_too,
              Score&& score) {
     const std::uint8_t* cur = w.at(p);
     std::int32_t cand = enter(hash(cur), p);
@@ -91,12 +91,12 @@ class MatchFinder {
         best = {len, distance};
       }
     };
-    while (steps-- > 0 && static_cast<std::uint32_t>(p - cand - 1) < kMaxDistance) {
+    while (steps-- > 0 && within_reach(p, cand)) {
       const std::uint8_t* c = w.at(cand);
       if (c[best_len] == cur[best_len] && c[0] == cur[0] && c[1] == cur[1]) {
         const std::int32_t len = common_length(c, cur, avail);
         if (len > best_len) {
-          consider(len, p - cand);
+          consider(len, static_cast<std::int32_t>(p - cand));
           if (len >= stop) return best;
         }
       }
@@ -113,7 +113,7 @@ class MatchFinder {
 
   // Every match at p that is longer than all nearer ones, shortest first, p
   // inserted. Returns how many were stored in out (room for 64 + 1).
-  int collect(const InputWindow& w, std::int32_t p, std::int32_t avail, int steps, std::int32_t nice, Match* out) {
+  int collect(const InputWindow& w, Position p, std::int32_t avail, int steps, std::int32_t nice, Match* out) {
     const std::uint8_t* cur = w.at(p);
     const std::uint32_t h = hash(cur);
     std::int32_t cand = enter(h, p);
@@ -121,14 +121,15 @@ class MatchFinder {
     int n = 0;
     std::int32_t best_len = kMinMatch - 1;
     const std::int32_t stop = std::min(nice, avail);
-    while (steps-- > 0 && static_cast<std::uint32_t>(p - cand - 1) < kMaxDistance) {
+    while (steps-- > 0 && within_reach(p, cand)) {
       const std::uint8_t* c = w.at(cand);
       if (c[best_len] == cur[best_len] && c[0] == cur[0] && c[1] == cur[1]) {
         const std::int32_t len = common_length(c, cur, avail);
         if (len > best_len) {
           best_len = len;
-          if (n < 64) out[n++] = {len, p - cand};
-          else out[n - 1] = {len, p - cand};
+          const auto distance = static_cast<std::int32_t>(p - cand);
+          if (n < 64) out[n++] = {len, distance};
+          else out[n - 1] = {len, distance};
           if (len >= stop) return n;
         }
       }
@@ -143,13 +144,21 @@ class MatchFinder {
   }
 
  private:
+  // A chain entry is a candidate only 1 to 8191 bytes back; stale entries of
+  // the ring lie ahead of p or too far behind.
+  // (32-bit arithmetic, modulo 2^32: p and cand differ by less than 2^32, and
+  // the chain walk is the encoder's hottest loop.)
+  static bool within_reach(Position p, std::int32_t cand) {
+    return static_cast<std::uint32_t>(p) - static_cast<std::uint32_t>(cand) - 1u < static_cast<std::uint32_t>(kMaxDistance);
+  }
+
   // Links p into its chain (once, however often it is asked) and returns
   // the candidate before it.
-  std::int32_t enter(std::uint32_t h, std::int32_t p) {
+  std::int32_t enter(std::uint32_t h, Position p) {
     const std::int32_t cand = head_[h];
     if (cand == p) return prev_[static_cast<std::size_t>(p & (kRing - 1))];
     prev_[static_cast<std::size_t>(p & (kRing - 1))] = cand;
-    head_[h] = p;
+    head_[h] = static_cast<std::int32_t>(p);
     return cand;
   }
 
@@ -158,6 +167,8 @@ class MatchFinder {
   }
 
   unsigned bits_;
+  // Positions are below 2^31 and kNone is negative, so 32 bits hold them:
+  // half the cache of 64-bit entries.
   std::vector<std::int32_t> head_;
   std::vector<std::int32_t> prev_;
 };

@@ -13,9 +13,11 @@
 
 #include "bit_sink.hpp"
 #include "input_window.hpp"
+#include "memory_io.hpp"
 #include "packed_format.hpp"
 #include "parse.hpp"
 #include "prefix_code.hpp"
+#include "raw_parse.hpp"
 
 namespace vesk {
 
@@ -156,18 +158,18 @@ std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t*
 class RawRunPlanner {
  public:
   struct Run {
-    std::int32_t start;
+    Position start;
     std::int64_t size;
   };
 
-  explicit RawRunPlanner(std::int32_t file_size)
-      : size_(file_size), top_byte_limit_(static_cast<unsigned>(file_size) >> 24) {}
+  explicit RawRunPlanner(Position file_size)
+      : size_(file_size), top_byte_limit_(static_cast<unsigned>(file_size >> 24)) {}
 
   // The parse covers [p, p + n) with cost bits, starting at `before` bits.
-  void covered(const InputWindow& w, std::int32_t p, std::int32_t n, double before, double cost) {
+  void covered(const InputWindow& w, Position p, std::int32_t n, double before, double cost) {
     const double per_byte = cost / n;
     const std::uint8_t* data = w.at(p);
-    for (std::int32_t x = p; x < p + n; ++x) {
+    for (Position x = p; x < p + n; ++x) {
       if (!pending_.empty() && pending_.top().end <= x) {
         const double at = before + per_byte * (x - p);
         while (!pending_.empty() && pending_.top().end <= x) resolve(at);
@@ -200,15 +202,15 @@ class RawRunPlanner {
   static constexpr std::int32_t kSpacing = 32;
 
   struct Pending {
-    std::int64_t end;
-    std::int32_t start;
+    Position end;
+    Position start;
     double base;  // the best saving before start
     int previous;
     double cost_at_start;
     bool operator>(const Pending& o) const { return end > o.end; }
   };
   struct Record {
-    std::int32_t start;
+    Position start;
     std::int64_t size;
     int previous;
   };
@@ -225,9 +227,9 @@ class RawRunPlanner {
     }
   }
 
-  std::int32_t size_;
+  Position size_;
   unsigned top_byte_limit_;
-  std::int32_t next_start_ = 0;
+  Position next_start_ = 0;
   std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
   std::vector<Record> records_;
   double best_value_ = 0;
@@ -242,10 +244,12 @@ struct Codes {
 
 class Packer {
  public:
-  Packer(Reader& input, std::int32_t size, int level, std::int32_t block, std::int64_t parse_memory)
-      : size_(size),
+  Packer(Reader& input, Position size, int level, std::int32_t block, std::int64_t parse_memory)
+      : input_(input),
+        size_(size),
         block_(block),
         store_words_(static_cast<std::size_t>(parse_memory / 4)),
+        level_(level),
         settings_(settings_for(level)),
         window_(input, size, block + kLookahead + 64) {}
 
@@ -262,11 +266,29 @@ class Packer {
       // The codes fit the parse exactly.
       Stats exact;
       window_.rewind();
-      planned(store, [&](std::int32_t pos, const Token& t) { count(exact, pos, t); });
+      planned(store, [&](Position pos, const Token& t) { count(exact, pos, t); });
       return write_stored(out, name, store, {PrefixCode::build(exact.literals), PrefixCode::build(exact.lengths),
                                              PrefixCode::build(exact.distances)});
     }
     return write(out, name, make_codes(stats));
+  }
+
+  // A small input is packed into memory first. When that saves little, the
+  // parse of literals and raw runs alone, with its exact costs, may come out
+  // smaller (data that is already compressed); the smaller file is written.
+  PackResult run_small(Writer& out, const std::string& name) {
+    MemoryWriter packed;
+    const PackResult result = run(packed, name);
+    if (result.packed_size > size_ - size_ / 32) {
+      InputWindow whole(input_, size_, static_cast<std::int32_t>(size_));
+      whole.ensure(0, size_);
+      const auto raw = parse_raw_only(whole.at(0), static_cast<std::int32_t>(size_), level_ >= 4);
+      if (raw && raw->packed_size < result.packed_size) return write_raw_only(out, name, *raw, whole.at(0));
+    }
+    BitSink sink(out);
+    sink.put_bytes(packed.bytes.data(), packed.bytes.size());
+    sink.finish();
+    return result;
   }
 
  private:
@@ -280,23 +302,22 @@ class Packer {
     parser.skip(-64, 0);  // zeros before the start can be matched
     std::vector<Token> tokens;
     std::size_t next_run = 0;
-    std::int32_t pos = 0;
+    Position pos = 0;
     while (pos < size_) {
       if (next_run < plan_.size() && plan_[next_run].start == pos) {
-        const std::int64_t end = pos + plan_[next_run].size;
+        const Position end = pos + plan_[next_run].size;
         on_run(pos, end);
-        const auto after = static_cast<std::int32_t>(end);
-        window_.ensure(after - InputWindow::kHistory, after + kLookahead);
-        parser.skip(pos, after);
-        pos = static_cast<std::int32_t>(end);
+        window_.ensure(end - InputWindow::kHistory, end + kLookahead);
+        parser.skip(pos, end);
+        pos = end;
         ++next_run;
         continue;
       }
-      const std::int32_t hard = next_run < plan_.size() ? plan_[next_run].start : size_;
-      const std::int32_t soft = std::min(hard, pos + block_);
+      const Position hard = next_run < plan_.size() ? plan_[next_run].start : size_;
+      const Position soft = block_stop(pos, hard, block_);
       window_.ensure(pos - InputWindow::kHistory, soft + kLookahead);
       tokens.clear();
-      const std::int32_t end = parser.parse(pos, soft, hard, phase(), tokens);
+      const Position end = parser.parse(pos, soft, hard, phase(), tokens);
       on_tokens(pos, tokens);
       pos = end;
     }
@@ -304,12 +325,11 @@ class Packer {
 
   // Streams a long raw run through the window (it may be far larger).
   template <class Bytes>
-  void run_bytes(std::int32_t start, std::int64_t end, Bytes&& bytes) {
-    for (std::int64_t p = start; p < end; p += block_) {
-      const auto at = static_cast<std::int32_t>(p);
-      const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(block_, end - p));
-      window_.ensure(at - InputWindow::kHistory, at + n + kLookahead);
-      bytes(window_.at(at), n);
+  void run_bytes(Position start, Position end, Bytes&& bytes) {
+    for (Position p = start; p < end; p += block_) {
+      const auto n = static_cast<std::int32_t>(std::min<Position>(block_, end - p));
+      window_.ensure(p - InputWindow::kHistory, p + n + kLookahead);
+      bytes(window_.at(p), n);
     }
   }
 
@@ -322,7 +342,7 @@ class Packer {
     double bits = 0;
     walk(
         parser,
-        [&](std::int32_t pos, const std::vector<Token>& tokens) {
+        [&](Position pos, const std::vector<Token>& tokens) {
           for (const Token& t : tokens) {
             const std::uint8_t* data = window_.at(pos);
             stats.add(t, data);
@@ -334,7 +354,7 @@ class Packer {
           }
           costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
         },
-        [](std::int32_t, std::int64_t) {}, [&] { return static_cast<std::uint32_t>(bits) & 7; });
+        [](Position, Position) {}, [&] { return static_cast<std::uint32_t>(bits) & 7; });
     plan_ = planner.finish(bits);
     // The planned runs replace whatever the parse found there.
     stats.lengths[LENGTH_CODE_RAW] += plan_.size();
@@ -348,7 +368,7 @@ class Packer {
     std::uint64_t bits = 0;
     walk(
         parser,
-        [&](std::int32_t pos, const std::vector<Token>& tokens) {
+        [&](Position pos, const std::vector<Token>& tokens) {
           for (const Token& t : tokens) {
             const std::uint8_t* data = window_.at(pos);
             stats.add(t, data);
@@ -357,7 +377,7 @@ class Packer {
             pos += t.length;
           }
         },
-        [&](std::int32_t start, std::int64_t end) {
+        [&](Position start, Position end) {
           ++stats.lengths[LENGTH_CODE_RAW];
           // Stands in for the run's bytes; planned() puts the run back.
           if (store != nullptr) store->literals(end - start);
@@ -373,9 +393,10 @@ class Packer {
   void planned(const TokenStore& store, F&& f) {
     std::size_t k = 0;
     bool run_done = false;
-    std::int32_t pos = 0;
-    auto piece = [&](std::int32_t from, std::int32_t to, const Token& t, std::int32_t start, std::int32_t end) {
-      const std::int32_t n = to - from;
+    Position pos = 0;
+    // Token lengths fit 32 bits: a piece is never longer than its token.
+    auto piece = [&](Position from, Position to, const Token& t, Position start, Position end) {
+      const auto n = static_cast<std::int32_t>(to - from);
       if (t.kind == Token::match && n >= kMinMatch) {
         f(from, Token{Token::match, n, t.distance});
       } else if (t.kind == Token::raw && from == start && to == end) {
@@ -385,17 +406,18 @@ class Packer {
       }
     };
     store.for_each([&](const Token& t) {
-      const std::int32_t start = pos;
-      const std::int32_t end = pos + t.length;
+      const Position start = pos;
+      const Position end = pos + t.length;
       pos = end;
-      std::int32_t s = start;
+      Position s = start;
       while (s < end) {
         if (k < plan_.size()) {
-          const std::int32_t q = plan_[k].start;
-          const auto e = static_cast<std::int32_t>(q + plan_[k].size);
+          const Position q = plan_[k].start;
+          const Position e = q + plan_[k].size;
           if (s >= q) {
             if (!run_done) {
-              f(q, Token{Token::raw, e - q, 0});
+              // A run lies within the input, so its size fits 32 bits.
+              f(q, Token{Token::raw, static_cast<std::int32_t>(e - q), 0});
               run_done = true;
             }
             if (end <= e) break;
@@ -417,7 +439,7 @@ class Packer {
   }
 
   // Counts a token of the stored parse; literals come as runs.
-  void count(Stats& stats, std::int32_t pos, const Token& t) {
+  void count(Stats& stats, Position pos, const Token& t) {
     if (t.kind != Token::literal) {
       stats.add(t, nullptr);
       return;
@@ -496,7 +518,7 @@ class Packer {
     PackResult result;
     TokenWriter writer(sink, codes, result);
     window_.rewind();
-    planned(store, [&](std::int32_t pos, const Token& t) {
+    planned(store, [&](Position pos, const Token& t) {
       if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
       if (t.kind == Token::raw && writer.raw(t.length)) {
         run_bytes(pos, pos + t.length, [&](const std::uint8_t* data, std::int32_t n) {
@@ -512,6 +534,28 @@ class Packer {
     return result;
   }
 
+  PackResult write_raw_only(Writer& out, const std::string& name, const RawOnlyParse& parse, const std::uint8_t* data) {
+    Counts raw_only{};
+    raw_only[LENGTH_CODE_RAW] = 1;
+    const Codes codes{parse.literals, PrefixCode::build(raw_only), PrefixCode::build(Counts{})};
+    BitSink sink(out);
+    write_head(sink, name, codes);
+    PackResult result;
+    TokenWriter writer(sink, codes, result);
+    Position p = 0;
+    for (const Token& t : parse.tokens) {
+      if (t.kind == Token::literal) {
+        writer.literal(data[p]);
+      } else {
+        writer.raw(t.length);
+        sink.put_bytes(data + p, static_cast<std::size_t>(t.length));
+      }
+      p += t.length;
+    }
+    result.packed_size = sink.finish();
+    return result;
+  }
+
   // Parses once more with the codes' costs and writes as it goes.
   PackResult write(Writer& out, const std::string& name, const Codes& codes) {
     BitSink sink(out);
@@ -523,7 +567,7 @@ class Packer {
     TokenWriter writer(sink, codes, result);
     walk(
         parser,
-        [&](std::int32_t pos, const std::vector<Token>& tokens) {
+        [&](Position pos, const std::vector<Token>& tokens) {
           for (const Token& t : tokens) {
             const std::uint8_t* data = window_.at(pos);
             pos += t.length;
@@ -535,7 +579,7 @@ class Packer {
             for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
           }
         },
-        [&](std::int32_t start, std::int64_t end) {
+        [&](Position start, Position end) {
           if (writer.raw(end - start)) {
             run_bytes(start, end, [&](const std::uint8_t* data, std::int32_t n) {
               sink.put_bytes(data, static_cast<std::size_t>(n));
@@ -551,9 +595,11 @@ class Packer {
     return result;
   }
 
-  std::int32_t size_;
+  Reader& input_;
+  Position size_;
   std::int32_t block_;
   std::size_t store_words_;
+  int level_;
   LevelSettings settings_;
   InputWindow window_;
   std::vector<RawRunPlanner::Run> plan_;
@@ -586,7 +632,8 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
                                  ? std::max(options.block_bytes, 64)
                                  : std::clamp(static_cast<std::int32_t>(size), 64, kDefaultBlock);
   const std::int64_t memory = options.parse_memory > 0 ? options.parse_memory : kDefaultParseMemory;
-  Packer packer(input, static_cast<std::int32_t>(size), options.level, block, memory);
+  Packer packer(input, size, options.level, block, memory);
+  if (size <= kRawOnlyMax) return packer.run_small(out, options.stored_name);
   return packer.run(out, options.stored_name);
 }
 

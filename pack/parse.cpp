@@ -70,17 +70,17 @@ Parser::Parser(InputWindow& window, const ParseParams& params)
 
 void Parser::reset() { finder_.reset(); }
 
-void Parser::skip(std::int32_t from, std::int32_t to) {
-  for (std::int32_t p = std::max(from, to - kMaxDistance - 1); p < to; ++p) finder_.insert(w_, p);
+void Parser::skip(Position from, Position to) {
+  for (Position p = std::max(from, to - kMaxDistance - 1); p < to; ++p) finder_.insert(w_, p);
 }
 
-std::int32_t Parser::parse(std::int32_t start, std::int32_t soft_stop, std::int32_t hard_stop, std::uint32_t phase,
-                           std::vector<Token>& tokens) {
+Position Parser::parse(Position start, Position soft_stop, Position hard_stop, std::uint32_t phase,
+                       std::vector<Token>& tokens) {
   if (params_.optimal) return parse_optimal(start, soft_stop, phase, tokens);
   return parse_lazy(start, soft_stop, hard_stop, tokens);
 }
 
-bool Parser::raw_pays(std::int32_t p, std::int32_t hard_stop, std::int32_t base, std::int64_t& n) const {
+bool Parser::raw_pays(Position p, Position hard_stop, Position base, std::int64_t& n) const {
   n = raw_run_size(w_, p);
   if (n > kLazyRawMax || p + n > hard_stop) return false;
   const auto at = static_cast<std::size_t>(p - base);
@@ -88,19 +88,18 @@ bool Parser::raw_pays(std::int32_t p, std::int32_t hard_stop, std::int32_t base,
   return costs_->raw(n, 4) + 8 < literals;
 }
 
-std::int32_t Parser::parse_lazy(std::int32_t start, std::int32_t soft_stop, std::int32_t hard_stop,
-                                std::vector<Token>& tokens) {
+Position Parser::parse_lazy(Position start, Position soft_stop, Position hard_stop, std::vector<Token>& tokens) {
   const CostModel& c = *costs_;
   // Literal costs summed from start, for judging raw runs and short matches.
-  const std::int32_t sum_end = std::min(hard_stop, soft_stop + kShortRawMax);
+  const Position sum_end = std::min(hard_stop, soft_stop + kShortRawMax);
   literal_sum_.resize(static_cast<std::size_t>(sum_end - start) + 1);
   literal_sum_[0] = 0;
   const std::uint8_t* data = w_.at(start);
-  for (std::int32_t i = 0; i < sum_end - start; ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(sum_end - start); ++i) {
     literal_sum_[static_cast<std::size_t>(i) + 1] = literal_sum_[static_cast<std::size_t>(i)] + c.literal[data[i]];
   }
   // A match is rated by the bits it saves over literals; it must save some.
-  auto savings = [&](std::int32_t p, std::int32_t length, std::int32_t distance) -> std::int64_t {
+  auto savings = [&](Position p, std::int32_t length, std::int32_t distance) -> std::int64_t {
     const std::int32_t len = c.usable_length[static_cast<std::size_t>(length)];
     if (len < kMinMatch) return 0;
     const auto at = static_cast<std::size_t>(p - start);
@@ -111,11 +110,12 @@ std::int32_t Parser::parse_lazy(std::int32_t start, std::int32_t soft_stop, std:
   // saving; none when literals are as cheap.
   std::int64_t saved = 0;
   bool far_last = false;
-  auto find = [&](std::int32_t p) -> Match {
+  auto find = [&](Position p) -> Match {
     // Matches 16384 back come in long stretches: looking at every eighth
     // position finds them, and then each one after a far match.
     const bool far_too = far_last || (p & 7) == 0;
-    Match m = finder_.best(w_, p, std::min(kMaxMatch, hard_stop - p), params_.steps, params_.nice, far_too,
+    const auto avail = static_cast<std::int32_t>(std::min<Position>(kMaxMatch, hard_stop - p));
+    Match m = finder_.best(w_, p, avail, params_.steps, params_.nice, far_too,
                            [&](std::int32_t len, std::int32_t d) { return savings(p, len, d); });
     if (m.length == 0) {
       saved = 0;
@@ -124,11 +124,11 @@ std::int32_t Parser::parse_lazy(std::int32_t start, std::int32_t soft_stop, std:
     saved = savings(p, m.length, m.distance);
     return {c.usable_length[static_cast<std::size_t>(m.length)], m.distance};
   };
-  std::int32_t p = start;
+  Position p = start;
   Match m = find(p);
   while (p < soft_stop) {
     if (m.length != 0) {
-      std::int32_t inserted = p + 1;
+      Position inserted = p + 1;
       if (params_.lazy && m.length < params_.lazy_below && p + 1 < hard_stop) {
         const std::int64_t here = saved;
         const Match next = find(p + 1);
@@ -142,15 +142,15 @@ std::int32_t Parser::parse_lazy(std::int32_t start, std::int32_t soft_stop, std:
       }
       tokens.push_back({Token::match, m.length, m.distance});
       far_last = m.distance == kFarDistance;
-      const std::int32_t end = p + m.length;
-      for (std::int32_t q = inserted; q < end; ++q) finder_.insert(w_, q);
+      const Position end = p + m.length;
+      for (Position q = inserted; q < end; ++q) finder_.insert(w_, q);
       p += m.length;
     } else {
       std::int64_t n = 0;
       if (raw_pays(p, hard_stop, start, n)) {
         tokens.push_back({Token::raw, static_cast<std::int32_t>(n), 0});
-        for (std::int32_t q = p + 1; q < p + n; ++q) finder_.insert(w_, q);
-        p += static_cast<std::int32_t>(n);
+        for (Position q = p + 1; q < p + n; ++q) finder_.insert(w_, q);
+        p += n;
       } else {
         tokens.push_back({Token::literal, 1, 0});
         ++p;
@@ -161,14 +161,14 @@ std::int32_t Parser::parse_lazy(std::int32_t start, std::int32_t soft_stop, std:
   return p;
 }
 
-std::int32_t Parser::parse_optimal(std::int32_t start, std::int32_t stop, std::uint32_t phase,
-                                   std::vector<Token>& tokens) {
+Position Parser::parse_optimal(Position start, Position stop, std::uint32_t phase, std::vector<Token>& tokens) {
   const CostModel& c = *costs_;
   constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
   Match found[66];
-  std::int32_t seg = start;
+  Position seg = start;
   while (seg < stop) {
-    const std::int32_t n = stop - seg;
+    // A segment is at most a block long, so offsets within it fit 32 bits.
+    const auto n = static_cast<std::int32_t>(stop - seg);
     if (nodes_.size() < static_cast<std::size_t>(n) + 1) nodes_.resize(static_cast<std::size_t>(n) + 1);
     Node* nodes = nodes_.data();
     nodes[0] = {0, 0, 0};
@@ -179,7 +179,7 @@ std::int32_t Parser::parse_optimal(std::int32_t start, std::int32_t stop, std::u
     Match commit;
     std::int32_t i = 0;
     for (; i < n; ++i) {
-      const std::int32_t p = seg + i;
+      const Position p = seg + i;
       const std::uint32_t base = nodes[i].price;
       const std::int32_t avail = std::min(kMaxMatch, n - i);
       const int k = finder_.collect(w_, p, avail, params_.steps, params_.nice, found);
@@ -231,7 +231,7 @@ std::int32_t Parser::parse_optimal(std::int32_t start, std::int32_t stop, std::u
     if (commit.length != 0) {
       tokens.push_back({Token::match, commit.length, commit.distance});
       phase = (phase + c.match(commit.length, commit.distance)) & 7;
-      for (std::int32_t q = seg + 1; q < seg + commit.length; ++q) finder_.insert(w_, q);
+      for (Position q = seg + 1; q < seg + commit.length; ++q) finder_.insert(w_, q);
       seg += commit.length;
     }
   }

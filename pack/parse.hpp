@@ -1,6 +1,7 @@
 // Parsers: turn a stretch of the input into tokens, given bit costs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -16,6 +17,10 @@ namespace vesk::packing {
 inline constexpr std::int32_t kShortRawMax = 8192;
 inline constexpr std::int32_t kRawHead = 12;
 
+// Where a block parsed from pos ends: a block's length on, but never past
+// hard (the end of the input or the next planned raw run).
+inline Position block_stop(Position pos, Position hard, std::int32_t block) { return std::min(hard, pos + block); }
+
 struct Token {
   enum Kind : std::uint8_t { literal, match, raw };
   Kind kind;
@@ -23,11 +28,13 @@ struct Token {
   std::int32_t distance;  // matches: 1..8191 or 16384
 };
 
-// Bytes a raw run at p would produce, from the data's own count field.
-inline std::int64_t raw_run_size(const InputWindow& w, std::int32_t p) {
-  const auto count = static_cast<std::int32_t>(load32(w.at(p) + 8));
+// Bytes a raw run would produce from its 12-byte head: the head and the
+// count its last four bytes give, when that is positive.
+inline std::int64_t raw_run_size(const std::uint8_t* head) {
+  const auto count = static_cast<std::int32_t>(load32(head + 8));
   return kRawHead + (count > 0 ? static_cast<std::int64_t>(count) : 0);
 }
+inline std::int64_t raw_run_size(const InputWindow& w, Position p) { return raw_run_size(w.at(p)); }
 
 // Bits per token part; the flag bit is folded into the literal and length
 // costs, the five low distance bits into the distance cost.
@@ -73,18 +80,18 @@ class Parser {
   void reset();
   void set_costs(const CostModel* costs) { costs_ = costs; }
   // Makes positions [from, to) known to the match finder without parsing.
-  void skip(std::int32_t from, std::int32_t to);
+  void skip(Position from, Position to);
 
   // Parses from start; tokens cover at least [start, soft_stop) and never
   // pass hard_stop. phase is the bit position within a byte at start.
   // Returns the position after the last token.
-  std::int32_t parse(std::int32_t start, std::int32_t soft_stop, std::int32_t hard_stop, std::uint32_t phase,
-                     std::vector<Token>& tokens);
+  Position parse(Position start, Position soft_stop, Position hard_stop, std::uint32_t phase,
+                 std::vector<Token>& tokens);
 
  private:
-  std::int32_t parse_lazy(std::int32_t start, std::int32_t soft_stop, std::int32_t hard_stop, std::vector<Token>& tokens);
-  std::int32_t parse_optimal(std::int32_t start, std::int32_t stop, std::uint32_t phase, std::vector<Token>& tokens);
-  bool raw_pays(std::int32_t p, std::int32_t hard_stop, std::int32_t base, std::int64_t& n) const;
+  Position parse_lazy(Position start, Position soft_stop, Position hard_stop, std::vector<Token>& tokens);
+  Position parse_optimal(Position start, Position stop, std::uint32_t phase, std::vector<Token>& tokens);
+  bool raw_pays(Position p, Position hard_stop, Position base, std::int64_t& n) const;
 
   struct Node {
     std::uint32_t price;

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <random>
 
 #include "checks.hpp"
 #include "decode.hpp"
 #include "fault_support.hpp"
+#include "host_files.hpp"
+#include "packer.hpp"
+#include "temp_files.hpp"
 
 namespace vesk {
 namespace {
@@ -209,6 +214,96 @@ TEST(Largest, PackedStreamAbove2GiBIsReadToItsEnd) {
     EXPECT_EQ(result.consumed_bits, RawRunsReader::SIZE * 8);
     EXPECT_GT(in.reads_past_2g, 0);
     EXPECT_LT(peak_rss_kb() - rss_before, 16 * 1024) << "KB of peak memory grew";
+  }
+}
+
+// FNV-1a over everything written, in order; keeps nothing.
+class HashingWriter final : public Writer {
+ public:
+  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
+    if (offset != end) ++misplaced;
+    for (std::size_t i = 0; i < count; ++i) hash = (hash ^ buffer[i]) * 0x100000001B3u;
+    end = offset + static_cast<std::int64_t>(count);
+    return static_cast<std::int64_t>(count);
+  }
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  std::int64_t end = 0;
+  int misplaced = 0;
+};
+
+std::uint64_t hash_of(Reader& in, std::int64_t size) {
+  HashingWriter hashed;
+  Bytes block(1 << 20);
+  for (std::int64_t at = 0; at < size;) {
+    const std::int64_t n = in.read_at(at, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(size - at, 1 << 20)));
+    if (n <= 0) return 0;
+    hashed.write_at(at, block.data(), static_cast<std::size_t>(n));
+    at += n;
+  }
+  return hashed.hash;
+}
+
+// A sparse file of 2^31 - 1 bytes: holes of zeros with stretches of data at
+// the start, in the middle and just before the end, where positions plus a
+// block or a run's size pass 2^31. The last stretch holds raw runs that fit,
+// the last one ending exactly at the end of the file.
+TEST(Largest, PacksAFileOf2To31Minus1BytesAtLevels1To9) {
+  test::TempDir dir("vesk-long");
+  const auto files = make_host_files();
+  const std::string input_path = dir / "ZK.BIN";
+  {
+    const auto input = files->create(input_path);
+    ASSERT_NE(input, nullptr);
+    std::mt19937 rng(2147);
+    auto stretch = [&](std::size_t n) {
+      Bytes data(n);
+      for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 'a' + i % 7 : rng());
+      return data;
+    };
+    auto put_at = [&](std::int64_t at, const Bytes& data) {
+      ASSERT_EQ(input->write_at(at, data.data(), data.size()), static_cast<std::int64_t>(data.size()));
+    };
+    put_at(0, stretch(100000));
+    put_at(1LL << 30, stretch(65536));
+    const std::int64_t tail = MAX_SIZE - 300000;
+    Bytes end = stretch(300000);
+    auto plant = [&](std::int64_t at, std::int64_t count) {
+      for (int i = 0; i < 4; ++i) end[static_cast<std::size_t>(at - tail + 8 + i)] = static_cast<std::uint8_t>(count >> (8 * i));
+    };
+    plant(MAX_SIZE - 250000, 20000);
+    plant(MAX_SIZE - 100000, -1);
+    plant(MAX_SIZE - 90000, MAX_SIZE - (MAX_SIZE - 90000) - 12);
+    put_at(tail, end);
+  }
+  ASSERT_EQ(std::filesystem::file_size(input_path), static_cast<std::uintmax_t>(MAX_SIZE));
+  const auto input = files->open_existing(input_path);
+  ASSERT_NE(input, nullptr);
+  const std::uint64_t expected = hash_of(*input, MAX_SIZE);
+
+  for (const int level : {1, 6, 9}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const std::string packed_path = dir / "ZK.PAK";
+    std::filesystem::remove(packed_path);
+    const long rss_before = peak_rss_kb();
+    {
+      const auto packed = files->create(packed_path);
+      ASSERT_NE(packed, nullptr);
+      PackOptions options;
+      options.level = level;
+      options.stored_name = "ZK.BIN";
+      const PackResult result = pack(*input, MAX_SIZE, *packed, options);
+      EXPECT_GT(result.raw_runs, 0);
+    }
+    EXPECT_LT(peak_rss_kb() - rss_before, 64 * 1024) << "KB of peak memory grew while packing";
+    const auto packed = files->open_existing(packed_path);
+    ASSERT_NE(packed, nullptr);
+    HashingWriter restored;
+    const DecodeResult result = decode_packed(*packed, restored);
+    EXPECT_EQ(result.head.unpacked_size, MAX_SIZE);
+    EXPECT_EQ(result.output_size, MAX_SIZE) << "the last token overshoots";
+    EXPECT_EQ(restored.end, MAX_SIZE);
+    EXPECT_EQ(restored.misplaced, 0);
+    EXPECT_EQ(restored.hash, expected);
   }
 }
 

@@ -2,6 +2,8 @@
 // decoder: the bytes must come back exactly, with no token past the end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,8 @@
 #include "decode.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
+#include "raw_parse.hpp"
+#include "temp_files.hpp"
 
 namespace vesk {
 namespace {
@@ -115,6 +119,10 @@ std::vector<Case> cases() {
          return d;
        }},
   };
+  // Around one raw run's head: the last token must end exactly at the end.
+  for (std::size_t size : {11u, 12u, 13u, 24u, 25u}) {
+    list.push_back({"random " + std::to_string(size), [size] { return random_bytes(size, static_cast<std::uint32_t>(size)); }});
+  }
   for (std::size_t size : {8191u, 8192u, 8193u, 16383u, 16384u, 16385u, 24576u, 32768u, 49153u}) {
     list.push_back({"size " + std::to_string(size), [size] { return random_bytes(size, static_cast<std::uint32_t>(size), 5); }});
   }
@@ -175,6 +183,63 @@ TEST(PackSize, IncompressibleDataGrowsLittle) {
   }
 }
 
+// Data that is already compressed cannot shrink, and the format makes it
+// grow: a raw run's count is part of its data, so most runs are 12 bytes,
+// each costing its flag and the skip to the next byte. Bounds with some
+// margin over what the encoder reaches; a code for every literal value
+// everywhere (12.5 % and more) fails them.
+double growth(const Packed& p, const Bytes& data) {
+  return static_cast<double>(p.bytes.size()) / static_cast<double>(data.size()) - 1;
+}
+
+TEST(PackSize, RandomDataGrowsWithinBounds) {
+  struct Case {
+    std::size_t size;
+    double bound;
+  };
+  const Case cases[] = {{1000, 0.16}, {10000, 0.10}, {100000, 0.05}, {1000000, 0.005}};
+  for (const Case& c : cases) {
+    const Bytes data = random_bytes(c.size, static_cast<std::uint32_t>(c.size) + 1);
+    for (int level : {1, 6, 9}) {
+      const Packed p = expect_round_trip(data, level, "random " + std::to_string(c.size));
+      EXPECT_LT(growth(p, data), c.bound) << c.size << " bytes at level " << level;
+    }
+  }
+}
+
+// Our own text through gzip -9: real deflate output, headers and all.
+Bytes gzipped(const Bytes& text) {
+  const test::TempDir dir("vesk-gzip");
+  test::write_file(dir / "text", text);
+  Bytes out;
+  if (FILE* pipe = ::popen(("gzip -9 -n -c " + (dir / "text")).c_str(), "r")) {
+    std::uint8_t buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.insert(out.end(), buffer, buffer + n);
+    if (::pclose(pipe) != 0) out.clear();
+  }
+  return out;
+}
+
+TEST(PackSize, GzipOutputGrowsWithinBounds) {
+  struct Case {
+    std::size_t text;
+    double bound;
+  };
+  // About 9 KB, 55 KB and 270 KB of deflate output.
+  const Case cases[] = {{40000, 0.11}, {250000, 0.08}, {1200000, 0.04}};
+  for (const Case& c : cases) {
+    Bytes text = text_like(c.text, 40);
+    const Bytes noise = random_bytes(c.text / 10, 41, 16);
+    text.insert(text.begin() + static_cast<std::ptrdiff_t>(c.text / 2), noise.begin(), noise.end());
+    const Bytes data = gzipped(text);
+    if (data.empty()) GTEST_SKIP() << "no gzip";
+    for (int level : {1, 6, 9}) {
+      const Packed p = expect_round_trip(data, level, "gzip output of " + std::to_string(data.size()) + " bytes");
+      EXPECT_LT(growth(p, data), c.bound) << data.size() << " bytes at level " << level;
+    }
+  }
+}
+
 TEST(PackSize, DistanceZeroReachesBack16384) {
   const Bytes block = random_bytes(16384, 22);
   Bytes data;
@@ -198,6 +263,19 @@ TEST(PackRawRuns, PlantedRunsAreUsedAndRestore) {
     // The long run (or longer ones that the random counts happen to allow).
     EXPECT_GT(p.result.raw_bytes, 300000) << level;
     EXPECT_LT(static_cast<double>(p.bytes.size()), 1.03 * static_cast<double>(data.size())) << level;
+  }
+}
+
+// The parse of literals and raw runs prices every token at its bit phase; a
+// price off by the skip to the byte boundary would pick the wrong file.
+TEST(PackRawRuns, RawOnlyParseKnowsItsExactSize) {
+  for (std::size_t size : {1000u, 10000u, 30000u}) {
+    const Bytes data = random_bytes(size, static_cast<std::uint32_t>(size) + 2);
+    const auto parse = packing::parse_raw_only(data.data(), static_cast<std::int32_t>(size), true);
+    ASSERT_TRUE(parse.has_value());
+    const Packed p = expect_round_trip(data, 6, "random " + std::to_string(size));
+    EXPECT_EQ(static_cast<std::int64_t>(p.bytes.size()), parse->packed_size) << size;
+    EXPECT_EQ(p.result.matches, 0) << size;
   }
 }
 
