@@ -250,9 +250,11 @@ std::uint64_t hash_of(Reader& in, std::int64_t size) {
 TEST(Largest, PacksAFileOf2To31Minus1BytesAtLevels1To9) {
   test::TempDir dir("vesk-long");
   const auto files = make_host_files();
+  const auto folder = files->open_directory(dir.path().string());
+  ASSERT_NE(folder, nullptr);
   const std::string input_path = dir / "ZK.BIN";
   {
-    const auto input = files->create(input_path);
+    const auto input = folder->create_new("ZK.BIN");
     ASSERT_NE(input, nullptr);
     std::mt19937 rng(2147);
     auto stretch = [&](std::size_t n) {
@@ -286,7 +288,7 @@ TEST(Largest, PacksAFileOf2To31Minus1BytesAtLevels1To9) {
     std::filesystem::remove(packed_path);
     const long rss_before = peak_rss_kb();
     {
-      const auto packed = files->create(packed_path);
+      const auto packed = folder->create_new("ZK.PAK");
       ASSERT_NE(packed, nullptr);
       PackOptions options;
       options.level = level;
