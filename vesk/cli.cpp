@@ -345,11 +345,11 @@ void check_stored_name(const std::string& name, bool given) {
     throw UsageError{"stored name '" + shown(name) + "' is " + std::to_string(name.size()) +
                      " bytes, more than the 12 a packed file holds" + hint};
   }
-  if (name.find('\0') != std::string::npos || !is_plain_stored_name(name)) {
+  if (!is_plain_stored_name(name)) {
     throw UsageError{"stored name '" + shown(name) +
                      "' holds a '\\', '/', ':' or control byte, which veskador refuses" + hint};
   }
-  if (name == "." || name == "..") {
+  if (is_folder_name(name)) {
     throw UsageError{"stored name '" + name + "' names a folder, which veskador cannot restore" + hint};
   }
 }
