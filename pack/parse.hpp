@@ -16,7 +16,6 @@ namespace vesk::packing {
 // A raw run the parsers consider holds at most this many bytes; longer ones
 // are planned over the whole file (see the packer).
 inline constexpr std::int32_t SHORT_RAW_MAX = 8192;
-inline constexpr std::int32_t kShortRawMax = SHORT_RAW_MAX;  // the old name, until its users move
 
 // Where a block parsed from pos ends: a block's length on, but never past
 // hard (the end of the input or the next planned raw run).

@@ -15,7 +15,6 @@ class PrefixCode {
  public:
   // Codes longer than this are never made; the format would allow 259 bits.
   static constexpr unsigned MAX_LENGTH = 24;
-  static constexpr unsigned kMaxLength = MAX_LENGTH;  // the old name, until its users move
 
   // A Huffman code for the symbols with a non-zero count. One symbol gives a
   // single leaf (a code of no bits); no symbol gives a single leaf of value 0.

@@ -26,10 +26,6 @@ namespace {
 using cli::FileError;
 using cli::Source;
 
-// The unpacked size field is signed 32-bit, and so are the decoder's file
-// offsets: no packed file, and no file to pack, is longer.
-constexpr std::int64_t MAX_INPUT_SIZE = 0x7FFFFFFF;
-
 constexpr std::string_view MAIN_HELP =
     "Usage: vesk COMMAND [OPTION]... FILE...\n"
     "Make, inspect, test and stream Quorvex packed files (the files veskador restores).\n"
@@ -288,7 +284,7 @@ std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, st
 // The commands that only decode read a stream as it comes, never more of
 // it than a packed file can hold.
 std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in) {
-  return open_input(path, in, MAX_INPUT_SIZE, cli::StreamMode::forward);
+  return open_input(path, in, MAX_UNPACKED_SIZE, cli::StreamMode::forward);
 }
 
 Failure too_long(const std::string& path) {
@@ -424,8 +420,8 @@ int pack_command(std::span<const std::string_view> args, Streams& io) {
     }
   }
 
-  const auto source = open_input(file, io.in, MAX_INPUT_SIZE);
-  if (source->size() > MAX_INPUT_SIZE) throw too_long(file);
+  const auto source = open_input(file, io.in, MAX_UNPACKED_SIZE);
+  if (source->size() > MAX_UNPACKED_SIZE) throw too_long(file);
   const PackOptions options{level, name};
   const bool streamed = to_stdout || device.has_value();
 
