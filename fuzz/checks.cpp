@@ -197,7 +197,7 @@ class MemoryHostFiles final : public HostFiles {
     explicit Directory(MemoryHostFiles& files) : files_(files) {}
     void remove_file(const std::string&) override {}
     std::unique_ptr<HostFile> create_new(const std::string& name) override {
-      if (name.empty() || name == "." || name == "..") return nullptr;
+      if (is_folder_name(name)) return nullptr;
       ++files_.created;
       files_.target_path = posix::join(files_.dest_, name);
       files_.target = std::make_unique<CappedWriter>(files_.cap_);
@@ -260,7 +260,7 @@ std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t
       expected += "Unsafe stored name in /IN/SRC.PAK\r\n";
       return false;
     }
-    if (name.empty() || name == "." || name == "..") {
+    if (is_folder_name(name)) {
       expected += "Error opening " + posix::join("/OUT", name) + "\r\n";
       return false;
     }

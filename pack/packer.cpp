@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bit_sink.hpp"
+#include "header.hpp"
 #include "input_window.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
@@ -25,8 +26,8 @@ namespace {
 
 using namespace packing;
 
-constexpr std::int32_t kDefaultBlock = 1 << 18;
-constexpr std::int32_t kLookahead = kShortRawMax + 64;  // a token may reach this far past its block
+constexpr std::int32_t DEFAULT_BLOCK = 1 << 18;
+constexpr std::int32_t LOOKAHEAD = SHORT_RAW_MAX + 64;  // a token may reach this far past its block
 
 struct LevelSettings {
   ParseParams first;  // gathers counts under costs learnt on the way, plans long raw runs
@@ -73,8 +74,8 @@ struct Stats {
       case Token::literal: ++literals[*data]; break;
       case Token::raw: ++lengths[LENGTH_CODE_RAW]; break;
       case Token::match:
-        ++lengths[t.length < 254 ? static_cast<unsigned>(t.length) : LENGTH_CODE_LONG];
-        ++distances[t.distance == kFarDistance ? 0 : static_cast<unsigned>(t.distance) >> 5];
+        ++lengths[length_code(static_cast<std::uint32_t>(t.length))];
+        ++distances[distance_high(static_cast<std::uint32_t>(t.distance))];
         break;
     }
   }
@@ -83,6 +84,10 @@ struct Stats {
 // The parse of a whole file, kept compactly so that it can be written after
 // the codes are known; bounded: past its capacity it gives up and the file is
 // parsed again instead.
+//
+// One 32-bit word a token: bits 0-1 the kind, 2-15 the length (a match, a
+// short raw run, or a run of up to MAX_RUN literals), 16-31 the distance.
+// Long raw runs are planned apart and never stored.
 class TokenStore {
  public:
   explicit TokenStore(std::size_t capacity) : capacity_(capacity) {}
@@ -99,8 +104,8 @@ class TokenStore {
   // n literals, merged into runs.
   void literals(std::int64_t n) {
     while (n > 0 && !overflowed_) {
-      if (!words_.empty() && (words_.back() & 3u) == Token::literal && (words_.back() >> 2) < kMaxRun) {
-        const auto room = static_cast<std::int64_t>(kMaxRun - (words_.back() >> 2));
+      if (!words_.empty() && (words_.back() & 3u) == Token::literal && (words_.back() >> 2) < MAX_RUN) {
+        const auto room = static_cast<std::int64_t>(MAX_RUN - (words_.back() >> 2));
         const std::int64_t take = std::min(room, n);
         words_.back() += static_cast<std::uint32_t>(take) << 2;
         n -= take;
@@ -135,13 +140,16 @@ class TokenStore {
   }
 
  private:
-  static constexpr std::uint32_t kMaxRun = 0x3FFF;
+  static constexpr std::uint32_t MAX_RUN = 0x3FFF;
+  static_assert(Token::literal <= 3 && Token::match <= 3 && Token::raw <= 3, "a kind fits 2 bits");
+  static_assert(MAX_MATCH_LENGTH <= MAX_RUN && SHORT_RAW_MAX <= MAX_RUN, "a length fits 14 bits");
+  static_assert(FAR_DISTANCE <= 0xFFFF && MAX_DISTANCE <= 0xFFFF, "a distance fits 16 bits");
   std::size_t capacity_;
   std::vector<std::uint32_t> words_;
   bool overflowed_ = false;
 };
 
-constexpr std::int64_t kDefaultParseMemory = std::int64_t{1} << 25;
+constexpr std::int64_t DEFAULT_PARSE_MEMORY = std::int64_t{1} << 25;
 
 std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t* data, std::uint32_t phase) {
   switch (t.kind) {
@@ -175,13 +183,13 @@ class RawRunPlanner {
         while (!pending_.empty() && pending_.top().end <= x) resolve(at);
       }
       // The count's top byte alone rules out most positions.
-      if (data[x - p + 11] > top_byte_limit_ || x < next_start_) continue;
+      if (data[x - p + RAW_RUN_HEAD_SIZE - 1] > top_byte_limit_ || x < next_start_) continue;
       const std::int64_t run = raw_run_size(w, x);
-      if (run > kShortRawMax && x + run <= size_ && pending_.size() < kMaxPending && records_.size() < kMaxRecords) {
+      if (run > SHORT_RAW_MAX && x + run <= size_ && pending_.size() < MAX_PENDING && records_.size() < MAX_RECORDS) {
         pending_.push({x + run, x, best_value_, best_, before + per_byte * (x - p)});
         // Runs this long lose little by starting a few bytes late; fewer
         // candidates keep the planning cheap where counts often fit.
-        next_start_ = x + kSpacing;
+        next_start_ = x + SPACING;
       }
     }
   }
@@ -197,9 +205,9 @@ class RawRunPlanner {
   }
 
  private:
-  static constexpr std::size_t kMaxPending = 1 << 16;
-  static constexpr std::size_t kMaxRecords = 1 << 20;
-  static constexpr std::int32_t kSpacing = 32;
+  static constexpr std::size_t MAX_PENDING = 1 << 16;
+  static constexpr std::size_t MAX_RECORDS = 1 << 20;
+  static constexpr std::int32_t SPACING = 32;
 
   struct Pending {
     Position end;
@@ -251,7 +259,7 @@ class Packer {
         store_words_(static_cast<std::size_t>(parse_memory / 4)),
         level_(level),
         settings_(settings_for(level)),
-        window_(input, size, block + kLookahead + 64) {}
+        window_(input, size, block + LOOKAHEAD + 64) {}
 
   PackResult run(Writer& out, const std::string& name) {
     TokenStore store(store_words_);
@@ -298,7 +306,7 @@ class Packer {
   void walk(Parser& parser, OnTokens&& on_tokens, OnRun&& on_run, Phase&& phase) {
     window_.rewind();
     parser.reset();
-    window_.ensure(-InputWindow::kHistory, block_ + kLookahead);
+    window_.ensure(-InputWindow::HISTORY, block_ + LOOKAHEAD);
     parser.skip(-64, 0);  // zeros before the start can be matched
     std::vector<Token> tokens;
     std::size_t next_run = 0;
@@ -307,7 +315,7 @@ class Packer {
       if (next_run < plan_.size() && plan_[next_run].start == pos) {
         const Position end = pos + plan_[next_run].size;
         on_run(pos, end);
-        window_.ensure(end - InputWindow::kHistory, end + kLookahead);
+        window_.ensure(end - InputWindow::HISTORY, end + LOOKAHEAD);
         parser.skip(pos, end);
         pos = end;
         ++next_run;
@@ -315,7 +323,7 @@ class Packer {
       }
       const Position hard = next_run < plan_.size() ? plan_[next_run].start : size_;
       const Position soft = block_stop(pos, hard, block_);
-      window_.ensure(pos - InputWindow::kHistory, soft + kLookahead);
+      window_.ensure(pos - InputWindow::HISTORY, soft + LOOKAHEAD);
       tokens.clear();
       const Position end = parser.parse(pos, soft, hard, phase(), tokens);
       on_tokens(pos, tokens);
@@ -328,7 +336,7 @@ class Packer {
   void run_bytes(Position start, Position end, Bytes&& bytes) {
     for (Position p = start; p < end; p += block_) {
       const auto n = static_cast<std::int32_t>(std::min<Position>(block_, end - p));
-      window_.ensure(p - InputWindow::kHistory, p + n + kLookahead);
+      window_.ensure(p - InputWindow::HISTORY, p + n + LOOKAHEAD);
       bytes(window_.at(p), n);
     }
   }
@@ -397,7 +405,7 @@ class Packer {
     // Token lengths fit 32 bits: a piece is never longer than its token.
     auto piece = [&](Position from, Position to, const Token& t, Position start, Position end) {
       const auto n = static_cast<std::int32_t>(to - from);
-      if (t.kind == Token::match && n >= kMinMatch) {
+      if (t.kind == Token::match && n >= MIN_MATCH) {
         f(from, Token{Token::match, n, t.distance});
       } else if (t.kind == Token::raw && from == start && to == end) {
         f(from, t);
@@ -471,13 +479,13 @@ class Packer {
     // False when the codes lack a symbol of the match: the caller writes
     // literals instead (never the case when the codes fit the parse).
     bool match(std::int32_t length, std::int32_t distance) {
-      const unsigned code = length < 254 ? static_cast<unsigned>(length) : LENGTH_CODE_LONG;
-      const unsigned d = distance == kFarDistance ? 0 : static_cast<unsigned>(distance);
-      if (!codes_.lengths.has(code) || !codes_.distances.has(d >> 5)) return false;
+      const unsigned code = length_code(static_cast<std::uint32_t>(length));
+      const unsigned high = distance_high(static_cast<std::uint32_t>(distance));
+      if (!codes_.lengths.has(code) || !codes_.distances.has(high)) return false;
       sink_.put(codes_.lengths.bits(code) << 1, 1 + codes_.lengths.length(code));
       if (code == LENGTH_CODE_LONG) sink_.put(static_cast<std::uint32_t>(length), LONG_LENGTH_BITS);
-      sink_.put(d & 31u, DISTANCE_LOW_BITS);
-      codes_.distances.put(sink_, d >> 5);
+      sink_.put(distance_low(static_cast<std::uint32_t>(distance)), DISTANCE_LOW_BITS);
+      codes_.distances.put(sink_, high);
       ++result_.matches;
       return true;
     }
@@ -610,10 +618,9 @@ void check_name(const std::string& name) {
   if (name.size() > NAME_MAX_LENGTH) {
     throw PackError("the stored name \"" + name + "\" is longer than " + std::to_string(NAME_MAX_LENGTH) + " bytes");
   }
-  for (char ch : name) {
-    if (ch == '\\' || ch == '/' || ch == ':' || ch == '\0') {
-      throw PackError("the stored name \"" + name + "\" holds a '\\', '/', ':' or zero byte");
-    }
+  // The unpacker refuses what it would not create; a zero byte would end the name.
+  if (!is_plain_stored_name(name)) {
+    throw PackError("the stored name \"" + name + "\" holds a '\\', '/', ':' or zero byte");
   }
 }
 
@@ -621,19 +628,19 @@ void check_name(const std::string& name) {
 
 PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions& options) {
   if (size < 0) throw PackError("the input size is negative");
-  if (size > 0x7FFFFFFF) {
-    throw PackError("the input holds " + std::to_string(size) +
-                    " bytes; a packed file holds at most 2147483647 (2^31 - 1)");
+  if (size > MAX_UNPACKED_SIZE) {
+    throw PackError("the input holds " + std::to_string(size) + " bytes; a packed file holds at most " +
+                    std::to_string(MAX_UNPACKED_SIZE) + " (2^31 - 1)");
   }
   if (options.level < 1 || options.level > 9) throw PackError("the level must be 1 to 9");
   check_name(options.stored_name);
   // A block never needs to be larger than the input.
   const std::int32_t block = options.block_bytes > 0
                                  ? std::max(options.block_bytes, 64)
-                                 : std::clamp(static_cast<std::int32_t>(size), 64, kDefaultBlock);
-  const std::int64_t memory = options.parse_memory > 0 ? options.parse_memory : kDefaultParseMemory;
+                                 : std::clamp(static_cast<std::int32_t>(size), 64, DEFAULT_BLOCK);
+  const std::int64_t memory = options.parse_memory > 0 ? options.parse_memory : DEFAULT_PARSE_MEMORY;
   Packer packer(input, size, options.level, block, memory);
-  if (size <= kRawOnlyMax) return packer.run_small(out, options.stored_name);
+  if (size <= RAW_ONLY_MAX) return packer.run_small(out, options.stored_name);
   return packer.run(out, options.stored_name);
 }
 

@@ -244,12 +244,6 @@ Bits normalize(Bits b) {
   return b;
 }
 
-// Distance 0 reads a whole window back.
-VESK_INLINE std::size_t match_distance(unsigned high, unsigned low) {
-  const std::size_t distance = (high << DISTANCE_LOW_BITS) | low;
-  return distance == 0 ? WINDOW_SIZE : distance;
-}
-
 // The fast loop stops this many bytes short of the unpacked size: up to six
 // literals go without a check.
 constexpr std::int64_t OUT_TAIL = 6;
@@ -366,7 +360,7 @@ std::uint8_t* FastDecoder::careful_token(Bits& b, std::uint8_t* out) {
   const unsigned length = code == LENGTH_CODE_LONG ? careful_bits(b, LONG_LENGTH_BITS, checked) : code;
   const unsigned low = careful_bits(b, DISTANCE_LOW_BITS, checked);
   const unsigned high = careful_symbol(b, s_.distance_tree, checked);
-  copy_match(out, match_distance(high, low), length);
+  copy_match(out, distance_back(match_distance(high, low)), length);
   return out + length;
 }
 
@@ -397,9 +391,7 @@ std::uint8_t* FastDecoder::raw_run(Bits& b, std::uint8_t* out) {
   b.count = 0;  // the partial byte is skipped
   const std::int64_t start = position(out);
   out = raw_bytes(b, out, static_cast<std::int64_t>(RAW_RUN_HEAD_SIZE), start, false);
-  std::uint32_t bits = 0;
-  for (int back = 1; back <= 4; ++back) bits = (bits << 8) | out[-back];
-  const std::int64_t count = static_cast<std::int32_t>(bits);
+  const std::int64_t count = raw_run_count(out - RAW_RUN_HEAD_SIZE);
   return raw_bytes(b, out, count, start, checks_each_raw_byte(count));
 }
 
@@ -464,7 +456,7 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
       refill(b);
       e = main[b.buf & MAIN_MASK];
     }
-    copy_match(out, match_distance(high, low), length);
+    copy_match(out, distance_back(match_distance(high, low)), length);
     out += length;
     if (!(out < out_stop && b.in < in_stop)) break;
   }

@@ -33,6 +33,8 @@ bool is_plain_stored_name(std::string_view name) {
   });
 }
 
+bool is_folder_name(std::string_view name) { return name.empty() || name == "." || name == ".."; }
+
 Version read_version(UnpackState& s) {
   const auto major = static_cast<std::uint8_t>(get_bits(s, 8));
   const auto minor = static_cast<std::uint8_t>(get_bits(s, 8));

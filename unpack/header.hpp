@@ -29,6 +29,10 @@ std::string stored_name(const HeaderBytes& header);
 // which no DOS name can hold. Bytes from 0x80 up are allowed as they are.
 bool is_plain_stored_name(std::string_view name);
 
+// True for a name that is no file of its own in a folder: empty, "." or "..".
+// Such a name is not unsafe, but no target can be created under it.
+bool is_folder_name(std::string_view name);
+
 struct Version {
   std::uint8_t major;
   std::uint8_t minor;

@@ -1,5 +1,6 @@
 #include "command.hpp"
 
+#include "packed_format.hpp"
 #include "shown.hpp"
 
 namespace vesk::cli {
@@ -23,7 +24,7 @@ std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, st
 }
 
 std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in) {
-  return open_input(path, in, MAX_INPUT_SIZE, StreamMode::forward);
+  return open_input(path, in, MAX_UNPACKED_SIZE, StreamMode::forward);
 }
 
 Failure too_long(const std::string& path) {

@@ -15,10 +15,6 @@
 
 namespace vesk::cli {
 
-// The unpacked size field is signed 32-bit, and so are the decoder's file
-// offsets: no packed file, and no file to pack, is longer.
-constexpr std::int64_t MAX_INPUT_SIZE = 0x7FFFFFFF;
-
 struct Streams {
   std::istream& in;
   std::ostream& out;
