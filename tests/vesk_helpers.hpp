@@ -23,8 +23,6 @@
 
 namespace vesk::test {
 
-inline std::string text(const Bytes& data) { return std::string(data.begin(), data.end()); }
-inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 inline Bytes example(std::string_view name) { return read_file(std::string(EXAMPLES_DIR) + "/" + std::string(name)); }
 
