@@ -14,7 +14,7 @@
 namespace vesk::test {
 namespace {
 
-using cli::FileError;
+using cli::Failure;
 using cli::OutputFile;
 
 constexpr OutputFile::Naming BOTH_NAMINGS[] = {OutputFile::Naming::unnamed_if_possible, OutputFile::Naming::named};
@@ -62,7 +62,7 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
         write_text(file, "new");
         try {
           file.commit(cli::FileStamp{1000000000, 5}, c.replace);
-        } catch (const FileError& error) {
+        } catch (const Failure& error) {
           thrown = true;
           EXPECT_NE(std::string(error.what()).find(out), std::string::npos) << error.what();
         }

@@ -292,7 +292,7 @@ TEST(VeskStreamSource, StopsAtItsLimitAndReportsFailures) {
     EXPECT_EQ(stream.read_at(60, got, 10), c.read_at_60);
     EXPECT_EQ(stream.over_limit(), c.over);
     if (c.size_at_end < 0) {
-      EXPECT_THROW(stream.size_at_end(), cli::FileError);
+      EXPECT_THROW(stream.size_at_end(), cli::Failure);
     } else {
       EXPECT_EQ(stream.size_at_end(), c.size_at_end);
     }

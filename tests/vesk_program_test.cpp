@@ -163,6 +163,26 @@ TEST_F(VeskProgram, NonSeekableInputIsStreamedNotSpooled) {
   }
 }
 
+// A spool beyond a megabyte needs a temporary folder; one that cannot be
+// used is named escaped, like every path, whichever input needed it.
+TEST_F(VeskProgram, UnusableTemporaryFolderIsNamedEscaped) {
+  write_file(dir / "in.bin", sample_data(1500000));
+  const std::string tmpdir = "export TMPDIR=\"$PWD/no\001where\"; ";
+  const std::string missing = "/no\\x01where: No such file or directory\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"cat in.bin | \"$VESK\" pack - -n A -o a.pak", "vesk pack: temporary file in " + dir.path().string() + missing},
+      {"mkfifo f && (cat in.bin > f &) && \"$VESK\" pack f -n A -o a.pak",
+       "vesk pack: f: temporary file in " + dir.path().string() + missing},
+  };
+  for (const auto& [command, err] : cases) {
+    SCOPED_TRACE(command);
+    const RunResult r = shell(tmpdir + command + "; s=$?; rm -f f; exit $s");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.pak"));
+  }
+}
+
 TEST_F(VeskProgram, WriteErrorsGiveTheReason) {
   write_file(dir / "AB.PAK", example("AB.PAK"));
   write_file(dir / "big.bin", sample_data(300000));

@@ -18,7 +18,8 @@ namespace vesk::cli {
 
 namespace {
 
-std::string failure(const std::string& path, int error) { return path + ": " + std::strerror(error); }
+// The system's reason, errno error, about path.
+Failure system_failure(const std::string& path, int error) { return Failure(path, std::strerror(error)); }
 
 std::int64_t pread_all(int fd, std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
   std::size_t done = 0;
@@ -194,7 +195,7 @@ void check_replaceable(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-    throw FileError(path + ": not a regular file or a symlink; not replaced");
+    throw Failure(path, "not a regular file or a symlink; not replaced");
   }
 }
 
@@ -285,11 +286,11 @@ bool Spool::fill_from(std::istream& in, std::int64_t max_size) {
     const auto n = static_cast<std::size_t>(in.gcount());
     if (n == 0) break;
     if (write_at(size_, reinterpret_cast<const std::uint8_t*>(chunk.data()), n) != static_cast<std::int64_t>(n)) {
-      throw FileError(failure("temporary file in " + temporary_directory(), write_errno_));
+      throw system_failure("temporary file in " + temporary_directory(), write_errno_);
     }
     if (size_ > max_size) return false;
   }
-  if (in.bad()) throw FileError("standard input: read error");
+  if (in.bad()) throw Failure("standard input", "read error");
   return true;
 }
 
@@ -298,10 +299,10 @@ bool Spool::fill_from_fd(int fd, std::int64_t max_size) {
   for (;;) {
     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw FileError(std::strerror(errno));
+    if (n < 0) throw Failure::plain(std::strerror(errno));
     if (n == 0) return true;
     if (write_at(size_, chunk.data(), static_cast<std::size_t>(n)) != n) {
-      throw FileError(failure("temporary file in " + temporary_directory(), write_errno_));
+      throw system_failure("temporary file in " + temporary_directory(), write_errno_);
     }
     if (size_ > max_size) return false;
   }
@@ -315,13 +316,13 @@ void Spool::copy_to(std::ostream& out) const {
     for (std::int64_t at = 0; at < size_ && out;) {
       const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size_ - at, static_cast<std::int64_t>(chunk.size())));
       const std::int64_t n = pread_all(fd_, at, chunk.data(), want);
-      if (n <= 0) throw FileError(failure("temporary file", errno));
+      if (n <= 0) throw system_failure("temporary file", errno);
       out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
       at += n;
     }
   }
   out.flush();
-  if (!out) throw FileError("standard output: write error");
+  if (!out) throw write_failure("standard output", 0);
 }
 
 // Streams --------------------------------------------------------------------
@@ -375,7 +376,7 @@ std::int64_t StreamSource::size_at_end() {
     buffer_.clear();
     fill(PIECE);
   }
-  if (error_ != 0) throw FileError(failure(name_, error_));
+  if (error_ != 0) throw system_failure(name_, error_);
   return std::min(pulled_, max_size_ + 1);
 }
 
@@ -383,16 +384,16 @@ std::int64_t StreamSource::size_at_end() {
 
 std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_size, StreamMode mode) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileError(failure(path, errno));
+  if (fd < 0) throw system_failure(path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
     ::close(fd);
-    throw FileError(failure(path, error));
+    throw system_failure(path, error);
   }
   if (S_ISDIR(st.st_mode)) {
     ::close(fd);
-    throw FileError(failure(path, EISDIR));
+    throw system_failure(path, EISDIR);
   }
   if (S_ISREG(st.st_mode)) {
     return std::make_unique<RegularSource>(fd, st.st_size, FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
@@ -411,9 +412,9 @@ std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_si
   auto spool = std::make_unique<Spool>();
   try {
     spool->fill_from_fd(fd, max_size);
-  } catch (const FileError& error) {
+  } catch (const Failure& failure) {
     ::close(fd);
-    throw FileError(path + ": " + error.what());
+    throw failure.within(path);
   }
   ::close(fd);
   return spool;
@@ -452,7 +453,7 @@ OutputFile::OutputFile(const std::string& destination, std::optional<unsigned> p
       ::close(fd_);
       fd_ = -1;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      throw FileError(failure(destination, errno));
+      throw system_failure(destination, errno);
     }
   }
 #else
@@ -461,7 +462,7 @@ OutputFile::OutputFile(const std::string& destination, std::optional<unsigned> p
   const SignalsHeld held;
   temporary_ = hidden_prefix(destination) + "XXXXXX";
   fd_ = ::mkstemp(temporary_.data());  // mode 0600
-  if (fd_ < 0) throw FileError(failure(destination, errno));
+  if (fd_ < 0) throw system_failure(destination, errno);
   remember_temporary(temporary_);
 }
 
@@ -482,11 +483,11 @@ void OutputFile::commit(std::optional<FileStamp> stamp, bool replace) {
   if (stamp) {
     const struct timespec times[2] = {{0, UTIME_OMIT},
                                       {static_cast<time_t>(stamp->seconds), static_cast<long>(stamp->nanoseconds)}};
-    if (::futimens(fd_, times) != 0) throw FileError(failure(destination_, errno));
+    if (::futimens(fd_, times) != 0) throw system_failure(destination_, errno);
   }
   // Before the file has a name, so that it never shows other permissions.
-  if (::fchmod(fd_, permissions_) != 0) throw FileError(failure(destination_, errno));
-  if (::fsync(fd_) != 0) throw FileError(failure(destination_, errno));
+  if (::fchmod(fd_, permissions_) != 0) throw system_failure(destination_, errno);
+  if (::fsync(fd_) != 0) throw system_failure(destination_, errno);
   const SignalsHeld held;
   if (unnamed()) {
     name_unnamed(replace);
@@ -496,7 +497,7 @@ void OutputFile::commit(std::optional<FileStamp> stamp, bool replace) {
   } else {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw FileError(failure(destination_, errno));
+    if (::close(fd) != 0) throw system_failure(destination_, errno);
     name_temporary(replace);
     forget_temporary();
   }
@@ -507,7 +508,7 @@ void OutputFile::name_unnamed(bool replace) {
   const std::string self = fd_path(fd_);
   // A link never replaces: the check and the naming are one step.
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
-  if (errno != EEXIST || !replace) throw FileError(failure(destination_, errno));
+  if (errno != EEXIST || !replace) throw system_failure(destination_, errno);
   check_replaceable(destination_);
   // Replacing: a hidden name first, then one rename over the old file.
   for (unsigned attempt = 0;; ++attempt) {
@@ -516,25 +517,25 @@ void OutputFile::name_unnamed(bool replace) {
       if (::rename(hidden.c_str(), destination_.c_str()) == 0) return;
       const int error = errno;
       ::unlink(hidden.c_str());
-      throw FileError(failure(destination_, error));
+      throw system_failure(destination_, error);
     }
-    if (errno != EEXIST || attempt == 100) throw FileError(failure(destination_, errno));
+    if (errno != EEXIST || attempt == 100) throw system_failure(destination_, errno);
   }
 }
 
 void OutputFile::name_temporary(bool replace) {
   if (replace) {
     check_replaceable(destination_);
-    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) throw FileError(failure(destination_, errno));
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) throw system_failure(destination_, errno);
   } else if (::link(temporary_.c_str(), destination_.c_str()) == 0) {
     // A hard link never replaces: the check and the naming are one step.
     ::unlink(temporary_.c_str());
   } else if (errno == EEXIST) {
-    throw FileError(failure(destination_, EEXIST));
+    throw system_failure(destination_, EEXIST);
   } else {
     // File systems without hard links: check, then rename.
-    if (name_taken(destination_)) throw FileError(failure(destination_, EEXIST));
-    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) throw FileError(failure(destination_, errno));
+    if (name_taken(destination_)) throw system_failure(destination_, EEXIST);
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0) throw system_failure(destination_, errno);
   }
 }
 
@@ -542,11 +543,11 @@ void OutputFile::name_temporary(bool replace) {
 
 DeviceOutput::DeviceOutput(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) throw FileError(failure(path, errno));
+  if (fd < 0) throw system_failure(path, errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))) {
     ::close(fd);
-    throw FileError(path + ": not a character device or a FIFO");
+    throw Failure(path, "not a character device or a FIFO");
   }
   buffer_.fd = fd;
 }

@@ -10,19 +10,13 @@
 #include <optional>
 #include <ostream>
 #include <streambuf>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "failure.hpp"
 #include "io.hpp"
 
 namespace vesk::cli {
-
-// A file service failed; what() names the file and the reason.
-class FileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct FileStamp {
   std::int64_t seconds = 0;
@@ -39,7 +33,7 @@ class Source : public Reader {
   // The size once reading is done, for reports that relate it to what was
   // read: a regular file's size now (it may have grown meanwhile), never less
   // than the bytes read from it; a stream's rest is read and counted, not
-  // kept. Throws FileError when that reading fails.
+  // kept. Throws Failure when that reading fails.
   virtual std::int64_t size_at_end() { return size(); }
   // True once the input went on past its size limit (see open_source).
   virtual bool over_limit() const { return false; }
@@ -47,6 +41,14 @@ class Source : public Reader {
   virtual std::optional<FileStamp> stamp() const { return std::nullopt; }
   // The permission bits (rwx for owner, group, others), for a regular file only.
   virtual std::optional<unsigned> permissions() const { return std::nullopt; }
+};
+
+// A writer that keeps the system's reason for its last failed write, which
+// the Writer interface cannot carry.
+class FileWriter : public Writer {
+ public:
+  // errno of the last failed write, 0 if none.
+  virtual int write_errno() const = 0;
 };
 
 // A stream read once, front to back, for readers that only move forward:
@@ -85,7 +87,7 @@ class StreamSource final : public Source {
 
 // Bytes kept in memory up to a limit, then in an unnamed temporary file, so
 // memory stays bounded. Written at any offset, read back at any offset.
-class Spool final : public Source, public Writer {
+class Spool final : public Source, public FileWriter {
  public:
   explicit Spool(std::size_t memory_limit = std::size_t{1} << 20);
   ~Spool() override;
@@ -97,13 +99,12 @@ class Spool final : public Source, public Writer {
   std::int64_t size() const override { return size_; }
 
   // Appends the whole stream; false as soon as more than max_size bytes came
-  // (the rest is not read). Throws FileError.
+  // (the rest is not read). Throws Failure.
   bool fill_from(std::istream& in, std::int64_t max_size);
   bool fill_from_fd(int fd, std::int64_t max_size);
-  // Throws FileError when the stream fails.
+  // Throws Failure when the stream fails.
   void copy_to(std::ostream& out) const;
-  // errno of the last failed write, 0 if none.
-  int write_errno() const { return write_errno_; }
+  int write_errno() const override { return write_errno_; }
 
  private:
   int spill();  // moves the bytes to a temporary file; errno on failure, else 0
@@ -122,7 +123,7 @@ class Spool final : public Source, public Writer {
 enum class StreamMode { spool, forward };
 
 // Opens a file to read. A regular file is read in place; anything else that
-// can be read is taken as mode says. Throws FileError.
+// can be read is taken as mode says. Throws Failure.
 std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_size, StreamMode mode);
 // Standard input, taken the same way (always as a stream).
 std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, StreamMode mode);
@@ -132,12 +133,12 @@ std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, St
 // allows it (Linux O_TMPFILE) the file has no name at all until then, so
 // nothing is left whatever ends the process; elsewhere it has a hidden name,
 // removed when destroyed uncommitted or when a signal ends the process.
-class OutputFile final : public Writer {
+class OutputFile final : public FileWriter {
  public:
   enum class Naming { unnamed_if_possible, named };
   // permissions: the mode bits the file gets at commit; without them, those
   // of any new file (0666 less the umask). Until then only the owner can
-  // read it. Throws FileError.
+  // read it. Throws Failure.
   OutputFile(const std::string& destination, std::optional<unsigned> permissions,
              Naming naming = Naming::unnamed_if_possible);
   ~OutputFile() override;
@@ -145,13 +146,13 @@ class OutputFile final : public Writer {
   OutputFile& operator=(const OutputFile&) = delete;
 
   std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
-  int write_errno() const { return write_errno_; }
+  int write_errno() const override { return write_errno_; }
   // True when the file has no name before commit.
   bool unnamed() const { return temporary_.empty(); }
 
   // Flushes, sets the stamp (when given) and the permissions and gives the
   // file its name. Without replace an existing destination (a dangling
-  // symlink too) is kept and FileError thrown; with it, only a regular file
+  // symlink too) is kept and Failure thrown; with it, only a regular file
   // or a symlink (the link itself) is replaced.
   void commit(std::optional<FileStamp> stamp, bool replace);
 
@@ -169,7 +170,7 @@ class OutputFile final : public Writer {
 // An existing character device or FIFO, written as a stream, in order.
 class DeviceOutput {
  public:
-  // Throws FileError, also when path is not a character device or a FIFO.
+  // Throws Failure, also when path is not a character device or a FIFO.
   explicit DeviceOutput(const std::string& path);
   ~DeviceOutput();
   DeviceOutput(const DeviceOutput&) = delete;

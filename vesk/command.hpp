@@ -1,0 +1,66 @@
+// What vesk's commands share: their streams, their inputs, and how their
+// failures reach the user.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "failure.hpp"
+#include "files.hpp"
+
+namespace vesk::cli {
+
+// The unpacked size field is signed 32-bit, and so are the decoder's file
+// offsets: no packed file, and no file to pack, is longer.
+constexpr std::int64_t MAX_INPUT_SIZE = 0x7FFFFFFF;
+
+struct Streams {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  bool out_is_terminal;
+};
+
+// A command runs on the arguments after its name and returns the exit
+// status; it throws Failure and UsageError.
+struct Command {
+  std::string_view name;
+  int (*run)(std::span<const std::string_view> args, Streams& io);
+  std::string_view help;
+};
+
+extern const Command PACK_COMMAND;
+extern const Command INFO_COMMAND;
+extern const Command TEST_COMMAND;
+extern const Command CAT_COMMAND;
+
+// "vesk COMMAND: MESSAGE" on standard error, after what standard output holds.
+void report(Streams& io, std::string_view command, const Failure& failure);
+// The same with a hint to the command's help.
+void report(Streams& io, std::string_view command, const UsageError& error);
+
+// Packed or restored bytes would garble a terminal and tell its user nothing.
+void check_not_terminal(bool terminal, bool force, std::string_view what);
+
+// path, or standard input for "-". Throws Failure.
+std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, std::int64_t max_size,
+                                   StreamMode mode = StreamMode::spool);
+// For the commands that only decode: a stream is read as it comes, never
+// more of it than a packed file can hold.
+std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in);
+
+Failure too_long(const std::string& path);
+// Throws too_long(path) once the source went past its limit: whatever went
+// wrong after that is the cut's doing.
+void check_within_limit(const Source& source, const std::string& path);
+// The size of a packed file once it has been read, for the reports.
+std::int64_t packed_size(Source& source, const std::string& path);
+// The decoder failed on path with its own message.
+Failure decoder_failure(const Source& source, const std::string& path, std::string_view message);
+
+}  // namespace vesk::cli

@@ -1,0 +1,43 @@
+// The two ways a vesk command fails.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace vesk::cli {
+
+// The command could not be done for one file or stream (exit status 1). It
+// keeps what failed, as given (a path, "-", "standard output", ...; empty when
+// the message names nothing), and why; what() is the line shown to the user,
+// with the path escaped. Reasons are plain text already (system messages,
+// our own words, or bytes passed through shown()).
+class Failure : public std::runtime_error {
+ public:
+  // "PATH: REASON".
+  Failure(std::string path, std::string reason);
+  // "PATH REST", for a sentence about the file ("OUT already exists; ...").
+  static Failure about(std::string path, const std::string& rest);
+  // A message that names no file, or names it in its own words.
+  static Failure plain(const std::string& message);
+  // The same failure, seen from outside: "OUTER: " before this message.
+  Failure within(std::string outer) const { return Failure(std::move(outer), what()); }
+
+  const std::string& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  Failure(std::string path, std::string reason, const std::string& message);
+  std::string path_;
+  std::string reason_;
+};
+
+// A write failed; error is the system's reason (errno), 0 if none is known.
+Failure write_failure(std::string path, int error);
+
+// A mistake on the command line (exit status 2, with a hint to the help).
+struct UsageError {
+  std::string message;
+};
+
+}  // namespace vesk::cli

@@ -1,0 +1,40 @@
+// The command lines of vesk's commands, GNU-style.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vesk::cli {
+
+struct OptionSpec {
+  char short_name;  // 0: long form only
+  std::string_view long_name;
+  bool takes_value;
+};
+
+constexpr OptionSpec HELP_OPTION{'h', "help", false};
+constexpr OptionSpec HELP_ONLY[] = {HELP_OPTION};
+
+struct ParsedArgs {
+  std::vector<std::pair<std::string_view, std::string>> options;  // long name, value
+  std::vector<std::string> operands;
+
+  bool has(std::string_view name) const;
+  // The last value given wins.
+  std::optional<std::string> value(std::string_view name) const;
+  // The one operand a command takes; UsageError when missing or followed by more.
+  const std::string& single_operand() const;
+  // One or more operands; UsageError when there is none.
+  const std::vector<std::string>& file_operands() const;
+};
+
+// Clustered short options (-f9, -oOUT), --long and --long=value, "--" ends
+// the options, "-" is an operand. With level_digits, -1 to -9 set the option
+// "level". Throws UsageError.
+ParsedArgs parse_args(std::span<const std::string_view> args, std::span<const OptionSpec> specs, bool level_digits);
+
+}  // namespace vesk::cli

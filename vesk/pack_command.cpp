@@ -1,0 +1,192 @@
+// vesk pack: one file into a packed file that veskador restores.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "command.hpp"
+#include "header.hpp"
+#include "options.hpp"
+#include "packed_format.hpp"
+#include "packer.hpp"
+#include "shown.hpp"
+
+namespace vesk::cli {
+
+namespace {
+
+constexpr std::string_view HELP =
+    "Usage: vesk pack [OPTION]... FILE\n"
+    "Pack FILE into a packed file that veskador restores. FILE is kept.\n"
+    "\n"
+    "  -o, --output=OUT  write OUT instead of FILE.pak ('-': standard output)\n"
+    "  -n, --name=NAME   the name to store, instead of FILE's base name: at most\n"
+    "                    12 bytes, no '\\', '/', ':' or control byte, not '.' or '..'\n"
+    "  -f, --force       replace an existing OUT; write to a terminal too\n"
+    "  -1 ... -9         level: -1 fastest, -9 smallest (default -6)\n"
+    "      --level=N     the same as -N\n"
+    "  -h, --help        show this help\n"
+    "\n"
+    "OUT gets FILE's modification time, which veskador gives the restored file,\n"
+    "and FILE's permissions. OUT appears only once complete; an OUT that is a\n"
+    "character device or a FIFO is written in place. FILE must be smaller than\n"
+    "2^31 bytes.\n"
+    "A FILE of '-' reads standard input; --name and -o are then required.\n";
+
+constexpr OptionSpec SPECS[] = {
+    HELP_OPTION, {'o', "output", true}, {'n', "name", true}, {'f', "force", false}, {0, "level", true}};
+
+struct Request {
+  std::string file;
+  std::string out_path;
+  PackOptions options;
+  bool force = false;
+
+  bool from_stdin() const { return file == "-"; }
+  bool to_stdout() const { return out_path == "-"; }
+};
+
+int parse_level(const std::string& text) {
+  if (text.size() != 1 || text[0] < '1' || text[0] > '9') {
+    throw UsageError{"invalid level '" + shown(text) + "'; levels are 1 to 9"};
+  }
+  return text[0] - '0';
+}
+
+// The name veskador will create: refused here rather than by veskador later.
+void check_stored_name(const std::string& name, bool given) {
+  const std::string hint = given ? "; choose another with --name NAME" : "; choose one with --name NAME";
+  if (name.empty()) throw UsageError{"the stored name is empty" + hint};
+  if (name.size() > NAME_MAX_LENGTH) {
+    throw UsageError{"stored name '" + shown(name) + "' is " + std::to_string(name.size()) +
+                     " bytes, more than the 12 a packed file holds" + hint};
+  }
+  if (name.find('\0') != std::string::npos || !is_plain_stored_name(name)) {
+    throw UsageError{"stored name '" + shown(name) +
+                     "' holds a '\\', '/', ':' or control byte, which veskador refuses" + hint};
+  }
+  if (name == "." || name == "..") {
+    throw UsageError{"stored name '" + name + "' names a folder, which veskador cannot restore" + hint};
+  }
+}
+
+Request read_request(const ParsedArgs& parsed) {
+  Request request;
+  for (const auto& [option, value] : parsed.options) {
+    if (option == "level") request.options.level = parse_level(value);
+  }
+  request.file = parsed.single_operand();
+  const auto given_name = parsed.value("name");
+  const auto given_output = parsed.value("output");
+  if (request.from_stdin() && !given_name) throw UsageError{"--name NAME is needed when FILE is '-'"};
+  if (request.from_stdin() && !given_output) throw UsageError{"-o OUT is needed when FILE is '-'"};
+  if (given_output && given_output->empty()) throw UsageError{"the output name is empty"};
+  request.options.stored_name = given_name ? *given_name : base_name(request.file);
+  check_stored_name(request.options.stored_name, given_name.has_value());
+  request.out_path = given_output ? *given_output : request.file + ".pak";
+  request.force = parsed.has("force");
+  return request;
+}
+
+Failure out_exists(const std::string& out_path) {
+  return Failure::about(out_path, "already exists; use -f to replace it");
+}
+
+// Refuses an OUT that cannot or must not be written, before any reading.
+// An existing device or FIFO takes the bytes as standard output would: it
+// is opened here and returned.
+std::unique_ptr<DeviceOutput> check_output(const Request& request, const Streams& io) {
+  const std::string& out = request.out_path;
+  if (request.to_stdout()) {
+    check_not_terminal(io.out_is_terminal, request.force, "packed data");
+    return nullptr;
+  }
+  const PathKind kind = path_kind(out);
+  switch (kind) {
+    case PathKind::directory:
+      throw Failure(out, "is a directory");
+    case PathKind::socket:
+      throw Failure(out, "is a socket; OUT must be a file, a character device or a FIFO");
+    case PathKind::other:
+      throw Failure(out, "is not a regular file, a character device or a FIFO");
+    case PathKind::character_device:
+    case PathKind::fifo:
+      break;
+    case PathKind::missing:
+    case PathKind::regular:
+      if (!request.force && name_taken(out)) throw out_exists(out);
+      break;
+  }
+  if (!request.from_stdin() && same_file(request.file, out)) throw Failure::about(out, "is the input file itself");
+  if (kind != PathKind::character_device && kind != PathKind::fifo) return nullptr;
+  auto device = std::make_unique<DeviceOutput>(out);
+  check_not_terminal(device->is_terminal(), request.force, "packed data");
+  return device;
+}
+
+// Packs into writer, named writer_name when it fails. A write failure is
+// reported with the system's reason; any other failure of the encoder is
+// the input's.
+void pack_into(Source& source, FileWriter& writer, const std::string& writer_name, const Request& request) {
+  try {
+    pack(source, source.size(), writer, request.options);
+  } catch (const PackError& error) {
+    if (const int code = writer.write_errno(); code != 0) throw Failure(writer_name, std::strerror(code));
+    throw Failure::plain("cannot pack " + shown(request.file) + ": " + error.what());
+  }
+}
+
+// Packed in full first: the encoder may write at any offset, a stream
+// takes bytes in order. device is null for standard output.
+void pack_to_stream(Source& source, const Request& request, std::ostream& out, const DeviceOutput* device) {
+  Spool spool;
+  pack_into(source, spool, "temporary file", request);
+  try {
+    errno = 0;
+    spool.copy_to(out);
+  } catch (const Failure&) {
+    if (out) throw;  // reading the spool back failed
+    if (device != nullptr) throw write_failure(request.out_path, device->write_errno());
+    throw write_failure("standard output", errno);
+  }
+}
+
+// With the input's permissions, as a copy of it: those of the file read, not
+// of whatever has its name now. Pipes and standard input have none.
+void pack_to_file(Source& source, const Request& request) {
+  OutputFile output(request.out_path, source.permissions());
+  pack_into(source, output, request.out_path, request);
+  try {
+    output.commit(source.stamp(), request.force);
+  } catch (const Failure&) {
+    // Another file took the name while packing.
+    if (!request.force && name_taken(request.out_path)) throw out_exists(request.out_path);
+    throw;
+  }
+}
+
+int run(std::span<const std::string_view> args, Streams& io) {
+  const ParsedArgs parsed = parse_args(args, SPECS, true);
+  if (parsed.has("help")) {
+    io.out << HELP;
+    return 0;
+  }
+  const Request request = read_request(parsed);
+  const auto device = check_output(request, io);
+  const auto source = open_input(request.file, io.in, MAX_INPUT_SIZE);
+  if (source->size() > MAX_INPUT_SIZE) throw too_long(request.file);
+  if (device) {
+    pack_to_stream(*source, request, device->stream(), device.get());
+  } else if (request.to_stdout()) {
+    pack_to_stream(*source, request, io.out, nullptr);
+  } else {
+    pack_to_file(*source, request);
+  }
+  return 0;
+}
+
+}  // namespace
+
+const Command PACK_COMMAND{"pack", run, HELP};
+
+}  // namespace vesk::cli

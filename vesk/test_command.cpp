@@ -1,0 +1,84 @@
+// vesk test: decode packed files completely, writing nothing.
+#include <string>
+
+#include "command.hpp"
+#include "inspect.hpp"
+#include "options.hpp"
+#include "packed_format.hpp"
+#include "shown.hpp"
+
+namespace vesk::cli {
+
+namespace {
+
+constexpr std::string_view NAME = "test";
+
+constexpr std::string_view HELP =
+    "Usage: vesk test FILE...\n"
+    "Decode each packed file completely, writing nothing. One line per file:\n"
+    "  FILE: OK[ (version X.Y, not 1.10)], N bytes after the last token[, the last\n"
+    "    token ends M bytes past the unpacked size (S)]\n"
+    "  FILE: FAILED: MESSAGE\n"
+    "The version note marks a file veskador warns about (\"Wrong Version\") but\n"
+    "restores. MESSAGE is the decoder's own message without its surrounding line\n"
+    "breaks. Pipes, devices and standard input are read once, as they come, and\n"
+    "refused beyond 2147483647 bytes.\n"
+    "Exit status 1 if any file failed.\n"
+    "\n"
+    "  -h, --help  show this help\n";
+
+std::string bytes(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+// A damaged file is a result, not a failure: it is reported on the file's
+// line. Only a stream cut at the size limit fails.
+TestReport test_file(const std::string& file, std::istream& in) {
+  const auto source = open_packed(file, in);
+  TestReport report = test_packed(*source, [&] { return packed_size(*source, file); });
+  if (!report.ok) check_within_limit(*source, file);
+  return report;
+}
+
+void print_report(std::ostream& out, const std::string& file, const TestReport& report) {
+  out << shown(file) << ": ";
+  if (!report.ok) {
+    out << "FAILED: " << shown_message(report.message) << "\n";
+    return;
+  }
+  out << "OK";
+  if (const Version v = report.head->version; !v.expected()) {
+    out << " (version " << unsigned{v.major} << "." << unsigned{v.minor} << ", not " << unsigned{VERSION_MAJOR} << "."
+        << unsigned{VERSION_MINOR} << ")";
+  }
+  out << ", " << bytes(report.trailing_bytes) << " after the last token";
+  if (report.overshoot > 0) {
+    out << ", the last token ends " << bytes(report.overshoot) << " past the unpacked size ("
+        << report.head->unpacked_size << ")";
+  }
+  out << "\n";
+}
+
+int run(std::span<const std::string_view> args, Streams& io) {
+  const ParsedArgs parsed = parse_args(args, HELP_ONLY, false);
+  if (parsed.has("help")) {
+    io.out << HELP;
+    return 0;
+  }
+  int status = 0;
+  for (const auto& file : parsed.file_operands()) {
+    try {
+      const TestReport result = test_file(file, io.in);
+      print_report(io.out, file, result);
+      if (!result.ok) status = 1;
+    } catch (const Failure& failure) {
+      report(io, NAME, failure);
+      status = 1;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+const Command TEST_COMMAND{NAME, run, HELP};
+
+}  // namespace vesk::cli
