@@ -1,5 +1,5 @@
-// Shared by the vesk tests: temporary folders, whole-file reads and writes,
-// in-process runs of the command line.
+// Shared by the vesk tests: sample data, dates, in-process runs of the
+// command line.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "process.hpp"
 #include "temp_files.hpp"
 
 namespace vesk::test {
@@ -47,19 +48,13 @@ inline void set_modification_time(const std::string& path, std::int64_t seconds,
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-inline RunResult vesk_run(std::vector<std::string> args, const std::string& input = {}) {
+inline Outcome vesk_run(std::vector<std::string> args, const std::string& input = {}) {
   std::vector<std::string_view> views(args.begin(), args.end());
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
   const int status = run_vesk(views, in, out, err);
-  return {status, out.str(), err.str()};
+  return {.status = status, .out = out.str(), .err = err.str()};
 }
 
 }  // namespace vesk::test
