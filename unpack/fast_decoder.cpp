@@ -55,11 +55,10 @@ constexpr unsigned DIST_BITS = 10;
 constexpr std::uint32_t DIST_MASK = (1u << DIST_BITS) - 1;
 
 // Entries of the distance table and the second-level tables: bits 0-7 bits
-// to take, 8-15 the symbol; with T_SUB (first level) bits 8-23 index a
-// second-level table, with T_WALK (second level) bits 8-30 index a node from
-// which the code goes on bit by bit.
-constexpr std::uint32_t T_SUB = 1u << 31;
-constexpr std::uint32_t T_WALK = 1u << 31;
+// to take, 8-15 the symbol; with T_LINK the code goes on elsewhere: in the
+// first level bits 8-23 index a second-level table, in the second level bits
+// 8-30 index a node from which the code goes on bit by bit.
+constexpr std::uint32_t T_LINK = 1u << 31;
 constexpr unsigned SUB_MAX_BITS = 10;
 // Bounds the second-level tables whatever the tree (leaf values may repeat,
 // so a tree can have far more nodes than symbols).
@@ -117,7 +116,7 @@ struct Tables {
           second.push_back((w.value << 8) | w.depth);
         } else {
           walks.push_back(w.node);
-          second.push_back(T_WALK | (static_cast<std::uint32_t>(walks.size() - 1) << 8) | bits);
+          second.push_back(T_LINK | (static_cast<std::uint32_t>(walks.size() - 1) << 8) | bits);
         }
       }
       subs.push_back({offset, bits, node});
@@ -148,7 +147,7 @@ void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, co
   }
   for (std::uint32_t i = 0; i <= DIST_MASK; ++i) {
     const Walk w = walk_bits(distance, i, DIST_BITS);
-    t.dist[i] = w.found ? (w.value << 8) | w.depth : T_SUB | (t.add_sub(w.node) << 8) | DIST_BITS;
+    t.dist[i] = w.found ? (w.value << 8) | w.depth : T_LINK | (t.add_sub(w.node) << 8) | DIST_BITS;
   }
 }
 
@@ -215,7 +214,7 @@ VESK_INLINE unsigned finish_code(const Tables& t, std::uint32_t sub_index, Bits&
   if (sub.bits != 0) {
     const std::uint32_t e = t.second[sub.offset + (b.buf & ((1u << sub.bits) - 1))];
     drop(b, e & 0xFFu);
-    if ((e & T_WALK) == 0) return (e >> 8) & 0xFFu;
+    if ((e & T_LINK) == 0) return (e >> 8) & 0xFFu;
     node = t.walks[(e >> 8) & 0x7FFFFFu];
   }
   while (node->zero != nullptr) {
@@ -446,7 +445,7 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
     const std::uint32_t d = dist[b.buf & DIST_MASK];
     drop(b, d & 0xFFu);
     unsigned high = (d >> 8) & 0xFFu;
-    if (VESK_LIKELY((d & T_SUB) == 0)) {
+    if (VESK_LIKELY((d & T_LINK) == 0)) {
       // At least 56 - 12 - 13 - 5 - 10 bits are left: enough for the next
       // entry, which so need not wait for the refill.
       e = main[b.buf & MAIN_MASK];

@@ -5,15 +5,6 @@
 
 namespace vesk {
 
-namespace {
-
-TreeInfo tree_info(const TreeNode* root) {
-  const TreeStats stats = tree_stats(root);
-  return {stats.leaves, stats.longest_code};
-}
-
-}  // namespace
-
 InfoReport inspect_packed(Reader& in, const SizeAtEnd& size_at_end) {
   UnpackState state;
   state.source = &in;

@@ -7,15 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "code_tree.hpp"
 #include "decode.hpp"
 #include "io.hpp"
 
 namespace vesk {
-
-struct TreeInfo {
-  std::size_t leaves = 0;
-  int longest_code = 0;  // bits; 0 for a tree that is a single leaf
-};
 
 struct InfoReport {
   std::string stored_name;  // as stored: up to its first zero byte, at most 12 bytes
