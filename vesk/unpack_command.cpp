@@ -295,7 +295,7 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
     try {
       out.rename_destination(base_name(partial));
       out.commit(source->stamp(), rq.force);
-      outcome.err = error_line(Failure(file, failure.reason() + "; kept " + amount(state.flushed_position) + " in " +
+      outcome.err = error_line(Failure(file, failure.reason() + "; kept " + std::to_string(state.flushed_position) + " bytes in " +
                                                  shown(partial)));
     } catch (const Failure& kept) {
       outcome.err += error_line(kept);
@@ -423,6 +423,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
   const std::int64_t total = total_size(rq.files);
   Progress progress(io.err, io.err_is_terminal && !rq.quiet && (total > PROGRESS_BYTES || count >= PROGRESS_FILES),
                     total);
+  progress.draw(read);
   std::size_t restored = 0;
   std::size_t skipped = 0;
   std::size_t failed = 0;
