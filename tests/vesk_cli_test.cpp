@@ -105,7 +105,8 @@ TEST(VeskCommandLine, HelpAndVersion) {
       {{"help", "pack"}, "Usage: vesk pack"},
       {{"info", "--help"}, "Usage: vesk info FILE..."},
       {{"test", "-h"}, "Usage: vesk test FILE..."},
-      {{"cat", "--help", "x"}, "Usage: vesk cat FILE"},
+      {{"cat", "--help", "x"}, "Usage: vesk cat [FILE]"},
+      {{"unpack", "--help"}, "Usage: vesk unpack FILE..."},
   };
   for (const auto& [args, out] : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

@@ -24,11 +24,7 @@ class VeskProgram : public testing::Test {
  protected:
   // Runs a shell command line in the folder; VESK and VESKADOR name the
   // programs, NULL_DEVICE a character device that discards what it is given.
-  Outcome shell(const std::string& command) {
-    return run_process({"/bin/sh", "-c", command},
-                       {.cwd = dir.path(),
-                        .environment = {"VESK=" VESK_PROGRAM, "VESKADOR=" VESKADOR_PROGRAM, "NULL_DEVICE=" + null_device()}});
-  }
+  Outcome shell(const std::string& command) { return run_shell(dir, command, {"NULL_DEVICE=" + null_device()}); }
   // The system's /dev/null only when not root: a regressed pack that renames
   // over its OUT would replace the machine's own device as root, so root
   // gets one of its own, in a folder apart so that the test folder holds

@@ -1,9 +1,33 @@
 #include "command.hpp"
 
+#include <cerrno>
+
 #include "packed_format.hpp"
 #include "shown.hpp"
 
 namespace vesk::cli {
+
+std::int64_t StreamWriter::write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) {
+  if (offset != position_) {
+    out_of_order_ = true;
+    return -1;
+  }
+  if (failed_) return -1;  // keeps the reason of the first failure
+  errno = 0;
+  out_.write(reinterpret_cast<const char*>(buffer), static_cast<std::streamsize>(count));
+  if (!out_) {
+    failed_ = true;
+    error_ = errno;
+    return -1;
+  }
+  position_ += static_cast<std::int64_t>(count);
+  return static_cast<std::int64_t>(count);
+}
+
+void StreamWriter::check() const {
+  if (failed_) throw write_failure("standard output", error_);
+  if (out_of_order_) throw Failure::plain("the decoder wrote out of order; standard output cannot follow it");
+}
 
 void report(Streams& io, std::string_view command, const Failure& failure) {
   io.out.flush();
@@ -12,6 +36,11 @@ void report(Streams& io, std::string_view command, const Failure& failure) {
 
 void report(Streams& io, std::string_view command, const UsageError& error) {
   io.err << "vesk " << command << ": " << error.message << "\nTry 'vesk " << command << " --help'.\n";
+}
+
+std::vector<std::string> files_or_stdin(const ParsedArgs& parsed, const Streams& io) {
+  if (parsed.operands.empty() && !io.in_is_terminal) return {"-"};
+  return parsed.file_operands();
 }
 
 void check_not_terminal(bool terminal, bool force, std::string_view what) {

@@ -9,9 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "failure.hpp"
 #include "files.hpp"
+#include "options.hpp"
 
 namespace vesk::cli {
 
@@ -20,6 +22,11 @@ struct Streams {
   std::ostream& out;
   std::ostream& err;
   bool out_is_terminal;
+  // Without FILE, a command that reads one takes standard input unless it is
+  // a terminal (where nobody types a packed file).
+  bool in_is_terminal = true;
+  // Progress is drawn only on a terminal.
+  bool err_is_terminal = false;
 };
 
 // A command runs on the arguments after its name and returns the exit
@@ -34,11 +41,33 @@ extern const Command PACK_COMMAND;
 extern const Command INFO_COMMAND;
 extern const Command TEST_COMMAND;
 extern const Command CAT_COMMAND;
+extern const Command UNPACK_COMMAND;
+
+// Restored bytes to a stream: the decoder writes at increasing offsets, each
+// block right after the last, so that is a stream.
+class StreamWriter final : public Writer {
+ public:
+  explicit StreamWriter(std::ostream& out) : out_(out) {}
+  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
+  // Throws Failure when the decoder failed because of a write.
+  void check() const;
+
+ private:
+  std::ostream& out_;
+  std::int64_t position_ = 0;
+  bool failed_ = false;
+  int error_ = 0;  // errno of the failed write
+  bool out_of_order_ = false;
+};
 
 // "vesk COMMAND: MESSAGE" on standard error, after what standard output holds.
 void report(Streams& io, std::string_view command, const Failure& failure);
 // The same with a hint to the command's help.
 void report(Streams& io, std::string_view command, const UsageError& error);
+
+// The FILE operands, or standard input ("-") when there are none and
+// standard input is not a terminal. UsageError when there is nothing to read.
+std::vector<std::string> files_or_stdin(const ParsedArgs& parsed, const Streams& io);
 
 // Packed or restored bytes would garble a terminal and tell its user nothing.
 void check_not_terminal(bool terminal, bool force, std::string_view what);

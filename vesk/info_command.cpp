@@ -62,7 +62,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
   }
   int status = 0;
   bool first = true;
-  for (const auto& file : parsed.file_operands()) {
+  for (const auto& file : files_or_stdin(parsed, io)) {
     try {
       const InfoReport result = inspect_file(file, io.in);
       if (!first) io.out << "\n";

@@ -64,7 +64,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     return 0;
   }
   int status = 0;
-  for (const auto& file : parsed.file_operands()) {
+  for (const auto& file : files_or_stdin(parsed, io)) {
     try {
       const TestReport result = test_file(file, io.in);
       print_report(io.out, file, result);
