@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@
 namespace vesk {
 
 enum class MagicCheck { packed, short_read, not_packed };
+
+// True when bytes begin with the magic (a shorter span never does).
+bool starts_with_magic(std::span<const std::uint8_t> bytes);
 
 // Reads 24 bytes at offset 0 (MAGIC_CHECK_SIZE) and compares the magic.
 MagicCheck check_magic(Reader& source);
