@@ -9,6 +9,7 @@
 #include "code_page.hpp"
 #include "command.hpp"
 #include "shown.hpp"
+#include "walk.hpp"
 
 namespace vesk::cli {
 
@@ -164,8 +165,16 @@ int run(std::span<const std::string_view> args, Streams& io) {
   JsonArray array(io.out);
   std::vector<Listed> listed;
   int status = 0;
-  for (const auto& file : parsed.file_operands()) {
+  const auto& operands = parsed.file_operands();
+  std::vector<FoundFile> files;
+  if (parsed.has("recursive")) {
+    files = expand_recursive(operands);
+  } else {
+    for (const auto& operand : operands) files.push_back({operand, "", std::nullopt});
+  }
+  for (const auto& [file, folder, walk_failure] : files) {
     try {
+      if (walk_failure) throw *walk_failure;
       InspectedFile found = inspect_file(file, io.in);
       if (json) {
         array.add(info_json(file, &found.report).text_or_null("date", utc_date(found.stamp)).text_or_null("error", std::nullopt));
