@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,5 +64,19 @@ inline RunResult vesk_run(std::vector<std::string> args, const std::string& inpu
   const int status = run_vesk(views, in, out, err);
   return {status, out.str(), err.str()};
 }
+
+#ifdef VESK_PROGRAM
+// Runs a shell command line in dir, as a user types it; VESK and VESKADOR
+// name the programs. Standard output and error are kept apart.
+inline RunResult run_shell(const TempDir& dir, const std::string& command) {
+  const std::string line = "cd '" + dir.path().string() + "' && VESK='" VESK_PROGRAM "' VESKADOR='" VESKADOR_PROGRAM
+                           "' && { " + command + "; } >'" + (dir / ".out") + "' 2>'" + (dir / ".err") + "'";
+  const int raw = std::system(line.c_str());
+  RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(read_file(dir / ".out")), text(read_file(dir / ".err"))};
+  std::filesystem::remove(dir / ".out");
+  std::filesystem::remove(dir / ".err");
+  return r;
+}
+#endif
 
 }  // namespace vesk::test

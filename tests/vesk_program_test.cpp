@@ -20,15 +20,7 @@ namespace {
 class VeskProgram : public testing::Test {
  protected:
   // Runs a shell command line in the folder; VESK and VESKADOR name the programs.
-  RunResult shell(const std::string& command) {
-    const std::string line = "cd '" + dir.path().string() + "' && VESK='" VESK_PROGRAM "' VESKADOR='" VESKADOR_PROGRAM
-                             "' && { " + command + "; } >'" + (dir / ".out") + "' 2>'" + (dir / ".err") + "'";
-    const int raw = std::system(line.c_str());
-    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(read_file(dir / ".out")), text(read_file(dir / ".err"))};
-    std::filesystem::remove(dir / ".out");
-    std::filesystem::remove(dir / ".err");
-    return r;
-  }
+  RunResult shell(const std::string& command) { return run_shell(dir, command); }
   TempDir dir;
 };
 

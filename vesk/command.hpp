@@ -86,7 +86,8 @@ struct InspectedFile {
 };
 // Throws Failure.
 InspectedFile inspect_file(const std::string& file, std::istream& in);
-// file and info's keys, all null but file without a report.
-JsonObject info_json(const std::string& file, const InfoReport* report);
+// file and info's keys, all null but file without a report, the size and
+// ratio null unless sized (a damaged file's size is not asked for).
+JsonObject info_json(const std::string& file, const InfoReport* report, bool sized = true);
 
 }  // namespace vesk::cli

@@ -87,8 +87,9 @@ InspectedFile inspect_file(const std::string& file, std::istream& in) {
   }
 }
 
-JsonObject info_json(const std::string& file, const InfoReport* report) {
+JsonObject info_json(const std::string& file, const InfoReport* report, bool sized) {
   const bool known = report != nullptr;
+  sized = sized && known;
   const InfoReport r = known ? *report : InfoReport{};
   const auto when = [known](auto value) { return known ? std::optional(value) : std::nullopt; };
   const auto count = [&](std::size_t value) { return when(static_cast<std::int64_t>(value)); };
@@ -97,8 +98,8 @@ JsonObject info_json(const std::string& file, const InfoReport* report) {
       .text_or_null("name", when(cp437_to_utf8(r.stored_name)))
       .text_or_null("version", when(version_text(r.version)))
       .number("unpacked-size", when(r.unpacked_size))
-      .number("packed-size", when(r.packed_size))
-      .raw_or_null("ratio", known ? ratio_text(r.ratio, r.unpacked_size) : std::nullopt);
+      .number("packed-size", sized ? std::optional(r.packed_size) : std::nullopt)
+      .raw_or_null("ratio", sized ? ratio_text(r.ratio, r.unpacked_size) : std::nullopt);
   for (const auto& [tree, info] : {std::pair{"literal", r.literal_tree}, std::pair{"length", r.length_tree},
                                    std::pair{"distance", r.distance_tree}}) {
     object.number(std::string(tree) + "-leaves", count(info.leaves))

@@ -63,7 +63,7 @@ void print_report(std::ostream& out, const std::string& file, const TestReport& 
 JsonObject report_json(const std::string& file, const TestReport* report, const std::string& reason = {}) {
   const bool ok = report != nullptr && report->ok;
   const auto when_ok = [ok](std::int64_t value) { return ok ? std::optional(value) : std::nullopt; };
-  JsonObject object = info_json(file, report != nullptr && report->info ? &*report->info : nullptr);
+  JsonObject object = info_json(file, report != nullptr && report->info ? &*report->info : nullptr, ok);
   object.boolean("ok", ok)
       .number("trailing-bytes", when_ok(ok ? report->trailing_bytes : 0))
       .number("overshoot", when_ok(ok ? report->overshoot : 0))
