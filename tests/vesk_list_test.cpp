@@ -198,19 +198,12 @@ TEST_F(VeskList, JsonParsesBackForEachCommand) {
     EXPECT_EQ(r.out, c.objects);
   }
   // The same keys as the text of info, in the same order.
-  const RunResult text = shell("\"$VESK\" info AB.PAK");
-  std::string joined;
-  for (const auto& key : text_keys(text.out)) joined += key + "=";
-  std::string json_keys;
-  for (const auto& pair : text_keys([&] {
-         std::string lines;
-         std::istringstream words(info_keys);
-         for (std::string word; words >> word;) lines += word.substr(0, word.find('=')) + ": \n";
-         return lines;
-       }())) {
-    json_keys += pair + "=";
-  }
-  EXPECT_EQ(json_keys, joined);
+  std::string text_order;
+  for (const auto& key : text_keys(shell("\"$VESK\" info AB.PAK").out)) text_order += key + " ";
+  std::string json_order;
+  std::istringstream words(info_keys);
+  for (std::string word; words >> word;) json_order += word.substr(0, word.find('=')) + " ";
+  EXPECT_EQ(json_order, text_order);
 }
 
 // A path that is not UTF-8 still gives a document that is: its stray byte
