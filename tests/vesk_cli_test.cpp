@@ -103,8 +103,11 @@ TEST(VeskCommandLine, HelpAndVersion) {
       {{"pack", "--help"}, "Usage: vesk pack [OPTION]... FILE"},
       {{"pack", "-fh"}, "Usage: vesk pack"},
       {{"help", "pack"}, "Usage: vesk pack"},
-      {{"info", "--help"}, "Usage: vesk info FILE..."},
-      {{"test", "-h"}, "Usage: vesk test FILE..."},
+      {{"info", "--help"}, "Usage: vesk info [--json] FILE..."},
+      {{"test", "-h"}, "Usage: vesk test [--json] FILE..."},
+      {{"list", "--help"}, "Usage: vesk list [-r] [--json] FILE..."},
+      {{"help", "list"}, "  -r, --recursive"},
+      {{"--help"}, "  list FILE...   "},
       {{"cat", "--help", "x"}, "Usage: vesk cat [FILE]"},
       {{"unpack", "--help"}, "Usage: vesk unpack FILE..."},
   };

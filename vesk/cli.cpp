@@ -24,6 +24,7 @@ constexpr std::string_view MAIN_HELP =
     "  pack FILE      pack FILE into FILE.pak\n"
     "  info FILE...   show the header and the code trees of packed files\n"
     "  test FILE...   decode packed files completely without writing anything\n"
+    "  list FILE...   one line per packed file: sizes, date, stored name\n"
     "  cat FILE       write the restored bytes to standard output\n"
     "  unpack FILE... restore the files, safely, into the current folder or -d DIR\n"
     "  help [COMMAND] show this help, or a command's\n"
@@ -36,7 +37,7 @@ constexpr std::string_view MAIN_HELP =
     "is given and it is not a terminal.\n"
     "Exit status: 0 success, 1 failure, 2 command-line error.\n";
 
-const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND, &TEST_COMMAND, &CAT_COMMAND, &UNPACK_COMMAND};
+const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND, &TEST_COMMAND, &LIST_COMMAND, &CAT_COMMAND, &UNPACK_COMMAND};
 
 const Command* find_command(std::string_view name) {
   for (const Command* command : COMMANDS) {

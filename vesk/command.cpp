@@ -1,6 +1,7 @@
 #include "command.hpp"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "packed_format.hpp"
 #include "shown.hpp"
@@ -68,6 +69,17 @@ std::int64_t packed_size(Source& source, const std::string& path) {
   const std::int64_t size = source.size_at_end();
   check_within_limit(source, path);
   return size;
+}
+
+std::string version_text(Version version) {
+  return std::to_string(version.major) + "." + std::to_string(version.minor);
+}
+
+std::optional<std::string> ratio_text(double ratio, std::int64_t unpacked_size) {
+  if (unpacked_size <= 0) return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", ratio);
+  return text;
 }
 
 Failure decoder_failure(const Source& source, const std::string& path, std::string_view message) {

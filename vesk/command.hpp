@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "failure.hpp"
 #include "files.hpp"
+#include "inspect.hpp"
+#include "json.hpp"
 #include "options.hpp"
 
 namespace vesk::cli {
@@ -42,6 +45,10 @@ extern const Command INFO_COMMAND;
 extern const Command TEST_COMMAND;
 extern const Command CAT_COMMAND;
 extern const Command UNPACK_COMMAND;
+extern const Command LIST_COMMAND;
+
+// One JSON document on standard output in place of the lines for people.
+constexpr OptionSpec JSON_OPTION{0, "json", false};
 
 // Restored bytes to a stream: the decoder writes at increasing offsets, each
 // block right after the last, so that is a stream.
@@ -87,5 +94,24 @@ void check_within_limit(const Source& source, const std::string& path);
 std::int64_t packed_size(Source& source, const std::string& path);
 // The decoder failed on path with its own message.
 Failure decoder_failure(const Source& source, const std::string& path, std::string_view message);
+
+// major.minor, in decimal.
+std::string version_text(Version version);
+
+// The ratio of a report as shown: three decimals, none when the unpacked size
+// is 0 or less.
+std::optional<std::string> ratio_text(double ratio, std::int64_t unpacked_size);
+
+// What info finds in a file, for list too. The stamp is the file's
+// modification time (none for a stream).
+struct InspectedFile {
+  InfoReport report;
+  std::optional<FileStamp> stamp;
+};
+// Throws Failure.
+InspectedFile inspect_file(const std::string& file, std::istream& in);
+// file and info's keys, all null but file without a report, the size and
+// ratio null unless sized (a damaged file's size is not asked for).
+JsonObject info_json(const std::string& file, const InfoReport* report, bool sized = true);
 
 }  // namespace vesk::cli

@@ -24,6 +24,9 @@ struct InfoReport {
   TreeInfo distance_tree;
 };
 
+// packed / unpacked, 0 when the unpacked size is 0 or less.
+double packed_ratio(std::int64_t packed_size, std::int64_t unpacked_size);
+
 // The packed file's size, asked for once the reading is done, so that it can
 // be taken from what was read (a stream's length is known only at its end,
 // and a file may grow while it is read).
@@ -39,6 +42,7 @@ struct TestReport {
   bool ok = false;
   std::string message;              // empty when ok; else the decoder's own message, byte for byte
   std::optional<PackedHead> head;   // set once the header and trees were read
+  std::optional<InfoReport> info;   // set with head: what inspect_packed finds (the size and ratio when ok)
   std::int64_t output_size = 0;     // bytes the tokens produced (or, after a failure, reached the sink)
   std::int64_t overshoot = 0;       // output_size - unpacked_size when positive: the last token runs past the end
   std::int64_t consumed_bits = 0;   // bits taken from the stream, header included (when ok)
