@@ -151,7 +151,9 @@ EMSCRIPTEN_KEEPALIVE int web_pack(const char* name, double size, int level) {
   vesk::PackOptions options;
   options.level = level;
   try {
-    if (!utf8_to_cp437(name, options.stored_name)) throw vesk::PackError("the stored name cannot be stored");
+    const char* problem = web_name_problem(name);
+    if (*problem != '\0') throw vesk::PackError(problem);
+    utf8_to_cp437(name, options.stored_name);
     vesk::pack(in, static_cast<std::int64_t>(size), out, options);
     return 0;
   } catch (const std::exception& error) {
