@@ -5,7 +5,8 @@
 # index.html as its last line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-out=${1:-$here/build-web}
+mkdir -p "${1:-$here/build-web}"
+out=$(cd "${1:-$here/build-web}" && pwd)
 "$here/scripts/setup.sh" emscripten nodejs >/dev/null
 # The -O2 link runs the optimiser under node, which must find the acorn
 # module of Debian's emscripten even when another node is installed.

@@ -7,7 +7,7 @@ PAGE_DIR holds index.html (web/build.sh's output); BUILD_DIR the native
 veskador and vesk. The screenshot and the downloads are kept in
 PAGE_DIR/test-run."""
 import argparse
-import os
+import random
 import shutil
 import socket
 import subprocess
@@ -200,7 +200,10 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.wait_downloads(["README.MD"]), partial)
 
     def test_pack_then_restore_matches_the_native_packer_at_two_levels(self):
-        sources = [REPO / "README.md", REPO / "examples" / "restore.c", self.build / "veskador"]
+        # Beyond 1 MiB the output crosses the Worker's pieces.
+        mixed = self.work / "mixed.bin"
+        mixed.write_bytes((REPO / "README.md").read_bytes() * 60 + random.Random(1).randbytes(700_000))
+        sources = [REPO / "README.md", REPO / "examples" / "restore.c", self.build / "veskador", mixed]
         for level in (1, 9):
             for source in sources:
                 name = source.name.upper()[:12]
