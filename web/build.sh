@@ -14,7 +14,7 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 mkdir -p "$out/obj"
 
 sources=("$here"/unpack/*.cpp "$here"/pack/*.cpp "$here/lib/callback_io.cpp" "$here/web/binding.cpp")
-flags=(-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -fexceptions
+flags=(-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -fwasm-exceptions
   -I"$here/unpack" -I"$here/pack" -I"$here/lib" -I"$here/lib/include")
 objects=()
 pids=()
@@ -32,7 +32,7 @@ for pid in "${pids[@]}"; do wait "$pid"; done
 
 # One file: the Worker loads it with importScripts, with the WebAssembly
 # inside, so the page needs no fetch of a separate .wasm.
-em++ -O2 -fexceptions "${objects[@]}" -o "$out/vesk-module.js" \
+em++ -O2 -fwasm-exceptions "${objects[@]}" -o "$out/vesk-module.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=createVeskModule -sENVIRONMENT=web,worker \
   -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=ccall
 

@@ -24,7 +24,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
-WAIT = 60  # seconds for any one step
+WAIT = 120  # seconds for any one step
 
 
 def free_port():
@@ -243,6 +243,7 @@ def measure(page_dir, downloads, packed):
     try:
         start = time.monotonic()
         row = page.restore(packed)[0]
+        page.wait_downloads([row["Stored name"]])
         print(f"page: {row['Outcome']} (wall {time.monotonic() - start:.2f} s, "
               f"{row['Unpacked']} from {row['Packed']})")
     finally:

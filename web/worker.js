@@ -5,6 +5,9 @@
 importScripts('vesk-module.js');
 
 const PIECE = 1 << 20;
+// The decoder asks for 4096 bytes at a time; a FileReaderSync call costs far
+// more than decoding that much, so the File is read a slice this size ahead.
+const SLICE = 1 << 20;
 const PROGRESS_EVERY_MS = 100;
 
 // Bytes written at increasing offsets (a gap reads as zeros), handed out as
@@ -57,10 +60,15 @@ const host = {
   readAt(offset, count) {
     const end = Math.min(offset + count, job.file.size);
     if (offset >= end) return new Uint8Array(0);
-    const bytes = new Uint8Array(job.reader.readAsArrayBuffer(job.file.slice(offset, end)));
-    job.read = Math.max(job.read, end);
-    progress(false);
-    return bytes;
+    const slice = job.slice;
+    if (offset < slice.start || end > slice.start + slice.bytes.length) {
+      const sliceEnd = Math.min(offset + Math.max(count, SLICE), job.file.size);
+      slice.bytes = new Uint8Array(job.reader.readAsArrayBuffer(job.file.slice(offset, sliceEnd)));
+      slice.start = offset;
+      job.read = Math.max(job.read, sliceEnd);
+      progress(false);
+    }
+    return slice.bytes.subarray(offset - slice.start, end - slice.start);
   },
   writeAt(offset, bytes) {
     return job.sink.writeAt(offset, bytes);
@@ -80,7 +88,8 @@ const moduleReady = createVeskModule().then((module) => {
 
 function run(module, message, work) {
   job = { id: message.id, file: message.file, reader: new FileReaderSync(), sink: new BlobSink(),
-          read: 0, lastProgress: 0, message: '' };
+          read: 0, lastProgress: 0, message: '',
+          slice: { start: 0, bytes: new Uint8Array(0) } };
   const started = performance.now();
   const failed = work() !== 0;
   progress(true);
