@@ -20,6 +20,7 @@ from pathlib import Path
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 HERE = Path(__file__).resolve().parent
@@ -216,6 +217,16 @@ class PageTest(unittest.TestCase):
                     (self.downloads / (name + ".PAK")).rename(self.work / (name + ".PAK"))
                     self.page.restore(self.work / (name + ".PAK"))
                     self.assertEqual(self.page.wait_downloads([name])[name], source.read_bytes())
+
+    def test_every_control_has_a_label_and_packing_works_from_the_keyboard(self):
+        labelled = self.page.driver.execute_script(
+            "return [...document.querySelectorAll('input, select, button')]"
+            ".filter(e => e.labels && e.labels.length === 0 && e.tagName !== 'BUTTON').map(e => e.id)")
+        self.assertEqual(labelled, [])
+        self.page.find("#pack-file").send_keys(str(REPO / "examples" / "restore.c"))
+        WebDriverWait(self.page.driver, WAIT).until(lambda d: self.page.find("#pack-name").get_attribute("value"))
+        self.page.find("#pack-name").send_keys(Keys.ENTER)  # Enter in the form packs, no pointer needed
+        self.assertEqual(list(self.page.wait_downloads(["restore.c.PAK"])), ["restore.c.PAK"])
 
     def test_pack_refuses_names_the_unpacker_would_refuse(self):
         self.page.find("#pack-file").send_keys(str(REPO / "README.md"))
