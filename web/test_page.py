@@ -168,6 +168,8 @@ class PageTest(unittest.TestCase):
             self.assertIn("restored", row["Outcome"])
             self.assertEqual(row["Version"], "1.10")
         self.page.driver.save_screenshot(str(self.run_dir / "page-after-restore.png"))
+        self.page.driver.set_window_size(800, 900)
+        self.page.find("section").screenshot(str(self.run_dir / "restore-section.png"))
         self.page.driver.set_window_size(400, 800)
         self.page.driver.save_screenshot(str(self.run_dir / "page-narrow.png"))
         self.page.driver.set_window_size(1100, 900)
