@@ -22,6 +22,7 @@ struct NamedDecoder {
 inline constexpr std::array BODY_DECODERS = {
     NamedDecoder{"reference", BodyDecoder::reference, true},
     NamedDecoder{"fast", BodyDecoder::fast, false},
+    NamedDecoder{"pipelined", BodyDecoder::pipelined, false},
 };
 
 // For INSTANTIATE_TEST_SUITE_P: names the instance after its decoder.
