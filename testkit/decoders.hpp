@@ -23,6 +23,7 @@ struct NamedDecoder {
 inline constexpr std::array BODY_DECODERS = {
     NamedDecoder{"reference", BodyDecoder::reference, true},
     NamedDecoder{"fast", BodyDecoder::fast, false},
+    NamedDecoder{"pipelined", BodyDecoder::pipelined, false},
 };
 
 // The decoders alone, the reference first: it is the one the others are
