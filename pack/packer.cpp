@@ -259,7 +259,9 @@ class Packer {
         store_words_(static_cast<std::size_t>(parse_memory / 4)),
         level_(level),
         settings_(settings_for(level)),
-        window_(input, size, block + LOOKAHEAD + 64) {}
+        // A small input is held whole: a window of a block would be cleared
+        // on every pass for nothing.
+        window_(input, size, static_cast<std::int32_t>(std::min<Position>(block, size)) + LOOKAHEAD + 64) {}
 
   PackResult run(Writer& out, const std::string& name) {
     TokenStore store(store_words_);
