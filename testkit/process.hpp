@@ -3,9 +3,11 @@
 // and standard output and error captured.
 #pragma once
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +30,10 @@ struct ProcessSetup {
   std::optional<rlim_t> file_size_limit = {};  // RLIMIT_FSIZE, with SIGXFSZ at its default action
   std::string input = {};                 // standard input, then its end
   std::vector<std::string> environment = {};  // NAME=VALUE entries added to the test's own
+  // Sent to the child this long after its start if it is still running then:
+  // a run cut short mid-way.
+  std::optional<std::chrono::milliseconds> signal_after = {};
+  int signal = SIGTERM;
 };
 
 // The same setup as NOBODY when running as root, so that rights apply.
