@@ -8,16 +8,8 @@
 # The ordinary tests replay the committed corpus (fuzz_regression_tests), so
 # it stays small: large inputs cost test time and repository space.
 set -euo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="$here/build-fuzz"
-while getopts "b:" opt; do
-  case "$opt" in
-    b) build=$(realpath -m "$OPTARG") ;;
-    *) exit 2 ;;
-  esac
-done
-shift $((OPTIND - 1))
-max=${1:-2048}
+source "$(dirname "$0")/common.sh"
+max=${args[0]:-2048}
 for dir in "$build"/work/*/; do
   h=$(basename "$dir")
   fuzzer="$build/fast/fuzz/${h}_fuzzer"

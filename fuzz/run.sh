@@ -19,30 +19,21 @@
 # and the script exits 1. The last lines are one per harness:
 #   NAME: EXECUTIONS executions, RATE per second
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build="$here/build-fuzz"
 asan=""
-while getopts "b:a:" opt; do
-  case "$opt" in
-    b) build=$(realpath -m "$OPTARG") ;;
-    a) asan=$(realpath -m "$OPTARG") ;;
-    *) exit 2 ;;
-  esac
-done
-shift $((OPTIND - 1))
+extra_options="a:"
+extra_option() { asan=$(realpath -m "$2"); }
+source "$(dirname "$0")/common.sh"
+set -- "${args[@]}"
 seconds=60
 if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
-all=(decode round_trip tool host sizes)
 harnesses=("$@")
-[ ${#harnesses[@]} -eq 0 ] && harnesses=("${all[@]}")
+[ ${#harnesses[@]} -eq 0 ] && harnesses=("${harnesses_all[@]}")
 for h in "${harnesses[@]}"; do
-  [[ " ${all[*]} " == *" $h "* ]] || { echo "unknown harness $h (known: ${all[*]})" >&2; exit 2; }
+  [[ " ${harnesses_all[*]} " == *" $h "* ]] || { echo "unknown harness $h (known: ${harnesses_all[*]})" >&2; exit 2; }
 done
 targets=()
 for h in "${harnesses[@]}"; do targets+=("${h}_fuzzer"); done
 
-jobs=$(nproc)
-[ "$jobs" -gt 8 ] && jobs=8
 # Configures a build once; builds only what fuzzing needs, every time.
 build_tree() {
   local dir=$1

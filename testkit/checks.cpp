@@ -48,13 +48,10 @@ std::string first_difference(const std::vector<std::uint8_t>& a, const std::vect
 
 }  // namespace
 
-Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, const test::Fault& write_fault,
-                    const test::Fault& read_fault) {
-  test::FaultyReader reader(packed, read_fault);
-  test::FaultyWriter writer(write_fault);
+Outcome outcome_of(const std::function<DecodeResult()>& decode) {
   Outcome outcome;
   try {
-    outcome.result = decode_packed(reader, writer, decoder);
+    outcome.result = decode();
   } catch (const NotPackedError& e) {
     outcome.kind = Outcome::Kind::not_packed;
     outcome.message = e.what();
@@ -63,6 +60,14 @@ Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, c
     outcome.kind = Outcome::Kind::failed;
     outcome.message = e.what();
   }
+  return outcome;
+}
+
+Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, const test::Fault& write_fault,
+                    const test::Fault& read_fault) {
+  test::FaultyReader reader(packed, read_fault);
+  test::FaultyWriter writer(write_fault);
+  Outcome outcome = outcome_of([&] { return decode_packed(reader, writer, decoder); });
   outcome.target = std::move(writer.bytes);
   return outcome;
 }
@@ -126,7 +131,7 @@ HostScenario HostScenario::from_bytes(std::span<const std::uint8_t> bytes) {
                                           Destination::link_to_folder};
   s.destination = destinations[at(0) >> 6];
   // Mostly no failure, so that the later steps are reached.
-  s.failing = at(1) < 6 ? static_cast<Failing>(at(1) + 1) : Failing::none;
+  s.failing = at(1) < 7 ? static_cast<Failing>(at(1) + 1) : Failing::none;
   if (at(2) < 128) s.write_cap = at(2) * 419;
   if (at(3) < 64) s.read_fails_at = at(3) * 97;
   s.source_in_destination = (at(3) & 0x40) != 0;
@@ -221,7 +226,8 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
   std::vector<std::string_view> args;
   const std::string source_arg = s.relative_source ? (source_in_destination ? "src.pak" : "../in/src.pak") : source_path;
   args.push_back(source_arg);
-  if (!s.destination_omitted) args.push_back("/out");
+  if (!s.destination_omitted || s.failing == Failing::argument_count) args.push_back("/out");
+  if (s.failing == Failing::argument_count) args.push_back("/out");
   std::ostringstream printed;
   const int status = run_unpacker(args, host, printed);
 
@@ -230,6 +236,10 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
   const test::MemoryNodePtr world = test::copy_tree(*before);
   test::MemoryNodePtr made;  // the target, in the model's world
   const bool ok = [&] {
+    if (s.failing == Failing::argument_count) {
+      expected += "\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n";
+      return false;
+    }
     if (s.failing == Failing::absolute_path) {
       expected += "Target directory (" + std::string(s.destination_omitted ? "." : "/out") + ") does not exist\n";
       return false;
@@ -334,6 +344,9 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
   options.stored_name = "FUZZ.BIN";
   if (!data.empty()) {
     options.level = 1 + data.front() % 9;
+    const int memory = data.front() / 9 % 4;
+    if (memory & 1) options.block_bytes = 4097;
+    if (memory & 2) options.parse_memory = 4096;
     data = data.subspan(1);
   }
   MemoryReader input(data);
@@ -345,7 +358,9 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
   }
   const std::vector<std::uint8_t> original(data.begin(), data.end());
   for (const BodyDecoder decoder : test::all_decoders()) {
-    const std::string who = std::string(test::decoder_name(decoder)) + " decoder, level " + std::to_string(options.level) + ": ";
+    const std::string who = std::string(test::decoder_name(decoder)) + " decoder, level " + std::to_string(options.level) +
+                            ", block " + std::to_string(options.block_bytes) + ", parse memory " +
+                            std::to_string(options.parse_memory) + ": ";
     MemoryReader reader(packed.bytes);
     MemoryWriter restored;
     DecodeResult result;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,10 @@ struct Outcome {
   std::vector<std::uint8_t> target;    // the sink's content in every case
 };
 
+// What a decoding gave: its result, or the failure it threw (the target is
+// left to the caller).
+Outcome outcome_of(const std::function<DecodeResult()>& decode);
+
 // Reads the stream and writes the target through the given faults.
 Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder,
                     const test::Fault& write_fault = capped_at(OUTPUT_CAP), const test::Fault& read_fault = {});
@@ -82,7 +87,8 @@ std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t ca
 struct HostScenario {
   enum class Entry { none, file, pinned_file, link_outside, dangling_link, folder, link_to_folder, read_only_file };
   enum class Destination { folder, file, missing, link_to_folder };
-  enum class Failing { none, absolute_path, open_existing, open_directory, create_new, modification_time, set_modification_time };
+  // Which host call fails; or the command line holds one argument too many.
+  enum class Failing { none, absolute_path, open_existing, open_directory, create_new, modification_time, set_modification_time, argument_count };
   Entry existing = Entry::none;
   Entry appears = Entry::none;
   Destination destination = Destination::folder;
@@ -119,7 +125,9 @@ std::string check_program_run(std::span<const std::uint8_t> packed);
 std::string check_decode(std::span<const std::uint8_t> packed);
 
 // Harness 2: the bytes through the encoder and back through every decoder.
-// The first byte picks the level, the rest is the file.
+// The first byte picks the level and the encoder's memory (its default, small
+// blocks, a parse store too small to keep the parse, or both); the rest is
+// the file.
 std::string check_round_trip(std::span<const std::uint8_t> data);
 
 // Harness 3: the paths of the companion tool's information and test commands.

@@ -42,20 +42,12 @@ Outcome decode_near_the_top(std::span<const std::uint8_t> packed, BodyDecoder de
   UnpackState state;
   state.source = &reader;
   state.target = &writer;
-  Outcome outcome;
-  try {
+  Outcome outcome = outcome_of([&] {
     const PackedHead head = read_packed_head(state);
     writer.base = std::max<std::int64_t>(0, head.unpacked_size - back);
     state.output_position = state.flushed_position = writer.base;
-    outcome.result = decode_body(state, head, decoder);
-  } catch (const NotPackedError& e) {
-    outcome.kind = Outcome::Kind::not_packed;
-    outcome.message = e.what();
-    outcome.not_packed_reason = e.reason;
-  } catch (const UnpackError& e) {
-    outcome.kind = Outcome::Kind::failed;
-    outcome.message = e.what();
-  }
+    return decode_body(state, head, decoder);
+  });
   outcome.target = std::move(writer.bytes());
   below = writer.below;
   return outcome;
