@@ -18,6 +18,7 @@
 # the replay fails on) is copied into fuzz/regressions/ and printed in base64,
 # and the script exits 1. The last lines are one per harness:
 #   NAME: EXECUTIONS executions, RATE per second
+# the rate counted per second of processor time the harness used.
 set -uo pipefail
 asan=""
 extra_options="a:"
@@ -89,17 +90,17 @@ for h in "${harnesses[@]}"; do
   ls "$work/$h" | sort >"$work/logs/$h.before"
   corpus_seeds=()
   [ -d "$here/fuzz/corpus/$h" ] && corpus_seeds=("$here/fuzz/corpus/$h")
-  # shellcheck disable=SC2046
-  "$fast/fuzz/${h}_fuzzer" "${common[@]}" $(args_of "$h") -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/$h-" "$work/$h" "$seeds/$(seed_of "$h")" "${corpus_seeds[@]}" \
-    >"$work/logs/$h.log" 2>&1 &
+  (
+    TIMEFORMAT="%U %S"
+    # shellcheck disable=SC2046
+    { time "$fast/fuzz/${h}_fuzzer" "${common[@]}" $(args_of "$h") -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$work/artifacts/$h-" "$work/$h" "$seeds/$(seed_of "$h")" "${corpus_seeds[@]}" \
+        >"$work/logs/$h.log" 2>&1; echo $? >"$work/logs/$h.status"; } 2>"$work/logs/$h.cpu"
+  ) &
   pids+=($!)
 done
 failed=0
-for i in "${!harnesses[@]}"; do
-  wait "${pids[$i]}"
-  echo $? >"$work/logs/${harnesses[$i]}.status"
-done
+wait "${pids[@]}"
 
 # Every input a harness kept this time, once through the AddressSanitizer
 # build; a batch that fails is gone through one input at a time, to name it.
@@ -133,9 +134,12 @@ for artifact in "$work"/artifacts/*; do
   base64 -w 76 "$artifact" | head -n 200
 done
 
+# The rate is per second of the harness's own processor time: on a machine
+# shared with other work, the wall-clock rate libFuzzer prints is lower.
 for h in "${harnesses[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/logs/$h.log")
-  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/logs/$h.log")
-  echo "$h: ${runs:-?} executions, ${rate:-?} per second"
+  read -r user sys <"$work/logs/$h.cpu"
+  rate=$(awk -v n="${runs:-0}" -v u="$user" -v s="$sys" 'BEGIN { t = u + s; print (t > 0 ? int(n / t) : "?") }')
+  echo "$h: ${runs:-?} executions, $rate per second"
 done
 exit $failed

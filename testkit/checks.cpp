@@ -67,7 +67,16 @@ Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, c
                     const test::Fault& read_fault) {
   test::FaultyReader reader(packed, read_fault);
   test::FaultyWriter writer(write_fault);
-  Outcome outcome = outcome_of([&] { return decode_packed(reader, writer, decoder); });
+  bool head_read = false;
+  Outcome outcome = outcome_of([&] {
+    UnpackState state;
+    state.source = &reader;
+    state.target = &writer;
+    const PackedHead head = read_packed_head(state);
+    head_read = true;
+    return decode_body(state, head, decoder);
+  });
+  outcome.head_read = head_read;
   outcome.target = std::move(writer.bytes);
   return outcome;
 }
@@ -289,14 +298,7 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
     made->content.bytes = reference.target;
     into->names[*name] = made;
     if (packed.size() >= HEADER_NAME_END + 2 && !Version{packed[25], packed[26]}.expected()) expected += "Wrong Version\n";
-    test::FaultyReader head_reader(packed, s.read_fault());
-    UnpackState state;
-    state.source = &head_reader;
-    try {
-      read_packed_head(state);
-      expected += "\nUnpacking " + shown_source + " -> " + shown_target;
-    } catch (const UnpackError&) {
-    }
+    if (reference.head_read) expected += "\nUnpacking " + shown_source + " -> " + shown_target;
     if (reference.kind == Outcome::Kind::failed) {
       expected += reference.message;
       return false;

@@ -60,6 +60,7 @@ struct Outcome {
   std::string message;                 // what() of the failure
   MagicCheck not_packed_reason{};      // for not_packed
   DecodeResult result;                 // for restored
+  bool head_read = false;              // header and trees read: the body was begun (run_decoder only)
   std::vector<std::uint8_t> target;    // the sink's content in every case
 };
 
