@@ -13,10 +13,8 @@ cov="$build/coverage"
 harnesses=("${harnesses_all[@]}")
 targets=()
 for h in "${harnesses[@]}"; do targets+=("${h}_fuzzer"); done
-if [ ! -f "$cov/CMakeCache.txt" ]; then
-  cmake -S "$here" -B "$cov" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON -DVESK_TESTS=OFF \
-    -DVESK_SANITIZE=undefined -DVESK_FUZZ_TRACE_CMP=OFF -DVESK_COVERAGE=ON >/dev/null
-fi
+cmake -S "$here" -B "$cov" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON -DVESK_TESTS=OFF \
+  -DVESK_SANITIZE=undefined -DVESK_FUZZ_TRACE_CMP=OFF -DVESK_COVERAGE=ON >/dev/null
 cmake --build "$cov" -j "$jobs" --target "${targets[@]}" >/dev/null
 rm -rf "$cov/profiles"
 mkdir -p "$cov/profiles"

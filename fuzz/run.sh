@@ -35,14 +35,13 @@ done
 targets=()
 for h in "${harnesses[@]}"; do targets+=("${h}_fuzzer"); done
 
-# Configures a build once; builds only what fuzzing needs, every time.
+# Configures every time (cmake refuses a folder made from another tree, which
+# would otherwise build stale sources); builds only what fuzzing needs.
 build_tree() {
   local dir=$1
   shift
-  if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON \
-      -DVESK_TESTS=OFF "$@" >/dev/null || return 1
-  fi
+  cmake -S "$here" -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON \
+    -DVESK_TESTS=OFF "$@" >/dev/null || return 1
   cmake --build "$dir" -j "$jobs" --target "${targets[@]}" make_seeds >/dev/null || return 1
 }
 fast="$build/fast"
