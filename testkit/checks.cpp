@@ -344,25 +344,42 @@ std::string check_decode(std::span<const std::uint8_t> packed) {
 std::string check_round_trip(std::span<const std::uint8_t> data) {
   PackOptions options;
   options.stored_name = "FUZZ.BIN";
+  bool noise = false;
   if (!data.empty()) {
     options.level = 1 + data.front() % 9;
     const int memory = data.front() / 9 % 4;
     if (memory & 1) options.block_bytes = 4097;
     if (memory & 2) options.parse_memory = 4096;
+    noise = (data.front() / 36) % 2 == 1;
     data = data.subspan(1);
   }
-  MemoryReader input(data);
+  std::vector<std::uint8_t> original(data.begin(), data.end());
+  // Noise longer than a raw run the parsers weigh, in the middle: the
+  // encoder then plans a long raw run over the whole file, which a fuzzer
+  // would seldom reach by mutation alone.
+  if (noise) {
+    constexpr std::size_t NOISE_BYTES = 9000;
+    std::vector<std::uint8_t> bytes(NOISE_BYTES);
+    std::uint32_t x = 2463534242u ^ static_cast<std::uint32_t>(original.size());
+    for (auto& b : bytes) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b = static_cast<std::uint8_t>(x >> 24);
+    }
+    original.insert(original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2), bytes.begin(), bytes.end());
+  }
+  MemoryReader input(original);
   MemoryWriter packed;
   try {
-    pack(input, static_cast<std::int64_t>(data.size()), packed, options);
+    pack(input, static_cast<std::int64_t>(original.size()), packed, options);
   } catch (const PackError& e) {
     return std::string("pack failed: ") + e.what();
   }
-  const std::vector<std::uint8_t> original(data.begin(), data.end());
   for (const BodyDecoder decoder : test::all_decoders()) {
     const std::string who = std::string(test::decoder_name(decoder)) + " decoder, level " + std::to_string(options.level) +
                             ", block " + std::to_string(options.block_bytes) + ", parse memory " +
-                            std::to_string(options.parse_memory) + ": ";
+                            std::to_string(options.parse_memory) + (noise ? ", noise" : "") + ": ";
     MemoryReader reader(packed.bytes);
     MemoryWriter restored;
     DecodeResult result;
@@ -372,9 +389,10 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
       return who + "packed stream refused: " + shown(e.what());
     }
     if (result.head.stored_name != options.stored_name || !result.head.version.expected()) return who + "header";
-    if (result.head.unpacked_size != static_cast<std::int64_t>(data.size())) return who + "unpacked size field";
-    if (result.output_size != static_cast<std::int64_t>(data.size())) {
-      return who + "restored " + std::to_string(result.output_size) + " bytes of " + std::to_string(data.size());
+    const auto size = static_cast<std::int64_t>(original.size());
+    if (result.head.unpacked_size != size) return who + "unpacked size field";
+    if (result.output_size != size) {
+      return who + "restored " + std::to_string(result.output_size) + " bytes of " + std::to_string(size);
     }
     if (const std::string d = first_difference(original, restored.bytes); !d.empty()) return who + d;
   }

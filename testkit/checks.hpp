@@ -126,9 +126,9 @@ std::string check_program_run(std::span<const std::uint8_t> packed);
 std::string check_decode(std::span<const std::uint8_t> packed);
 
 // Harness 2: the bytes through the encoder and back through every decoder.
-// The first byte picks the level and the encoder's memory (its default, small
-// blocks, a parse store too small to keep the parse, or both); the rest is
-// the file.
+// The first byte picks the level, the encoder's memory (its default, small
+// blocks, a parse store too small to keep the parse, or both) and whether
+// 9000 bytes of noise go into the middle of the file; the rest is the file.
 std::string check_round_trip(std::span<const std::uint8_t> data);
 
 // Harness 3: the paths of the companion tool's information and test commands.
