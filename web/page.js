@@ -1,7 +1,9 @@
 // The page: hands files to the Worker and shows what comes back.
 'use strict';
 
-const worker = new Worker('worker.js');
+// The Worker's code is carried in the page itself (see web/build.sh).
+const worker = new Worker(URL.createObjectURL(
+  new Blob([document.getElementById('worker-code').textContent], { type: 'text/javascript' })));
 const jobs = new Map();  // id -> what the reply updates
 let nextId = 1;
 

@@ -76,8 +76,9 @@ class Page:
         self.server.terminate()
         self.server.wait()
 
-    def reload(self):
-        self.driver.get(self.url)
+    def reload(self, url=None):
+        """Opens the page afresh (from the server, or at url) with no downloads yet."""
+        self.driver.get(url or self.url)
         for f in self.downloads.iterdir():
             f.unlink()
 
@@ -91,11 +92,31 @@ class Page:
         """Gives the files to the page; returns each row as {label: text} once all are done."""
         before = len(self.rows())
         self.find("#restore-files").send_keys("\n".join(str(p) for p in paths))
+        return self.wait_rows(before + len(paths))[before:]
+
+    def drop(self, paths, target_css):
+        """Drops the files on the element as a user's drag from the desktop ends:
+        a drop event whose DataTransfer holds them."""
+        self.driver.execute_script(
+            "const i = document.createElement('input'); i.type = 'file'; i.multiple = true;"
+            "i.id = 'test-drop-source'; i.hidden = true; document.body.append(i);")
+        self.find("#test-drop-source").send_keys("\n".join(str(p) for p in paths))
+        self.driver.execute_script(
+            "const source = document.getElementById('test-drop-source');"
+            "const transfer = new DataTransfer();"
+            "for (const f of source.files) transfer.items.add(f);"
+            "source.remove();"
+            "const target = document.querySelector(arguments[0]);"
+            "for (const type of ['dragenter', 'dragover', 'drop'])"
+            "  target.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: transfer}));",
+            target_css)
+
+    def wait_rows(self, count):
+        """Each row as {label: text} once there are count rows and none is in progress."""
         WebDriverWait(self.driver, WAIT).until(
-            lambda d: len(self.rows()) == before + len(paths)
-            and not d.find_elements(By.CSS_SELECTOR, "#results progress"))
+            lambda d: len(self.rows()) == count and not d.find_elements(By.CSS_SELECTOR, "#results progress"))
         return [{td.get_attribute("data-label"): td.text for td in row.find_elements(By.TAG_NAME, "td")}
-                for row in self.rows()[before:]]
+                for row in self.rows()]
 
     def pack(self, path, name, level):
         """Packs path on the page; returns the text of its result line once done."""
@@ -229,6 +250,36 @@ class PageTest(unittest.TestCase):
         WebDriverWait(self.page.driver, WAIT).until(lambda d: self.page.find("#pack-name").get_attribute("value"))
         self.page.find("#pack-name").send_keys(Keys.ENTER)  # Enter in the form packs, no pointer needed
         self.assertEqual(list(self.page.wait_downloads(["restore.c.PAK"])), ["restore.c.PAK"])
+
+    def test_files_dropped_anywhere_restore_and_one_dropped_on_the_pack_form_is_packed(self):
+        examples = [REPO / "examples" / "AB.PAK", REPO / "examples" / "R.PAK"]
+        wanted = {}
+        for packed in examples:
+            wanted.update(native_restore(packed, self.build, self.work)[0])
+        self.page.drop(examples, "h1")
+        rows = self.page.wait_rows(2)
+        self.assertEqual(self.page.wait_downloads(wanted), wanted)
+        self.assertEqual(sorted(r["Stored name"] for r in rows), sorted(wanted))
+        self.page.reload()
+        source = REPO / "examples" / "restore.c"
+        self.page.drop([source], "#pack-level")
+        WebDriverWait(self.page.driver, WAIT).until(
+            lambda d: self.page.find("#pack-name").get_attribute("value") == "restore.c")
+        self.assertEqual(self.page.rows(), [])  # not taken for a packed file
+        self.page.find("#pack-button").click()
+        out = self.page.wait_downloads(["restore.c.PAK"])["restore.c.PAK"]
+        self.assertEqual(out, native_pack(source, "restore.c", 6, self.build, self.work))
+
+    def test_opened_straight_from_disk_it_restores_and_packs(self):
+        self.page.reload((self.page_dir / "index.html").as_uri())
+        packed = REPO / "examples" / "R.PAK"
+        wanted, _ = native_restore(packed, self.build, self.work)
+        self.page.restore(packed)
+        self.assertEqual(self.page.wait_downloads(wanted), wanted)
+        source = REPO / "examples" / "restore.c"
+        self.page.pack(source, "R.C", 9)
+        out = self.page.wait_downloads([*wanted, "R.C.PAK"])["R.C.PAK"]
+        self.assertEqual(out, native_pack(source, "R.C", 9, self.build, self.work))
 
     def test_pack_refuses_names_the_unpacker_would_refuse(self):
         self.page.find("#pack-file").send_keys(str(REPO / "README.md"))

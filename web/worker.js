@@ -1,8 +1,10 @@
 // Runs the decoder and the encoder off the page's thread. Input is read in
 // slices of the dropped File as the decoder asks for them; output is kept in
-// 1 MiB pieces that become Blob parts, so no file is held twice.
+// 1 MiB pieces that become Blob parts, so no file is held twice. web/build.sh
+// puts the module (createVeskModule) in front of this text, and the page
+// starts the two as one Worker from its own text: nothing is fetched, so the
+// page also works opened straight from disk.
 'use strict';
-importScripts('vesk-module.js');
 
 const PIECE = 1 << 20;
 // The decoder asks for 4096 bytes at a time; a FileReaderSync call costs far
