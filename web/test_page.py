@@ -152,6 +152,16 @@ def native_restore(packed, build, folder):
     return {f.name: f.read_bytes() for f in out.iterdir()}, run.stdout.decode("latin-1")
 
 
+def native_unpack_message(packed, build, folder):
+    """What vesk unpack says is wrong with packed."""
+    out = Path(tempfile.mkdtemp(dir=folder))
+    run = subprocess.run([str(build / "vesk"), "unpack", "-d", str(out), str(packed)], capture_output=True)
+    line = run.stderr.decode().splitlines()[0]
+    prefix = f"vesk unpack: {packed}: "
+    assert line.startswith(prefix), line
+    return line[len(prefix):]
+
+
 def native_pack(source, name, level, build, folder):
     out = Path(folder) / f"native-{level}-{name}.pak"
     subprocess.run([str(build / "vesk"), "pack", f"-{level}", "-f", "-n", name, "-o", str(out), str(source)],
@@ -200,8 +210,8 @@ class PageTest(unittest.TestCase):
         packed.write_bytes(native_pack(REPO / "README.md", "README.MD", 6, self.build, self.work))
         truncated = self.work / "truncated.pak"
         truncated.write_bytes(packed.read_bytes()[:5000])
-        cases = [  # file, stored name shown, message shown
-            (truncated, "README.MD", "Read Past end of Read Buffer"),
+        cases = [  # file, stored name shown, message shown (as vesk unpack says it)
+            (truncated, "README.MD", "the packed file ends too soon (Read Past end of Read Buffer)"),
             (REPO / "examples" / "restore.c", "", "not a packed file"),
             (self.work / "empty", "", "too short to be a packed file"),
         ]
@@ -211,8 +221,7 @@ class PageTest(unittest.TestCase):
             with self.subTest(path.name):
                 self.assertEqual(row["Stored name"], name)
                 self.assertEqual(row["Outcome"].split(" download")[0], message)
-                self.assertTrue(message in native_restore(path, self.build, self.work)[1]
-                                or name == "")
+                self.assertEqual(native_unpack_message(path, self.build, self.work), message)
         time.sleep(1)
         self.assertEqual(list(self.page.downloads.iterdir()), [])
         # The truncated file offers what veskador leaves on disk.
@@ -284,7 +293,14 @@ class PageTest(unittest.TestCase):
     def test_pack_refuses_names_the_unpacker_would_refuse(self):
         self.page.find("#pack-file").send_keys(str(REPO / "README.md"))
         cases = [("..", "folder"), ("", "empty"), ("ABCDEFGHI.TXT", "13 bytes"), ("A:B", "'\\', '/', ':'"),
-                 ("\u20ac.TXT", "DOS name cannot hold")]
+                 ("\u20ac.TXT", "DOS name cannot hold"),
+                 ("\u00c9" * 9 + ".TXT", "is 13 bytes"),  # bytes stored, not the 22 typed
+                 ]
+        for name, problem in cases[:4]:  # the same words as vesk pack
+            with self.subTest(vesk_pack=name):
+                run = subprocess.run([str(self.build / "vesk"), "pack", "-n", name, "-o", str(self.work / "x.pak"),
+                                      str(REPO / "README.md")], capture_output=True, text=True)
+                self.assertIn(problem, run.stderr)
         field = self.page.find("#pack-name")
         for name, problem in cases:
             with self.subTest(name=name):
