@@ -31,6 +31,15 @@ function downloadLink(blob, name, text, start) {
   return a;
 }
 
+// How much of file the Worker has read so far.
+function progressBar(file, what) {
+  const bar = document.createElement('progress');
+  bar.max = Math.max(file.size, 1);
+  bar.value = 0;
+  bar.setAttribute('aria-label', what + file.name);
+  return bar;
+}
+
 function restore(file) {
   const id = nextId++;
   const row = $('results').tBodies[0].insertRow();
@@ -46,10 +55,7 @@ function restore(file) {
       outcome: cell(row, 'Outcome', ''),
     },
   };
-  job.bar = document.createElement('progress');
-  job.bar.max = Math.max(file.size, 1);
-  job.bar.value = 0;
-  job.bar.setAttribute('aria-label', 'Restoring ' + file.name);
+  job.bar = progressBar(file, 'Restoring ');
   job.cells.outcome.append(job.bar);
   jobs.set(id, job);
   worker.postMessage({ type: 'restore', id, file });
@@ -151,9 +157,10 @@ $('pack-form').addEventListener('submit', (event) => {
   if (!file || $('pack-name-problem').textContent !== '') return;
   const id = nextId++;
   const item = document.createElement('li');
-  item.textContent = 'packing ' + file.name + '…';
+  const job = { kind: 'pack', file, item, name: $('pack-name').value, level: Number($('pack-level').value),
+                bar: progressBar(file, 'Packing ') };
+  item.append('packing ' + file.name + '… ', job.bar);
   $('packed').append(item);
-  const job = { kind: 'pack', file, item, name: $('pack-name').value, level: Number($('pack-level').value) };
   jobs.set(id, job);
   worker.postMessage({ type: 'pack', id, file, name: job.name, level: job.level });
 });
