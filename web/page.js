@@ -63,6 +63,7 @@ function restore(file) {
 
 function showHead(job, m) {
   job.name = m.name;
+  job.unpackedSize = m.unpackedSize;
   job.cells.name.textContent = m.name;
   job.cells.unpacked.textContent = bytes(m.unpackedSize);
   job.cells.ratio.textContent = m.unpackedSize > 0 ? (job.file.size / m.unpackedSize).toFixed(3) : '-';
@@ -122,7 +123,14 @@ worker.onmessage = (event) => {
       showHead(job, m);
       break;
     case 'progress':
-      if (job.bar) job.bar.value = m.read;
+      // Restoring: bytes written of the unpacked size, once the head gave it;
+      // packing: bytes read of the file.
+      if (job.bar && job.kind === 'restore' && job.unpackedSize > 0) {
+        job.bar.max = job.unpackedSize;
+        job.bar.value = Math.min(m.written, job.unpackedSize);
+      } else if (job.bar) {
+        job.bar.value = m.read;
+      }
       break;
     case 'name-check':
       $('pack-name-problem').textContent = m.problem;

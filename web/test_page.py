@@ -233,9 +233,10 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.page.wait_downloads(["README.MD"]), partial)
 
     def test_pack_then_restore_matches_the_native_packer_at_two_levels(self):
-        # Beyond 1 MiB the output crosses the Worker's pieces.
+        # Beyond 8 MiB the input crosses the Worker's slices and the output its pieces.
         mixed = self.work / "mixed.bin"
-        mixed.write_bytes((REPO / "README.md").read_bytes() * 60 + random.Random(1).randbytes(700_000))
+        mixed.write_bytes((REPO / "README.md").read_bytes() * 200 + random.Random(1).randbytes(2_000_000))
+        self.assertGreater(mixed.stat().st_size, 8 << 20)
         sources = [REPO / "README.md", REPO / "examples" / "restore.c", self.build / "veskador", mixed]
         for level in (1, 9):
             for source in sources:
