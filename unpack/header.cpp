@@ -49,6 +49,10 @@ std::string stored_name_problem(std::string_view name, std::string_view shown) {
   return {};
 }
 
+std::string version_text(Version version) {
+  return std::to_string(version.major) + "." + std::to_string(version.minor);
+}
+
 Version read_version(UnpackState& s) {
   const auto major = static_cast<std::uint8_t>(get_bits(s, 8));
   const auto minor = static_cast<std::uint8_t>(get_bits(s, 8));

@@ -49,6 +49,9 @@ struct Version {
 };
 Version read_version(UnpackState& state);
 
+// major.minor, in decimal ("1.10").
+std::string version_text(Version version);
+
 // Two 16-bit halves, low first, as a signed 32-bit value; stores it in the
 // state and returns it.
 std::int64_t read_unpacked_size(UnpackState& state);

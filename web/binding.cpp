@@ -27,8 +27,8 @@ EM_JS(double, host_read_at, (double offset, std::uint8_t* buffer, double count),
 EM_JS(double, host_write_at, (double offset, const std::uint8_t* buffer, double count), {
   return Module.host.writeAt(offset, HEAPU8.subarray(buffer, buffer + count));
 });
-EM_JS(void, host_head, (const char* name, int major, int minor, double unpacked_size), {
-  Module.host.head(UTF8ToString(name), major, minor, unpacked_size);
+EM_JS(void, host_head, (const char* name, const char* version, int expected_version, double unpacked_size), {
+  Module.host.head(UTF8ToString(name), UTF8ToString(version), expected_version !== 0, unpacked_size);
 });
 EM_JS(void, host_failure, (const char* message), { Module.host.failure(UTF8ToString(message)); });
 
@@ -70,8 +70,8 @@ EMSCRIPTEN_KEEPALIVE int web_restore() {
   state.target = &out;
   try {
     const vesk::PackedHead head = vesk::read_packed_head(state);
-    host_head(vesk::cp437_to_utf8(head.stored_name).c_str(), head.version.major, head.version.minor,
-              static_cast<double>(head.unpacked_size));
+    host_head(vesk::cp437_to_utf8(head.stored_name).c_str(), vesk::version_text(head.version).c_str(),
+              head.version.expected() ? 1 : 0, static_cast<double>(head.unpacked_size));
     vesk::decode_body(state, head);
     return 0;
   } catch (const vesk::UnpackError& error) {

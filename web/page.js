@@ -67,11 +67,10 @@ function showHead(job, m) {
   job.cells.name.textContent = m.name;
   job.cells.unpacked.textContent = bytes(m.unpackedSize);
   job.cells.ratio.textContent = m.unpackedSize > 0 ? (job.file.size / m.unpackedSize).toFixed(3) : '-';
-  const version = m.major + '.' + String(m.minor).padStart(2, '0');
-  job.cells.version.textContent = version;
-  if (!(m.major === 1 && m.minor === 10)) {
+  job.cells.version.textContent = m.version;
+  if (!m.expectedVersion) {
     job.cells.version.className = 'flag';
-    job.cells.version.textContent = version + ' (not 1.10)';
+    job.cells.version.textContent = m.version + ' (not 1.10)';
   }
 }
 

@@ -205,6 +205,17 @@ class PageTest(unittest.TestCase):
         self.page.driver.save_screenshot(str(self.run_dir / "page-narrow.png"))
         self.page.driver.set_window_size(1100, 900)
 
+    def test_another_version_is_flagged_and_restored_as_veskador_restores_it(self):
+        other = self.work / "V109.PAK"
+        packed = bytearray((REPO / "examples" / "AB.PAK").read_bytes())
+        packed[26] = 9  # the minor version byte
+        other.write_bytes(packed)
+        wanted, said = native_restore(other, self.build, self.work)
+        self.assertIn("Wrong Version", said)
+        row = self.page.restore(other)[0]
+        self.assertEqual(row["Version"], "1.9 (not 1.10)")
+        self.assertEqual(self.page.wait_downloads(wanted), wanted)
+
     def test_damaged_files_show_the_message_and_download_nothing(self):
         packed = self.work / "readme.pak"
         packed.write_bytes(native_pack(REPO / "README.md", "README.MD", 6, self.build, self.work))
@@ -222,6 +233,7 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(row["Stored name"], name)
                 self.assertEqual(row["Outcome"].split(" download")[0], message)
                 self.assertEqual(native_unpack_message(path, self.build, self.work), message)
+        self.page.find("section").screenshot(str(self.run_dir / "damaged-files.png"))
         time.sleep(1)
         self.assertEqual(list(self.page.downloads.iterdir()), [])
         # The truncated file offers what veskador leaves on disk.

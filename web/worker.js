@@ -80,8 +80,8 @@ const host = {
     progress(false);
     return written;
   },
-  head(name, major, minor, unpackedSize) {
-    postMessage({ type: 'head', id: job.id, name, major, minor, unpackedSize });
+  head(name, version, expectedVersion, unpackedSize) {
+    postMessage({ type: 'head', id: job.id, name, version, expectedVersion, unpackedSize });
   },
   failure(message) {
     job.message = message;
