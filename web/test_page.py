@@ -2,14 +2,18 @@
 """Drives the built page in headless Chromium, served from 127.0.0.1, and
 checks what it downloads against the native programs.
 
-Usage: web/test_page.py PAGE_DIR BUILD_DIR [--measure PACKED_FILE]
+Usage: web/test_page.py PAGE_DIR BUILD_DIR [--measure PACKED_FILE [--runs N]]
 PAGE_DIR holds index.html (web/build.sh's output); BUILD_DIR the native
-veskador and vesk. The screenshot and the downloads are kept in
+veskador and vesk. With --measure it runs no test but restores the file N
+times (5) on the page and with veskador, and prints the median times: the
+page's from handing it the file to the download saved on disk. The screenshot and the downloads are kept in
 PAGE_DIR/test-run."""
 import argparse
 import random
+import re
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -331,16 +335,26 @@ class PageTest(unittest.TestCase):
         self.assertEqual(out[12:12 + 8], b"CAF\x90.TXT")
 
 
-def measure(page_dir, downloads, packed):
+def measure(page_dir, downloads, packed, build, runs):
+    """Restores packed on the page and with veskador, turn about; prints the medians."""
     page = Page(page_dir, downloads)
+    wall, worker, native = [], [], []
     try:
-        start = time.monotonic()
-        row = page.restore(packed)[0]
-        page.wait_downloads([row["Stored name"]])
-        print(f"page: {row['Outcome']} (wall {time.monotonic() - start:.2f} s, "
-              f"{row['Unpacked']} from {row['Packed']})")
+        for _ in range(runs):
+            page.reload()
+            start = time.monotonic()
+            row = page.restore(packed)[0]
+            page.wait_downloads([row["Stored name"]])
+            wall.append(time.monotonic() - start)
+            worker.append(float(re.search(r"restored in ([0-9.]+) s", row["Outcome"]).group(1)))
+            with tempfile.TemporaryDirectory() as out:
+                start = time.monotonic()
+                subprocess.run([str(build / "veskador"), str(packed), out], check=True, stdout=subprocess.DEVNULL)
+                native.append(time.monotonic() - start)
     finally:
         page.close()
+    print(f"{row['Unpacked']} from {row['Packed']}, median of {runs}: page {statistics.median(wall):.2f} s "
+          f"(the Worker's part {statistics.median(worker):.2f} s), veskador {statistics.median(native):.2f} s")
 
 
 def main():
@@ -348,13 +362,14 @@ def main():
     parser.add_argument("page_dir", type=Path)
     parser.add_argument("build_dir", type=Path)
     parser.add_argument("--measure", type=Path)
+    parser.add_argument("--runs", type=int, default=5)
     args, rest = parser.parse_known_args()
     run_dir = args.page_dir.resolve() / "test-run"
     downloads = run_dir / "downloads"
     shutil.rmtree(run_dir, ignore_errors=True)
     downloads.mkdir(parents=True)
     if args.measure:
-        measure(args.page_dir.resolve(), downloads, args.measure.resolve())
+        measure(args.page_dir.resolve(), downloads, args.measure.resolve(), args.build_dir.resolve(), args.runs)
         return 0
     PageTest.page_dir = args.page_dir.resolve()
     PageTest.build = args.build_dir.resolve()
