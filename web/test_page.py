@@ -44,9 +44,10 @@ class Page:
     def __init__(self, page_dir, downloads):
         self.downloads = downloads
         port = free_port()
+        self.log = tempfile.TemporaryFile()
         self.server = subprocess.Popen(
             [sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "--directory", str(page_dir)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=self.log)
         self.url = f"http://127.0.0.1:{port}/index.html"
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
@@ -79,6 +80,12 @@ class Page:
         self.driver.quit()
         self.server.terminate()
         self.server.wait()
+        self.log.close()
+
+    def requests(self):
+        """The method and path of each request the server has logged so far."""
+        self.log.seek(0)
+        return re.findall(r'"([A-Z]+ \S+) HTTP/[0-9.]+"', self.log.read().decode())
 
     def reload(self, url=None):
         """Opens the page afresh (from the server, or at url) with no downloads yet."""
@@ -306,6 +313,20 @@ class PageTest(unittest.TestCase):
         self.page.pack(source, "R.C", 9)
         out = self.page.wait_downloads([*wanted, "R.C.PAK"])["R.C.PAK"]
         self.assertEqual(out, native_pack(source, "R.C", 9, self.build, self.work))
+
+    def test_neither_the_page_nor_a_worker_of_it_may_reach_a_server(self):
+        self.page.restore(REPO / "examples" / "R.PAK")
+        self.page.wait_downloads(["R.BIN"])
+        attempt = ("fetch(%r, {method: 'POST', body: 'x'}).then(() => 'reached', () => 'refused')" % self.page.url)
+        page_side = self.page.driver.execute_async_script(
+            f"const done = arguments[0]; {attempt}.then(done);")
+        worker_side = self.page.driver.execute_async_script(
+            "const done = arguments[0];"
+            f"const w = new Worker(URL.createObjectURL(new Blob([\"{attempt}.then(postMessage);\"])));"
+            "w.onmessage = (e) => done(e.data); w.onerror = () => done('no worker');")
+        self.assertEqual((page_side, worker_side), ("refused", "refused"))
+        # The server saw the page asked for, and nothing sent to it.
+        self.assertEqual({r for r in self.page.requests() if r != "GET /favicon.ico"}, {"GET /index.html"})
 
     def test_pack_refuses_names_the_unpacker_would_refuse(self):
         self.page.find("#pack-file").send_keys(str(REPO / "README.md"))
