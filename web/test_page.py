@@ -354,6 +354,22 @@ class PageTest(unittest.TestCase):
         self.assertIn("packed", line)
         out = self.page.wait_downloads(["CAF\u00c9.TXT.PAK"])["CAF\u00c9.TXT.PAK"]
         self.assertEqual(out[12:12 + 8], b"CAF\x90.TXT")
+        # Restored, it is shown and saved under the name read back from that code page.
+        (self.downloads / "CAF\u00c9.TXT.PAK").rename(self.work / "CAFE.PAK")
+        row = self.page.restore(self.work / "CAFE.PAK")[0]
+        self.assertEqual(row["Stored name"], "CAF\u00c9.TXT")
+        self.assertEqual(self.page.wait_downloads(["CAF\u00c9.TXT"])["CAF\u00c9.TXT"], (REPO / "README.md").read_bytes())
+
+    def test_with_the_box_cleared_a_restored_file_waits_for_its_link(self):
+        self.page.find("#auto-download").send_keys(Keys.SPACE)  # the keyboard clears it
+        self.assertFalse(self.page.find("#auto-download").is_selected())
+        row = self.page.restore(REPO / "examples" / "R.PAK")[0]
+        self.assertIn("restored", row["Outcome"])
+        time.sleep(1)
+        self.assertEqual(list(self.page.downloads.iterdir()), [])
+        self.page.rows()[0].find_element(By.LINK_TEXT, "download R.BIN").send_keys(Keys.ENTER)
+        wanted, _ = native_restore(REPO / "examples" / "R.PAK", self.build, self.work)
+        self.assertEqual(self.page.wait_downloads(wanted), wanted)
 
 
 def measure(page_dir, downloads, packed, build, runs):
