@@ -255,11 +255,27 @@ class PageTest(unittest.TestCase):
         link.click()
         self.assertEqual(self.page.wait_downloads(["README.MD"]), partial)
 
-    def test_pack_then_restore_matches_the_native_packer_at_two_levels(self):
-        # Beyond 8 MiB the input crosses the Worker's slices and the output its pieces.
+    def mixed_file(self):
+        """A file of some 9 MB, text and noise: beyond 8 MiB the input crosses
+        the Worker's slices and the output its pieces."""
         mixed = self.work / "mixed.bin"
-        mixed.write_bytes((REPO / "README.md").read_bytes() * 200 + random.Random(1).randbytes(2_000_000))
+        if not mixed.exists():
+            mixed.write_bytes((REPO / "README.md").read_bytes() * 200 + random.Random(1).randbytes(2_000_000))
         self.assertGreater(mixed.stat().st_size, 8 << 20)
+        return mixed
+
+    def test_the_page_answers_while_a_big_file_is_packed(self):
+        self.page.driver.execute_script(
+            "window.ticks = []; setInterval(() => window.ticks.push(performance.now()), 20);")
+        self.page.pack(self.mixed_file(), "MIXED.BIN", 9)
+        ticks = self.page.driver.execute_script("return window.ticks;")
+        took = (ticks[-1] - ticks[0]) / 1000
+        longest = max(b - a for a, b in zip(ticks, ticks[1:])) / 1000
+        self.assertGreater(took, 0.5)  # long enough for a stalled page to show
+        self.assertLess(longest, min(0.5, took / 2), f"the page stood still for {longest:.2f} s of {took:.2f} s")
+
+    def test_pack_then_restore_matches_the_native_packer_at_two_levels(self):
+        mixed = self.mixed_file()
         sources = [REPO / "README.md", REPO / "examples" / "restore.c", self.build / "veskador", mixed]
         for level in (1, 9):
             for source in sources:

@@ -70,9 +70,10 @@ const host = {
       const sliceEnd = Math.min(offset + Math.max(count, SLICE), job.file.size);
       slice.bytes = new Uint8Array(job.reader.readAsArrayBuffer(job.file.slice(offset, sliceEnd)));
       slice.start = offset;
-      job.read = Math.max(job.read, sliceEnd);
-      progress(false);
     }
+    // How far the work has gone into the file, not how far it is read ahead.
+    job.read = Math.max(job.read, end);
+    progress(false);
     return slice.bytes.subarray(offset - slice.start, end - slice.start);
   },
   writeAt(offset, bytes) {
