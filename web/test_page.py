@@ -9,6 +9,7 @@ times (5) on the page and with veskador, and prints the median times: the
 page's from handing it the file to the download saved on disk. The screenshot and the downloads are kept in
 PAGE_DIR/test-run."""
 import argparse
+import os
 import random
 import re
 import shutil
@@ -24,6 +25,7 @@ from pathlib import Path
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.common.exceptions import SessionNotCreatedException
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -38,6 +40,37 @@ def free_port():
         return s.getsockname()[1]
 
 
+NOBODY = 65534
+sandboxed = True  # until Chromium's sandbox is found not to start here
+
+
+def start_browser(downloads):
+    """Headless Chromium, sandboxed as a user's is, saving downloads to the folder."""
+    global sandboxed
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for arg in ("--headless=new", "--disable-dev-shm-usage", "--window-size=1100,900"):
+        options.add_argument(arg)
+    if not sandboxed:
+        options.add_argument("--no-sandbox")
+    options.add_experimental_option("prefs", {
+        "download.default_directory": str(downloads),
+        "download.prompt_for_download": False,
+        "profile.default_content_setting_values.automatic_downloads": 1,
+    })
+    try:
+        return webdriver.Chrome(options=options, service=Service(executable_path="/usr/bin/chromedriver"))
+    except SessionNotCreatedException as error:
+        if not sandboxed:
+            raise
+        # Without user namespaces (some containers) the sandbox cannot start;
+        # the page is the same without it.
+        print(f"Chromium's sandbox does not start here; running it without. ({error.msg.splitlines()[0]})",
+              file=sys.stderr)
+        sandboxed = False
+        return start_browser(downloads)
+
+
 class Page:
     """The page in one browser, with its downloads going to one folder."""
 
@@ -49,18 +82,8 @@ class Page:
             [sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "--directory", str(page_dir)],
             stdout=subprocess.DEVNULL, stderr=self.log)
         self.url = f"http://127.0.0.1:{port}/index.html"
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1100,900"):
-            options.add_argument(arg)
-        options.add_experimental_option("prefs", {
-            "download.default_directory": str(downloads),
-            "download.prompt_for_download": False,
-            "profile.default_content_setting_values.automatic_downloads": 1,
-        })
-        service = Service(executable_path="/usr/bin/chromedriver")
         try:
-            self.driver = webdriver.Chrome(options=options, service=service)
+            self.driver = start_browser(downloads)
         except Exception:
             self.server.terminate()
             raise
@@ -159,7 +182,11 @@ class Page:
 def native_restore(packed, build, folder):
     """What veskador restores from packed: ({name: bytes}, its standard output)."""
     out = Path(tempfile.mkdtemp(dir=folder))
-    run = subprocess.run([str(build / "veskador"), str(packed), str(out)], capture_output=True)
+    # A copy of one's own: veskador opens the packed file for writing too, as
+    # DOS programs did.
+    own = Path(tempfile.mkdtemp(dir=folder)) / packed.name
+    shutil.copyfile(packed, own)
+    run = subprocess.run([str(build / "veskador"), str(own), str(out)], capture_output=True)
     return {f.name: f.read_bytes() for f in out.iterdir()}, run.stdout.decode("latin-1")
 
 
@@ -392,6 +419,8 @@ def measure(page_dir, downloads, packed, build, runs):
     """Restores packed on the page and with veskador, turn about; prints the medians."""
     page = Page(page_dir, downloads)
     wall, worker, native = [], [], []
+    own = Path(tempfile.mkdtemp(prefix="vesk-web-")) / packed.name  # veskador opens it for writing too
+    shutil.copyfile(packed, own)
     try:
         for _ in range(runs):
             page.reload()
@@ -402,10 +431,11 @@ def measure(page_dir, downloads, packed, build, runs):
             worker.append(float(re.search(r"restored in ([0-9.]+) s", row["Outcome"]).group(1)))
             with tempfile.TemporaryDirectory() as out:
                 start = time.monotonic()
-                subprocess.run([str(build / "veskador"), str(packed), out], check=True, stdout=subprocess.DEVNULL)
+                subprocess.run([str(build / "veskador"), str(own), out], check=True, stdout=subprocess.DEVNULL)
                 native.append(time.monotonic() - start)
     finally:
         page.close()
+        shutil.rmtree(own.parent)
     print(f"{row['Unpacked']} from {row['Packed']}, median of {runs}: page {statistics.median(wall):.2f} s "
           f"(the Worker's part {statistics.median(worker):.2f} s), veskador {statistics.median(native):.2f} s")
 
@@ -416,11 +446,25 @@ def main():
     parser.add_argument("build_dir", type=Path)
     parser.add_argument("--measure", type=Path)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--prepared", action="store_true", help=argparse.SUPPRESS)
     args, rest = parser.parse_known_args()
     run_dir = args.page_dir.resolve() / "test-run"
     downloads = run_dir / "downloads"
-    shutil.rmtree(run_dir, ignore_errors=True)
-    downloads.mkdir(parents=True)
+    if not args.prepared:
+        shutil.rmtree(run_dir, ignore_errors=True)
+        downloads.mkdir(parents=True)
+    if os.geteuid() == 0:
+        # As a user meets it: the browser, the server and the programs run
+        # without root's rights, and Chromium keeps its sandbox.
+        home = Path(tempfile.mkdtemp(prefix="vesk-web-home-"))
+        for path in (home, run_dir, downloads):
+            os.chown(path, NOBODY, NOBODY)
+        try:
+            return subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
+                                   "env", f"HOME={home}", sys.executable, __file__, *sys.argv[1:], "--prepared"]
+                                  ).returncode
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
     if args.measure:
         measure(args.page_dir.resolve(), downloads, args.measure.resolve(), args.build_dir.resolve(), args.runs)
         return 0
