@@ -52,11 +52,11 @@ TEST(CodePage, EveryByteComesBackFromItsCharacter) {
 
 TEST(CodePage, TextWithoutADosByteIsRefused) {
   for (const std::string text : {
-           "\u20AC.TXT",  // the euro sign came after the code page
+           "\u20AC.TXT",    // the euro sign came after the code page
            "\u00E9\u00C3",  // é has a byte, Ã has none
-           "A\xC3",        // cut inside a character
+           "A\xC3",         // cut inside a character
            "\xA0",          // a stray continuation byte
-           "\xC2\x80",     // U+0080: the C1 control a Latin-1 reading would give 0x80
+           "\xC2\x80",      // U+0080: the C1 control a Latin-1 reading would give 0x80
        }) {
     std::string bytes;
     EXPECT_FALSE(utf8_to_cp437(text, bytes)) << text;
