@@ -40,7 +40,7 @@ BitWriter& BitWriter::code(std::string_view text) {
   return *this;
 }
 
-void BitWriter::tree_node(const std::vector<std::pair<std::string, std::uint8_t>>& leaves, const std::string& prefix) {
+void BitWriter::tree_node(const TreeLeaves& leaves, const std::string& prefix) {
   for (const auto& [code_text, value] : leaves) {
     if (code_text == prefix) {
       bit(1);
@@ -56,7 +56,7 @@ void BitWriter::tree_node(const std::vector<std::pair<std::string, std::uint8_t>
   tree_node(leaves, prefix + "1");
 }
 
-BitWriter& BitWriter::tree(const std::vector<std::pair<std::string, std::uint8_t>>& leaves) {
+BitWriter& BitWriter::tree(const TreeLeaves& leaves) {
   tree_node(leaves, "");
   return *this;
 }

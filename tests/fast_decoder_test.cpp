@@ -22,7 +22,7 @@
 namespace vesk {
 namespace {
 
-using Leaves = std::vector<std::pair<std::string, std::uint8_t>>;
+using test::TreeLeaves;
 
 // ---- random streams
 
@@ -30,8 +30,8 @@ enum class Shape { single, random, deep_chain, full };
 
 // A full prefix code with values drawn by pick().
 template <typename Pick>
-Leaves random_tree(std::mt19937& rng, Shape shape, Pick pick) {
-  Leaves leaves;
+TreeLeaves random_tree(std::mt19937& rng, Shape shape, Pick pick) {
+  TreeLeaves leaves;
   switch (shape) {
     case Shape::single:
       leaves.push_back({"", pick()});
@@ -100,8 +100,8 @@ Shape random_shape(std::mt19937& rng) {
 }
 
 Stream random_stream(std::mt19937& rng, const StreamOptions& opt) {
-  const Leaves literal = random_tree(rng, random_shape(rng), [&] { return static_cast<std::uint8_t>(rng() % 256); });
-  const Leaves length = random_tree(rng, random_shape(rng), [&] {
+  const TreeLeaves literal = random_tree(rng, random_shape(rng), [&] { return static_cast<std::uint8_t>(rng() % 256); });
+  const TreeLeaves length = random_tree(rng, random_shape(rng), [&] {
     switch (rng() % 16) {
       case 0: return std::uint8_t{255};
       case 1: return std::uint8_t{254};
@@ -109,7 +109,7 @@ Stream random_stream(std::mt19937& rng, const StreamOptions& opt) {
       default: return static_cast<std::uint8_t>(rng() % 40);
     }
   });
-  const Leaves distance = random_tree(rng, random_shape(rng), [&] {
+  const TreeLeaves distance = random_tree(rng, random_shape(rng), [&] {
     return static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng() % 256);
   });
 
@@ -183,8 +183,8 @@ struct Faults {
     write = {.offset = faults.write_fail_at,
              .kind = faults.partial_write ? test::FaultKind::short_else_error : test::FaultKind::error};
   }
-  const fuzzing::Outcome ref = fuzzing::run_decoder(bytes, BodyDecoder::reference, write, read);
-  const fuzzing::Outcome fast = fuzzing::run_decoder(bytes, BodyDecoder::fast, write, read);
+  const fuzzing::DecodeOutcome ref = fuzzing::run_decoder(bytes, BodyDecoder::reference, write, read);
+  const fuzzing::DecodeOutcome fast = fuzzing::run_decoder(bytes, BodyDecoder::fast, write, read);
   const std::string difference = fuzzing::compare_outcomes(ref, fast);
   if (!difference.empty()) return ::testing::AssertionFailure() << "reference against fast: " << difference;
   return ::testing::AssertionSuccess();
@@ -233,8 +233,7 @@ TEST(FastDecoder, TruncationAtEveryBitOfTheEnd) {
     // instead and cut bytes; each size asks for a different last bit.
     for (std::int64_t less = 0; less < 16; ++less) {
       std::vector<std::uint8_t> b = s.bytes;
-      const auto size = static_cast<std::uint32_t>(std::max<std::int64_t>(s.output + less, 0));
-      std::memcpy(b.data() + 27, &size, 4);
+      test::set_unpacked_size(b, std::max<std::int64_t>(s.output + less, 0));
       for (std::size_t back = 0; back <= 2 && back < b.size(); ++back) {
         ASSERT_TRUE(same(cut(b, b.size() - back))) << i << " " << less << " " << back;
       }
@@ -333,9 +332,9 @@ TEST(FastDecoder, WriterFailingAtChosenOffsets) {
 // window holds (count up to 8180) writes nothing before it ends, a longer
 // one writes blocks as it goes.
 TEST(FastDecoder, RawRunsCutAcrossOutputChunks) {
-  const Leaves literal = {{"", 65}};
-  const Leaves length = {{"0", 255}, {"1", 3}};
-  const Leaves distance = {{"", 1}};
+  const TreeLeaves literal = {{"", 65}};
+  const TreeLeaves length = {{"0", 255}, {"1", 3}};
+  const TreeLeaves distance = {{"", 1}};
   std::mt19937 rng(13);
   for (std::int32_t count : {100, 8179, 8180, 8181, 30000}) {
     for (std::int64_t before : {262144 - 8192 - 40, 262144 - 5000, 262144 - 12, 262144 + 3000}) {
@@ -363,7 +362,7 @@ TEST(FastDecoder, RawRunsCutAcrossOutputChunks) {
 // given room for, so the last of them are walked bit by bit.
 TEST(FastDecoder, TreeTooLargeForTheSecondLevelTables) {
   std::mt19937 rng(17);
-  Leaves literal;
+  TreeLeaves literal;
   // Pre-order by hand: complete to depth 11, then below 200 of those nodes
   // a chain 12 deep; BitWriter::tree is too slow for this many leaves.
   std::string prefix;
@@ -400,8 +399,8 @@ TEST(FastDecoder, TreeTooLargeForTheSecondLevelTables) {
     node(code + "1");
   };
   node("");
-  const Leaves length = {{"", 3}};
-  const Leaves distance = {{"", 1}};
+  const TreeLeaves length = {{"", 3}};
+  const TreeLeaves distance = {{"", 1}};
   test::BitWriter body;
   for (unsigned b : tree_bits) body.bit(b);
   body.tree(length).tree(distance);
@@ -428,9 +427,9 @@ TEST(FastDecoder, TreeTooLargeForTheSecondLevelTables) {
 // Fixed cases the random ones could miss: single-leaf trees everywhere (a
 // token costs just its flag bit), distance 0, and a zero size.
 TEST(FastDecoder, FixedStreams) {
-  const Leaves leaf65 = {{"", 65}};
-  const Leaves len5 = {{"", 5}};
-  const Leaves dist0 = {{"", 0}};
+  const TreeLeaves leaf65 = {{"", 65}};
+  const TreeLeaves len5 = {{"", 5}};
+  const TreeLeaves dist0 = {{"", 0}};
   struct Case {
     const char* name;
     std::int64_t size;

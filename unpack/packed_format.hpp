@@ -45,6 +45,8 @@ inline constexpr std::size_t NAME_OFFSET = 12;
 inline constexpr std::size_t NAME_FIELD_SIZE = 13;  // the 13th byte is read and ignored
 inline constexpr std::size_t NAME_MAX_LENGTH = 12;
 inline constexpr std::size_t HEADER_NAME_END = 25;  // magic and name, read byte by byte
+inline constexpr std::size_t VERSION_OFFSET = HEADER_NAME_END;  // major, then minor
+inline constexpr std::size_t UNPACKED_SIZE_OFFSET = 27;
 inline constexpr std::size_t HEADER_SIZE = 31;
 
 inline constexpr std::uint8_t VERSION_MAJOR = 1;
