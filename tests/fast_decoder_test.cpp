@@ -15,6 +15,7 @@
 #include "bit_writer.hpp"
 #include "checks.hpp"
 #include "decode.hpp"
+#include "decoders.hpp"
 #include "faulty_io.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
@@ -162,32 +163,29 @@ Stream random_stream(std::mt19937& rng, const StreamOptions& opt) {
 
 // ---- the comparison
 
-// A read fault fails every read that reaches its offset: with -1, or short,
-// ending just before it. A write fault fills the target there: a write
-// across it puts the bytes before it and returns a short count (or -1 when
-// none), or, all-or-nothing, -1.
-struct Faults {
-  std::optional<std::int64_t> read_fail_at;
-  bool short_read = false;
-  std::optional<std::int64_t> write_fail_at;
-  bool partial_write = false;
-};
-
-::testing::AssertionResult same(const std::vector<std::uint8_t>& bytes, const Faults& faults = {}) {
-  test::Fault read;
-  if (faults.read_fail_at) {
-    read = {.offset = faults.read_fail_at, .kind = faults.short_read ? test::FaultKind::short_count : test::FaultKind::error};
-  }
-  test::Fault write;
-  if (faults.write_fail_at) {
-    write = {.offset = faults.write_fail_at,
-             .kind = faults.partial_write ? test::FaultKind::short_else_error : test::FaultKind::error};
-  }
+// Every fast decoder against the reference, through the same faults.
+::testing::AssertionResult same(const std::vector<std::uint8_t>& bytes, const test::Fault& read = {},
+                                const test::Fault& write = {}) {
   const fuzzing::DecodeOutcome ref = fuzzing::run_decoder(bytes, BodyDecoder::reference, write, read);
-  const fuzzing::DecodeOutcome fast = fuzzing::run_decoder(bytes, BodyDecoder::fast, write, read);
-  const std::string difference = fuzzing::compare_outcomes(ref, fast);
-  if (!difference.empty()) return ::testing::AssertionFailure() << "reference against fast: " << difference;
+  for (const BodyDecoder decoder : test::all_decoders()) {
+    if (decoder == BodyDecoder::reference) continue;
+    const std::string difference = fuzzing::compare_outcomes(ref, fuzzing::run_decoder(bytes, decoder, write, read));
+    if (!difference.empty()) {
+      return ::testing::AssertionFailure() << "reference against " << test::decoder_name(decoder) << ": " << difference;
+    }
+  }
   return ::testing::AssertionSuccess();
+}
+
+// A read that reaches the offset fails with -1, or comes back short, ending
+// just before it.
+test::Fault read_fault(std::int64_t at, bool short_read) {
+  return {.offset = at, .kind = short_read ? test::FaultKind::short_count : test::FaultKind::error};
+}
+// The target fills at the offset: a write across it puts the bytes before it
+// and returns a short count (or -1 when none), or, all-or-nothing, -1.
+test::Fault write_fault(std::int64_t at, bool partial) {
+  return {.offset = at, .kind = partial ? test::FaultKind::short_else_error : test::FaultKind::error};
 }
 
 std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t size) {
@@ -294,7 +292,7 @@ TEST(FastDecoder, ReaderFailingAtBlocks) {
     const std::int64_t at = block * 4096;
     for (std::int64_t offset : {std::int64_t{0}, static_cast<std::int64_t>(rng() % 4096)}) {
       for (bool short_read : {false, true}) {
-        ASSERT_TRUE(same(s.bytes, {at + offset, short_read, {}, false})) << "read fails at " << at + offset;
+        ASSERT_TRUE(same(s.bytes, read_fault(at + offset, short_read))) << "read fails at " << at + offset;
       }
     }
   }
@@ -316,7 +314,7 @@ TEST(FastDecoder, WriterFailingAtChosenOffsets) {
   for (std::int64_t d : {-8193, -8192, -1, 0, 1}) offsets.push_back(s.output + d);
   for (std::int64_t at : offsets) {
     for (bool partial : {false, true}) {
-      ASSERT_TRUE(same(s.bytes, {{}, false, at, partial})) << "write fails at " << at;
+      ASSERT_TRUE(same(s.bytes, {}, write_fault(at, partial))) << "write fails at " << at;
     }
   }
   // Both at once: whichever the plain decoder meets first wins.
@@ -324,7 +322,7 @@ TEST(FastDecoder, WriterFailingAtChosenOffsets) {
   for (int k = 0; k < 30; ++k) {
     const std::int64_t r = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n));
     const std::int64_t w = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(s.output));
-    ASSERT_TRUE(same(s.bytes, {r, k % 2 == 0, w, k % 3 == 0})) << r << " " << w;
+    ASSERT_TRUE(same(s.bytes, read_fault(r, k % 2 == 0), write_fault(w, k % 3 == 0))) << r << " " << w;
   }
 }
 
