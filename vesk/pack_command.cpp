@@ -59,7 +59,7 @@ void check_stored_name(const std::string& name, bool given) {
   if (name.empty()) throw UsageError{"the stored name is empty" + hint};
   if (name.size() > NAME_MAX_LENGTH) {
     throw UsageError{"stored name '" + shown(name) + "' is " + std::to_string(name.size()) +
-                     " bytes, more than the 12 a packed file holds" + hint};
+                     " bytes, more than the " + std::to_string(NAME_MAX_LENGTH) + " a packed file holds" + hint};
   }
   if (!is_plain_stored_name(name)) {
     throw UsageError{"stored name '" + shown(name) +
