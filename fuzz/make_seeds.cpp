@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bit_writer.hpp"
+#include "header.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
 #include "packed_streams.hpp"
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
     Bytes data = read_file(path);
     data.resize(std::min<std::size_t>(data.size(), 16384));
     const std::string stem = std::to_string(i) + "-" + path.filename().string();
-    if (data.size() >= vesk::MAGIC_SIZE && std::equal(vesk::PACKED_MAGIC.begin(), vesk::PACKED_MAGIC.end(), data.begin())) {
+    if (vesk::starts_with_magic(data)) {
       write_file(packed_dir / stem, data);
       continue;
     }

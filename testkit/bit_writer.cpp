@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "packed_format.hpp"
+
 namespace vesk::test {
 
 BitWriter& BitWriter::bits(std::uint32_t value, unsigned n) {
@@ -25,8 +27,8 @@ BitWriter& BitWriter::align() {
 
 BitWriter& BitWriter::header(std::string_view name, std::int64_t unpacked_size, std::uint8_t major,
                              std::uint8_t minor) {
-  for (char c : std::string_view("Packed File ")) byte(static_cast<std::uint8_t>(c));
-  for (std::size_t i = 0; i < 13; ++i) byte(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
+  for (const std::uint8_t b : PACKED_MAGIC) byte(b);
+  for (std::size_t i = 0; i < NAME_FIELD_SIZE; ++i) byte(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
   byte(major);
   byte(minor);
   const auto size = static_cast<std::uint32_t>(unpacked_size);

@@ -39,7 +39,7 @@ namespace vesk {
 inline constexpr std::array<std::uint8_t, 12> PACKED_MAGIC = {
     'P', 'a', 'c', 'k', 'e', 'd', ' ', 'F', 'i', 'l', 'e', ' '};
 
-inline constexpr std::size_t MAGIC_SIZE = 12;
+inline constexpr std::size_t MAGIC_SIZE = PACKED_MAGIC.size();
 inline constexpr std::size_t MAGIC_CHECK_SIZE = 24;  // the quick check reads this much
 inline constexpr std::size_t NAME_OFFSET = 12;
 inline constexpr std::size_t NAME_FIELD_SIZE = 13;  // the 13th byte is read and ignored
