@@ -39,10 +39,13 @@ struct ChildPlan {
   std::string dir;
 };
 
-// In the child: every signal at its default action and none blocked, but for
-// the one the setup ignores; then the limit, the user, the folder, the three
-// standard descriptors, and the program.
+// In the child: the three standard descriptors first, so that a set-up
+// failure is told on the child's own standard error; every signal at its
+// default action and none blocked, but for the one the setup ignores; then
+// the limit, the user, the folder, and the program.
 [[noreturn]] void exec_child(const ChildPlan& plan, const ProcessSetup& setup, int in, int out, int err) {
+  // dup2 clears close-on-exec on the copies only.
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
   if (setup.ignored_signal) ::signal(*setup.ignored_signal, SIG_IGN);
   sigset_t none;
@@ -58,8 +61,6 @@ struct ChildPlan {
     }
   }
   if (!plan.dir.empty() && ::chdir(plan.dir.c_str()) != 0) child_fail(NO_CHDIR, 125);
-  // dup2 clears close-on-exec on the copies only.
-  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
   ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   child_fail(NO_EXEC, 127);
 }
