@@ -18,11 +18,11 @@ namespace vesk::fuzzing {
 
 namespace {
 
-std::string kind_name(Outcome::Kind kind) {
+std::string kind_name(DecodeOutcome::Kind kind) {
   switch (kind) {
-    case Outcome::Kind::restored: return "restored";
-    case Outcome::Kind::not_packed: return "not packed";
-    case Outcome::Kind::failed: return "failed";
+    case DecodeOutcome::Kind::restored: return "restored";
+    case DecodeOutcome::Kind::not_packed: return "not packed";
+    case DecodeOutcome::Kind::failed: return "failed";
   }
   return "?";
 }
@@ -48,27 +48,27 @@ std::string first_difference(const std::vector<std::uint8_t>& a, const std::vect
 
 }  // namespace
 
-Outcome outcome_of(const std::function<DecodeResult()>& decode) {
-  Outcome outcome;
+DecodeOutcome outcome_of(const std::function<DecodeResult()>& decode) {
+  DecodeOutcome outcome;
   try {
     outcome.result = decode();
   } catch (const NotPackedError& e) {
-    outcome.kind = Outcome::Kind::not_packed;
+    outcome.kind = DecodeOutcome::Kind::not_packed;
     outcome.message = e.what();
     outcome.not_packed_reason = e.reason;
   } catch (const UnpackError& e) {
-    outcome.kind = Outcome::Kind::failed;
+    outcome.kind = DecodeOutcome::Kind::failed;
     outcome.message = e.what();
   }
   return outcome;
 }
 
-Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, const test::Fault& write_fault,
+DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, const test::Fault& write_fault,
                     const test::Fault& read_fault) {
   test::FaultyReader reader(packed, read_fault);
   test::FaultyWriter writer(write_fault);
   bool head_read = false;
-  Outcome outcome = outcome_of([&] {
+  DecodeOutcome outcome = outcome_of([&] {
     UnpackState state;
     state.source = &reader;
     state.target = &writer;
@@ -81,7 +81,7 @@ Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, c
   return outcome;
 }
 
-std::string compare_outcomes(const Outcome& a, const Outcome& b) {
+std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
   std::ostringstream out;
   if (a.kind != b.kind) {
     out << "outcome " << kind_name(a.kind) << " '" << shown(a.message) << "' against " << kind_name(b.kind) << " '"
@@ -89,8 +89,8 @@ std::string compare_outcomes(const Outcome& a, const Outcome& b) {
     return out.str();
   }
   if (a.message != b.message) return "message '" + shown(a.message) + "' against '" + shown(b.message) + "'";
-  if (a.kind == Outcome::Kind::not_packed && a.not_packed_reason != b.not_packed_reason) return "not-packed reason";
-  if (a.kind == Outcome::Kind::restored) {
+  if (a.kind == DecodeOutcome::Kind::not_packed && a.not_packed_reason != b.not_packed_reason) return "not-packed reason";
+  if (a.kind == DecodeOutcome::Kind::restored) {
     const auto& ra = a.result;
     const auto& rb = b.result;
     if (ra.head.stored_name != rb.head.stored_name || ra.head.version.major != rb.head.version.major ||
@@ -114,9 +114,9 @@ std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t ca
   return check_decoders(packed, run_decoder(packed, BodyDecoder::reference, capped_at(cap)), cap);
 }
 
-std::string check_decoders(std::span<const std::uint8_t> packed, const Outcome& reference, std::int64_t cap) {
+std::string check_decoders(std::span<const std::uint8_t> packed, const DecodeOutcome& reference, std::int64_t cap) {
   if (static_cast<std::int64_t>(reference.target.size()) > cap) return "reference wrote past the cap";
-  if (reference.kind == Outcome::Kind::restored &&
+  if (reference.kind == DecodeOutcome::Kind::restored &&
       static_cast<std::int64_t>(reference.target.size()) != reference.result.output_size) {
     return "reference reports " + std::to_string(reference.result.output_size) + " bytes but wrote " +
            std::to_string(reference.target.size());
@@ -176,7 +176,7 @@ void collect_nodes(const test::MemoryNodePtr& node, std::vector<test::MemoryNode
 
 }  // namespace
 
-std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& s, const Outcome& reference) {
+std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& s, const DecodeOutcome& reference) {
   using Failing = HostScenario::Failing;
   using Destination = HostScenario::Destination;
   const bool destination_is_folder = s.destination == Destination::folder || s.destination == Destination::link_to_folder;
@@ -205,7 +205,7 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
 
   // The name the target will get, when the header can be read at all.
   std::optional<std::string> name;
-  if (reference.kind != Outcome::Kind::not_packed) {
+  if (reference.kind != DecodeOutcome::Kind::not_packed) {
     test::FaultyReader head_reader(packed, s.read_fault());
     UnpackState state;
     state.source = &head_reader;
@@ -262,7 +262,7 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
       expected += "Error opening " + shown_source + "\r\n";
       return false;
     }
-    if (reference.kind == Outcome::Kind::not_packed) {
+    if (reference.kind == DecodeOutcome::Kind::not_packed) {
       expected += reference.not_packed_reason == MagicCheck::short_read ? "Error reading " + shown_source + "\r\n"
                                                                         : shown_source + " is not a packed file\n";
       return false;
@@ -297,9 +297,11 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
     made = std::make_shared<test::MemoryNode>();
     made->content.bytes = reference.target;
     into->names[*name] = made;
-    if (packed.size() >= HEADER_NAME_END + 2 && !Version{packed[25], packed[26]}.expected()) expected += "Wrong Version\n";
+    if (packed.size() >= VERSION_OFFSET + 2 && !Version{packed[VERSION_OFFSET], packed[VERSION_OFFSET + 1]}.expected()) {
+      expected += "Wrong Version\n";
+    }
     if (reference.head_read) expected += "\nUnpacking " + shown_source + " -> " + shown_target;
-    if (reference.kind == Outcome::Kind::failed) {
+    if (reference.kind == DecodeOutcome::Kind::failed) {
       expected += reference.message;
       return false;
     }
@@ -318,7 +320,7 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
   return "";
 }
 
-std::string check_program_run(std::span<const std::uint8_t> packed, const Outcome& reference) {
+std::string check_program_run(std::span<const std::uint8_t> packed, const DecodeOutcome& reference) {
   return check_host_run(packed, HostScenario{}, reference);
 }
 
@@ -335,7 +337,7 @@ std::string check_host_run(std::span<const std::uint8_t> data) {
 }
 
 std::string check_decode(std::span<const std::uint8_t> packed) {
-  const Outcome reference = run_decoder(packed, BodyDecoder::reference);
+  const DecodeOutcome reference = run_decoder(packed, BodyDecoder::reference);
   std::string finding = check_decoders(packed, reference);
   if (finding.empty()) finding = check_program_run(packed, reference);
   return finding;

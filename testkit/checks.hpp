@@ -55,7 +55,7 @@ inline constexpr std::int64_t OUTPUT_CAP = 3 * 16384 + 4321;
 inline test::Fault capped_at(std::int64_t cap) { return {.offset = cap, .kind = test::FaultKind::short_else_error}; }
 
 // What one decoder made of a stream.
-struct Outcome {
+struct DecodeOutcome {
   enum class Kind { restored, not_packed, failed } kind = Kind::restored;
   std::string message;                 // what() of the failure
   MagicCheck not_packed_reason{};      // for not_packed
@@ -66,19 +66,19 @@ struct Outcome {
 
 // What a decoding gave: its result, or the failure it threw (the target is
 // left to the caller).
-Outcome outcome_of(const std::function<DecodeResult()>& decode);
+DecodeOutcome outcome_of(const std::function<DecodeResult()>& decode);
 
 // Reads the stream and writes the target through the given faults.
-Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder,
+DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder,
                     const test::Fault& write_fault = capped_at(OUTPUT_CAP), const test::Fault& read_fault = {});
 
 // "" when the two outcomes are the same in every observable respect.
-std::string compare_outcomes(const Outcome& reference, const Outcome& other);
+std::string compare_outcomes(const DecodeOutcome& reference, const DecodeOutcome& other);
 
 // The decode harness: the stream through every decoder, each compared with
 // the reference, plus the reference's own promises: on success the sink holds
 // exactly output_size bytes; on any outcome never more than the cap.
-std::string check_decoders(std::span<const std::uint8_t> packed, const Outcome& reference, std::int64_t cap = OUTPUT_CAP);
+std::string check_decoders(std::span<const std::uint8_t> packed, const DecodeOutcome& reference, std::int64_t cap = OUTPUT_CAP);
 std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t cap = OUTPUT_CAP);
 
 // How the host meets a run of the program: what the destination is, what
@@ -113,12 +113,12 @@ struct HostScenario {
 // prints, its status, the one target it creates and what that holds, and the
 // rest of the host's entries untouched: nothing written outside the
 // destination, and nothing that was there before written through.
-std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& scenario, const Outcome& reference);
+std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& scenario, const DecodeOutcome& reference);
 // The host harness: the scenario's bytes, then the stream.
 std::string check_host_run(std::span<const std::uint8_t> data);
 
 // The plain scenario, for every stream of the decode harness.
-std::string check_program_run(std::span<const std::uint8_t> packed, const Outcome& reference);
+std::string check_program_run(std::span<const std::uint8_t> packed, const DecodeOutcome& reference);
 std::string check_program_run(std::span<const std::uint8_t> packed);
 
 // The decode harness: check_decoders and check_program_run over one

@@ -36,13 +36,13 @@ class TopWriter final : public Writer {
 // The body decoded from `back` bytes below the unpacked size on, as if the
 // bytes before were zeros already written (the window holds zeros, as after
 // zeros): the positions near the top of a 2^31 - 1 byte file come at once.
-Outcome decode_near_the_top(std::span<const std::uint8_t> packed, BodyDecoder decoder, std::int64_t back, bool& below) {
+DecodeOutcome decode_near_the_top(std::span<const std::uint8_t> packed, BodyDecoder decoder, std::int64_t back, bool& below) {
   MemoryReader reader(packed);
   TopWriter writer(OUTPUT_CAP);
   UnpackState state;
   state.source = &reader;
   state.target = &writer;
-  Outcome outcome = outcome_of([&] {
+  DecodeOutcome outcome = outcome_of([&] {
     const PackedHead head = read_packed_head(state);
     writer.base = std::max<std::int64_t>(0, head.unpacked_size - back);
     state.output_position = state.flushed_position = writer.base;
@@ -55,7 +55,7 @@ Outcome decode_near_the_top(std::span<const std::uint8_t> packed, BodyDecoder de
 
 std::string check_decoders_near_the_top(std::span<const std::uint8_t> packed, std::int64_t back) {
   bool below = false;
-  const Outcome reference = decode_near_the_top(packed, BodyDecoder::reference, back, below);
+  const DecodeOutcome reference = decode_near_the_top(packed, BodyDecoder::reference, back, below);
   if (below) return "reference wrote below its start";
   for (const BodyDecoder decoder : test::all_decoders()) {
     if (decoder == BodyDecoder::reference) continue;

@@ -2,19 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "checks.hpp"
+#include "temp_files.hpp"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Bytes = std::vector<std::uint8_t>;
 using Check = std::string (*)(std::span<const std::uint8_t>);
 
 struct Harness {
@@ -28,17 +26,14 @@ constexpr Harness HARNESSES[] = {
     {"host", fuzzing::check_host_run},       {"sizes", fuzzing::check_sizes},
 };
 
-std::vector<std::pair<fs::path, Bytes>> inputs_in(const fs::path& folder) {
+std::vector<std::pair<fs::path, test::Bytes>> inputs_in(const fs::path& folder) {
   std::vector<fs::path> paths;
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.is_regular_file() && entry.path().filename() != "README.md") paths.push_back(entry.path());
   }
   std::sort(paths.begin(), paths.end());
-  std::vector<std::pair<fs::path, Bytes>> out;
-  for (const auto& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    out.emplace_back(path, Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-  }
+  std::vector<std::pair<fs::path, test::Bytes>> out;
+  for (const auto& path : paths) out.emplace_back(path, test::read_file(path));
   return out;
 }
 
