@@ -1,17 +1,20 @@
-// The encoder. Every pass reads the input from the start through a sliding
-// window and parses it block by block. The first pass parses with costs it
-// learns on the way and plans the raw runs longer than a block; later passes
-// parse with the exact costs of codes made from the pass before. The trees
-// are global, so the last parse is kept (compactly, within a bound) and
-// written once its own codes are made; a parse too large to keep is made
-// once more, with the codes of its first making, and written as it goes.
+// The encoder. The input is parsed in fixed chunks, each on its own thread
+// when there are several; a chunk's parse sees the 16 KB before it, as far as
+// a match reaches, so chunks need nothing from each other's parse. The first
+// pass parses every chunk with costs it learns on the way (from the chunk's
+// start) and finds where raw runs longer than a block could start; the runs
+// are then planned over the whole file. Later passes parse with the exact
+// costs of codes made from the pass before. The trees are global, so the last
+// parse is kept, compactly, and written once its own codes are made.
 #include "packer.hpp"
 
 #include <algorithm>
 #include <queue>
+#include <thread>
 #include <vector>
 
 #include "bit_sink.hpp"
+#include "chunk_runner.hpp"
 #include "input_window.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
@@ -26,6 +29,10 @@ namespace {
 using namespace packing;
 
 constexpr std::int32_t kDefaultBlock = 1 << 18;
+// Large enough that cutting the parse at chunk edges and learning costs
+// afresh in every chunk cost little; small enough for the threads to share
+// the files of a few megabytes.
+constexpr Position kDefaultChunk = 1 << 20;
 constexpr std::int32_t kLookahead = kShortRawMax + 64;  // a token may reach this far past its block
 
 struct LevelSettings {
@@ -78,19 +85,23 @@ struct Stats {
         break;
     }
   }
+  void add(const Stats& o) {
+    for (unsigned s = 0; s < 256; ++s) {
+      literals[s] += o.literals[s];
+      lengths[s] += o.lengths[s];
+      distances[s] += o.distances[s];
+    }
+  }
 };
 
-// The parse of a whole file, kept compactly so that it can be written after
-// the codes are known; bounded: past its capacity it gives up and the file is
-// parsed again instead.
+// A parse, kept compactly until the codes are known: one 32-bit word per
+// token, literals merged into runs of their count.
 class TokenStore {
  public:
-  explicit TokenStore(std::size_t capacity) : capacity_(capacity) {}
-
   void add(const Token& t) {
     if (t.kind != Token::literal) {
-      push(static_cast<std::uint32_t>(t.kind) | static_cast<std::uint32_t>(t.length) << 2 |
-           static_cast<std::uint32_t>(t.distance) << 16);
+      words_.push_back(static_cast<std::uint32_t>(t.kind) | static_cast<std::uint32_t>(t.length) << 2 |
+                       static_cast<std::uint32_t>(t.distance) << 16);
       return;
     }
     literals(t.length);
@@ -98,32 +109,17 @@ class TokenStore {
 
   // n literals, merged into runs.
   void literals(std::int64_t n) {
-    while (n > 0 && !overflowed_) {
+    while (n > 0) {
       if (!words_.empty() && (words_.back() & 3u) == Token::literal && (words_.back() >> 2) < kMaxRun) {
         const auto room = static_cast<std::int64_t>(kMaxRun - (words_.back() >> 2));
         const std::int64_t take = std::min(room, n);
         words_.back() += static_cast<std::uint32_t>(take) << 2;
         n -= take;
       } else {
-        push(Token::literal);
+        words_.push_back(Token::literal);
       }
     }
   }
-  bool usable() const { return !overflowed_; }
-
- private:
-  void push(std::uint32_t word) {
-    if (overflowed_) return;
-    if (words_.size() == capacity_) {
-      overflowed_ = true;
-      words_.clear();
-      words_.shrink_to_fit();
-      return;
-    }
-    words_.push_back(word);
-  }
-
- public:
 
   // Literals come back as runs: one token of their count.
   template <class F>
@@ -136,12 +132,8 @@ class TokenStore {
 
  private:
   static constexpr std::uint32_t kMaxRun = 0x3FFF;
-  std::size_t capacity_;
   std::vector<std::uint32_t> words_;
-  bool overflowed_ = false;
 };
-
-constexpr std::int64_t kDefaultParseMemory = std::int64_t{1} << 25;
 
 std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t* data, std::uint32_t phase) {
   switch (t.kind) {
@@ -152,55 +144,26 @@ std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t*
   return c.match(t.length, t.distance);
 }
 
+// Where a raw run longer than a block could start: its head's count fits
+// what remains of the input.
+struct RunCandidate {
+  Position start;
+  Position end;
+};
+
+struct PlannedRun {
+  Position start;
+  std::int64_t size;
+};
+
 // Chooses, over the whole file, the long raw runs that cost less than the
-// first pass's parse of the same bytes: weighted interval scheduling, done
-// online in order of position.
-class RawRunPlanner {
- public:
-  struct Run {
-    Position start;
-    std::int64_t size;
-  };
-
-  explicit RawRunPlanner(Position file_size)
-      : size_(file_size), top_byte_limit_(static_cast<unsigned>(file_size >> 24)) {}
-
-  // The parse covers [p, p + n) with cost bits, starting at `before` bits.
-  void covered(const InputWindow& w, Position p, std::int32_t n, double before, double cost) {
-    const double per_byte = cost / n;
-    const std::uint8_t* data = w.at(p);
-    for (Position x = p; x < p + n; ++x) {
-      if (!pending_.empty() && pending_.top().end <= x) {
-        const double at = before + per_byte * (x - p);
-        while (!pending_.empty() && pending_.top().end <= x) resolve(at);
-      }
-      // The count's top byte alone rules out most positions.
-      if (data[x - p + 11] > top_byte_limit_ || x < next_start_) continue;
-      const std::int64_t run = raw_run_size(w, x);
-      if (run > kShortRawMax && x + run <= size_ && pending_.size() < kMaxPending && records_.size() < kMaxRecords) {
-        pending_.push({x + run, x, best_value_, best_, before + per_byte * (x - p)});
-        // Runs this long lose little by starting a few bytes late; fewer
-        // candidates keep the planning cheap where counts often fit.
-        next_start_ = x + kSpacing;
-      }
-    }
-  }
-
-  std::vector<Run> finish(double total) {
-    while (!pending_.empty()) resolve(total);
-    std::vector<Run> runs;
-    for (int i = best_; i >= 0; i = records_[static_cast<std::size_t>(i)].previous) {
-      runs.push_back({records_[static_cast<std::size_t>(i)].start, records_[static_cast<std::size_t>(i)].size});
-    }
-    std::reverse(runs.begin(), runs.end());
-    return runs;
-  }
-
- private:
-  static constexpr std::size_t kMaxPending = 1 << 16;
-  static constexpr std::size_t kMaxRecords = 1 << 20;
-  static constexpr std::int32_t kSpacing = 32;
-
+// first pass's parse of the same bytes: weighted interval scheduling over the
+// candidates in order of start. cost_at(x) is the first pass's bits before x.
+template <class CostAt>
+std::vector<PlannedRun> plan_raw_runs(const std::vector<RunCandidate>& candidates, CostAt&& cost_at) {
+  constexpr std::size_t kMaxPending = 1 << 16;
+  constexpr std::size_t kMaxRecords = 1 << 20;
+  constexpr Position kSpacing = 32;
   struct Pending {
     Position end;
     Position start;
@@ -214,26 +177,50 @@ class RawRunPlanner {
     std::int64_t size;
     int previous;
   };
-
-  void resolve(double cost_at_end) {
-    const Pending c = pending_.top();
-    pending_.pop();
+  std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending;
+  std::vector<Record> records;
+  double best_value = 0;
+  int best = -1;
+  auto resolve = [&] {
+    const Pending c = pending.top();
+    pending.pop();
     const double size = static_cast<double>(c.end - c.start);
-    const double value = c.base + (cost_at_end - c.cost_at_start) - (8 * size + 24);
-    if (value > best_value_) {
-      records_.push_back({c.start, c.end - c.start, c.previous});
-      best_ = static_cast<int>(records_.size()) - 1;
-      best_value_ = value;
+    const double value = c.base + (cost_at(c.end) - c.cost_at_start) - (8 * size + 24);
+    if (value > best_value) {
+      records.push_back({c.start, c.end - c.start, c.previous});
+      best = static_cast<int>(records.size()) - 1;
+      best_value = value;
     }
+  };
+  Position next_start = 0;
+  for (const RunCandidate& c : candidates) {
+    while (!pending.empty() && pending.top().end <= c.start) resolve();
+    if (c.start < next_start || pending.size() >= kMaxPending || records.size() >= kMaxRecords) continue;
+    pending.push({c.end, c.start, best_value, best, cost_at(c.start)});
+    // Runs this long lose little by starting a few bytes late; fewer
+    // candidates keep the planning cheap where counts often fit.
+    next_start = c.start + kSpacing;
   }
+  while (!pending.empty()) resolve();
+  std::vector<PlannedRun> runs;
+  for (int i = best; i >= 0; i = records[static_cast<std::size_t>(i)].previous) {
+    runs.push_back({records[static_cast<std::size_t>(i)].start, records[static_cast<std::size_t>(i)].size});
+  }
+  std::reverse(runs.begin(), runs.end());
+  return runs;
+}
 
-  Position size_;
-  unsigned top_byte_limit_;
-  Position next_start_ = 0;
-  std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
-  std::vector<Record> records_;
-  double best_value_ = 0;
-  int best_ = -1;
+// The first pass's bits are sampled every kCostGrid bytes of a chunk, for
+// pricing the long raw runs; the planner interpolates between samples.
+constexpr Position kCostGrid = 1024;
+
+// What the parse of one chunk leaves.
+struct ChunkParse {
+  TokenStore tokens;  // cover the chunk exactly; the planned runs are put in when they are read back
+  Stats stats;        // of those tokens
+  Counts bytes{};     // the chunk's byte values (first pass)
+  std::vector<float> costs;  // bits from the chunk's start to each grid point, then to its end (first pass)
+  std::vector<RunCandidate> candidates;  // in order (first pass)
 };
 
 struct Codes {
@@ -244,33 +231,56 @@ struct Codes {
 
 class Packer {
  public:
-  Packer(Reader& input, Position size, int level, std::int32_t block, std::int64_t parse_memory)
-      : input_(input),
-        size_(size),
+  Packer(Reader& input, Position size, int level, std::int32_t block, std::int32_t chunk, int threads)
+      : size_(size),
         block_(block),
-        store_words_(static_cast<std::size_t>(parse_memory / 4)),
         level_(level),
         settings_(settings_for(level)),
-        window_(input, size, block + kLookahead + 64) {}
+        input_(input),
+        chunks_(split_into_chunks(size, chunk)),
+        runner_(input, size, threads, chunk + kLookahead),
+        window_(input, size, block + kLookahead + 64) {
+    for (std::size_t i = 0; i < chunks_.size(); ++i) every_chunk_.push_back(i);
+  }
 
   PackResult run(Writer& out, const std::string& name) {
-    TokenStore store(store_words_);
+    std::vector<ChunkParse> parses(chunks_.size());
     const bool keep_first = settings_.final_parses == 0;
-    Stats stats = first_pass(keep_first ? &store : nullptr);
-    for (int i = 0; i < settings_.final_parses; ++i) {
-      const Codes codes = make_codes(stats);
+    runner_.run(chunks_, every_chunk_, kLookahead, [&](std::size_t i, const InputWindow& w) {
+      first_pass(chunks_[i], w, parses[i], keep_first);
+    });
+    Counts present{};
+    for (const ChunkParse& p : parses) {
+      for (unsigned b = 0; b < 256; ++b) present[b] += p.bytes[b];
+    }
+    plan_runs(parses);
+    if (keep_first) {
+      // The planned runs change the parse only in the chunks they touch.
+      std::vector<std::size_t> touched;
+      for (std::size_t i = 0; i < chunks_.size(); ++i) {
+        const std::size_t k = first_run_ending_after(chunks_[i].start);
+        if (k < plan_.size() && plan_[k].start < chunks_[i].end) touched.push_back(i);
+      }
+      runner_.run(chunks_, touched, kLookahead, [&](std::size_t i, const InputWindow& w) {
+        Stats exact;
+        planned(parses[i], chunks_[i], [&](Position pos, const Token& t) { count(exact, w, pos, t); });
+        parses[i].stats = exact;
+      });
+    }
+    for (int pass = 0; pass < settings_.final_parses; ++pass) {
+      Stats stats = total(parses);
+      stats.lengths[LENGTH_CODE_RAW] += plan_.size();
+      const Codes codes = make_codes(stats, present);
       const CostModel costs = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
-      stats = counting_pass(costs, i + 1 == settings_.final_parses ? &store : nullptr);
+      runner_.run(chunks_, every_chunk_, kLookahead, [&](std::size_t i, const InputWindow& w) {
+        final_pass(chunks_[i], w, costs, parses[i]);
+      });
     }
-    if (store.usable()) {
-      // The codes fit the parse exactly.
-      Stats exact;
-      window_.rewind();
-      planned(store, [&](Position pos, const Token& t) { count(exact, pos, t); });
-      return write_stored(out, name, store, {PrefixCode::build(exact.literals), PrefixCode::build(exact.lengths),
-                                             PrefixCode::build(exact.distances)});
-    }
-    return write(out, name, make_codes(stats));
+    // The codes fit the parse exactly.
+    const Stats exact = total(parses);
+    return write_stored(out, name, parses,
+                        {PrefixCode::build(exact.literals), PrefixCode::build(exact.lengths),
+                         PrefixCode::build(exact.distances)});
   }
 
   // A small input is packed into memory first. When that saves little, the
@@ -292,108 +302,142 @@ class Packer {
   }
 
  private:
-  // Walks the input: long raw runs as planned, everything else through the
-  // parser; on_tokens(start, tokens) and on_run(start, size) see the result.
-  template <class OnTokens, class OnRun, class Phase>
-  void walk(Parser& parser, OnTokens&& on_tokens, OnRun&& on_run, Phase&& phase) {
-    window_.rewind();
-    parser.reset();
-    window_.ensure(-InputWindow::kHistory, block_ + kLookahead);
-    parser.skip(-64, 0);  // zeros before the start can be matched
-    std::vector<Token> tokens;
-    std::size_t next_run = 0;
-    Position pos = 0;
-    while (pos < size_) {
-      if (next_run < plan_.size() && plan_[next_run].start == pos) {
-        const Position end = pos + plan_[next_run].size;
-        on_run(pos, end);
-        window_.ensure(end - InputWindow::kHistory, end + kLookahead);
-        parser.skip(pos, end);
-        pos = end;
-        ++next_run;
-        continue;
-      }
-      const Position hard = next_run < plan_.size() ? plan_[next_run].start : size_;
-      const Position soft = block_stop(pos, hard, block_);
-      window_.ensure(pos - InputWindow::kHistory, soft + kLookahead);
-      tokens.clear();
-      const Position end = parser.parse(pos, soft, hard, phase(), tokens);
-      on_tokens(pos, tokens);
-      pos = end;
+  static Stats total(const std::vector<ChunkParse>& parses) {
+    Stats sum;
+    for (const ChunkParse& p : parses) sum.add(p.stats);
+    return sum;
+  }
+
+  // The match finder learns the bytes before the chunk; before the input
+  // they are zeros, which can be matched too.
+  static void prime(Parser& parser, Position start) {
+    if (start == 0) {
+      parser.skip(-64, 0);
+    } else {
+      parser.skip(start - kMaxDistance - 1, start);
     }
   }
 
-  // Streams a long raw run through the window (it may be far larger).
-  template <class Bytes>
-  void run_bytes(Position start, Position end, Bytes&& bytes) {
-    for (Position p = start; p < end; p += block_) {
-      const auto n = static_cast<std::int32_t>(std::min<Position>(block_, end - p));
-      window_.ensure(p - InputWindow::kHistory, p + n + kLookahead);
-      bytes(window_.at(p), n);
-    }
-  }
-
-  Stats first_pass(TokenStore* store) {
-    Parser parser(window_, settings_.first);
+  // Parses a chunk with costs learnt from its start on, block by block;
+  // samples its bits for the planner and lists where long runs could start.
+  void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep) const {
+    Parser parser(w, settings_.first);
     CostModel costs = CostModel::initial();
     parser.set_costs(&costs);
-    Stats stats;
-    RawRunPlanner planner(size_);
-    double bits = 0;
-    walk(
-        parser,
-        [&](Position pos, const std::vector<Token>& tokens) {
-          for (const Token& t : tokens) {
-            const std::uint8_t* data = window_.at(pos);
-            stats.add(t, data);
-            if (store != nullptr) store->add(t);
-            const double cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
-            planner.covered(window_, pos, t.length, bits, cost);
-            bits += cost;
-            pos += t.length;
-          }
-          costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
-        },
-        [](Position, Position) {}, [&] { return static_cast<std::uint32_t>(bits) & 7; });
-    plan_ = planner.finish(bits);
-    // The planned runs replace whatever the parse found there.
-    stats.lengths[LENGTH_CODE_RAW] += plan_.size();
-    return stats;
-  }
-
-  Stats counting_pass(const CostModel& costs, TokenStore* store) {
-    Parser parser(window_, settings_.final);
-    parser.set_costs(&costs);
-    Stats stats;
+    prime(parser, c.start);
+    out.costs.assign(static_cast<std::size_t>((c.end - c.start + kCostGrid - 1) / kCostGrid) + 1, 0.0f);
+    std::size_t grid = 0;
     std::uint64_t bits = 0;
-    walk(
-        parser,
-        [&](Position pos, const std::vector<Token>& tokens) {
-          for (const Token& t : tokens) {
-            const std::uint8_t* data = window_.at(pos);
-            stats.add(t, data);
-            if (store != nullptr) store->add(t);
-            bits += token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
-            pos += t.length;
-          }
-        },
-        [&](Position start, Position end) {
-          ++stats.lengths[LENGTH_CODE_RAW];
-          // Stands in for the run's bytes; planned() puts the run back.
-          if (store != nullptr) store->literals(end - start);
-        },
-        [&] { return static_cast<std::uint32_t>(bits) & 7; });
-    return stats;
+    std::vector<Token> tokens;
+    Position pos = c.start;
+    while (pos < c.end) {
+      const Position soft = block_stop(pos, c.end, block_);
+      tokens.clear();
+      parser.parse(pos, soft, c.end, static_cast<std::uint32_t>(bits) & 7, tokens);
+      for (const Token& t : tokens) {
+        const std::uint8_t* data = w.at(pos);
+        out.stats.add(t, data);
+        if (keep) out.tokens.add(t);
+        const std::uint32_t cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
+        for (Position g = c.start + static_cast<Position>(grid) * kCostGrid; g < pos + t.length; g += kCostGrid) {
+          out.costs[grid++] = static_cast<float>(static_cast<double>(bits) +
+                                                 static_cast<double>(cost) * static_cast<double>(g - pos) / t.length);
+        }
+        bits += cost;
+        pos += t.length;
+      }
+      costs = CostModel::estimate(out.stats.literals, out.stats.lengths, out.stats.distances);
+    }
+    out.costs.back() = static_cast<float>(bits);
+    // The count's top byte alone rules out most positions.
+    const auto top_byte_limit = static_cast<unsigned>(size_ >> 24);
+    const std::uint8_t* data = w.at(c.start);
+    for (Position x = c.start; x < c.end; ++x, ++data) {
+      ++out.bytes[*data];
+      if (data[11] > top_byte_limit) continue;
+      const std::int64_t run = raw_run_size(data);
+      if (run > kShortRawMax && x + run <= size_) out.candidates.push_back({x, x + run});
+    }
   }
 
-  // The stored parse with the planned long raw runs put in: tokens under a
-  // run are dropped, those across its edges cut (a piece of a match is a
-  // match at the same distance; a piece of a short run becomes literals).
+  void plan_runs(std::vector<ChunkParse>& parses) {
+    std::vector<double> base(parses.size() + 1, 0.0);
+    std::vector<RunCandidate> candidates;
+    for (std::size_t k = 0; k < parses.size(); ++k) {
+      base[k + 1] = base[k] + parses[k].costs.back();
+      candidates.insert(candidates.end(), parses[k].candidates.begin(), parses[k].candidates.end());
+    }
+    auto cost_at = [&](Position x) {
+      if (x >= size_) return base.back();
+      const auto k = static_cast<std::size_t>(x / (chunks_[0].end - chunks_[0].start));
+      const Chunk& c = chunks_[k];
+      const auto i = static_cast<std::size_t>((x - c.start) / kCostGrid);
+      const Position g0 = c.start + static_cast<Position>(i) * kCostGrid;
+      const Position g1 = std::min(c.end, g0 + kCostGrid);
+      const std::vector<float>& v = parses[k].costs;
+      return base[k] + v[i] +
+             (static_cast<double>(v[i + 1]) - v[i]) * static_cast<double>(x - g0) / static_cast<double>(g1 - g0);
+    };
+    plan_ = plan_raw_runs(candidates, cost_at);
+    for (ChunkParse& p : parses) {
+      p.costs = {};
+      p.candidates = {};
+    }
+  }
+
+  // The first planned run that ends after pos (runs are in order and apart).
+  std::size_t first_run_ending_after(Position pos) const {
+    return static_cast<std::size_t>(
+        std::partition_point(plan_.begin(), plan_.end(), [&](const PlannedRun& r) { return r.start + r.size <= pos; }) -
+        plan_.begin());
+  }
+
+  // Parses a chunk with exact costs around the planned runs.
+  void final_pass(const Chunk& c, const InputWindow& w, const CostModel& costs, ChunkParse& out) const {
+    Parser parser(w, settings_.final);
+    parser.set_costs(&costs);
+    prime(parser, c.start);
+    out.tokens = TokenStore{};
+    out.stats = Stats{};
+    std::size_t k = first_run_ending_after(c.start);
+    std::uint64_t bits = 0;
+    std::vector<Token> tokens;
+    Position pos = c.start;
+    while (pos < c.end) {
+      if (k < plan_.size() && plan_[k].start <= pos) {
+        const Position end = std::min(c.end, plan_[k].start + plan_[k].size);
+        // A run is counted by the chunk it starts in.
+        if (plan_[k].start >= c.start) ++out.stats.lengths[LENGTH_CODE_RAW];
+        // Stands in for the run's bytes; planned() puts the run back.
+        out.tokens.literals(end - pos);
+        parser.skip(pos, end);
+        pos = end;
+        ++k;
+        continue;
+      }
+      const Position hard = k < plan_.size() ? std::min(c.end, plan_[k].start) : c.end;
+      const Position soft = block_stop(pos, hard, block_);
+      tokens.clear();
+      parser.parse(pos, soft, hard, static_cast<std::uint32_t>(bits) & 7, tokens);
+      for (const Token& t : tokens) {
+        const std::uint8_t* data = w.at(pos);
+        out.stats.add(t, data);
+        out.tokens.add(t);
+        bits += token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
+        pos += t.length;
+      }
+    }
+  }
+
+  // A chunk's stored parse with the planned long raw runs put in: tokens
+  // under a run are dropped, those across its edges cut (a piece of a match
+  // is a match at the same distance; a piece of a short run becomes
+  // literals). A run is given with the chunk it starts in.
   template <class F>
-  void planned(const TokenStore& store, F&& f) {
-    std::size_t k = 0;
-    bool run_done = false;
-    Position pos = 0;
+  void planned(const ChunkParse& parse, const Chunk& c, F&& f) const {
+    std::size_t k = first_run_ending_after(c.start);
+    bool run_done = k < plan_.size() && plan_[k].start < c.start;
+    Position pos = c.start;
     // Token lengths fit 32 bits: a piece is never longer than its token.
     auto piece = [&](Position from, Position to, const Token& t, Position start, Position end) {
       const auto n = static_cast<std::int32_t>(to - from);
@@ -405,7 +449,7 @@ class Packer {
         f(from, Token{Token::literal, n, 0});
       }
     };
-    store.for_each([&](const Token& t) {
+    parse.tokens.for_each([&](const Token& t) {
       const Position start = pos;
       const Position end = pos + t.length;
       pos = end;
@@ -438,23 +482,21 @@ class Packer {
     });
   }
 
-  // Counts a token of the stored parse; literals come as runs.
-  void count(Stats& stats, Position pos, const Token& t) {
+  // Counts a token of a stored parse; literals come as runs.
+  static void count(Stats& stats, const InputWindow& w, Position pos, const Token& t) {
     if (t.kind != Token::literal) {
       stats.add(t, nullptr);
       return;
     }
-    window_.ensure(pos, pos + t.length);
-    const std::uint8_t* data = window_.at(pos);
+    const std::uint8_t* data = w.at(pos);
     for (std::int32_t i = 0; i < t.length; ++i) ++stats.literals[data[i]];
   }
 
   // Every byte value of the input gets a literal code, so that any parse can
   // fall back on literals.
-  Codes make_codes(Stats stats) const {
-    const auto& histogram = window_.histogram();
+  static Codes make_codes(Stats stats, const Counts& present) {
     for (unsigned b = 0; b < 256; ++b) {
-      if (histogram[b] != 0 && stats.literals[b] == 0) stats.literals[b] = 1;
+      if (present[b] != 0 && stats.literals[b] == 0) stats.literals[b] = 1;
     }
     return {PrefixCode::build(stats.literals), PrefixCode::build(stats.lengths), PrefixCode::build(stats.distances)};
   }
@@ -512,26 +554,39 @@ class Packer {
   }
 
   // Writes the stored parse (long raw runs put in) with codes made for it.
-  PackResult write_stored(Writer& out, const std::string& name, const TokenStore& store, const Codes& codes) {
+  PackResult write_stored(Writer& out, const std::string& name, std::vector<ChunkParse>& parses, const Codes& codes) {
     BitSink sink(out);
     write_head(sink, name, codes);
     PackResult result;
     TokenWriter writer(sink, codes, result);
     window_.rewind();
-    planned(store, [&](Position pos, const Token& t) {
-      if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
-      if (t.kind == Token::raw && writer.raw(t.length)) {
-        run_bytes(pos, pos + t.length, [&](const std::uint8_t* data, std::int32_t n) {
-          sink.put_bytes(data, static_cast<std::size_t>(n));
-        });
-        return;
-      }
-      window_.ensure(pos, pos + t.length);
-      const std::uint8_t* data = window_.at(pos);
-      for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
-    });
+    for (std::size_t k = 0; k < chunks_.size(); ++k) {
+      planned(parses[k], chunks_[k], [&](Position pos, const Token& t) {
+        if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
+        if (t.kind == Token::raw && writer.raw(t.length)) {
+          run_bytes(pos, pos + t.length, [&](const std::uint8_t* data, std::int32_t n) {
+            sink.put_bytes(data, static_cast<std::size_t>(n));
+          });
+          return;
+        }
+        window_.ensure(pos, pos + t.length);
+        const std::uint8_t* data = window_.at(pos);
+        for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
+      });
+      parses[k].tokens = TokenStore{};
+    }
     result.packed_size = sink.finish();
     return result;
+  }
+
+  // Streams a long raw run through the window (it may be far larger).
+  template <class Bytes>
+  void run_bytes(Position start, Position end, Bytes&& bytes) {
+    for (Position p = start; p < end; p += block_) {
+      const auto n = static_cast<std::int32_t>(std::min<Position>(block_, end - p));
+      window_.ensure(p - InputWindow::kHistory, p + n + kLookahead);
+      bytes(window_.at(p), n);
+    }
   }
 
   PackResult write_raw_only(Writer& out, const std::string& name, const RawOnlyParse& parse, const std::uint8_t* data) {
@@ -556,53 +611,17 @@ class Packer {
     return result;
   }
 
-  // Parses once more with the codes' costs and writes as it goes.
-  PackResult write(Writer& out, const std::string& name, const Codes& codes) {
-    BitSink sink(out);
-    write_head(sink, name, codes);
-    const CostModel costs = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
-    Parser parser(window_, settings_.final_parses == 0 ? settings_.first : settings_.final);
-    parser.set_costs(&costs);
-    PackResult result;
-    TokenWriter writer(sink, codes, result);
-    walk(
-        parser,
-        [&](Position pos, const std::vector<Token>& tokens) {
-          for (const Token& t : tokens) {
-            const std::uint8_t* data = window_.at(pos);
-            pos += t.length;
-            if (t.kind == Token::match && writer.match(t.length, t.distance)) continue;
-            if (t.kind == Token::raw && writer.raw(t.length)) {
-              sink.put_bytes(data, static_cast<std::size_t>(t.length));
-              continue;
-            }
-            for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
-          }
-        },
-        [&](Position start, Position end) {
-          if (writer.raw(end - start)) {
-            run_bytes(start, end, [&](const std::uint8_t* data, std::int32_t n) {
-              sink.put_bytes(data, static_cast<std::size_t>(n));
-            });
-          } else {
-            run_bytes(start, end, [&](const std::uint8_t* data, std::int32_t n) {
-              for (std::int32_t i = 0; i < n; ++i) writer.literal(data[i]);
-            });
-          }
-        },
-        [&] { return static_cast<std::uint32_t>(sink.bit_count() & 7); });
-    result.packed_size = sink.finish();
-    return result;
-  }
-
-  Reader& input_;
+ private:
   Position size_;
   std::int32_t block_;
-  std::size_t store_words_;
   int level_;
   LevelSettings settings_;
-  InputWindow window_;
-  std::vector<RawRunPlanner::Run> plan_;
+  Reader& input_;
+  std::vector<Chunk> chunks_;
+  std::vector<std::size_t> every_chunk_;
+  ChunkRunner runner_;
+  InputWindow window_;  // for writing, on this thread
+  std::vector<PlannedRun> plan_;
 };
 
 void check_name(const std::string& name) {
