@@ -5,7 +5,8 @@
 //   decode_bench [CORPUS_DIR] [benchmark options]   (default /tmp/vesk-corpus)
 //   decode_bench /tmp/vesk-corpus --benchmark_filter=fast
 // VESK_PACKED_DIR=DIR takes DIR/<file>.pak instead of packing (e.g. the files
-// bench/decode-bench.sh made).
+// bench/decode-bench.sh made). The small/ cases restore files of a few bytes
+// to a few KiB, where the fixed cost of a restore is all there is.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 
@@ -121,6 +122,24 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("reference/" + s->name).c_str(), bench_ours, s.get(), vesk::BodyDecoder::reference)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
+    samples.push_back(std::move(s));
+  }
+  // Small files: a line of text, then that line repeated, made here so the
+  // figures do not depend on the corpus.
+  const std::string line = "Restored from a packed file, 37 bytes";
+  for (const std::size_t size : {std::size_t{37}, std::size_t{1024}, std::size_t{16384}}) {
+    auto s = std::make_unique<Sample>();
+    s->name = std::to_string(size) + "B";
+    for (std::size_t i = 0; i < size; ++i) s->original.push_back(static_cast<std::uint8_t>(line[i % line.size()]));
+    vesk::MemoryReader in(s->original);
+    vesk::MemoryWriter out;
+    vesk::pack(in, static_cast<std::int64_t>(s->original.size()), out, {6, "RESTORED"});
+    s->packed = std::move(out.bytes);
+    benchmark::RegisterBenchmark(("small/fast/" + s->name).c_str(), bench_ours, s.get(), vesk::BodyDecoder::fast)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("small/reference/" + s->name).c_str(), bench_ours, s.get(),
+                                 vesk::BodyDecoder::reference)
+        ->Unit(benchmark::kMicrosecond);
     samples.push_back(std::move(s));
   }
   libdeflate_free_compressor(c);

@@ -84,7 +84,8 @@ void unpack(std::span<const std::string_view> args, HostFiles& files, std::ostre
   read_unpacked_size(state);
   read_trees(state);
   out << "\nUnpacking " << shown_source << " -> " << shown_target;
-  unpack_body_fast(state);
+  // The target is a file of our own, written from one thread at a time.
+  unpack_body_fast(state, {.threaded_writes_from = THREADED_WRITES_FROM});
 
   if (stamp) target->set_modification_time(*stamp);
   source.reset();

@@ -14,6 +14,7 @@
 
 #include "callback_io.hpp"
 #include "decode.hpp"
+#include "header.hpp"
 #include "inspect.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
@@ -136,9 +137,7 @@ void vesk_free(void* buffer) { std::free(buffer); }
 int vesk_plain_name(const char* name) {
   if (name == nullptr) return 0;
   const std::string_view view(name);
-  // "." and ".." name folders, not a file to create.
-  if (view.empty() || view == "." || view == "..") return 0;
-  return is_plain_stored_name(view) ? 1 : 0;
+  return !is_folder_name(view) && is_plain_stored_name(view) ? 1 : 0;
 }
 
 vesk_result vesk_inspect(const void* data, size_t size, vesk_info* info, vesk_error* error) {

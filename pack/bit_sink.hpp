@@ -12,7 +12,7 @@ namespace vesk::packing {
 
 class BitSink {
  public:
-  explicit BitSink(Writer& out) : out_(out) { buffer_.reserve(kBuffer + 16); }
+  explicit BitSink(Writer& out) : out_(out) { buffer_.reserve(BUFFER_SIZE + 16); }
 
   // Appends the low n bits of value (n <= 32), bit 0 first.
   void put(std::uint64_t value, unsigned n) {
@@ -25,7 +25,7 @@ class BitSink {
       buffer_.insert(buffer_.end(), b, b + 4);
       acc_ >>= 32;
       fill_ -= 32;
-      if (buffer_.size() >= kBuffer) drain();
+      if (buffer_.size() >= BUFFER_SIZE) drain();
     }
   }
 
@@ -44,7 +44,7 @@ class BitSink {
   void put_bytes(const std::uint8_t* data, std::size_t n) {
     align();
     buffer_.insert(buffer_.end(), data, data + n);
-    if (buffer_.size() >= kBuffer) drain();
+    if (buffer_.size() >= BUFFER_SIZE) drain();
   }
 
   std::int64_t bit_count() const {
@@ -59,7 +59,7 @@ class BitSink {
   }
 
  private:
-  static constexpr std::size_t kBuffer = 1 << 16;
+  static constexpr std::size_t BUFFER_SIZE = 1 << 16;
 
   void drain() {
     if (buffer_.empty()) return;

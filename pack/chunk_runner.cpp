@@ -29,7 +29,7 @@ void ChunkRunner::run(const std::vector<Chunk>& chunks, const std::vector<std::s
                       std::int32_t lookahead, const Job& job) {
   auto load = [&](InputWindow& w, const Chunk& c) {
     w.rewind();
-    w.ensure(c.start - InputWindow::kHistory, c.end + lookahead);
+    w.ensure(c.start - InputWindow::HISTORY, c.end + lookahead);
   };
   auto run_here = [&] {
     for (const std::size_t i : which) {

@@ -30,7 +30,7 @@ class ChunkRunner {
   using Job = std::function<void(std::size_t index, const InputWindow& window)>;
 
   // Calls job for every chunk named in `which` (ascending indices into
-  // chunks), with a window that holds the chunk, the InputWindow::kHistory
+  // chunks), with a window that holds the chunk, the InputWindow::HISTORY
   // bytes before it and `lookahead` bytes after it. Jobs run in any order,
   // several at once; the first failure, of a read or of a job, is rethrown
   // once every thread has stopped.

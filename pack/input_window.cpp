@@ -8,14 +8,14 @@
 namespace vesk::packing {
 
 InputWindow::InputWindow(Reader& input, Position size, std::int32_t span)
-    : input_(input), size_(size), capacity_(span + kHistory) {
-  buffer_.assign(static_cast<std::size_t>(capacity_ + kPadding), 0);
+    : input_(input), size_(size), capacity_(span + HISTORY) {
+  buffer_.assign(static_cast<std::size_t>(capacity_ + PADDING), 0);
   rewind();
 }
 
 void InputWindow::rewind() {
   std::fill(buffer_.begin(), buffer_.end(), 0);
-  base_ = -kHistory;
+  base_ = -HISTORY;
   filled_ = 0;
 }
 
@@ -27,7 +27,7 @@ void InputWindow::ensure(Position from, Position to) {
     if (from > filled_) filled_ = from;
     const Position keep = filled_ - from;
     std::memmove(buffer_.data(), buffer_.data() + (from - base_), static_cast<std::size_t>(keep));
-    std::memset(buffer_.data() + keep, 0, static_cast<std::size_t>(capacity_ + kPadding - keep));
+    std::memset(buffer_.data() + keep, 0, static_cast<std::size_t>(capacity_ + PADDING - keep));
     base_ = from;
   }
   const Position want = std::min(size_, base_ + capacity_);

@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "input_window.hpp"
+#include "packed_format.hpp"
 
 namespace vesk::packing {
 
-inline constexpr std::int32_t kMinMatch = 3;
-inline constexpr std::int32_t kMaxMatch = 8191;
-inline constexpr std::int32_t kMaxDistance = 8191;
-inline constexpr std::int32_t kFarDistance = 16384;  // written as distance 0
+// Shorter matches never pay for their length code and distance.
+inline constexpr std::int32_t MIN_MATCH = 3;
 
 struct Match {
   std::int32_t length = 0;
@@ -54,20 +53,22 @@ inline std::int32_t common_length(const std::uint8_t* a, const std::uint8_t* b, 
 
 class MatchFinder {
  public:
-  static constexpr std::int32_t kRing = 16384;
-  static constexpr std::int32_t kNone = -(1 << 30);
+  static constexpr std::int32_t NO_POSITION = -(1 << 30);
 
   // The lazy levels take a table small enough to stay in the cache.
-  explicit MatchFinder(unsigned hash_bits) : bits_(hash_bits), head_(std::size_t{1} << hash_bits), prev_(kRing) {
+  explicit MatchFinder(unsigned hash_bits) : bits_(hash_bits), head_(std::size_t{1} << hash_bits), prev_(WINDOW_SIZE) {
     reset();
   }
 
   void reset() {
-    std::fill(head_.begin(), head_.end(), kNone);
-    std::fill(prev_.begin(), prev_.end(), kNone);
+    std::fill(head_.begin(), head_.end(), NO_POSITION);
+    std::fill(prev_.begin(), prev_.end(), NO_POSITION);
   }
 
   void insert(const InputWindow& w, Position p) { enter(hash(w.at(p)), p); }
+
+  // The chains link positions in a ring of a window's size.
+  static std::size_t slot(Position p) { return static_cast<std::size_t>(p) & WINDOW_MASK; }
 
   // Among the matches at p of at most avail bytes that are longer than all
   // nearer ones, the one that score(length, distance) rates highest; p is
@@ -79,8 +80,8 @@ class MatchFinder {
     const std::uint8_t* cur = w.at(p);
     std::int32_t cand = enter(hash(cur), p);
     Match best;
-    if (avail < kMinMatch) return best;
-    std::int32_t best_len = kMinMatch - 1;
+    if (avail < MIN_MATCH) return best;
+    std::int32_t best_len = MIN_MATCH - 1;
     std::int64_t best_score = 0;
     const std::int32_t stop = std::min(nice, avail);
     auto consider = [&](std::int32_t len, std::int32_t distance) {
@@ -100,13 +101,13 @@ class MatchFinder {
           if (len >= stop) return best;
         }
       }
-      cand = prev_[static_cast<std::size_t>(cand & (kRing - 1))];
+      cand = prev_[slot(cand)];
     }
     if (!far_too) return best;
-    const std::uint8_t* far = w.at(p - kFarDistance);
+    const std::uint8_t* far = w.at(p - static_cast<Position>(FAR_DISTANCE));
     if (far[best_len] == cur[best_len]) {
       const std::int32_t len = common_length(far, cur, avail);
-      if (len > best_len) consider(len, kFarDistance);
+      if (len > best_len) consider(len, FAR_DISTANCE);
     }
     return best;
   }
@@ -117,9 +118,9 @@ class MatchFinder {
     const std::uint8_t* cur = w.at(p);
     const std::uint32_t h = hash(cur);
     std::int32_t cand = enter(h, p);
-    if (avail < kMinMatch) return 0;
+    if (avail < MIN_MATCH) return 0;
     int n = 0;
-    std::int32_t best_len = kMinMatch - 1;
+    std::int32_t best_len = MIN_MATCH - 1;
     const std::int32_t stop = std::min(nice, avail);
     while (steps-- > 0 && within_reach(p, cand)) {
       const std::uint8_t* c = w.at(cand);
@@ -133,12 +134,12 @@ class MatchFinder {
           if (len >= stop) return n;
         }
       }
-      cand = prev_[static_cast<std::size_t>(cand & (kRing - 1))];
+      cand = prev_[slot(cand)];
     }
-    const std::uint8_t* far = w.at(p - kFarDistance);
+    const std::uint8_t* far = w.at(p - static_cast<Position>(FAR_DISTANCE));
     if (far[best_len] == cur[best_len]) {
       const std::int32_t len = common_length(far, cur, avail);
-      if (len > best_len) out[n++] = {len, kFarDistance};
+      if (len > best_len) out[n++] = {len, FAR_DISTANCE};
     }
     return n;
   }
@@ -149,15 +150,15 @@ class MatchFinder {
   // (32-bit arithmetic, modulo 2^32: p and cand differ by less than 2^32, and
   // the chain walk is the encoder's hottest loop.)
   static bool within_reach(Position p, std::int32_t cand) {
-    return static_cast<std::uint32_t>(p) - static_cast<std::uint32_t>(cand) - 1u < static_cast<std::uint32_t>(kMaxDistance);
+    return static_cast<std::uint32_t>(p) - static_cast<std::uint32_t>(cand) - 1u < static_cast<std::uint32_t>(MAX_DISTANCE);
   }
 
   // Links p into its chain (once, however often it is asked) and returns
   // the candidate before it.
   std::int32_t enter(std::uint32_t h, Position p) {
     const std::int32_t cand = head_[h];
-    if (cand == p) return prev_[static_cast<std::size_t>(p & (kRing - 1))];
-    prev_[static_cast<std::size_t>(p & (kRing - 1))] = cand;
+    if (cand == p) return prev_[slot(p)];
+    prev_[slot(p)] = cand;
     head_[h] = static_cast<std::int32_t>(p);
     return cand;
   }
@@ -167,7 +168,7 @@ class MatchFinder {
   }
 
   unsigned bits_;
-  // Positions are below 2^31 and kNone is negative, so 32 bits hold them:
+  // Positions are below 2^31 and NO_POSITION is negative, so 32 bits hold them:
   // half the cache of 64-bit entries.
   std::vector<std::int32_t> head_;
   std::vector<std::int32_t> prev_;

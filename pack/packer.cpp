@@ -5,16 +5,19 @@
 // start) and finds where raw runs longer than a block could start; the runs
 // are then planned over the whole file. Later passes parse with the exact
 // costs of codes made from the pass before. The trees are global, so the last
-// parse is kept, compactly, and written once its own codes are made.
+// parse is kept, compactly, and written once its own codes are made; the
+// chunks whose parse does not fit the memory given are parsed again then.
 #include "packer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <queue>
 #include <thread>
 #include <vector>
 
 #include "bit_sink.hpp"
 #include "chunk_runner.hpp"
+#include "header.hpp"
 #include "input_window.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
@@ -28,12 +31,13 @@ namespace {
 
 using namespace packing;
 
-constexpr std::int32_t kDefaultBlock = 1 << 18;
+constexpr std::int32_t DEFAULT_BLOCK = 1 << 18;
 // Large enough that cutting the parse at chunk edges and learning costs
 // afresh in every chunk cost little; small enough for the threads to share
 // the files of a few megabytes.
-constexpr Position kDefaultChunk = 1 << 20;
-constexpr std::int32_t kLookahead = kShortRawMax + 64;  // a token may reach this far past its block
+constexpr Position DEFAULT_CHUNK = 1 << 20;
+constexpr std::int32_t LOOKAHEAD = SHORT_RAW_MAX + 64;  // a token may reach this far past its block
+constexpr std::int64_t DEFAULT_PARSE_MEMORY = std::int64_t{1} << 28;
 
 struct LevelSettings {
   ParseParams first;  // gathers counts under costs learnt on the way, plans long raw runs
@@ -80,8 +84,8 @@ struct Stats {
       case Token::literal: ++literals[*data]; break;
       case Token::raw: ++lengths[LENGTH_CODE_RAW]; break;
       case Token::match:
-        ++lengths[t.length < 254 ? static_cast<unsigned>(t.length) : LENGTH_CODE_LONG];
-        ++distances[t.distance == kFarDistance ? 0 : static_cast<unsigned>(t.distance) >> 5];
+        ++lengths[length_code(static_cast<std::uint32_t>(t.length))];
+        ++distances[distance_high(static_cast<std::uint32_t>(t.distance))];
         break;
     }
   }
@@ -94,8 +98,11 @@ struct Stats {
   }
 };
 
-// A parse, kept compactly until the codes are known: one 32-bit word per
-// token, literals merged into runs of their count.
+// A parse, kept compactly until the codes are known.
+//
+// One 32-bit word a token: bits 0-1 the kind, 2-15 the length (a match, a
+// short raw run, or a run of up to MAX_RUN literals), 16-31 the distance.
+// Long raw runs are planned apart and never stored.
 class TokenStore {
  public:
   void add(const Token& t) {
@@ -110,8 +117,8 @@ class TokenStore {
   // n literals, merged into runs.
   void literals(std::int64_t n) {
     while (n > 0) {
-      if (!words_.empty() && (words_.back() & 3u) == Token::literal && (words_.back() >> 2) < kMaxRun) {
-        const auto room = static_cast<std::int64_t>(kMaxRun - (words_.back() >> 2));
+      if (!words_.empty() && (words_.back() & 3u) == Token::literal && (words_.back() >> 2) < MAX_RUN) {
+        const auto room = static_cast<std::int64_t>(MAX_RUN - (words_.back() >> 2));
         const std::int64_t take = std::min(room, n);
         words_.back() += static_cast<std::uint32_t>(take) << 2;
         n -= take;
@@ -120,6 +127,8 @@ class TokenStore {
       }
     }
   }
+
+  std::size_t words() const { return words_.size(); }
 
   // Literals come back as runs: one token of their count.
   template <class F>
@@ -131,7 +140,10 @@ class TokenStore {
   }
 
  private:
-  static constexpr std::uint32_t kMaxRun = 0x3FFF;
+  static constexpr std::uint32_t MAX_RUN = 0x3FFF;
+  static_assert(Token::literal <= 3 && Token::match <= 3 && Token::raw <= 3, "a kind fits 2 bits");
+  static_assert(MAX_MATCH_LENGTH <= MAX_RUN && SHORT_RAW_MAX <= MAX_RUN, "a length fits 14 bits");
+  static_assert(FAR_DISTANCE <= 0xFFFF && MAX_DISTANCE <= 0xFFFF, "a distance fits 16 bits");
   std::vector<std::uint32_t> words_;
 };
 
@@ -161,9 +173,9 @@ struct PlannedRun {
 // candidates in order of start. cost_at(x) is the first pass's bits before x.
 template <class CostAt>
 std::vector<PlannedRun> plan_raw_runs(const std::vector<RunCandidate>& candidates, CostAt&& cost_at) {
-  constexpr std::size_t kMaxPending = 1 << 16;
-  constexpr std::size_t kMaxRecords = 1 << 20;
-  constexpr Position kSpacing = 32;
+  constexpr std::size_t MAX_PENDING = 1 << 16;
+  constexpr std::size_t MAX_RECORDS = 1 << 20;
+  constexpr Position SPACING = 32;
   struct Pending {
     Position end;
     Position start;
@@ -195,11 +207,11 @@ std::vector<PlannedRun> plan_raw_runs(const std::vector<RunCandidate>& candidate
   Position next_start = 0;
   for (const RunCandidate& c : candidates) {
     while (!pending.empty() && pending.top().end <= c.start) resolve();
-    if (c.start < next_start || pending.size() >= kMaxPending || records.size() >= kMaxRecords) continue;
+    if (c.start < next_start || pending.size() >= MAX_PENDING || records.size() >= MAX_RECORDS) continue;
     pending.push({c.end, c.start, best_value, best, cost_at(c.start)});
     // Runs this long lose little by starting a few bytes late; fewer
     // candidates keep the planning cheap where counts often fit.
-    next_start = c.start + kSpacing;
+    next_start = c.start + SPACING;
   }
   while (!pending.empty()) resolve();
   std::vector<PlannedRun> runs;
@@ -210,13 +222,14 @@ std::vector<PlannedRun> plan_raw_runs(const std::vector<RunCandidate>& candidate
   return runs;
 }
 
-// The first pass's bits are sampled every kCostGrid bytes of a chunk, for
+// The first pass's bits are sampled every COST_GRID bytes of a chunk, for
 // pricing the long raw runs; the planner interpolates between samples.
-constexpr Position kCostGrid = 1024;
+constexpr Position COST_GRID = 1024;
 
 // What the parse of one chunk leaves.
 struct ChunkParse {
   TokenStore tokens;  // cover the chunk exactly; the planned runs are put in when they are read back
+  bool dropped = false;  // tokens not kept: the chunk is parsed again for writing
   Stats stats;        // of those tokens
   Counts bytes{};     // the chunk's byte values (first pass)
   std::vector<float> costs;  // bits from the chunk's start to each grid point, then to its end (first pass)
@@ -231,23 +244,27 @@ struct Codes {
 
 class Packer {
  public:
-  Packer(Reader& input, Position size, int level, std::int32_t block, std::int32_t chunk, int threads)
+  Packer(Reader& input, Position size, int level, std::int32_t block, std::int32_t chunk, int threads,
+         std::int64_t parse_memory)
       : size_(size),
         block_(block),
         level_(level),
+        threads_(threads),
+        store_words_(parse_memory / 4),
         settings_(settings_for(level)),
         input_(input),
         chunks_(split_into_chunks(size, chunk)),
-        runner_(input, size, threads, chunk + kLookahead),
-        window_(input, size, block + kLookahead + 64) {
+        runner_(input, size, threads, chunk + LOOKAHEAD),
+        window_(input, size, block + LOOKAHEAD + 64) {
     for (std::size_t i = 0; i < chunks_.size(); ++i) every_chunk_.push_back(i);
   }
 
   PackResult run(Writer& out, const std::string& name) {
     std::vector<ChunkParse> parses(chunks_.size());
     const bool keep_first = settings_.final_parses == 0;
-    runner_.run(chunks_, every_chunk_, kLookahead, [&](std::size_t i, const InputWindow& w) {
+    runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
       first_pass(chunks_[i], w, parses[i], keep_first);
+      if (keep_first) keep_or_drop(parses[i]);
     });
     Counts present{};
     for (const ChunkParse& p : parses) {
@@ -261,9 +278,11 @@ class Packer {
         const std::size_t k = first_run_ending_after(chunks_[i].start);
         if (k < plan_.size() && plan_[k].start < chunks_[i].end) touched.push_back(i);
       }
-      runner_.run(chunks_, touched, kLookahead, [&](std::size_t i, const InputWindow& w) {
+      runner_.run(chunks_, touched, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
         Stats exact;
-        planned(parses[i], chunks_[i], [&](Position pos, const Token& t) { count(exact, w, pos, t); });
+        with_tokens(parses[i], chunks_[i], w, [&](const ChunkParse& p) {
+          planned(p, chunks_[i], [&](Position pos, const Token& t) { count(exact, w, pos, t); });
+        });
         parses[i].stats = exact;
       });
     }
@@ -271,9 +290,11 @@ class Packer {
       Stats stats = total(parses);
       stats.lengths[LENGTH_CODE_RAW] += plan_.size();
       const Codes codes = make_codes(stats, present);
-      const CostModel costs = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
-      runner_.run(chunks_, every_chunk_, kLookahead, [&](std::size_t i, const InputWindow& w) {
-        final_pass(chunks_[i], w, costs, parses[i]);
+      final_costs_ = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
+      const bool last = pass + 1 == settings_.final_parses;
+      runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+        final_pass(chunks_[i], w, final_costs_, parses[i]);
+        if (last) keep_or_drop(parses[i]);
       });
     }
     // The codes fit the parse exactly.
@@ -302,6 +323,33 @@ class Packer {
   }
 
  private:
+  // Keeps a chunk's finished parse while the memory given lasts. Which
+  // chunks are kept depends on the threads' timing, the file does not.
+  void keep_or_drop(ChunkParse& p) {
+    const auto words = static_cast<std::int64_t>(p.tokens.words());
+    if (kept_words_.fetch_add(words) + words <= store_words_) return;
+    kept_words_.fetch_sub(words);
+    p.tokens = TokenStore{};
+    p.dropped = true;
+  }
+
+  // The parse that the last pass made of chunk c: kept, or made again.
+  void remake(const Chunk& c, const InputWindow& w, ChunkParse& out) const {
+    if (settings_.final_parses == 0) {
+      first_pass(c, w, out, true);
+    } else {
+      final_pass(c, w, final_costs_, out);
+    }
+  }
+
+  template <class F>
+  void with_tokens(const ChunkParse& p, const Chunk& c, const InputWindow& w, F&& f) const {
+    if (!p.dropped) return f(p);
+    ChunkParse again;
+    remake(c, w, again);
+    f(again);
+  }
+
   static Stats total(const std::vector<ChunkParse>& parses) {
     Stats sum;
     for (const ChunkParse& p : parses) sum.add(p.stats);
@@ -314,7 +362,7 @@ class Packer {
     if (start == 0) {
       parser.skip(-64, 0);
     } else {
-      parser.skip(start - kMaxDistance - 1, start);
+      parser.skip(start - MAX_DISTANCE - 1, start);
     }
   }
 
@@ -325,7 +373,7 @@ class Packer {
     CostModel costs = CostModel::initial();
     parser.set_costs(&costs);
     prime(parser, c.start);
-    out.costs.assign(static_cast<std::size_t>((c.end - c.start + kCostGrid - 1) / kCostGrid) + 1, 0.0f);
+    out.costs.assign(static_cast<std::size_t>((c.end - c.start + COST_GRID - 1) / COST_GRID) + 1, 0.0f);
     std::size_t grid = 0;
     std::uint64_t bits = 0;
     std::vector<Token> tokens;
@@ -339,7 +387,7 @@ class Packer {
         out.stats.add(t, data);
         if (keep) out.tokens.add(t);
         const std::uint32_t cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
-        for (Position g = c.start + static_cast<Position>(grid) * kCostGrid; g < pos + t.length; g += kCostGrid) {
+        for (Position g = c.start + static_cast<Position>(grid) * COST_GRID; g < pos + t.length; g += COST_GRID) {
           out.costs[grid++] = static_cast<float>(static_cast<double>(bits) +
                                                  static_cast<double>(cost) * static_cast<double>(g - pos) / t.length);
         }
@@ -354,9 +402,9 @@ class Packer {
     const std::uint8_t* data = w.at(c.start);
     for (Position x = c.start; x < c.end; ++x, ++data) {
       ++out.bytes[*data];
-      if (data[11] > top_byte_limit) continue;
+      if (data[RAW_RUN_HEAD_SIZE - 1] > top_byte_limit) continue;
       const std::int64_t run = raw_run_size(data);
-      if (run > kShortRawMax && x + run <= size_) out.candidates.push_back({x, x + run});
+      if (run > SHORT_RAW_MAX && x + run <= size_) out.candidates.push_back({x, x + run});
     }
   }
 
@@ -371,9 +419,9 @@ class Packer {
       if (x >= size_) return base.back();
       const auto k = static_cast<std::size_t>(x / (chunks_[0].end - chunks_[0].start));
       const Chunk& c = chunks_[k];
-      const auto i = static_cast<std::size_t>((x - c.start) / kCostGrid);
-      const Position g0 = c.start + static_cast<Position>(i) * kCostGrid;
-      const Position g1 = std::min(c.end, g0 + kCostGrid);
+      const auto i = static_cast<std::size_t>((x - c.start) / COST_GRID);
+      const Position g0 = c.start + static_cast<Position>(i) * COST_GRID;
+      const Position g1 = std::min(c.end, g0 + COST_GRID);
       const std::vector<float>& v = parses[k].costs;
       return base[k] + v[i] +
              (static_cast<double>(v[i + 1]) - v[i]) * static_cast<double>(x - g0) / static_cast<double>(g1 - g0);
@@ -441,7 +489,7 @@ class Packer {
     // Token lengths fit 32 bits: a piece is never longer than its token.
     auto piece = [&](Position from, Position to, const Token& t, Position start, Position end) {
       const auto n = static_cast<std::int32_t>(to - from);
-      if (t.kind == Token::match && n >= kMinMatch) {
+      if (t.kind == Token::match && n >= MIN_MATCH) {
         f(from, Token{Token::match, n, t.distance});
       } else if (t.kind == Token::raw && from == start && to == end) {
         f(from, t);
@@ -513,13 +561,13 @@ class Packer {
     // False when the codes lack a symbol of the match: the caller writes
     // literals instead (never the case when the codes fit the parse).
     bool match(std::int32_t length, std::int32_t distance) {
-      const unsigned code = length < 254 ? static_cast<unsigned>(length) : LENGTH_CODE_LONG;
-      const unsigned d = distance == kFarDistance ? 0 : static_cast<unsigned>(distance);
-      if (!codes_.lengths.has(code) || !codes_.distances.has(d >> 5)) return false;
+      const unsigned code = length_code(static_cast<std::uint32_t>(length));
+      const unsigned high = distance_high(static_cast<std::uint32_t>(distance));
+      if (!codes_.lengths.has(code) || !codes_.distances.has(high)) return false;
       sink_.put(codes_.lengths.bits(code) << 1, 1 + codes_.lengths.length(code));
       if (code == LENGTH_CODE_LONG) sink_.put(static_cast<std::uint32_t>(length), LONG_LENGTH_BITS);
-      sink_.put(d & 31u, DISTANCE_LOW_BITS);
-      codes_.distances.put(sink_, d >> 5);
+      sink_.put(distance_low(static_cast<std::uint32_t>(distance)), DISTANCE_LOW_BITS);
+      codes_.distances.put(sink_, high);
       ++result_.matches;
       return true;
     }
@@ -560,8 +608,21 @@ class Packer {
     PackResult result;
     TokenWriter writer(sink, codes, result);
     window_.rewind();
+    // Dropped chunks are parsed again a few at a time, on the threads.
+    const auto batch = static_cast<std::size_t>(std::max(1, threads_));
+    std::vector<ChunkParse> again(chunks_.size());
+    std::vector<std::size_t> remade;
     for (std::size_t k = 0; k < chunks_.size(); ++k) {
-      planned(parses[k], chunks_[k], [&](Position pos, const Token& t) {
+      if (parses[k].dropped && (remade.empty() || remade.back() < k)) {
+        remade.clear();
+        for (std::size_t j = k; j < chunks_.size() && remade.size() < batch; ++j) {
+          if (parses[j].dropped) remade.push_back(j);
+        }
+        runner_.run(chunks_, remade, LOOKAHEAD,
+                    [&](std::size_t i, const InputWindow& w) { remake(chunks_[i], w, again[i]); });
+      }
+      const ChunkParse& parse = parses[k].dropped ? again[k] : parses[k];
+      planned(parse, chunks_[k], [&](Position pos, const Token& t) {
         if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
         if (t.kind == Token::raw && writer.raw(t.length)) {
           run_bytes(pos, pos + t.length, [&](const std::uint8_t* data, std::int32_t n) {
@@ -574,6 +635,7 @@ class Packer {
         for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
       });
       parses[k].tokens = TokenStore{};
+      again[k] = ChunkParse{};
     }
     result.packed_size = sink.finish();
     return result;
@@ -584,7 +646,7 @@ class Packer {
   void run_bytes(Position start, Position end, Bytes&& bytes) {
     for (Position p = start; p < end; p += block_) {
       const auto n = static_cast<std::int32_t>(std::min<Position>(block_, end - p));
-      window_.ensure(p - InputWindow::kHistory, p + n + kLookahead);
+      window_.ensure(p - InputWindow::HISTORY, p + n + LOOKAHEAD);
       bytes(window_.at(p), n);
     }
   }
@@ -615,6 +677,10 @@ class Packer {
   Position size_;
   std::int32_t block_;
   int level_;
+  int threads_;
+  std::int64_t store_words_;
+  std::atomic<std::int64_t> kept_words_{0};
+  CostModel final_costs_;  // of the last pass, for parsing dropped chunks again
   LevelSettings settings_;
   Reader& input_;
   std::vector<Chunk> chunks_;
@@ -629,10 +695,9 @@ void check_name(const std::string& name) {
   if (name.size() > NAME_MAX_LENGTH) {
     throw PackError("the stored name \"" + name + "\" is longer than " + std::to_string(NAME_MAX_LENGTH) + " bytes");
   }
-  for (char ch : name) {
-    if (ch == '\\' || ch == '/' || ch == ':' || ch == '\0') {
-      throw PackError("the stored name \"" + name + "\" holds a '\\', '/', ':' or zero byte");
-    }
+  // The unpacker refuses what it would not create; a zero byte would end the name.
+  if (!is_plain_stored_name(name)) {
+    throw PackError("the stored name \"" + name + "\" holds a '\\', '/', ':' or zero byte");
   }
 }
 
@@ -640,19 +705,22 @@ void check_name(const std::string& name) {
 
 PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions& options) {
   if (size < 0) throw PackError("the input size is negative");
-  if (size > 0x7FFFFFFF) {
-    throw PackError("the input holds " + std::to_string(size) +
-                    " bytes; a packed file holds at most 2147483647 (2^31 - 1)");
+  if (size > MAX_UNPACKED_SIZE) {
+    throw PackError("the input holds " + std::to_string(size) + " bytes; a packed file holds at most " +
+                    std::to_string(MAX_UNPACKED_SIZE) + " (2^31 - 1)");
   }
   if (options.level < 1 || options.level > 9) throw PackError("the level must be 1 to 9");
   check_name(options.stored_name);
   // A block never needs to be larger than the input.
   const std::int32_t block = options.block_bytes > 0
                                  ? std::max(options.block_bytes, 64)
-                                 : std::clamp(static_cast<std::int32_t>(size), 64, kDefaultBlock);
-  const std::int64_t memory = options.parse_memory > 0 ? options.parse_memory : kDefaultParseMemory;
-  Packer packer(input, size, options.level, block, memory);
-  if (size <= kRawOnlyMax) return packer.run_small(out, options.stored_name);
+                                 : std::clamp(static_cast<std::int32_t>(size), 64, DEFAULT_BLOCK);
+  const std::int64_t memory = options.parse_memory > 0 ? options.parse_memory : DEFAULT_PARSE_MEMORY;
+  const Position chunk = options.chunk_bytes > 0 ? std::max(options.chunk_bytes, 64) : DEFAULT_CHUNK;
+  const int threads =
+      options.threads > 0 ? options.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  Packer packer(input, size, options.level, block, static_cast<std::int32_t>(chunk), threads, memory);
+  if (size <= RAW_ONLY_MAX) return packer.run_small(out, options.stored_name);
   return packer.run(out, options.stored_name);
 }
 

@@ -9,15 +9,15 @@ namespace vesk::packing {
 namespace {
 // The longest raw run the lazy parse takes: a longer one could hide matches
 // inside it, which this parse does not weigh.
-constexpr std::int64_t kLazyRawMax = 32;
+constexpr std::int64_t LAZY_RAW_MAX = 32;
 }  // namespace
 
 CostModel CostModel::from_codes(const PrefixCode& literals, const PrefixCode& lengths, const PrefixCode& distances) {
   CostModel c;
   for (unsigned s = 0; s < 256; ++s) {
-    c.literal[s] = literals.has(s) ? 1 + literals.length(s) : kUnusable;
-    c.length_code[s] = lengths.has(s) ? 1 + lengths.length(s) : kUnusable;
-    c.distance_high[s] = distances.has(s) ? 5 + distances.length(s) : kUnusable;
+    c.literal[s] = literals.has(s) ? 1 + literals.length(s) : UNUSABLE;
+    c.length_code[s] = lengths.has(s) ? 1 + lengths.length(s) : UNUSABLE;
+    c.distance_high[s] = distances.has(s) ? DISTANCE_LOW_BITS + distances.length(s) : UNUSABLE;
   }
   c.finish();
   return c;
@@ -44,14 +44,14 @@ CostModel CostModel::initial() {
 }
 
 void CostModel::finish() {
-  match_length.assign(kMaxMatch + 1, kUnusable);
-  usable_length.assign(kMaxMatch + 1, 0);
+  match_length.assign(MAX_MATCH_LENGTH + 1, UNUSABLE);
+  usable_length.assign(MAX_MATCH_LENGTH + 1, 0);
   std::int32_t last = 0;
-  for (std::int32_t len = 0; len <= kMaxMatch; ++len) {
-    match_length[static_cast<std::size_t>(len)] = len < 254 ? length_code[static_cast<std::size_t>(len)]
-                                                            : length_code[254] + 13;
-    if (len >= kMinMatch && match_length[static_cast<std::size_t>(len)] < kUnusable) last = len;
-    usable_length[static_cast<std::size_t>(len)] = last;
+  for (std::uint32_t len = 0; len <= MAX_MATCH_LENGTH; ++len) {
+    const unsigned code = vesk::length_code(len);
+    match_length[len] = length_code[code] + (code == LENGTH_CODE_LONG ? LONG_LENGTH_BITS : 0);
+    if (len >= MIN_MATCH && match_length[len] < UNUSABLE) last = static_cast<std::int32_t>(len);
+    usable_length[len] = last;
   }
 }
 
@@ -65,13 +65,13 @@ unsigned hash_bits(const InputWindow& w, const ParseParams& params) {
 }
 }  // namespace
 
-Parser::Parser(InputWindow& window, const ParseParams& params)
+Parser::Parser(const InputWindow& window, const ParseParams& params)
     : w_(window), params_(params), finder_(hash_bits(window, params)) {}
 
 void Parser::reset() { finder_.reset(); }
 
 void Parser::skip(Position from, Position to) {
-  for (Position p = std::max(from, to - kMaxDistance - 1); p < to; ++p) finder_.insert(w_, p);
+  for (Position p = std::max(from, to - static_cast<Position>(MAX_DISTANCE) - 1); p < to; ++p) finder_.insert(w_, p);
 }
 
 Position Parser::parse(Position start, Position soft_stop, Position hard_stop, std::uint32_t phase,
@@ -82,7 +82,7 @@ Position Parser::parse(Position start, Position soft_stop, Position hard_stop, s
 
 bool Parser::raw_pays(Position p, Position hard_stop, Position base, std::int64_t& n) const {
   n = raw_run_size(w_, p);
-  if (n > kLazyRawMax || p + n > hard_stop) return false;
+  if (n > LAZY_RAW_MAX || p + n > hard_stop) return false;
   const auto at = static_cast<std::size_t>(p - base);
   const std::uint32_t literals = literal_sum_[at + static_cast<std::size_t>(n)] - literal_sum_[at];
   return costs_->raw(n, 4) + 8 < literals;
@@ -91,7 +91,7 @@ bool Parser::raw_pays(Position p, Position hard_stop, Position base, std::int64_
 Position Parser::parse_lazy(Position start, Position soft_stop, Position hard_stop, std::vector<Token>& tokens) {
   const CostModel& c = *costs_;
   // Literal costs summed from start, for judging raw runs and short matches.
-  const Position sum_end = std::min(hard_stop, soft_stop + kShortRawMax);
+  const Position sum_end = std::min(hard_stop, soft_stop + SHORT_RAW_MAX);
   literal_sum_.resize(static_cast<std::size_t>(sum_end - start) + 1);
   literal_sum_[0] = 0;
   const std::uint8_t* data = w_.at(start);
@@ -101,7 +101,7 @@ Position Parser::parse_lazy(Position start, Position soft_stop, Position hard_st
   // A match is rated by the bits it saves over literals; it must save some.
   auto savings = [&](Position p, std::int32_t length, std::int32_t distance) -> std::int64_t {
     const std::int32_t len = c.usable_length[static_cast<std::size_t>(length)];
-    if (len < kMinMatch) return 0;
+    if (len < MIN_MATCH) return 0;
     const auto at = static_cast<std::size_t>(p - start);
     return static_cast<std::int64_t>(literal_sum_[at + static_cast<std::size_t>(len)] - literal_sum_[at]) -
            static_cast<std::int64_t>(c.match(len, distance));
@@ -114,7 +114,7 @@ Position Parser::parse_lazy(Position start, Position soft_stop, Position hard_st
     // Matches 16384 back come in long stretches: looking at every eighth
     // position finds them, and then each one after a far match.
     const bool far_too = far_last || (p & 7) == 0;
-    const auto avail = static_cast<std::int32_t>(std::min<Position>(kMaxMatch, hard_stop - p));
+    const auto avail = static_cast<std::int32_t>(std::min<Position>(MAX_MATCH_LENGTH, hard_stop - p));
     Match m = finder_.best(w_, p, avail, params_.steps, params_.nice, far_too,
                            [&](std::int32_t len, std::int32_t d) { return savings(p, len, d); });
     if (m.length == 0) {
@@ -141,7 +141,7 @@ Position Parser::parse_lazy(Position start, Position soft_stop, Position hard_st
         inserted = p + 2;
       }
       tokens.push_back({Token::match, m.length, m.distance});
-      far_last = m.distance == kFarDistance;
+      far_last = m.distance == static_cast<std::int32_t>(FAR_DISTANCE);
       const Position end = p + m.length;
       for (Position q = inserted; q < end; ++q) finder_.insert(w_, q);
       p += m.length;
@@ -163,7 +163,7 @@ Position Parser::parse_lazy(Position start, Position soft_stop, Position hard_st
 
 Position Parser::parse_optimal(Position start, Position stop, std::uint32_t phase, std::vector<Token>& tokens) {
   const CostModel& c = *costs_;
-  constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
+  constexpr std::uint32_t UNREACHED = std::numeric_limits<std::uint32_t>::max();
   Match found[66];
   Position seg = start;
   while (seg < stop) {
@@ -174,18 +174,18 @@ Position Parser::parse_optimal(Position start, Position stop, std::uint32_t phas
     nodes[0] = {0, 0, 0};
     std::int32_t reach = 0;
     auto touch = [&](std::int32_t j) {
-      while (reach < j) nodes[++reach].price = kUnreached;
+      while (reach < j) nodes[++reach].price = UNREACHED;
     };
     Match commit;
     std::int32_t i = 0;
     for (; i < n; ++i) {
       const Position p = seg + i;
       const std::uint32_t base = nodes[i].price;
-      const std::int32_t avail = std::min(kMaxMatch, n - i);
+      const std::int32_t avail = std::min(static_cast<std::int32_t>(MAX_MATCH_LENGTH), n - i);
       const int k = finder_.collect(w_, p, avail, params_.steps, params_.nice, found);
       if (k > 0 && found[k - 1].length >= params_.nice) {
         const std::int32_t len = c.usable_length[static_cast<std::size_t>(found[k - 1].length)];
-        if (len >= kMinMatch && c.match(len, found[k - 1].distance) < CostModel::kUnusable) {
+        if (len >= MIN_MATCH && c.match(len, found[k - 1].distance) < CostModel::UNUSABLE) {
           commit = {len, found[k - 1].distance};
           break;
         }
@@ -193,10 +193,10 @@ Position Parser::parse_optimal(Position start, Position stop, std::uint32_t phas
       touch(i + 1);
       const std::uint32_t lit = base + c.literal[*w_.at(p)];
       if (lit < nodes[i + 1].price) nodes[i + 1] = {lit, 1, 0};
-      std::int32_t len = kMinMatch;
+      std::int32_t len = MIN_MATCH;
       for (int j = 0; j < k; ++j) {
         const std::uint32_t dc = base + c.distance(found[j].distance);
-        if (dc >= CostModel::kUnusable) continue;
+        if (dc >= CostModel::UNUSABLE) continue;
         touch(i + found[j].length);
         for (; len <= found[j].length; ++len) {
           const std::uint32_t price = dc + c.match_length[static_cast<std::size_t>(len)];
@@ -205,7 +205,7 @@ Position Parser::parse_optimal(Position start, Position stop, std::uint32_t phas
         }
       }
       const std::int64_t raw = raw_run_size(w_, p);
-      if (raw <= kShortRawMax && i + raw <= n) {
+      if (raw <= SHORT_RAW_MAX && i + raw <= n) {
         const auto rn = static_cast<std::int32_t>(raw);
         const std::uint32_t price = base + c.raw(rn, (phase + base) & 7);
         touch(i + rn);

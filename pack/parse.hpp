@@ -8,14 +8,14 @@
 
 #include "input_window.hpp"
 #include "match_finder.hpp"
+#include "packed_format.hpp"
 #include "prefix_code.hpp"
 
 namespace vesk::packing {
 
 // A raw run the parsers consider holds at most this many bytes; longer ones
 // are planned over the whole file (see the packer).
-inline constexpr std::int32_t kShortRawMax = 8192;
-inline constexpr std::int32_t kRawHead = 12;
+inline constexpr std::int32_t SHORT_RAW_MAX = 8192;
 
 // Where a block parsed from pos ends: a block's length on, but never past
 // hard (the end of the input or the next planned raw run).
@@ -25,21 +25,17 @@ struct Token {
   enum Kind : std::uint8_t { literal, match, raw };
   Kind kind;
   std::int32_t length;    // bytes produced
-  std::int32_t distance;  // matches: 1..8191 or 16384
+  std::int32_t distance;  // matches: 1..MAX_DISTANCE or FAR_DISTANCE
 };
 
-// Bytes a raw run would produce from its 12-byte head: the head and the
-// count its last four bytes give, when that is positive.
-inline std::int64_t raw_run_size(const std::uint8_t* head) {
-  const auto count = static_cast<std::int32_t>(load32(head + 8));
-  return kRawHead + (count > 0 ? static_cast<std::int64_t>(count) : 0);
-}
+// Bytes a raw run starting at p would produce.
+using vesk::raw_run_size;
 inline std::int64_t raw_run_size(const InputWindow& w, Position p) { return raw_run_size(w.at(p)); }
 
 // Bits per token part; the flag bit is folded into the literal and length
 // costs, the five low distance bits into the distance cost.
 struct CostModel {
-  static constexpr std::uint32_t kUnusable = 1u << 22;
+  static constexpr std::uint32_t UNUSABLE = 1u << 22;
 
   std::array<std::uint32_t, 256> literal{};
   std::array<std::uint32_t, 256> length_code{};
@@ -54,11 +50,14 @@ struct CostModel {
   // A guess for data not yet seen.
   static CostModel initial();
 
-  std::uint32_t distance(std::int32_t d) const { return distance_high[d == kFarDistance ? 0 : d >> 5]; }
+  std::uint32_t distance(std::int32_t d) const {
+    return distance_high[vesk::distance_high(static_cast<std::uint32_t>(d))];
+  }
   std::uint32_t match(std::int32_t length, std::int32_t d) const { return match_length[length] + distance(d); }
   // A raw run of n bytes starting when the stream is at bit `phase` of a byte.
   std::uint32_t raw(std::int64_t n, std::uint32_t phase) const {
-    return length_code[255] + ((8 - ((phase + length_code[255]) & 7)) & 7) + static_cast<std::uint32_t>(8 * n);
+    const std::uint32_t code = length_code[LENGTH_CODE_RAW];
+    return code + ((8 - ((phase + code) & 7)) & 7) + static_cast<std::uint32_t>(8 * n);
   }
 
  private:
@@ -75,7 +74,7 @@ struct ParseParams {
 
 class Parser {
  public:
-  Parser(InputWindow& window, const ParseParams& params);
+  Parser(const InputWindow& window, const ParseParams& params);
 
   void reset();
   void set_costs(const CostModel* costs) { costs_ = costs; }
@@ -99,7 +98,7 @@ class Parser {
     std::int32_t distance;  // 0: literal, -1: raw run
   };
 
-  InputWindow& w_;
+  const InputWindow& w_;
   ParseParams params_;
   MatchFinder finder_;
   const CostModel* costs_ = nullptr;

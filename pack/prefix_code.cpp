@@ -101,7 +101,7 @@ PrefixCode PrefixCode::build(const Counts& counts) {
   }
   // Flatten the weights until the longest code fits the limit.
   std::vector<unsigned> lengths = huffman_lengths(weights);
-  while (*std::max_element(lengths.begin(), lengths.end()) > kMaxLength) {
+  while (*std::max_element(lengths.begin(), lengths.end()) > MAX_LENGTH) {
     for (auto& w : weights) w = (w >> 1) | 1;
     lengths = huffman_lengths(weights);
   }

@@ -14,7 +14,7 @@ using Counts = std::array<std::uint64_t, 256>;
 class PrefixCode {
  public:
   // Codes longer than this are never made; the format would allow 259 bits.
-  static constexpr unsigned kMaxLength = 24;
+  static constexpr unsigned MAX_LENGTH = 24;
 
   // A Huffman code for the symbols with a non-zero count. One symbol gives a
   // single leaf (a code of no bits); no symbol gives a single leaf of value 0.

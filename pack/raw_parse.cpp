@@ -9,12 +9,12 @@ namespace vesk::packing {
 
 namespace {
 
-constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max() / 2;
+constexpr std::uint32_t NEVER = std::numeric_limits<std::uint32_t>::max() / 2;
 // What a literal whose value has no code yet is guessed to cost: its code
 // and its leaf in the tree.
-constexpr std::uint32_t kNewLiteral = 1 + 8 + 10;
+constexpr std::uint32_t NEW_LITERAL = 1 + 8 + 10;
 // Bits of the fixed header and of the single-leaf length and distance trees.
-constexpr std::int64_t kFixedBits = 8 * static_cast<std::int64_t>(HEADER_SIZE) + 9 + 9;
+constexpr std::int64_t FIXED_BITS = 8 * static_cast<std::int64_t>(HEADER_SIZE) + 9 + 9;
 
 // A raw run's flag (its length code has no bits) and the skip to the byte
 // boundary, from bit `phase` of a byte.
@@ -32,12 +32,12 @@ struct Result {
 Result cheapest(const std::uint8_t* data, std::int32_t n, const std::array<std::uint32_t, 256>& literal,
                 unsigned start_phase) {
   const auto size = static_cast<std::size_t>(n) + 1;
-  std::vector<std::uint32_t> by_run(size, kNever);  // cost of reaching (p, 0) with a raw run
+  std::vector<std::uint32_t> by_run(size, NEVER);  // cost of reaching (p, 0) with a raw run
   std::vector<std::int32_t> run_start(size, 0);
   std::vector<std::uint8_t> run_phase(size, 0);
   std::vector<std::uint8_t> by_literal(size, 0);  // bit f: (p, f) was reached with a literal
   std::array<std::uint32_t, 8> cur{};
-  cur.fill(kNever);
+  cur.fill(NEVER);
   cur[start_phase] = 0;
   for (std::int32_t p = 0;; ++p) {
     const auto at = static_cast<std::size_t>(p);
@@ -47,14 +47,14 @@ Result cheapest(const std::uint8_t* data, std::int32_t n, const std::array<std::
     }
     if (p == n) break;
     std::array<std::uint32_t, 8> next{};
-    next.fill(kNever);
+    next.fill(NEVER);
     std::uint8_t reached = 0;
     const std::uint32_t lit = literal[data[p]];
-    const std::int64_t run = p + kRawHead <= n ? raw_run_size(data + p) : 0;
+    const std::int64_t run = p + static_cast<std::int32_t>(RAW_RUN_HEAD_SIZE) <= n ? raw_run_size(data + p) : 0;
     const bool run_fits = run != 0 && p + run <= n;
     for (unsigned f = 0; f < 8; ++f) {
-      if (cur[f] >= kNever) continue;
-      if (lit < kNever) {
+      if (cur[f] >= NEVER) continue;
+      if (lit < NEVER) {
         const std::uint32_t c = cur[f] + lit;
         const unsigned g = (f + lit) & 7;
         if (c < next[g]) {
@@ -80,7 +80,7 @@ Result cheapest(const std::uint8_t* data, std::int32_t n, const std::array<std::
   unsigned best = 8;
   std::uint64_t best_bits = 0;
   for (unsigned f = 0; f < 8; ++f) {
-    if (cur[f] >= kNever) continue;
+    if (cur[f] >= NEVER) continue;
     const std::uint64_t bits = cur[f] + ((8 - ((start_phase + cur[f]) & 7)) & 7);
     if (best == 8 || bits < best_bits) {
       best = f;
@@ -124,11 +124,11 @@ std::optional<RawOnlyParse> parse_raw_only(const std::uint8_t* data, std::int32_
   // The exact size with this literal code; keeps the best.
   auto exact = [&](const PrefixCode& code) {
     std::array<std::uint32_t, 256> cost{};
-    for (unsigned b = 0; b < 256; ++b) cost[b] = code.has(b) ? 1 + code.length(b) : kNever;
+    for (unsigned b = 0; b < 256; ++b) cost[b] = code.has(b) ? 1 + code.length(b) : NEVER;
     const auto tree = static_cast<std::int64_t>(code.tree_bits());
-    Result r = cheapest(data, n, cost, static_cast<unsigned>((kFixedBits + tree) & 7));
+    Result r = cheapest(data, n, cost, static_cast<unsigned>((FIXED_BITS + tree) & 7));
     if (!r.found) return;
-    const std::int64_t bytes = (kFixedBits + tree + static_cast<std::int64_t>(r.bits) + 7) / 8;
+    const std::int64_t bytes = (FIXED_BITS + tree + static_cast<std::int64_t>(r.bits) + 7) / 8;
     if (!best || bytes < best->packed_size) best = RawOnlyParse{code, std::move(r.tokens), bytes};
   };
   // Codes and parses improve each other: a parse under guessed costs (values
@@ -138,9 +138,9 @@ std::optional<RawOnlyParse> parse_raw_only(const std::uint8_t* data, std::int32_
   auto refine = [&](PrefixCode code) {
     for (int round = 0; round < rounds; ++round) {
       std::array<std::uint32_t, 256> cost{};
-      for (unsigned b = 0; b < 256; ++b) cost[b] = code.has(b) ? 1 + code.length(b) : kNewLiteral;
+      for (unsigned b = 0; b < 256; ++b) cost[b] = code.has(b) ? 1 + code.length(b) : NEW_LITERAL;
       const auto tree = static_cast<std::int64_t>(code.tree_bits());
-      const Result guess = cheapest(data, n, cost, static_cast<unsigned>((kFixedBits + tree) & 7));
+      const Result guess = cheapest(data, n, cost, static_cast<unsigned>((FIXED_BITS + tree) & 7));
       code = PrefixCode::build(literal_counts(data, guess.tokens));
       exact(code);
     }

@@ -15,7 +15,7 @@ namespace vesk::packing {
 // Inputs up to this size get the parse tried; it keeps about ten bytes per
 // input byte. Longer incompressible inputs hold enough long raw runs that the
 // planned runs of the main parse come as close.
-inline constexpr Position kRawOnlyMax = 1 << 20;
+inline constexpr Position RAW_ONLY_MAX = 1 << 20;
 
 struct RawOnlyParse {
   PrefixCode literals;        // the length tree is the leaf 255, the distance tree the leaf 0

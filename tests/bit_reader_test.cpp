@@ -2,16 +2,14 @@
 
 #include "bit_reader.hpp"
 #include "bit_writer.hpp"
-#include "memory_io.hpp"
+#include "faulty_io.hpp"
 #include "packed_streams.hpp"
 
 namespace vesk::test {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 struct Stream {
-  explicit Stream(Bytes bytes) : reader(std::move(bytes)) {
+  explicit Stream(const Bytes& bytes, Fault fault = {}) : reader(bytes, fault) {
     state.source = &reader;
     reset_state(state);
   }
@@ -23,7 +21,7 @@ struct Stream {
     }
     return "no failure";
   }
-  RecordingReader reader;
+  FaultyReader reader;
   UnpackState state;
 };
 
@@ -47,7 +45,7 @@ TEST(BitReader, FieldStraddlesABlockBoundary) {
   EXPECT_EQ(get_bits(s.state, 4), 0xF);
   EXPECT_EQ(get_bits(s.state, 16), 0xABCD);
   EXPECT_EQ(get_bits(s.state, 4), 0x5);
-  EXPECT_EQ(s.reader.calls, (std::vector<WriteCall>{{0, 4096}, {4096, 4096}}));
+  EXPECT_EQ(s.reader.calls, (std::vector<IoCall>{{0, 4096}, {4096, 4096}}));
   EXPECT_EQ(consumed_bits(s.state), 4098 * 8);
 }
 
@@ -85,10 +83,9 @@ TEST(BitReader, EndsOfTheStream) {
   // A file that ends exactly on a block boundary: the next read returns 0.
   Stream whole_blocks(Bytes(8192, 0));
   EXPECT_EQ(whole_blocks.failure(8192 * 8 + 1), MSG_READ_ERROR);
-  EXPECT_EQ(whole_blocks.reader.calls.back(), (WriteCall{8192, 4096}));
+  EXPECT_EQ(whole_blocks.reader.calls.back(), (IoCall{8192, 4096}));
   // A failing read.
-  Stream failing(Bytes(8192, 0));
-  failing.reader.fail_at = 1;
+  Stream failing(Bytes(8192, 0), {.call = 1});
   EXPECT_EQ(failing.failure(4096 * 8 + 1), MSG_READ_ERROR);
   // Exactly all bits can be read.
   Stream exact(Bytes(5000, 0));
@@ -104,7 +101,7 @@ TEST(BitReader, ResetStateRestartsAtOffsetZero) {
   EXPECT_EQ(s.state.output_position, 0);
   EXPECT_EQ(s.state.window[3], 0);
   EXPECT_EQ(get_bits(s.state, 8), 0x12);
-  EXPECT_EQ(s.reader.calls.back(), (WriteCall{0, 4096}));
+  EXPECT_EQ(s.reader.calls.back(), (IoCall{0, 4096}));
 }
 
 }  // namespace

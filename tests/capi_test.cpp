@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode.hpp"
+#include "faulty_io.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
 #include "vesk/vesk.h"
@@ -231,8 +232,7 @@ TEST(CApiStream, AFailedWriteLeavesWhatTheUnpackerLeaves) {
   const Bytes packed = pack_buffer(data, "S.BIN", 6);
   for (const std::int64_t fail_offset : {0, 5000, 8192, 8193, 70000}) {
     SCOPED_TRACE(fail_offset);
-    RecordingWriter disk;
-    disk.fail_offset = fail_offset;
+    FaultyWriter disk({.offset = fail_offset});
     MemoryReader in(packed);
     EXPECT_THROW(decode_packed(in, disk), UnpackError);
 

@@ -2,11 +2,8 @@
 // fresh temporary folder per test, its standard output compared byte for byte,
 // standard error empty, its exit status and the bytes it leaves on disk.
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,118 +21,24 @@
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
 #include "packer.hpp"
+#include "process.hpp"
+#include "temp_files.hpp"
 
 namespace vesk::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::string_view BANNER = "\nQuorvex File Unpacker, Version 1.2\n";
 constexpr std::string_view USAGE = "\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n";
-constexpr uid_t NOBODY = 65534;
-// What the child writes to standard error when it cannot become the user
-// asked for or cannot start the program.
-constexpr std::string_view NO_USER = "child: cannot switch user\n";
-constexpr std::string_view NO_EXEC = "child: cannot exec\n";
-constexpr std::string_view NO_CHDIR = "child: cannot enter the folder\n";
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-struct ChildSetup {
-  std::optional<uid_t> user;             // setuid to this before exec (needs root)
-  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE before exec
-};
-
-void child_fail(std::string_view why, int status) {
-  [[maybe_unused]] const auto n = ::write(2, why.data(), why.size());
-  ::_exit(status);
+// The built program, run in cwd.
+Outcome run_veskador(const std::vector<std::string>& args, const fs::path& cwd, ProcessSetup setup = {}) {
+  std::vector<std::string> argv = {VESKADOR_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  setup.cwd = cwd;
+  return run_process(argv, setup);
 }
-
-Outcome run_veskador(const std::vector<std::string>& args, const fs::path& cwd, const ChildSetup& setup = {}) {
-  std::vector<std::string> strings = {VESKADOR_PATH};
-  strings.insert(strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  const std::string dir = cwd.string();
-
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    if (setup.file_size_limit) {
-      const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) child_fail("child: setrlimit\n", 125);
-    }
-    if (setup.user) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(*setup.user) != 0 || ::setuid(*setup.user) != 0) {
-        child_fail(NO_USER, 126);
-      }
-    }
-    if (::chdir(dir.c_str()) != 0) child_fail(NO_CHDIR, 125);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    ::execv(argv[0], argv.data());
-    child_fail(NO_EXEC, 127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  Outcome run;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&run.out, &run.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error("poll");
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!f) throw std::runtime_error("cannot write " + path.string());
-}
-
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::optional<Bytes> read_file(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-Bytes prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
 
 std::string upper(std::string text) {
   for (char& c : text) {
@@ -160,7 +62,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     } else if (fs::is_directory(status)) {
       out[rel] = "dir";
     } else {
-      const auto b = read_file(entry.path()).value_or(Bytes{});
+      const auto b = read_file(entry.path());
       out[rel] = "file " + std::string(b.begin(), b.end());
     }
   }
@@ -173,19 +75,13 @@ Bytes packed_ab(std::string_view name = "AB.TXT", std::uint8_t major = 1, std::u
   s.literal('A').literal('B').match(6, 2);
   return s.finish();
 }
-const Bytes AB_BYTES = bytes_of("ABABABAB");
+const Bytes AB_BYTES = bytes("ABABABAB");
 
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "veskador-e2e-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr) << std::strerror(errno);
-    tmp = fs::canonical(templ);
+    tmp = fs::canonical(folder.path());
     shown = upper(tmp.string());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
   }
 
   fs::path dir(const std::string& name) {
@@ -201,13 +97,9 @@ class Program : public ::testing::Test {
 
   // Runs the program as a user without special rights: as root, uid 65534,
   // with the temporary folder opened to it; otherwise the caller as it is.
-  ChildSetup unprivileged() {
-    ChildSetup setup;
-    if (::geteuid() == 0) {
-      setup.user = NOBODY;
-      fs::permissions(tmp, fs::perms::all);
-    }
-    return setup;
+  ProcessSetup unprivileged() {
+    if (::geteuid() == 0) fs::permissions(tmp, fs::perms::all);
+    return vesk::test::unprivileged();
   }
   // Why the child could not run the program as asked; empty when it ran.
   static std::string child_trouble(const Outcome& run) {
@@ -223,7 +115,8 @@ class Program : public ::testing::Test {
     EXPECT_EQ(run.err, "");
   }
 
-  fs::path tmp;
+  TempDir folder{"veskador-e2e"};
+  fs::path tmp;       // folder's real path
   std::string shown;  // tmp, upper-cased as the program shows it
 };
 
@@ -234,7 +127,7 @@ TEST_F(Program, RestoresTheExampleFiles) {
     const char* stored;
     Bytes content;
   };
-  Bytes r = bytes_of(std::string_view("HEAD....\x03\0\0\0", 12));
+  Bytes r = bytes(std::string_view("HEAD....\x03\0\0\0", 12));
   for (int i = 0; i < 101; ++i) r.insert(r.end(), {'x', 'y', 'z'});
   for (const Case& c : {Case{"AB.PAK", 37, "AB.TXT", AB_BYTES}, Case{"R.PAK", 54, "R.BIN", r}}) {
     const std::string out_name = std::string("out-") + c.packed;
@@ -287,10 +180,10 @@ TEST_F(Program, MissingDestination) {
 // Passes the destination check; the create fails and names the target.
 TEST_F(Program, DestinationIsAFile) {
   file("a.pak", packed_ab());
-  file("afile", bytes_of("keep"));
+  file("afile", bytes("keep"));
   expect_run(run_veskador({"a.pak", "afile"}, tmp), 1,
              std::string(BANNER) + "Error opening " + show("AFILE/AB.TXT") + "\r\n");
-  EXPECT_EQ(read_file(tmp / "afile"), bytes_of("keep"));
+  EXPECT_EQ(read_file(tmp / "afile"), bytes("keep"));
 }
 
 // Failures before the target is made: nothing is created.
@@ -340,7 +233,7 @@ TEST_F(Program, OtherVersionsWarnAndDecode) {
 TEST_F(Program, ExistingTargetIsReplaced) {
   file("a.pak", packed_ab());
   const fs::path target = dir("out") / "AB.TXT";
-  const Bytes old = bytes_of("old content, longer than the new one");
+  const Bytes old = bytes("old content, longer than the new one");
   const std::string expected = std::string(BANNER) + unpacking(show("A.PAK"), show("OUT/AB.TXT")) + "\n";
 
   write_file(target, old);
@@ -381,7 +274,7 @@ TEST_F(Program, EntryThatCannotBeRemovedIsNotOpened) {
       {"another user's symlink in a sticky folder", 01777, symlink, true},
       {"the packed file itself in a read-only folder", 0555, nullptr, false},
   };
-  const ChildSetup setup = unprivileged();
+  const ProcessSetup setup = unprivileged();
   // Writable by the user run, so that only the folder protects them.
   const auto writable = [](const fs::path& path) { EXPECT_EQ(::chmod(path.c_str(), 0666), 0); };
   writable(file("a.pak", packed_ab()));
@@ -391,7 +284,7 @@ TEST_F(Program, EntryThatCannotBeRemovedIsNotOpened) {
     if (c.needs_root && ::geteuid() != 0) continue;  // cannot make another user's entry
     const std::string folder_name = "d" + std::to_string(n++);
     const fs::path folder = dir(folder_name);
-    const fs::path other = file("other-" + folder_name, bytes_of("another file's bytes"));
+    const fs::path other = file("other-" + folder_name, bytes("another file's bytes"));
     writable(other);
     std::vector<std::string> args = {"a.pak", folder_name};
     fs::path cwd = tmp;
@@ -417,7 +310,7 @@ TEST_F(Program, EntryThatCannotBeRemovedIsNotOpened) {
 // The destination is only searched and written, never listed: a folder the
 // user may not read still takes the target.
 TEST_F(Program, WriteOnlyDestinationTakesTheTarget) {
-  const ChildSetup setup = unprivileged();
+  const ProcessSetup setup = unprivileged();
   ASSERT_EQ(::chmod(file("a.pak", packed_ab()).c_str(), 0666), 0);
   const fs::path out = dir("out");
   ASSERT_EQ(::chmod(out.c_str(), 0333), 0);
@@ -483,7 +376,7 @@ TEST_F(Program, ModificationTimeCopiedToTheNanosecond) {
 // the program then runs as an unprivileged user.
 TEST_F(Program, ReadOnlySourceRefused) {
   const fs::path source = file("a.pak", packed_ab());
-  const ChildSetup setup = unprivileged();
+  const ProcessSetup setup = unprivileged();
   ::chmod(source.c_str(), 0444);
   const Outcome refused = run_veskador({"a.pak"}, tmp, setup);
   if (const std::string why = child_trouble(refused); !why.empty()) GTEST_SKIP() << why;
@@ -504,13 +397,13 @@ TEST_F(Program, ReadOnlySourceRefused) {
 TEST_F(Program, UnsafeStoredNamesRefused) {
   const fs::path out = dir("out");
   dir("out/A");
-  write_file(out / "A/B", bytes_of("keep 1"));
-  write_file(out / "C", bytes_of("keep 4"));
+  write_file(out / "A/B", bytes("keep 1"));
+  write_file(out / "C", bytes("keep 4"));
   const char* const names[] = {"A/B", "A\\B", "C:X", "../C", "/etc",
                                "\x1B]0;PWN\x07\x1B[2J", "A\r\nB.TXT", "\nUnpacking", "TAB\tX", "DEL\x7F", "TWELVE.BYTE\x1F"};
   // Files already under the names that could be ones: none may go.
   for (const std::string name : names) {
-    if (name.find('/') == std::string::npos) write_file(out / name, bytes_of("keep " + name));
+    if (name.find('/') == std::string::npos) write_file(out / name, bytes("keep " + name));
   }
   for (const std::string name : names) {
     file("bad.pak", packed_ab(name));

@@ -1,3 +1,3 @@
-add_executable(fast_decoder_tests fast_decoder_test.cpp packed_streams.cpp)
-target_link_libraries(fast_decoder_tests PRIVATE vesk_test_support GTest::gtest_main)
+add_executable(fast_decoder_tests fast_decoder_test.cpp)
+target_link_libraries(fast_decoder_tests PRIVATE vesk_testkit GTest::gtest_main)
 gtest_discover_tests(fast_decoder_tests DISCOVERY_TIMEOUT 60)

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "bit_writer.hpp"
+#include "checks.hpp"
 #include "decode.hpp"
+#include "faulty_io.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
 
@@ -158,55 +160,12 @@ Stream random_stream(std::mt19937& rng, const StreamOptions& opt) {
   return {bytes, output};
 }
 
-// ---- readers and writers that fail
-
-// Fails every read whose range holds `fail_at`: with -1, or short, ending
-// just before it.
-class FaultyReader final : public Reader {
- public:
-  FaultyReader(std::span<const std::uint8_t> data, std::int64_t fail_at, bool short_read)
-      : inner_(data), fail_at_(fail_at), short_(short_read) {}
-  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
-    if (offset <= fail_at_ && fail_at_ < offset + static_cast<std::int64_t>(count)) {
-      if (!short_) return -1;
-      return inner_.read_at(offset, buffer, static_cast<std::size_t>(fail_at_ - offset));
-    }
-    return inner_.read_at(offset, buffer, count);
-  }
-
- private:
-  MemoryReader inner_;
-  std::int64_t fail_at_;
-  bool short_;
-};
-
-// A target that fills at `fail_at`: a write across it puts the bytes before
-// it and returns a short count (or -1 when none), or, all-or-nothing, -1.
-class FaultyWriter final : public Writer {
- public:
-  FaultyWriter(std::int64_t fail_at, bool partial) : fail_at_(fail_at), partial_(partial) {}
-  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
-    const auto end = offset + static_cast<std::int64_t>(count);
-    if (end <= fail_at_) return inner.write_at(offset, buffer, count);
-    if (!partial_ || offset >= fail_at_) return -1;
-    return inner.write_at(offset, buffer, static_cast<std::size_t>(fail_at_ - offset));
-  }
-  MemoryWriter inner;
-
- private:
-  std::int64_t fail_at_;
-  bool partial_;
-};
-
 // ---- the comparison
 
-struct Outcome {
-  std::string error;
-  std::vector<std::uint8_t> target;
-  std::int64_t output_size = -1;
-  std::int64_t consumed_bits = -1;
-};
-
+// A read fault fails every read that reaches its offset: with -1, or short,
+// ending just before it. A write fault fills the target there: a write
+// across it puts the bytes before it and returns a short count (or -1 when
+// none), or, all-or-nothing, -1.
 struct Faults {
   std::optional<std::int64_t> read_fail_at;
   bool short_read = false;
@@ -214,41 +173,20 @@ struct Faults {
   bool partial_write = false;
 };
 
-Outcome decode(const std::vector<std::uint8_t>& bytes, BodyDecoder decoder, const Faults& faults) {
-  MemoryReader plain(bytes);
-  FaultyReader faulty(bytes, faults.read_fail_at.value_or(-1), faults.short_read);
-  Reader& in = faults.read_fail_at ? static_cast<Reader&>(faulty) : plain;
-  FaultyWriter out(faults.write_fail_at.value_or(INT64_MAX), faults.partial_write);
-  Outcome o;
-  try {
-    const DecodeResult r = decode_packed(in, out, decoder);
-    o.output_size = r.output_size;
-    o.consumed_bits = r.consumed_bits;
-  } catch (const UnpackError& e) {
-    o.error = e.what();
-  }
-  o.target = out.inner.bytes;
-  return o;
-}
-
 ::testing::AssertionResult same(const std::vector<std::uint8_t>& bytes, const Faults& faults = {}) {
-  const Outcome ref = decode(bytes, BodyDecoder::reference, faults);
-  const Outcome fast = decode(bytes, BodyDecoder::fast, faults);
-  if (ref.error != fast.error) {
-    return ::testing::AssertionFailure() << "message: reference '" << ref.error << "', fast '" << fast.error << "'";
+  test::Fault read;
+  if (faults.read_fail_at) {
+    read = {.offset = faults.read_fail_at, .kind = faults.short_read ? test::FaultKind::short_count : test::FaultKind::error};
   }
-  if (ref.target.size() != fast.target.size()) {
-    return ::testing::AssertionFailure() << "target size: reference " << ref.target.size() << ", fast "
-                                         << fast.target.size() << " (" << ref.error << ")";
+  test::Fault write;
+  if (faults.write_fail_at) {
+    write = {.offset = faults.write_fail_at,
+             .kind = faults.partial_write ? test::FaultKind::short_else_error : test::FaultKind::error};
   }
-  const auto diff = std::mismatch(ref.target.begin(), ref.target.end(), fast.target.begin());
-  if (diff.first != ref.target.end()) {
-    return ::testing::AssertionFailure() << "target differs at byte " << (diff.first - ref.target.begin());
-  }
-  if (ref.output_size != fast.output_size || ref.consumed_bits != fast.consumed_bits) {
-    return ::testing::AssertionFailure() << "end state: reference " << ref.output_size << "/" << ref.consumed_bits
-                                         << ", fast " << fast.output_size << "/" << fast.consumed_bits;
-  }
+  const fuzzing::Outcome ref = fuzzing::run_decoder(bytes, BodyDecoder::reference, write, read);
+  const fuzzing::Outcome fast = fuzzing::run_decoder(bytes, BodyDecoder::fast, write, read);
+  const std::string difference = fuzzing::compare_outcomes(ref, fast);
+  if (!difference.empty()) return ::testing::AssertionFailure() << "reference against fast: " << difference;
   return ::testing::AssertionSuccess();
 }
 
@@ -521,7 +459,7 @@ constexpr auto FLUSH = static_cast<std::int64_t>(FLUSH_BLOCK_SIZE);
 TEST(FastDecoderCalls, ManyBlocksPerReadThenOneAtATime) {
   const test::RawPacked s = test::raw_packed(test::pattern(300000));
   const auto size = static_cast<std::int64_t>(s.packed.size());
-  test::RecordingReader in(s.packed);
+  test::FaultyReader in(s.packed);
   MemoryWriter out;
   decode_packed(in, out, BodyDecoder::fast);
   EXPECT_EQ(out.bytes, s.output);
@@ -531,7 +469,7 @@ TEST(FastDecoderCalls, ManyBlocksPerReadThenOneAtATime) {
   ASSERT_GT(chunk, BLOCK);
   ASSERT_EQ(chunk % BLOCK, 0);
   // The magic check, then the block the header and the trees came from.
-  std::vector<test::WriteCall> expected = {{0, MAGIC_CHECK_SIZE}, {0, READ_BLOCK_SIZE}};
+  std::vector<test::IoCall> expected = {{0, MAGIC_CHECK_SIZE}, {0, READ_BLOCK_SIZE}};
   std::int64_t at = BLOCK;
   for (; at + chunk <= size; at += chunk) expected.push_back({at, static_cast<std::size_t>(chunk)});
   expected.push_back({at, static_cast<std::size_t>(chunk)});
@@ -548,11 +486,11 @@ TEST(FastDecoderCalls, LargeWritesThenBlocksAfterAShortOne) {
   const auto total = static_cast<std::int64_t>(s.output.size());
   {
     MemoryReader in(s.packed);
-    test::RecordingWriter out;
+    test::FaultyWriter out;
     decode_packed(in, out, BodyDecoder::fast);
     EXPECT_EQ(out.bytes, s.output);
     std::int64_t at = 0;
-    for (const test::WriteCall& call : out.calls) {
+    for (const test::IoCall& call : out.calls) {
       EXPECT_EQ(call.offset, at);
       EXPECT_EQ(call.offset % FLUSH, 0);
       at += static_cast<std::int64_t>(call.size);
@@ -562,9 +500,7 @@ TEST(FastDecoderCalls, LargeWritesThenBlocksAfterAShortOne) {
   }
   for (const std::int64_t fail : {std::int64_t{300000}, total - 1}) {
     MemoryReader in(s.packed);
-    test::RecordingWriter out;
-    out.fail_offset = fail;
-    out.short_at_fail = true;
+    test::FaultyWriter out({.offset = fail, .kind = test::FaultKind::short_count});
     try {
       decode_packed(in, out, BodyDecoder::fast);
       ADD_FAILURE() << "decoded";
@@ -572,15 +508,15 @@ TEST(FastDecoderCalls, LargeWritesThenBlocksAfterAShortOne) {
       EXPECT_EQ(e.what(), MSG_WRITE_ERROR);
     }
     EXPECT_EQ(out.bytes, std::vector<std::uint8_t>(s.output.begin(), s.output.begin() + fail)) << fail;
-    const auto reaches = [&](const test::WriteCall& c) { return c.offset + static_cast<std::int64_t>(c.size) > fail; };
+    const auto reaches = [&](const test::IoCall& c) { return c.offset + static_cast<std::int64_t>(c.size) > fail; };
     const auto first = std::find_if(out.calls.begin(), out.calls.end(), reaches);
     ASSERT_NE(first, out.calls.end());
     ASSERT_GT(first->size, FLUSH_BLOCK_SIZE) << fail;
-    std::vector<test::WriteCall> again;
+    std::vector<test::IoCall> again;
     for (std::int64_t at = first->offset; at <= fail; at += FLUSH) {
       again.push_back({at, static_cast<std::size_t>(std::min(FLUSH, total - at))});
     }
-    EXPECT_EQ(std::vector<test::WriteCall>(first + 1, out.calls.end()), again) << fail;
+    EXPECT_EQ(std::vector<test::IoCall>(first + 1, out.calls.end()), again) << fail;
   }
 }
 

@@ -1,24 +1,17 @@
 // The built program against real write failures: a file system that fills
 // up, and a file size limit. Both must end in the write-failure message and
 // status 1, never in death by a signal, with the bytes that fit on disk.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
-#include "fault_support.hpp"
+#include "packed_streams.hpp"
+#include "process.hpp"
 #include "temp_files.hpp"
 
 namespace vesk {
@@ -30,52 +23,13 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-struct Exit {
-  int status = -1;  // exit status, or -1 when killed
-  int signal = 0;
-  std::string out;
-};
-
-// Runs the program with a file size limit (if given) set in the child. The
-// signal of that limit is put back to its default first, so only the
-// program's own handling keeps it alive.
-Exit run_program(const std::vector<std::string>& args, std::optional<rlim_t> file_size_limit = std::nullopt) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    ::signal(SIGXFSZ, SIG_DFL);
-    if (file_size_limit) {
-      const rlimit limit{*file_size_limit, *file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(125);
-    }
-    std::vector<char*> argv;
-    std::string binary = VESK_BINARY;
-    argv.push_back(binary.data());
-    std::vector<std::string> copies = args;
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
-    ::_exit(126);
-  }
-  ::close(pipe_fds[1]);
-  Exit result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
+// The program with a file size limit (if given) set in the child, whose
+// signal the runner puts back to its default first, so only the program's
+// own handling keeps it alive.
+test::Outcome run_program(const std::vector<std::string>& args, std::optional<rlim_t> file_size_limit = std::nullopt) {
+  std::vector<std::string> argv = {VESK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::run_process(argv, {.file_size_limit = file_size_limit});
 }
 
 constexpr std::string_view WRITE_ERROR = "\r\nError Writing Target File\r\n";
@@ -89,7 +43,7 @@ TEST_P(FileSizeLimit, EndsInTheWriteMessageWithWhatFits) {
   const Bytes output = test::raw_stream_output(stream);
   // The packed file is written here, before the limit applies to the child.
   write_file(dir.path() / "IN.PAK", stream);
-  const Exit exit = run_program({(dir.path() / "IN.PAK").string(), dir.path().string()}, limit);
+  const test::Outcome exit = run_program({(dir.path() / "IN.PAK").string(), dir.path().string()}, limit);
   EXPECT_EQ(exit.signal, 0) << "killed by signal " << exit.signal;
   EXPECT_EQ(exit.status, 1);
   EXPECT_TRUE(exit.out.ends_with(WRITE_ERROR)) << exit.out;
@@ -103,7 +57,7 @@ TEST(FileSizeLimit, ALimitAboveTheOutputIsNoFailure) {
   TempDir dir;
   const Bytes stream = test::raw_stream(30000);
   write_file(dir.path() / "IN.PAK", stream);
-  const Exit exit = run_program({(dir.path() / "IN.PAK").string(), dir.path().string()}, 1 << 20);
+  const test::Outcome exit = run_program({(dir.path() / "IN.PAK").string(), dir.path().string()}, 1 << 20);
   EXPECT_EQ(exit.status, 0) << exit.out;
   EXPECT_EQ(read_file(dir.path() / "RAW.BIN"), test::raw_stream_output(stream));
 }
@@ -132,7 +86,7 @@ TEST_F(FullDisk, EndsInTheWriteMessageWithWhatFits) {
   const Bytes stream = test::raw_stream(200000);
   const Bytes output = test::raw_stream_output(stream);
   write_file(dir_.path() / "IN.PAK", stream);
-  const Exit exit = run_program({(dir_.path() / "IN.PAK").string(), mount_point_.string()});
+  const test::Outcome exit = run_program({(dir_.path() / "IN.PAK").string(), mount_point_.string()});
   EXPECT_EQ(exit.signal, 0);
   EXPECT_EQ(exit.status, 1);
   EXPECT_TRUE(exit.out.ends_with(WRITE_ERROR)) << exit.out;

@@ -5,16 +5,18 @@
 
 #include <random>
 
-#include "checks.hpp"
 #include "decode.hpp"
-#include "fault_support.hpp"
+#include "decoders.hpp"
+#include "faulty_io.hpp"
 #include "memory_io.hpp"
+#include "packed_streams.hpp"
 #include "packer.hpp"
 
 namespace vesk {
 namespace {
 
 using test::Bytes;
+using test::FaultKind;
 using test::FaultyReader;
 using test::FaultyWriter;
 
@@ -46,9 +48,9 @@ Bytes packed_random_text(std::size_t size, Bytes& original) {
   return out.bytes;
 }
 
-class ReadFaults : public testing::TestWithParam<FaultyReader::Mode> {};
+class ReadFaults : public testing::TestWithParam<FaultKind> {};
 
-const char* mode_name(FaultyReader::Mode mode) { return mode == FaultyReader::Mode::error ? "Error" : "NoBytes"; }
+const char* mode_name(FaultKind kind) { return kind == FaultKind::error ? "Error" : "NoBytes"; }
 
 // One raw run over six blocks: when block k fails, exactly the stream bytes
 // before offset k * 4096 have been produced, so the target is known exactly.
@@ -56,13 +58,13 @@ TEST_P(ReadFaults, EveryBlockOfARawRun) {
   const Bytes stream = test::raw_stream(5 * static_cast<std::int32_t>(BLOCK));
   const Bytes output = test::raw_stream_output(stream);
   const std::int64_t blocks = (static_cast<std::int64_t>(stream.size()) + BLOCK - 1) / BLOCK;
-  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
-    SCOPED_TRACE(fuzzing::decoder_name(decoder));
+  for (const BodyDecoder decoder : test::all_decoders()) {
+    SCOPED_TRACE(test::decoder_name(decoder));
     for (std::int64_t k = 0; k < blocks; ++k) {
       SCOPED_TRACE("block " + std::to_string(k));
       // At block 0 the quick magic check is spared; the bit reader's own
       // first read fails, before anything is produced.
-      FaultyReader in(stream, k * BLOCK, GetParam(), k == 0 ? 1 : 0);
+      FaultyReader in(stream, {.offset = k * BLOCK, .kind = GetParam(), .spared = k == 0 ? 1 : 0});
       MemoryWriter out;
       const Ending end = decode(in, out, decoder);
       EXPECT_EQ(end.message, MSG_READ_ERROR);
@@ -76,8 +78,8 @@ TEST_P(ReadFaults, EveryBlockOfARawRun) {
 // as a failure to read the packed file.
 TEST_P(ReadFaults, TheMagicCheck) {
   const Bytes stream = test::raw_stream(100);
-  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
-    FaultyReader in(stream, 0, GetParam());
+  for (const BodyDecoder decoder : test::all_decoders()) {
+    FaultyReader in(stream, {.offset = 0, .kind = GetParam()});
     MemoryWriter out;
     try {
       decode_packed(in, out, decoder);
@@ -95,12 +97,12 @@ TEST_P(ReadFaults, EveryBlockOfAPackedFile) {
   Bytes original;
   const Bytes stream = packed_random_text(60000, original);
   const std::int64_t blocks = (static_cast<std::int64_t>(stream.size()) + BLOCK - 1) / BLOCK;
-  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
-    SCOPED_TRACE(fuzzing::decoder_name(decoder));
+  for (const BodyDecoder decoder : test::all_decoders()) {
+    SCOPED_TRACE(test::decoder_name(decoder));
     std::size_t previous = 0;
     for (std::int64_t k = 1; k < blocks; ++k) {
       SCOPED_TRACE("block " + std::to_string(k));
-      FaultyReader in(stream, k * BLOCK, GetParam());
+      FaultyReader in(stream, {.offset = k * BLOCK, .kind = GetParam()});
       MemoryWriter out;
       const Ending end = decode(in, out, decoder);
       EXPECT_EQ(end.message, MSG_READ_ERROR);
@@ -113,7 +115,7 @@ TEST_P(ReadFaults, EveryBlockOfAPackedFile) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Mode, ReadFaults, testing::Values(FaultyReader::Mode::error, FaultyReader::Mode::empty),
+INSTANTIATE_TEST_SUITE_P(Mode, ReadFaults, testing::Values(FaultKind::error, FaultKind::empty),
                          [](const auto& info) { return mode_name(info.param); });
 
 struct WriteFault {
@@ -137,20 +139,20 @@ std::int64_t failing_write_start(std::int64_t offset, std::int64_t total) {
 
 void expect_write_faults(const Bytes& stream, const Bytes& output) {
   ASSERT_EQ(static_cast<std::int64_t>(output.size()), OUTPUT_SIZE);
-  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
+  for (const BodyDecoder decoder : test::all_decoders()) {
     for (const WriteFault& fault : WRITE_FAULTS) {
-      SCOPED_TRACE(std::string(fuzzing::decoder_name(decoder)) + ", " + fault.name);
+      SCOPED_TRACE(std::string(test::decoder_name(decoder)) + ", " + fault.name);
       const bool fails = fault.offset < OUTPUT_SIZE;
       {
         MemoryReader in(stream);
-        FaultyWriter out(fault.offset, FaultyWriter::Mode::short_write);
+        FaultyWriter out({.offset = fault.offset, .kind = FaultKind::short_count});
         const Ending end = decode(in, out, decoder);
         EXPECT_EQ(end.message, fails ? MSG_WRITE_ERROR : "");
         EXPECT_EQ(end.target, test::prefix(output, fault.offset));
       }
       {
         MemoryReader in(stream);
-        FaultyWriter out(fault.offset, FaultyWriter::Mode::failed_write);
+        FaultyWriter out({.offset = fault.offset, .kind = FaultKind::error});
         const Ending end = decode(in, out, decoder);
         EXPECT_EQ(end.message, fails ? MSG_WRITE_ERROR : "");
         EXPECT_EQ(end.target, test::prefix(output, fails ? failing_write_start(fault.offset, OUTPUT_SIZE) : OUTPUT_SIZE));

@@ -9,59 +9,64 @@
 #include <optional>
 #include <sstream>
 
-#include "fault_support.hpp"
-#include "temp_files.hpp"
+#include "faulty_io.hpp"
 #include "host_files.hpp"
+#include "packed_format.hpp"
+#include "packed_streams.hpp"
 #include "run.hpp"
+#include "temp_files.hpp"
 
 namespace vesk {
 namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::FaultKind;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 
 struct Faults {
-  std::int64_t read_from = INT64_MAX;  // reads at or past this offset fail
-  int reads_spared = 0;                // ... except this many of them
-  bool read_returns_nothing = false;   // 0 bytes instead of -1
-  std::int64_t write_from = INT64_MAX;  // writes reaching this offset fail
-  bool short_write = false;             // the part below it still lands
+  test::Fault read = {};   // on every file the run opens, shared: a spared read counts once
+  test::Fault write = {};  // likewise for writes
+};
+
+struct FaultRules {
+  explicit FaultRules(const Faults& faults) : read(faults.read), write(faults.write) {}
+  test::FaultRule read;
+  test::FaultRule write;
 };
 
 // The real file, with failures put in front of it.
 class FaultyFile final : public HostFile {
  public:
-  FaultyFile(std::unique_ptr<HostFile> real, Faults& faults) : real_(std::move(real)), faults_(faults) {}
+  FaultyFile(std::unique_ptr<HostFile> real, FaultRules& rules) : real_(std::move(real)), rules_(rules) {}
   std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
-    if (offset >= faults_.read_from && faults_.reads_spared-- <= 0) return faults_.read_returns_nothing ? 0 : -1;
-    return real_->read_at(offset, buffer, count);
+    const std::int64_t n = rules_.read.allowed(reads_++, offset, count);
+    return n <= 0 ? n : real_->read_at(offset, buffer, static_cast<std::size_t>(n));
   }
   std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
-    const std::int64_t end = offset + static_cast<std::int64_t>(count);
-    if (end <= faults_.write_from) return real_->write_at(offset, buffer, count);
-    if (!faults_.short_write) return -1;
-    const std::int64_t room = std::max<std::int64_t>(0, faults_.write_from - offset);
-    return room == 0 ? 0 : real_->write_at(offset, buffer, static_cast<std::size_t>(room));
+    const std::int64_t n = rules_.write.allowed(writes_++, offset, count);
+    return n <= 0 ? n : real_->write_at(offset, buffer, static_cast<std::size_t>(n));
   }
   std::optional<FileTime> modification_time() override { return real_->modification_time(); }
   bool set_modification_time(FileTime time) override { return real_->set_modification_time(time); }
 
  private:
   std::unique_ptr<HostFile> real_;
-  Faults& faults_;
+  FaultRules& rules_;
+  std::size_t reads_ = 0;
+  std::size_t writes_ = 0;
 };
 
-std::unique_ptr<HostFile> with_faults(std::unique_ptr<HostFile> file, Faults& faults) {
+std::unique_ptr<HostFile> with_faults(std::unique_ptr<HostFile> file, FaultRules& faults) {
   return file ? std::make_unique<FaultyFile>(std::move(file), faults) : nullptr;
 }
 
 // The real folder; the files it creates get the failures.
 class FaultyDirectory final : public HostDirectory {
  public:
-  FaultyDirectory(std::unique_ptr<HostDirectory> real, Faults& faults) : real_(std::move(real)), faults_(faults) {}
+  FaultyDirectory(std::unique_ptr<HostDirectory> real, FaultRules& faults) : real_(std::move(real)), faults_(faults) {}
   void remove_file(const std::string& name) override { real_->remove_file(name); }
   std::unique_ptr<HostFile> create_new(const std::string& name) override {
     return with_faults(real_->create_new(name), faults_);
@@ -69,12 +74,12 @@ class FaultyDirectory final : public HostDirectory {
 
  private:
   std::unique_ptr<HostDirectory> real_;
-  Faults& faults_;
+  FaultRules& faults_;
 };
 
 class FaultyHostFiles final : public HostFiles {
  public:
-  explicit FaultyHostFiles(Faults faults) : faults_(faults) {}
+  explicit FaultyHostFiles(const Faults& faults) : faults_(faults) {}
   std::optional<std::string> absolute_path(std::string_view path) override { return real_->absolute_path(path); }
   std::string join_path(std::string_view d, std::string_view n) override { return real_->join_path(d, n); }
   bool exists(const std::string& path) override { return real_->exists(path); }
@@ -88,7 +93,7 @@ class FaultyHostFiles final : public HostFiles {
 
  private:
   std::unique_ptr<HostFiles> real_ = make_host_files();
-  Faults faults_;
+  FaultRules faults_;
 };
 
 struct RunFault {
@@ -100,15 +105,15 @@ struct RunFault {
 
 constexpr std::int64_t BODY = test::RAW_STREAM_BODY;
 const RunFault RUN_FAULTS[] = {
-    {"first read of the bit reader", {.read_from = 0, .reads_spared = 1}, MSG_READ_ERROR, -1},
-    {"read error at block 3", {.read_from = 3 * 4096}, MSG_READ_ERROR, test::flushed_after(3 * 4096 - BODY)},
-    {"no bytes at block 4", {.read_from = 4 * 4096, .read_returns_nothing = true}, MSG_READ_ERROR,
+    {"first read of the bit reader", {.read = {.offset = 0, .spared = 1}}, MSG_READ_ERROR, -1},
+    {"read error at block 3", {.read = {.offset = 3 * 4096}}, MSG_READ_ERROR, test::flushed_after(3 * 4096 - BODY)},
+    {"no bytes at block 4", {.read = {.offset = 4 * 4096, .kind = FaultKind::empty}}, MSG_READ_ERROR,
      test::flushed_after(4 * 4096 - BODY)},
-    {"short write at 20000", {.write_from = 20000, .short_write = true}, MSG_WRITE_ERROR, 20000},
-    {"short write of nothing at 8192", {.write_from = 8192, .short_write = true}, MSG_WRITE_ERROR, 8192},
-    {"failed write at 8192", {.write_from = 8192}, MSG_WRITE_ERROR, 8192},
-    {"failed write inside block 2", {.write_from = 9000}, MSG_WRITE_ERROR, 8192},
-    {"failed final write", {.write_from = 3 * 8192 + 999}, MSG_WRITE_ERROR, 3 * 8192},
+    {"short write at 20000", {.write = {.offset = 20000, .kind = FaultKind::short_count}}, MSG_WRITE_ERROR, 20000},
+    {"short write of nothing at 8192", {.write = {.offset = 8192, .kind = FaultKind::short_count}}, MSG_WRITE_ERROR, 8192},
+    {"failed write at 8192", {.write = {.offset = 8192}}, MSG_WRITE_ERROR, 8192},
+    {"failed write inside block 2", {.write = {.offset = 9000}}, MSG_WRITE_ERROR, 8192},
+    {"failed final write", {.write = {.offset = 3 * 8192 + 999}}, MSG_WRITE_ERROR, 3 * 8192},
 };
 
 TEST(RunFaults, MessageStatusAndTarget) {

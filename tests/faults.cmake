@@ -1,8 +1,7 @@
 # Failures injected through the reader and writer interfaces, under the run
 # sequence, and for real against the built program.
-include(${PROJECT_SOURCE_DIR}/fuzz/checks.cmake)
 add_executable(fault_tests fault_io_test.cpp fault_run_test.cpp fault_disk_test.cpp)
-target_link_libraries(fault_tests PRIVATE vesk_front vesk_fuzz_checks vesk_test_support GTest::gtest_main)
+target_link_libraries(fault_tests PRIVATE vesk_front vesk_testkit GTest::gtest_main)
 target_compile_definitions(fault_tests PRIVATE VESK_BINARY="$<TARGET_FILE:veskador>")
 add_dependencies(fault_tests veskador)
 gtest_discover_tests(fault_tests DISCOVERY_TIMEOUT 60)

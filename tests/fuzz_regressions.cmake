@@ -1,6 +1,5 @@
 # Every input saved in fuzz/regressions/ replayed through the fuzzers' checks.
-include(${PROJECT_SOURCE_DIR}/fuzz/checks.cmake)
 add_executable(fuzz_regression_tests fuzz_regressions_test.cpp)
-target_link_libraries(fuzz_regression_tests PRIVATE vesk_fuzz_checks GTest::gtest_main)
+target_link_libraries(fuzz_regression_tests PRIVATE vesk_testkit GTest::gtest_main)
 target_compile_definitions(fuzz_regression_tests PRIVATE VESK_REGRESSIONS_DIR="${PROJECT_SOURCE_DIR}/fuzz/regressions")
 gtest_discover_tests(fuzz_regression_tests DISCOVERY_TIMEOUT 60)

@@ -1,10 +1,9 @@
 # Limits that must hold whatever a stream claims.
-include(${PROJECT_SOURCE_DIR}/fuzz/checks.cmake)
 add_executable(limits_tests limits_test.cpp)
-target_link_libraries(limits_tests PRIVATE vesk_fuzz_checks vesk_test_support GTest::gtest_main)
+target_link_libraries(limits_tests PRIVATE vesk_testkit GTest::gtest_main)
 gtest_discover_tests(limits_tests DISCOVERY_TIMEOUT 60)
 
 # The 2 GiB cases; run with `ctest -L long`, left out of the default CI run.
 add_executable(long_tests long_test.cpp)
-target_link_libraries(long_tests PRIVATE vesk_fuzz_checks vesk_pack vesk_test_support GTest::gtest_main)
+target_link_libraries(long_tests PRIVATE vesk_pack vesk_testkit GTest::gtest_main)
 gtest_discover_tests(long_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS long TIMEOUT 3600)

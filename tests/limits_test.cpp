@@ -2,10 +2,10 @@
 // a tree, the deepest tree, and sizes and run counts far beyond the body.
 #include <gtest/gtest.h>
 
-#include "checks.hpp"
+#include "decoders.hpp"
 #include "code_tree.hpp"
 #include "decode.hpp"
-#include "fault_support.hpp"
+#include "packed_streams.hpp"
 #include "memory_io.hpp"
 
 namespace vesk {
@@ -74,11 +74,11 @@ TEST(TreeNodeCap, DecodesThroughATreeAtTheCap) {
     for (int i = 14; i >= 0; --i) w.bit((leaf >> i) & 1u);
   }
   const Bytes stream = w.finish();
-  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
+  for (const BodyDecoder decoder : test::all_decoders()) {
     MemoryReader in(stream);
     MemoryWriter out;
     decode_packed(in, out, decoder);
-    EXPECT_EQ(out.bytes, (Bytes{0x41, 0xFF, 0x42})) << fuzzing::decoder_name(decoder);
+    EXPECT_EQ(out.bytes, (Bytes{0x41, 0xFF, 0x42})) << test::decoder_name(decoder);
   }
 }
 
@@ -98,11 +98,11 @@ Bytes chain_stream(int inner) {
 
 TEST(TreeDepth, LeavesAtDepth259AreDecoded) {
   const Bytes stream = chain_stream(MAX_TREE_DEPTH - 1);
-  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
+  for (const BodyDecoder decoder : test::all_decoders()) {
     MemoryReader in(stream);
     MemoryWriter out;
     decode_packed(in, out, decoder);
-    EXPECT_EQ(out.bytes, (Bytes{0xA0, 0xA1, 0xA0 + 259 % 64})) << fuzzing::decoder_name(decoder);
+    EXPECT_EQ(out.bytes, (Bytes{0xA0, 0xA1, 0xA0 + 259 % 64})) << test::decoder_name(decoder);
   }
 }
 
@@ -165,8 +165,8 @@ std::vector<Claim> claims() {
 
 TEST(HugeClaims, EndWithTheBody) {
   for (const Claim& claim : claims()) {
-    for (const BodyDecoder decoder : fuzzing::all_decoders()) {
-      SCOPED_TRACE(std::string(claim.name) + ", " + fuzzing::decoder_name(decoder));
+    for (const BodyDecoder decoder : test::all_decoders()) {
+      SCOPED_TRACE(std::string(claim.name) + ", " + test::decoder_name(decoder));
       MemoryReader in(claim.stream);
       MemoryWriter out;
       try {

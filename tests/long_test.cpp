@@ -10,9 +10,9 @@
 #include <functional>
 #include <random>
 
-#include "checks.hpp"
+#include "decoders.hpp"
 #include "decode.hpp"
-#include "fault_support.hpp"
+#include "packed_streams.hpp"
 #include "host_files.hpp"
 #include "packer.hpp"
 #include "temp_files.hpp"
@@ -117,8 +117,8 @@ TEST(Largest, UnpackedSizeOf2To31Minus1InConstantMemory) {
   for (std::int64_t i = 0; i < matches % 2; ++i) long_match(end, 8191);
   long_match(end, last);
 
-  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
-    SCOPED_TRACE(fuzzing::decoder_name(decoder));
+  for (const BodyDecoder decoder : test::all_decoders()) {
+    SCOPED_TRACE(test::decoder_name(decoder));
     RepeatingReader in(start.finish(), unit.finish(), matches / 2, end.finish());
     CheckingWriter out([&](std::int64_t p, std::uint8_t* want, std::size_t count) {
       for (std::size_t i = 0, r = static_cast<std::size_t>(p % period); i < count; ++i) {
@@ -200,8 +200,8 @@ class RawRunsReader final : public Reader {
 
 TEST(Largest, PackedStreamAbove2GiBIsReadToItsEnd) {
   static_assert(RawRunsReader::SIZE > (1LL << 31) + 32768);
-  for (const BodyDecoder decoder : fuzzing::all_decoders()) {
-    SCOPED_TRACE(fuzzing::decoder_name(decoder));
+  for (const BodyDecoder decoder : test::all_decoders()) {
+    SCOPED_TRACE(test::decoder_name(decoder));
     RawRunsReader in;
     CheckingWriter out(RawRunsReader::expected);
     const long rss_before = peak_rss_kb();

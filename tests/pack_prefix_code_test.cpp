@@ -85,7 +85,7 @@ TEST(PrefixCode, SkewedCountsAreLimitedInLength) {
     b = next;
   }
   const PrefixCode code = PrefixCode::build(counts);
-  EXPECT_LE(code.longest(), PrefixCode::kMaxLength);
+  EXPECT_LE(code.longest(), PrefixCode::MAX_LENGTH);
   EXPECT_DOUBLE_EQ(kraft_sum(code), 1.0);
   std::vector<unsigned> message;
   for (unsigned s = 0; s < 40; ++s) message.push_back(s);

@@ -2,7 +2,6 @@
 // decoder: the bytes must come back exactly, with no token past the end.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "decode.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
+#include "process.hpp"
 #include "raw_parse.hpp"
 #include "temp_files.hpp"
 
@@ -211,13 +211,8 @@ TEST(PackSize, RandomDataGrowsWithinBounds) {
 Bytes gzipped(const Bytes& text) {
   const test::TempDir dir("vesk-gzip");
   test::write_file(dir / "text", text);
-  Bytes out;
-  if (FILE* pipe = ::popen(("gzip -9 -n -c " + (dir / "text")).c_str(), "r")) {
-    std::uint8_t buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.insert(out.end(), buffer, buffer + n);
-    if (::pclose(pipe) != 0) out.clear();
-  }
-  return out;
+  const test::Outcome run = test::run_process({"/bin/sh", "-c", "exec gzip -9 -n -c text"}, {.cwd = dir.path()});
+  return run.status == 0 ? test::bytes(run.out) : Bytes{};
 }
 
 TEST(PackSize, GzipOutputGrowsWithinBounds) {

@@ -8,6 +8,7 @@
 
 #include "decode.hpp"
 #include "decoders.hpp"
+#include "faulty_io.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
 #include "packed_streams.hpp"
@@ -15,19 +16,15 @@
 namespace vesk::test {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
 // Output reaches the target as full blocks at 0, 8192, ... and one final
 // write of the remaining 1 to 8192 bytes; nothing at all for no output.
-std::vector<WriteCall> block_writes(std::int64_t total) {
-  std::vector<WriteCall> calls;
+std::vector<IoCall> block_writes(std::int64_t total) {
+  std::vector<IoCall> calls;
   std::int64_t at = 0;
   for (; total - at > 8192; at += 8192) calls.push_back({at, 8192});
   if (total > at) calls.push_back({at, static_cast<std::size_t>(total - at)});
   return calls;
 }
-
-Bytes prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); }
 
 Bytes concat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -41,7 +38,7 @@ class Body : public ::testing::TestWithParam<NamedDecoder> {
   static bool block_io() { return GetParam().block_io; }
 
   // The failure's message, or nothing when the stream decodes.
-  std::optional<std::string> decode(Reader& in, RecordingWriter& out) {
+  std::optional<std::string> decode(Reader& in, FaultyWriter& out) {
     try {
       result = decode_packed(in, out, GetParam().decoder);
     } catch (const UnpackError& e) {
@@ -49,14 +46,14 @@ class Body : public ::testing::TestWithParam<NamedDecoder> {
     }
     return std::nullopt;
   }
-  std::optional<std::string> decode(const Bytes& packed, RecordingWriter& out) {
+  std::optional<std::string> decode(const Bytes& packed, FaultyWriter& out) {
     MemoryReader in(packed);
     return decode(in, out);
   }
 
   // Decodes a stream that must succeed; checks the sequence of writes.
   Bytes restore(const Bytes& packed) {
-    RecordingWriter out;
+    FaultyWriter out;
     const auto failure = decode(packed, out);
     EXPECT_FALSE(failure) << *failure;
     if (block_io()) {
@@ -190,20 +187,20 @@ TEST_P(Body, RawRunsLongerThanTheWindow) {
 TEST_P(Body, ExactlyOneBlockAndOneByteMore) {
   TokenStream one;
   one.raw_run(pattern(8180));
-  RecordingWriter out;
+  FaultyWriter out;
   ASSERT_FALSE(decode(one.finish(), out));
   if (block_io()) {
-    EXPECT_EQ(out.calls, (std::vector<WriteCall>{{0, 8192}}));
+    EXPECT_EQ(out.calls, (std::vector<IoCall>{{0, 8192}}));
   }
   EXPECT_EQ(out.bytes, one.output());
 
   // The last token, a match, carries the output to 8193.
   TokenStream more;
   more.raw_run(pattern(8000)).match(181, 1);
-  RecordingWriter out2;
+  FaultyWriter out2;
   ASSERT_FALSE(decode(more.finish(), out2));
   if (block_io()) {
-    EXPECT_EQ(out2.calls, (std::vector<WriteCall>{{0, 8192}, {8192, 1}}));
+    EXPECT_EQ(out2.calls, (std::vector<IoCall>{{0, 8192}, {8192, 1}}));
   }
   EXPECT_EQ(out2.bytes, more.output());
 }
@@ -237,7 +234,7 @@ TEST_P(Body, TruncatedStreams) {
                         Case{20480, MSG_READ_ERROR, 2}, Case{16420, MSG_READ_PAST_END, 2},
                         Case{16419, MSG_READ_PAST_END, 1}, Case{4096, MSG_READ_ERROR, 0},
                         Case{100, MSG_READ_PAST_END, 0}}) {
-    RecordingWriter out;
+    FaultyWriter out;
     EXPECT_EQ(decode(prefix(full.packed, c.length), out).value_or("decoded"), c.message) << c.length;
     if (block_io()) {
       EXPECT_EQ(out.calls, block_writes(static_cast<std::int64_t>(c.blocks * 8192))) << c.length;
@@ -256,7 +253,7 @@ TEST_P(Body, TruncatedInsideARawRunHead) {
   s.raw_run(pattern(100));
   const Bytes full = s.finish();
   for (const std::size_t head_bytes : {2, 3, 11, 62}) {
-    RecordingWriter out;
+    FaultyWriter out;
     EXPECT_EQ(decode(prefix(full, head_at + head_bytes), out).value_or("decoded"), MSG_READ_PAST_END);
     if (block_io()) {
       EXPECT_EQ(out.calls, block_writes(0)) << head_bytes;
@@ -269,13 +266,12 @@ TEST_P(Body, TruncatedInsideARawRunHead) {
 // produced 12253 bytes, of which the first block is on the target.
 TEST_P(Body, FailedSourceRead) {
   const RawPacked full = raw_packed(pattern(30000));
-  RecordingReader in(full.packed);
-  in.fail_offset = 12288;
-  RecordingWriter out;
+  FaultyReader in(full.packed, {.offset = 12288});
+  FaultyWriter out;
   EXPECT_EQ(decode(in, out).value_or("decoded"), MSG_READ_ERROR);
   if (block_io()) {
     ASSERT_EQ(in.calls.size(), 5u);  // magic check, then blocks at 0, 4096, 8192; this one at 12288
-    EXPECT_EQ(in.calls.back(), (WriteCall{12288, 4096}));
+    EXPECT_EQ(in.calls.back(), (IoCall{12288, 4096}));
     EXPECT_EQ(out.calls, block_writes(8192));
   }
   EXPECT_EQ(out.bytes, prefix(full.output, 8192));
@@ -292,9 +288,7 @@ TEST_P(Body, FailedWrites) {
   };
   for (const Case& c : {Case{100, false, 0, 0}, Case{8192, false, 8192, 1}, Case{16383, true, 16383, 1},
                         Case{24576, false, 24576, 3}, Case{29999, true, 29999, 3}, Case{24576, true, 24576, 3}}) {
-    RecordingWriter out;
-    out.fail_offset = c.fail_offset;
-    out.short_at_fail = c.short_write;
+    FaultyWriter out({.offset = c.fail_offset, .kind = c.short_write ? FaultKind::short_count : FaultKind::error});
     EXPECT_EQ(decode(full.packed, out).value_or("decoded"), MSG_WRITE_ERROR) << c.fail_offset;
     EXPECT_EQ(out.bytes, prefix(full.output, c.kept)) << c.fail_offset;
     if (block_io()) {

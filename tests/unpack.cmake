@@ -4,6 +4,6 @@ add_executable(unpack_tests
   code_tree_test.cpp
   header_test.cpp
   token_decoder_test.cpp
-  packed_streams.cpp)
-target_link_libraries(unpack_tests PRIVATE vesk_unpack vesk_test_support GTest::gtest_main)
+ )
+target_link_libraries(unpack_tests PRIVATE vesk_unpack vesk_testkit GTest::gtest_main)
 gtest_discover_tests(unpack_tests DISCOVERY_TIMEOUT 60)

@@ -1,7 +1,7 @@
 # vesk: the pure inspect/test functions, the command line in-process, and the
 # built programs run on files in temporary folders.
-add_executable(vesk_tests vesk_inspect_test.cpp vesk_cli_test.cpp vesk_files_test.cpp vesk_program_test.cpp)
-target_link_libraries(vesk_tests PRIVATE vesk_cli vesk_test_support GTest::gtest_main)
+add_executable(vesk_tests vesk_inspect_test.cpp vesk_cli_test.cpp vesk_files_test.cpp vesk_program_test.cpp vesk_walk_test.cpp vesk_unpack_test.cpp vesk_list_test.cpp)
+target_link_libraries(vesk_tests PRIVATE vesk_cli vesk_testkit GTest::gtest_main)
 target_compile_definitions(vesk_tests PRIVATE
   VESK_PROGRAM="$<TARGET_FILE:vesk>"
   VESKADOR_PROGRAM="$<TARGET_FILE:veskador>"

@@ -83,7 +83,7 @@ TEST(VeskCommandLine, Errors) {
     std::string shown;
     for (const auto& a : c.args) shown += "[" + a + "]";
     SCOPED_TRACE(shown);
-    const RunResult r = vesk_run(c.args);
+    const Outcome r = vesk_run(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
@@ -103,13 +103,17 @@ TEST(VeskCommandLine, HelpAndVersion) {
       {{"pack", "--help"}, "Usage: vesk pack [OPTION]... FILE"},
       {{"pack", "-fh"}, "Usage: vesk pack"},
       {{"help", "pack"}, "Usage: vesk pack"},
-      {{"info", "--help"}, "Usage: vesk info FILE..."},
-      {{"test", "-h"}, "Usage: vesk test FILE..."},
-      {{"cat", "--help", "x"}, "Usage: vesk cat FILE"},
+      {{"info", "--help"}, "Usage: vesk info [--json] FILE..."},
+      {{"test", "-h"}, "Usage: vesk test [--json] FILE..."},
+      {{"list", "--help"}, "Usage: vesk list [-r] [--json] FILE..."},
+      {{"help", "list"}, "  -r, --recursive"},
+      {{"--help"}, "  list FILE...   "},
+      {{"cat", "--help", "x"}, "Usage: vesk cat [FILE]"},
+      {{"unpack", "--help"}, "Usage: vesk unpack FILE..."},
   };
   for (const auto& [args, out] : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
-    const RunResult r = vesk_run(args);
+    const Outcome r = vesk_run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind(out, 0) == 0 || r.out.find(out) != std::string::npos, true) << r.out;
     EXPECT_EQ(r.err, "");
@@ -120,7 +124,7 @@ TEST_F(VeskCli, PackWritesBesideTheFileAndKeepsIt) {
   const Bytes data = sample_data(20000);
   const std::string file = make("data.bin", data);
   set_modification_time(file, 1234567890, 123456789);
-  const RunResult r = vesk_run({"pack", file});
+  const Outcome r = vesk_run({"pack", file});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
@@ -156,7 +160,7 @@ TEST_F(VeskCli, PackGivesTheInputsPermissions) {
       make("p.txt.pak", bytes("old"));
       ASSERT_EQ(::chmod((file + ".pak").c_str(), 0666), 0);
     }
-    const RunResult r = vesk_run({"pack", "-f", file});
+    const Outcome r = vesk_run({"pack", "-f", file});
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st {};
     ASSERT_EQ(::stat((file + ".pak").c_str(), &st), 0);
@@ -165,7 +169,7 @@ TEST_F(VeskCli, PackGivesTheInputsPermissions) {
     std::filesystem::remove(file + ".pak");
   }
   // Standard input has none: those of any new file.
-  const RunResult r = vesk_run({"pack", "-", "-o", dir / "in.pak", "--name", "IN"}, "text");
+  const Outcome r = vesk_run({"pack", "-", "-o", dir / "in.pak", "--name", "IN"}, "text");
   ASSERT_EQ(r.status, 0) << r.err;
   struct stat st {};
   ASSERT_EQ(::stat((dir / "in.pak").c_str(), &st), 0);
@@ -193,7 +197,7 @@ TEST_F(VeskCli, PackOptions) {
     SCOPED_TRACE(c.out);
     std::vector<std::string> args{"pack", file};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const RunResult r = vesk_run(args);
+    const Outcome r = vesk_run(args);
     if (c.out.empty()) {
       EXPECT_EQ(r.status, 2);  // two FILE operands
       continue;
@@ -209,7 +213,7 @@ TEST_F(VeskCli, ExistingOutputNeedsForce) {
   const Bytes data = sample_data(3000);
   const std::string file = make("f.txt", data);
   const std::string out = make("f.txt.pak", bytes("keep me"));
-  RunResult r = vesk_run({"pack", file});
+  Outcome r = vesk_run({"pack", file});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("f.txt.pak already exists; use -f to replace it"), std::string::npos) << r.err;
   EXPECT_EQ(read_file(out), bytes("keep me"));
@@ -230,7 +234,7 @@ TEST_F(VeskCli, ExistingOutputNeedsForce) {
 TEST_F(VeskCli, FailedPackLeavesNothing) {
   const std::string file = make("g.txt", bytes("some bytes"));
   // No such folder for OUT.
-  RunResult r = vesk_run({"pack", file, "-o", dir / "missing/g.pak"});
+  Outcome r = vesk_run({"pack", file, "-o", dir / "missing/g.pak"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("missing/g.pak: No such file or directory"), std::string::npos) << r.err;
   // OUT is a folder.
@@ -257,7 +261,7 @@ TEST_F(VeskCli, PackFromStandardInputAndToStandardOutput) {
     out_name += std::to_string(size);
     out_name += ".pak";
     const std::string out = dir / out_name;
-    RunResult r = vesk_run({"pack", "-", "-o", out, "--name", "S.BIN"}, text(data));
+    Outcome r = vesk_run({"pack", "-", "-o", out, "--name", "S.BIN"}, text(data));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     std::string name;
@@ -274,7 +278,7 @@ TEST_F(VeskCli, InfoListsEachFile) {
   const std::string ab = make("AB.PAK", example("AB.PAK"));
   const std::string r_pak = make("R.PAK", example("R.PAK"));
   const std::string junk = make("junk", bytes("this is not a packed file at all"));
-  const RunResult r = vesk_run({"info", ab, junk, r_pak});
+  const Outcome r = vesk_run({"info", ab, junk, r_pak});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out,
             "file: " + ab +
@@ -295,7 +299,7 @@ TEST_F(VeskCli, InfoKeepsEachLineOneLine) {
   BitWriter w;
   w.header("A\nB\\C\xE9", 0).tree({{"", 0}}).tree({{"", 0}}).tree({{"", 0}});
   const std::string odd = make("odd.pak", w.finish());
-  const RunResult r = vesk_run({"info", odd});
+  const Outcome r = vesk_run({"info", odd});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nname: A\\x0AB\\\\C\\xE9\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nratio: -\n"), std::string::npos) << r.out;
@@ -317,7 +321,7 @@ TEST_F(VeskCli, TestReportsEveryFile) {
   newer[26] = 11;
   const std::string version = make("v111.pak", newer);
 
-  RunResult r = vesk_run({"test", good, truncated, over, version});
+  Outcome r = vesk_run({"test", good, truncated, over, version});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, good + ": OK, 0 bytes after the last token\n" + truncated +
                        ": FAILED: Read Past end of Read Buffer\n" + over +
@@ -337,7 +341,7 @@ TEST_F(VeskCli, StandardInputGivesTheNamedFilesResults) {
   cut.resize(cut.size() - 2);
   Bytes trailing = example("AB.PAK");
   trailing.resize(trailing.size() + 5000, 0x5A);
-  const RunResult packed = vesk_run({"pack", "-", "-o", "-", "--name", "BIG.BIN"}, text(sample_data(1200000, 2)));
+  const Outcome packed = vesk_run({"pack", "-", "-o", "-", "--name", "BIG.BIN"}, text(sample_data(1200000, 2)));
   ASSERT_EQ(packed.status, 0) << packed.err;
   const std::pair<const char*, Bytes> files[] = {
       {"AB.PAK", example("AB.PAK")}, {"R.PAK", example("R.PAK")}, {"cut.pak", cut},
@@ -356,8 +360,8 @@ TEST_F(VeskCli, StandardInputGivesTheNamedFilesResults) {
     const std::string path = make(name, data);
     for (const char* command : {"info", "test", "cat"}) {
       SCOPED_TRACE(std::string(command) + " " + name);
-      const RunResult named = vesk_run({command, path});
-      const RunResult piped = vesk_run({command, "-"}, text(data));
+      const Outcome named = vesk_run({command, path});
+      const Outcome piped = vesk_run({command, "-"}, text(data));
       EXPECT_EQ(piped.status, named.status);
       EXPECT_EQ(piped.out, as_stdin(named.out, path));
       EXPECT_EQ(piped.err, as_stdin(named.err, path));
@@ -371,7 +375,7 @@ TEST_F(VeskCli, CatWritesOnlyTheRestoredBytes) {
     const Bytes data = sample_data(size, 3);
     const std::string file = make("c.bin", data);
     ASSERT_EQ(vesk_run({"pack", "-f", file}).status, 0);
-    RunResult r = vesk_run({"cat", file + ".pak"});
+    Outcome r = vesk_run({"cat", file + ".pak"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(bytes(r.out), data);
     EXPECT_EQ(r.err, "");
@@ -380,7 +384,7 @@ TEST_F(VeskCli, CatWritesOnlyTheRestoredBytes) {
     EXPECT_EQ(bytes(r.out), data);
   }
   // The overshooting last token is written whole, as veskador writes it.
-  const RunResult r = vesk_run({"cat", "-"}, text(example("R.PAK")));
+  const Outcome r = vesk_run({"cat", "-"}, text(example("R.PAK")));
   EXPECT_EQ(r.out.size(), 315u);
 }
 
@@ -388,7 +392,7 @@ TEST_F(VeskCli, CatFailureGoesToStandardError) {
   Bytes cut = example("R.PAK");
   cut.resize(cut.size() - 2);
   const std::string truncated = make("cut.pak", cut);
-  RunResult r = vesk_run({"cat", truncated});
+  Outcome r = vesk_run({"cat", truncated});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");  // nothing was restored before the failure
   EXPECT_EQ(r.err, "vesk cat: " + truncated + ": Read Past end of Read Buffer\n");

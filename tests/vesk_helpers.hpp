@@ -1,10 +1,11 @@
-// Shared by the vesk tests: temporary folders, whole-file reads and writes,
-// in-process runs of the command line.
+// Shared by the vesk tests: sample data, dates, in-process runs of the
+// command line.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,12 +20,11 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "process.hpp"
 #include "temp_files.hpp"
 
 namespace vesk::test {
 
-inline std::string text(const Bytes& data) { return std::string(data.begin(), data.end()); }
-inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 inline Bytes example(std::string_view name) { return read_file(std::string(EXAMPLES_DIR) + "/" + std::string(name)); }
 
@@ -49,19 +49,23 @@ inline void set_modification_time(const std::string& path, std::int64_t seconds,
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
-struct RunResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-inline RunResult vesk_run(std::vector<std::string> args, const std::string& input = {}) {
+inline Outcome vesk_run(std::vector<std::string> args, const std::string& input = {}) {
   std::vector<std::string_view> views(args.begin(), args.end());
   std::istringstream in(input);
   std::ostringstream out;
   std::ostringstream err;
   const int status = run_vesk(views, in, out, err);
-  return {status, out.str(), err.str()};
+  return {.status = status, .out = out.str(), .err = err.str()};
 }
+
+#if defined(VESK_PROGRAM) && defined(VESKADOR_PROGRAM)
+// Runs a shell command line in dir, where VESK and VESKADOR name the built
+// programs; environment adds NAME=VALUE entries of the test's own.
+inline Outcome run_shell(const TempDir& dir, const std::string& command, std::vector<std::string> environment = {}) {
+  environment.push_back("VESK=" VESK_PROGRAM);
+  environment.push_back("VESKADOR=" VESKADOR_PROGRAM);
+  return run_process({"/bin/sh", "-c", command}, {.cwd = dir.path(), .environment = std::move(environment)});
+}
+#endif
 
 }  // namespace vesk::test

@@ -213,7 +213,7 @@ TEST(VeskStreamSource, ServesTheDecoderAsTheWholeFileWould) {
   block.header("B.BIN", 1000000).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
   while (block.bit_count() < READ_BLOCK_SIZE * 8) block.bit(1);
   // Large enough for many chunks of the fast decoder, with a short last one.
-  const RunResult packed = vesk_run({"pack", "-", "-o", "-", "--name", "S.BIN"}, text(sample_data(700000, 9)));
+  const Outcome packed = vesk_run({"pack", "-", "-o", "-", "--name", "S.BIN"}, text(sample_data(700000, 9)));
   ASSERT_EQ(packed.status, 0) << packed.err;
   const std::pair<const char*, Bytes> files[] = {
       {"AB.PAK", example("AB.PAK")}, {"R.PAK", example("R.PAK")}, {"cut", cut},
@@ -304,7 +304,7 @@ TEST(VeskRegularSource, SizeAtEndIncludesWhatGrewWhileReading) {
   // The file is opened while it is still being written: the decoder reads
   // past the size it had then, and the count of trailing bytes must not go
   // negative.
-  const RunResult packed = vesk_run({"pack", "-", "-o", "-", "--name", "G.BIN"}, text(sample_data(300000, 4)));
+  const Outcome packed = vesk_run({"pack", "-", "-o", "-", "--name", "G.BIN"}, text(sample_data(300000, 4)));
   ASSERT_EQ(packed.status, 0) << packed.err;
   const Bytes full = bytes(packed.out);
   TempDir dir;

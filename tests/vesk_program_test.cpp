@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -19,17 +22,23 @@ namespace {
 
 class VeskProgram : public testing::Test {
  protected:
-  // Runs a shell command line in the folder; VESK and VESKADOR name the programs.
-  RunResult shell(const std::string& command) {
-    const std::string line = "cd '" + dir.path().string() + "' && VESK='" VESK_PROGRAM "' VESKADOR='" VESKADOR_PROGRAM
-                             "' && { " + command + "; } >'" + (dir / ".out") + "' 2>'" + (dir / ".err") + "'";
-    const int raw = std::system(line.c_str());
-    RunResult r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text(read_file(dir / ".out")), text(read_file(dir / ".err"))};
-    std::filesystem::remove(dir / ".out");
-    std::filesystem::remove(dir / ".err");
-    return r;
+  // Runs a shell command line in the folder; VESK and VESKADOR name the
+  // programs, NULL_DEVICE a character device that discards what it is given.
+  Outcome shell(const std::string& command) { return run_shell(dir, command, {"NULL_DEVICE=" + null_device()}); }
+  // The system's /dev/null only when not root: a regressed pack that renames
+  // over its OUT would replace the machine's own device as root, so root
+  // gets one of its own, in a folder apart so that the test folder holds
+  // only what the commands make.
+  std::string null_device() {
+    if (::geteuid() != 0) return "/dev/null";
+    const std::string path = devices / "null";
+    if (::access(path.c_str(), F_OK) != 0 && ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0) {
+      ADD_FAILURE() << "mknod " << path << ": " << std::strerror(errno);
+    }
+    return path;
   }
   TempDir dir;
+  TempDir devices{"vesk-devices"};
 };
 
 TEST_F(VeskProgram, PackThenVeskadorRestoresBytesAndDate) {
@@ -44,7 +53,7 @@ TEST_F(VeskProgram, PackThenVeskadorRestoresBytesAndDate) {
     set_modification_time(dir / name, 1000000000 + static_cast<std::int64_t>(size), nanoseconds);
     nanoseconds = nanoseconds * 10 + 7;
 
-    RunResult r = shell(std::string("\"$VESK\" pack ") + name);
+    Outcome r = shell(std::string("\"$VESK\" pack ") + name);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -63,7 +72,7 @@ TEST_F(VeskProgram, Pipelines) {
   const Bytes data = sample_data(70000, 5);
   write_file(dir / "in.bin", data);
   // pack from a pipe to a pipe, then test, info and cat from pipes.
-  RunResult r = shell("cat in.bin | \"$VESK\" pack - -o - --name IN.BIN | tee in.pak | \"$VESK\" cat - > back.bin");
+  Outcome r = shell("cat in.bin | \"$VESK\" pack - -o - --name IN.BIN | tee in.pak | \"$VESK\" cat - > back.bin");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "back.bin"), data);
   r = shell("\"$VESK\" test - < in.pak");
@@ -108,7 +117,7 @@ TEST_F(VeskProgram, StatusAndStreams) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    const RunResult r = shell(c.command);
+    const Outcome r = shell(c.command);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err.empty(), c.err_empty) << r.err;
@@ -148,7 +157,7 @@ TEST_F(VeskProgram, NonSeekableInputIsStreamedNotSpooled) {
     for (const char* tmpdir : {"tmp", "missing"}) {
       if (c.reads_2_gib && std::string_view(tmpdir) == "tmp") continue;
       std::filesystem::create_directory(dir / "tmp");
-      const RunResult r = shell(std::string("export VESK TMPDIR=\"$PWD/") + tmpdir + "\"; timeout 60 sh -c '" + c.command +
+      const Outcome r = shell(std::string("export VESK TMPDIR=\"$PWD/") + tmpdir + "\"; timeout 60 sh -c '" + c.command +
                                 "'; s=$?; rm -f f; exit $s");
       EXPECT_EQ(r.status, c.status) << tmpdir;
       if (c.out == "=in.bin") {
@@ -176,7 +185,7 @@ TEST_F(VeskProgram, UnusableTemporaryFolderIsNamedEscaped) {
   };
   for (const auto& [command, err] : cases) {
     SCOPED_TRACE(command);
-    const RunResult r = shell(tmpdir + command + "; s=$?; rm -f f; exit $s");
+    const Outcome r = shell(tmpdir + command + "; s=$?; rm -f f; exit $s");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, err);
     EXPECT_FALSE(std::filesystem::exists(dir / "a.pak"));
@@ -197,7 +206,7 @@ TEST_F(VeskProgram, WriteErrorsGiveTheReason) {
   };
   for (const auto& [command, err] : cases) {
     SCOPED_TRACE(command);
-    const RunResult r = shell(command);
+    const Outcome r = shell(command);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, err);
   }
@@ -223,13 +232,13 @@ TEST_F(VeskProgram, OutputsThatAreNotRegularFiles) {
   };
   const Case cases[] = {
       // Written in place, in order, without -f; the device stays a device.
-      {"\"$VESK\" pack in.bin -o /dev/null && test -c /dev/null && echo ok", 0, "ok\n", ""},
+      {"\"$VESK\" pack in.bin -o \"$NULL_DEVICE\" && test -c \"$NULL_DEVICE\" && echo ok", 0, "ok\n", ""},
       {"mknod null c 1 3 && \"$VESK\" pack -f in.bin -o null && test -c null && echo ok", 0, "ok\n", "", true},
       // (A failed pack still opens the FIFO, so that the reader ends.)
       {"mkfifo f && { cat f > got & } && { \"$VESK\" pack in.bin -o f || : > f; } && wait && test -p f && "
        "\"$VESK\" pack in.bin -o - | cmp - got && echo ok",
        0, "ok\n", ""},
-      {"ln -s /dev/null n && \"$VESK\" pack in.bin -o n && test -L n && echo ok", 0, "ok\n", ""},
+      {"ln -s \"$NULL_DEVICE\" n && \"$VESK\" pack in.bin -o n && test -L n && echo ok", 0, "ok\n", ""},
       // Refused, and left as they are.
       {"\"$VESK\" pack -f in.bin -o ../sock; echo $?; test -S ../sock && echo ok", 0, "1\nok\n",
        "vesk pack: ../sock: is a socket; OUT must be a file, a character device or a FIFO\n"},
@@ -251,7 +260,7 @@ TEST_F(VeskProgram, OutputsThatAreNotRegularFiles) {
     std::string folder = "c";  // (operator+ here upsets g++ 12's -Wrestrict)
     folder += std::to_string(n++);
     if (c.needs_root && ::geteuid() != 0) continue;
-    const RunResult r = shell("mkdir " + folder + " && cp in.bin " + folder + " && cd " + folder + " && " + c.command);
+    const Outcome r = shell("mkdir " + folder + " && cp in.bin " + folder + " && cd " + folder + " && " + c.command);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
@@ -278,7 +287,7 @@ TEST_F(VeskProgram, NoBinaryOutputToATerminal) {
   };
   for (const auto& [command, err] : cases) {
     SCOPED_TRACE(command);
-    const RunResult r = shell("TTY='" + tty + "' && " + command);
+    const Outcome r = shell("TTY='" + tty + "' && " + command);
     EXPECT_EQ(r.status, err.empty() ? 0 : 1);
     EXPECT_EQ(r.err, err);
   }

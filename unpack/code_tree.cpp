@@ -21,7 +21,7 @@ void read_node(UnpackState& s, TreeNode** slot, int depth) {
   }
 }
 
-void add_stats(const TreeNode* node, int depth, TreeStats& stats) {
+void add_stats(const TreeNode* node, int depth, TreeInfo& stats) {
   if (node->zero == nullptr) {
     ++stats.leaves;
     if (depth > stats.longest_code) stats.longest_code = depth;
@@ -49,8 +49,8 @@ std::uint16_t decode_symbol(UnpackState& s, const TreeNode* node) {
   return node->value;
 }
 
-TreeStats tree_stats(const TreeNode* root) {
-  TreeStats stats;
+TreeInfo tree_info(const TreeNode* root) {
+  TreeInfo stats;
   if (root != nullptr) add_stats(root, 0, stats);
   return stats;
 }

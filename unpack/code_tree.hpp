@@ -31,10 +31,10 @@ void free_tree(TreeNode*& root);
 
 // What a tree holds, for tools that describe a packed file without decoding
 // it: a single-leaf tree has one leaf and a longest code of 0 bits.
-struct TreeStats {
+struct TreeInfo {
   std::size_t leaves = 0;
   int longest_code = 0;  // depth of the deepest leaf, in bits
 };
-TreeStats tree_stats(const TreeNode* root);
+TreeInfo tree_info(const TreeNode* root);
 
 }  // namespace vesk

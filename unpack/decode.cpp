@@ -27,6 +27,9 @@ DecodeResult decode_body(UnpackState& state, const PackedHead& head, BodyDecoder
     case BodyDecoder::fast:
       unpack_body_fast(state);
       break;
+    case BodyDecoder::pipelined:
+      unpack_body_fast(state, {.threaded_writes_from = 0});
+      break;
   }
   result.output_size = state.output_position;
   result.consumed_bits = consumed_bits(state);

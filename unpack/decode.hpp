@@ -28,8 +28,10 @@ struct PackedHead {
 // must have its source set. Throws NotPackedError or UnpackError.
 PackedHead read_packed_head(UnpackState& state);
 
-// reference: unpack_body, the plain oracle; fast: unpack_body_fast.
-enum class BodyDecoder { reference, fast };
+// reference: unpack_body, the plain oracle; fast: unpack_body_fast;
+// pipelined: unpack_body_fast writing on a thread of its own whatever the
+// size (the Writer is then called from that thread).
+enum class BodyDecoder { reference, fast, pipelined };
 
 struct DecodeResult {
   PackedHead head;

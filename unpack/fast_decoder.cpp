@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <optional>
+#include <semaphore>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "code_tree.hpp"
@@ -26,20 +31,18 @@ namespace {
 
 constexpr std::int64_t HISTORY = static_cast<std::int64_t>(WINDOW_SIZE);
 
-// Input: blocks asked for in one read.
+// Input: blocks asked for in one read, fewer for a small output.
 constexpr std::size_t IN_CHUNK_BLOCKS = 32;
-constexpr std::size_t IN_CHUNK = IN_CHUNK_BLOCKS * READ_BLOCK_SIZE;
 // The fast loop runs while this many bytes are buffered past the cursor: one
 // token other than a raw run takes at most 1 + 259 + 13 + 5 + 259 bits, plus
 // the 8-byte word a refill loads.
 constexpr std::ptrdiff_t IN_MARGIN = 128;
-constexpr std::size_t IN_CAPACITY = IN_CHUNK + READ_BLOCK_SIZE + 2 * IN_MARGIN;
 
-// Output: 16 KiB of history, then the bytes of one chunk, then room for the
-// largest token and the overshoot of wide copies.
+// Output: 16 KiB of history, then the bytes of one chunk (no more than the
+// output needs), then room for the largest token and the overshoot of wide
+// copies.
 constexpr std::size_t OUT_CHUNK = 256 * 1024;
 constexpr std::size_t OUT_SLACK = MAX_MATCH_LENGTH + 64;
-constexpr std::size_t OUT_CAPACITY = WINDOW_SIZE + OUT_CHUNK + OUT_SLACK;
 
 // Main table: the flag bit and a literal (or two) or a length code.
 constexpr unsigned MAIN_BITS = 12;
@@ -55,33 +58,36 @@ constexpr unsigned DIST_BITS = 10;
 constexpr std::uint32_t DIST_MASK = (1u << DIST_BITS) - 1;
 
 // Entries of the distance table and the second-level tables: bits 0-7 bits
-// to take, 8-15 the symbol; with T_SUB (first level) bits 8-23 index a
-// second-level table, with T_WALK (second level) bits 8-30 index a node from
-// which the code goes on bit by bit.
-constexpr std::uint32_t T_SUB = 1u << 31;
-constexpr std::uint32_t T_WALK = 1u << 31;
+// to take, 8-15 the symbol; with T_LINK the code goes on elsewhere: in the
+// first level bits 8-23 index a second-level table, in the second level bits
+// 8-30 index a node from which the code goes on bit by bit.
+constexpr std::uint32_t T_LINK = 1u << 31;
 constexpr unsigned SUB_MAX_BITS = 10;
 // Bounds the second-level tables whatever the tree (leaf values may repeat,
 // so a tree can have far more nodes than symbols).
 constexpr std::size_t SUB_MAX_ENTRIES = std::size_t{1} << 16;
 
-struct Walk {
-  bool found;
-  unsigned value;
-  unsigned depth;
-  const TreeNode* node;  // where the walk stopped
-};
-
-// Follows at most max_bits bits of `bits` (first bit lowest) from the node.
-Walk walk_bits(const TreeNode* node, std::uint32_t bits, unsigned max_bits) {
-  unsigned depth = 0;
-  while (node->zero != nullptr) {
-    if (depth == max_bits) return {false, 0, depth, node};
-    node = (bits & 1u) != 0 ? node->one : node->zero;
-    bits >>= 1;
-    ++depth;
+// Visits every code of the tree up to max_bits long, once: leaf(code, bits,
+// value) for each leaf within reach, deep(code, node) for each inner node at
+// depth max_bits. A code's first bit is its lowest.
+template <typename Leaf, typename Deep>
+void each_code(const TreeNode* node, std::uint32_t code, unsigned depth, unsigned max_bits, Leaf&& leaf,
+               Deep&& deep) {
+  if (node->zero == nullptr) {
+    leaf(code, depth, node->value & 0xFFu);
+  } else if (depth == max_bits) {
+    deep(code, node);
+  } else {
+    each_code(node->zero, code, depth + 1, max_bits, leaf, deep);
+    each_code(node->one, code | (1u << depth), depth + 1, max_bits, leaf, deep);
   }
-  return {true, node->value & 0xFFu, depth, node};
+}
+
+// Stores `entry` at every index of a table of 2^table_bits entries whose low
+// `bits` bits are `code`.
+VESK_INLINE void fill(std::uint32_t* table, unsigned table_bits, std::uint32_t code, unsigned bits,
+                      std::uint32_t entry) {
+  for (std::uint32_t i = code; i < (1u << table_bits); i += 1u << bits) table[i] = entry;
 }
 
 unsigned subtree_depth(const TreeNode* node, unsigned limit) {
@@ -111,45 +117,58 @@ struct Tables {
       subs.push_back({0, 0, node});
     } else {
       const auto offset = static_cast<std::uint32_t>(second.size());
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const Walk w = walk_bits(node, i, bits);
-        if (w.found) {
-          second.push_back((w.value << 8) | w.depth);
-        } else {
-          walks.push_back(w.node);
-          second.push_back(T_WALK | (static_cast<std::uint32_t>(walks.size() - 1) << 8) | bits);
-        }
-      }
+      second.resize(second.size() + n);
+      std::uint32_t* const table = second.data() + offset;
+      each_code(
+          node, 0, 0, bits,
+          [&](std::uint32_t code, unsigned depth, unsigned value) { fill(table, bits, code, depth, (value << 8) | depth); },
+          [&](std::uint32_t code, const TreeNode* rest) {
+            walks.push_back(rest);
+            table[code] = T_LINK | (static_cast<std::uint32_t>(walks.size() - 1) << 8) | bits;
+          });
       subs.push_back({offset, bits, node});
     }
     return static_cast<std::uint32_t>(subs.size() - 1);
   }
 };
 
+// One pass over each tree; the main table's index is the flag bit, then the
+// code.
 void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, const TreeNode* distance) {
-  for (std::uint32_t i = 0; i <= MAIN_MASK; ++i) {
-    const bool is_literal = (i & 1u) != 0;
-    const Walk w = walk_bits(is_literal ? literal : length, i >> 1, MAIN_BITS - 1);
-    if (!w.found) {
-      t.main[i] = (is_literal ? E_SLOW_LITERAL : E_SLOW_LENGTH) | (t.add_sub(w.node) << 8) | MAIN_BITS;
-      continue;
-    }
-    const unsigned n1 = 1 + w.depth;
-    if (!is_literal) {
-      t.main[i] = (w.value << 8) | n1;
-      continue;
-    }
-    std::uint32_t entry = E_LITERAL | (w.value << 8) | n1;
-    if (n1 < MAIN_BITS && ((i >> n1) & 1u) != 0) {
-      const Walk w2 = walk_bits(literal, i >> (n1 + 1), MAIN_BITS - n1 - 1);
-      if (w2.found) entry = E_LITERAL | E_PAIR | (w2.value << 16) | (w.value << 8) | (n1 + 1 + w2.depth);
-    }
-    t.main[i] = entry;
-  }
-  for (std::uint32_t i = 0; i <= DIST_MASK; ++i) {
-    const Walk w = walk_bits(distance, i, DIST_BITS);
-    t.dist[i] = w.found ? (w.value << 8) | w.depth : T_SUB | (t.add_sub(w.node) << 8) | DIST_BITS;
-  }
+  constexpr unsigned CODE_BITS = MAIN_BITS - 1;
+  each_code(
+      length, 0, 0, CODE_BITS,
+      [&](std::uint32_t code, unsigned depth, unsigned value) {
+        fill(t.main, MAIN_BITS, code << 1, 1 + depth, (value << 8) | (1 + depth));
+      },
+      [&](std::uint32_t code, const TreeNode* node) {
+        t.main[code << 1] = E_SLOW_LENGTH | (t.add_sub(node) << 8) | MAIN_BITS;
+      });
+  each_code(
+      literal, 0, 0, CODE_BITS,
+      [&](std::uint32_t code, unsigned depth, unsigned value) {
+        const unsigned n1 = 1 + depth;
+        const std::uint32_t first = 1u | (code << 1);
+        fill(t.main, MAIN_BITS, first, n1, E_LITERAL | (value << 8) | n1);
+        // A second literal (its flag, then its code) in the bits left.
+        if (n1 + 1 > MAIN_BITS) return;
+        const std::uint32_t second_flag = first | (1u << n1);
+        each_code(
+            literal, 0, 0, MAIN_BITS - n1 - 1,
+            [&](std::uint32_t code2, unsigned depth2, unsigned value2) {
+              const unsigned n = n1 + 1 + depth2;
+              fill(t.main, MAIN_BITS, second_flag | (code2 << (n1 + 1)), n,
+                   E_LITERAL | E_PAIR | (value2 << 16) | (value << 8) | n);
+            },
+            [](std::uint32_t, const TreeNode*) {});
+      },
+      [&](std::uint32_t code, const TreeNode* node) {
+        t.main[1u | (code << 1)] = E_SLOW_LITERAL | (t.add_sub(node) << 8) | MAIN_BITS;
+      });
+  each_code(
+      distance, 0, 0, DIST_BITS,
+      [&](std::uint32_t code, unsigned depth, unsigned value) { fill(t.dist, DIST_BITS, code, depth, (value << 8) | depth); },
+      [&](std::uint32_t code, const TreeNode* node) { t.dist[code] = T_LINK | (t.add_sub(node) << 8) | DIST_BITS; });
 }
 
 VESK_INLINE std::uint64_t load64(const std::uint8_t* p) {
@@ -170,11 +189,14 @@ VESK_INLINE void copy8(std::uint8_t* to, const std::uint8_t* from) {
   std::memcpy(to, &v, 8);
 }
 
-// Forward copy of a match; may write up to 15 bytes past the end.
+// Forward copy of a match; may write up to 31 bytes past the end.
 VESK_INLINE void copy_match(std::uint8_t* out, std::size_t distance, std::size_t length) {
   const std::uint8_t* from = out - distance;
   if (VESK_LIKELY(distance >= 16)) {
-    for (std::size_t i = 0; i < length; i += 16) copy16(out + i, from + i);
+    // Most matches are short: their copy has no loop exit to mispredict.
+    copy16(out, from);
+    copy16(out + 16, from + 16);
+    for (std::size_t i = 32; i < length; i += 16) copy16(out + i, from + i);
   } else if (distance >= 8) {
     for (std::size_t i = 0; i < length; i += 8) copy8(out + i, from + i);
   } else if (distance == 1) {
@@ -215,7 +237,7 @@ VESK_INLINE unsigned finish_code(const Tables& t, std::uint32_t sub_index, Bits&
   if (sub.bits != 0) {
     const std::uint32_t e = t.second[sub.offset + (b.buf & ((1u << sub.bits) - 1))];
     drop(b, e & 0xFFu);
-    if ((e & T_WALK) == 0) return (e >> 8) & 0xFFu;
+    if ((e & T_LINK) == 0) return (e >> 8) & 0xFFu;
     node = t.walks[(e >> 8) & 0x7FFFFFu];
   }
   while (node->zero != nullptr) {
@@ -244,19 +266,75 @@ Bits normalize(Bits b) {
   return b;
 }
 
-// Distance 0 reads a whole window back.
-VESK_INLINE std::size_t match_distance(unsigned high, unsigned low) {
-  const std::size_t distance = (high << DISTANCE_LOW_BITS) | low;
-  return distance == 0 ? WINDOW_SIZE : distance;
-}
-
 // The fast loop stops this many bytes short of the unpacked size: up to six
 // literals go without a check.
 constexpr std::int64_t OUT_TAIL = 6;
 
+// Makes the target's writes on a thread of its own, one queued at a time,
+// through the same exact fallback as the caller's thread would.
+class WriterThread {
+ public:
+  explicit WriterThread(UnpackState& s) : s_(s), thread_([this] { loop(); }) {}
+  WriterThread(const WriterThread&) = delete;
+  WriterThread& operator=(const WriterThread&) = delete;
+  ~WriterThread() {
+    settle();
+    stop_ = true;
+    ready_.release();
+    thread_.join();
+  }
+
+  // Writes the state's target up to `to` from `bytes` (the byte at its
+  // flushed position), which stay in place until wait() returns.
+  void queue(const std::uint8_t* bytes, std::int64_t to) {
+    bytes_ = bytes;
+    to_ = to;
+    busy_ = true;
+    ready_.release();
+  }
+  // Returns once nothing is queued; throws the failure of a queued write,
+  // then and at every later call.
+  void wait() {
+    settle();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  void settle() {
+    if (!busy_) return;
+    done_.acquire();
+    busy_ = false;
+  }
+  void loop() {
+    for (;;) {
+      ready_.acquire();
+      if (stop_) return;
+      // After a failure nothing more is written.
+      if (!failure_) {
+        try {
+          write_through(s_, bytes_, to_);
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      }
+      done_.release();
+    }
+  }
+
+  UnpackState& s_;  // its flushed_position and target belong to this thread while a write is queued
+  std::binary_semaphore ready_{0};
+  std::binary_semaphore done_{0};
+  const std::uint8_t* bytes_ = nullptr;
+  std::int64_t to_ = 0;
+  bool stop_ = false;
+  bool busy_ = false;  // the caller's side: a write is queued and not yet waited for
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
 class FastDecoder {
  public:
-  explicit FastDecoder(UnpackState& s) : s_(s) {}
+  FastDecoder(UnpackState& s, const FastOptions& options) : s_(s), options_(options) {}
   void run();
 
  private:
@@ -265,10 +343,14 @@ class FastDecoder {
 
   // ---- output: a linear buffer, 16 KiB of history first
   std::int64_t position(const std::uint8_t* out) const { return base_ + (out - out_buf_.get()); }
-  const std::uint8_t* unflushed() const { return out_buf_.get() + (s_.flushed_position - base_); }
-  // Writes what the flush checks up to output position `checked` have made
-  // due, and moves the last 16 KiB to the front.
+  const std::uint8_t* unflushed() const { return out_buf_.get() + (queued_ - base_); }
+  // Writes (or queues) what the flush checks up to output position `checked`
+  // have made due, and goes on with the last 16 KiB at the front of a
+  // buffer: this one, or with a writer thread the other one.
   std::uint8_t* flush(std::uint8_t* out, std::int64_t checked);
+  // Every write made that is due or queued, on this thread; throws the
+  // first failure.
+  void write_now(std::int64_t to);
 
   // ---- input: the unread rest of the source, read many blocks at a time
   bool input_low(const Bits& b) const { return in_end_ - b.in <= IN_MARGIN; }
@@ -291,23 +373,59 @@ class FastDecoder {
   std::uint8_t* raw_bytes(Bits& b, std::uint8_t* out, std::int64_t count, std::int64_t checked, bool check_each);
 
   UnpackState& s_;
-  Tables tables_{};
+  FastOptions options_;
+  Tables tables_;  // every entry is set by build_tables
 
   std::unique_ptr<std::uint8_t[]> out_buf_;
   std::int64_t base_ = 0;  // output position of out_buf_[0]
   std::uint8_t* out_limit_ = nullptr;
+  std::size_t out_capacity_ = 0;
+  // Written or queued up to here; the writer thread's flushed position trails it.
+  std::int64_t queued_ = 0;
+  // With threaded writes: the buffer of the queued write, and the thread.
+  std::unique_ptr<std::uint8_t[]> spare_buf_;
+  std::optional<WriterThread> writer_;
 
   std::unique_ptr<std::uint8_t[]> in_buf_;
+  std::size_t in_blocks_ = IN_CHUNK_BLOCKS;
   std::uint8_t* in_end_ = nullptr;  // buffered bytes end here, at the source's read offset
 };
 
 std::uint8_t* FastDecoder::flush(std::uint8_t* out, std::int64_t checked) {
-  write_through(s_, unflushed(), flush_due(checked));
+  const std::int64_t due = flush_due(checked);
+  if (!writer_ && s_.unpacked_size >= options_.threaded_writes_from) {
+    try {
+      spare_buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(out_capacity_);
+      writer_.emplace(s_);
+    } catch (const std::system_error&) {
+      options_.threaded_writes_from = NO_THREADED_WRITES;  // no thread to be had: this one writes
+    }
+  }
   // What is still unwritten lies within the last 16 KiB.
-  std::uint8_t* keep = out - HISTORY;
-  std::memmove(out_buf_.get(), keep, static_cast<std::size_t>(HISTORY));
-  base_ += keep - out_buf_.get();
+  std::uint8_t* const keep = out - HISTORY;
+  if (writer_) {
+    writer_->wait();  // the spare buffer is free again
+    if (due > queued_) {
+      writer_->queue(unflushed(), due);
+      queued_ = due;
+    }
+    std::memcpy(spare_buf_.get(), keep, static_cast<std::size_t>(HISTORY));
+    std::swap(out_buf_, spare_buf_);
+    out_limit_ = out_buf_.get() + (out_limit_ - spare_buf_.get());
+  } else {
+    write_now(due);
+    std::memmove(out_buf_.get(), keep, static_cast<std::size_t>(HISTORY));
+  }
+  base_ += keep - (writer_ ? spare_buf_.get() : out_buf_.get());
   return out_buf_.get() + HISTORY;
+}
+
+// A queued write comes before anything this thread writes or reports, as
+// it does in the plain decoder's order.
+void FastDecoder::write_now(std::int64_t to) {
+  if (writer_) writer_->wait();
+  write_through(s_, unflushed(), to);
+  queued_ = s_.flushed_position;
 }
 
 // Moves the unread bytes to the front and reads more behind them; false when
@@ -318,7 +436,7 @@ bool FastDecoder::refill_input(Bits& b) {
   std::memmove(buf, b.in, keep);
   b.in = buf;
   in_end_ = buf + keep;
-  const std::size_t n = s_.input.read(*s_.source, in_end_, IN_CHUNK_BLOCKS);
+  const std::size_t n = s_.input.read(*s_.source, in_end_, in_blocks_);
   in_end_ += n;
   return n != 0;
 }
@@ -327,7 +445,7 @@ bool FastDecoder::refill_input(Bits& b) {
 // source the target as the last flush check left it, and the end's message.
 void FastDecoder::more_input(Bits& b, std::int64_t checked) {
   if (refill_input(b)) return;
-  write_through(s_, unflushed(), flush_due(checked));
+  write_now(flush_due(checked));
   throw UnpackError(s_.input.end_message());
 }
 
@@ -366,7 +484,7 @@ std::uint8_t* FastDecoder::careful_token(Bits& b, std::uint8_t* out) {
   const unsigned length = code == LENGTH_CODE_LONG ? careful_bits(b, LONG_LENGTH_BITS, checked) : code;
   const unsigned low = careful_bits(b, DISTANCE_LOW_BITS, checked);
   const unsigned high = careful_symbol(b, s_.distance_tree, checked);
-  copy_match(out, match_distance(high, low), length);
+  copy_match(out, distance_back(match_distance(high, low)), length);
   return out + length;
 }
 
@@ -397,9 +515,7 @@ std::uint8_t* FastDecoder::raw_run(Bits& b, std::uint8_t* out) {
   b.count = 0;  // the partial byte is skipped
   const std::int64_t start = position(out);
   out = raw_bytes(b, out, static_cast<std::int64_t>(RAW_RUN_HEAD_SIZE), start, false);
-  std::uint32_t bits = 0;
-  for (int back = 1; back <= 4; ++back) bits = (bits << 8) | out[-back];
-  const std::int64_t count = static_cast<std::int32_t>(bits);
+  const std::int64_t count = raw_run_count(out - RAW_RUN_HEAD_SIZE);
   return raw_bytes(b, out, count, start, checks_each_raw_byte(count));
 }
 
@@ -454,7 +570,7 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
     const std::uint32_t d = dist[b.buf & DIST_MASK];
     drop(b, d & 0xFFu);
     unsigned high = (d >> 8) & 0xFFu;
-    if (VESK_LIKELY((d & T_SUB) == 0)) {
+    if (VESK_LIKELY((d & T_LINK) == 0)) {
       // At least 56 - 12 - 13 - 5 - 10 bits are left: enough for the next
       // entry, which so need not wait for the refill.
       e = main[b.buf & MAIN_MASK];
@@ -464,7 +580,7 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
       refill(b);
       e = main[b.buf & MAIN_MASK];
     }
-    copy_match(out, match_distance(high, low), length);
+    copy_match(out, distance_back(match_distance(high, low)), length);
     out += length;
     if (!(out < out_stop && b.in < in_stop)) break;
   }
@@ -478,14 +594,22 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
 Bits FastDecoder::start() {
   build_tables(tables_, s_.literal_tree, s_.length_tree, s_.distance_tree);
 
-  out_buf_ = std::make_unique<std::uint8_t[]>(OUT_CAPACITY);
-  out_limit_ = out_buf_.get() + WINDOW_SIZE + OUT_CHUNK;
+  // Buffers are not cleared: every byte is written before it is read, but
+  // for the bytes wide copies overshoot into, which are written again.
+  const std::int64_t wanted = std::max<std::int64_t>(s_.unpacked_size - s_.output_position, 0);
+  const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(wanted, OUT_CHUNK) + 63) / 64 * 64;
+  out_capacity_ = WINDOW_SIZE + chunk + OUT_SLACK;
+  out_buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(out_capacity_);
+  out_limit_ = out_buf_.get() + WINDOW_SIZE + chunk;
   base_ = s_.output_position - HISTORY;
-  for (std::int64_t i = 0; i < HISTORY; ++i) {
-    out_buf_[static_cast<std::size_t>(i)] = s_.window[static_cast<std::size_t>(base_ + i) & WINDOW_MASK];
-  }
+  queued_ = s_.flushed_position;
+  // The window in order, from the slot of the oldest byte.
+  const std::size_t oldest = static_cast<std::size_t>(base_) & WINDOW_MASK;
+  std::memcpy(out_buf_.get(), s_.window.data() + oldest, WINDOW_SIZE - oldest);
+  std::memcpy(out_buf_.get() + (WINDOW_SIZE - oldest), s_.window.data(), oldest);
 
-  in_buf_ = std::make_unique<std::uint8_t[]>(IN_CAPACITY);
+  in_blocks_ = std::clamp<std::size_t>(chunk / READ_BLOCK_SIZE + 2, 2, IN_CHUNK_BLOCKS);
+  in_buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(in_blocks_ * READ_BLOCK_SIZE + READ_BLOCK_SIZE + 2 * IN_MARGIN);
   const std::int64_t block_bytes = (s_.bit_position + s_.bits_left) / 8;
   const std::int64_t first = s_.bit_position >> 3;
   const auto rest = static_cast<std::size_t>(block_bytes - first);
@@ -526,14 +650,14 @@ void FastDecoder::run() {
       out = careful_token(b, out);
     }
   }
-  write_through(s_, unflushed(), position(out));
+  write_now(position(out));
   finish(b, out);
 }
 
 }  // namespace
 
-void unpack_body_fast(UnpackState& state) {
-  FastDecoder decoder(state);
+void unpack_body_fast(UnpackState& state, const FastOptions& options) {
+  FastDecoder decoder(state, options);
   decoder.run();
 }
 

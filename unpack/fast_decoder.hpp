@@ -3,9 +3,25 @@
 // a linear output buffer, reading and writing in large pieces.
 #pragma once
 
+#include <cstdint>
+#include <limits>
+
 #include "bit_reader.hpp"
 
 namespace vesk {
+
+inline constexpr std::int64_t NO_THREADED_WRITES = std::numeric_limits<std::int64_t>::max();
+// Restoring to a file, from this output size on a second thread pays for
+// itself (bench/README.md has the measurement).
+inline constexpr std::int64_t THREADED_WRITES_FROM = 1 << 20;
+
+struct FastOptions {
+  // An output of at least this many bytes (the header's size) is written by
+  // a thread of its own while decoding goes on. That thread then makes every
+  // call to the target, one at a time, in order: a caller opts in only with a
+  // Writer that may be called from another thread.
+  std::int64_t threaded_writes_from = NO_THREADED_WRITES;
+};
 
 // Same contract as unpack_body: starts where the state's bit reader stands
 // (after the trees), decodes while output_position < unpacked_size, writes
@@ -19,6 +35,11 @@ namespace vesk {
 // single blocks where a read or write comes back short. Readers and writers
 // are taken to answer the same call the same way each time (positioned I/O on
 // a file, or a fault at a fixed offset).
-void unpack_body_fast(UnpackState& state);
+//
+// With threaded writes, a write that fails is reported where the plain
+// decoder meets it: before any later failure of the source, and no call is
+// made to the target after it. The last write is made, on the caller's
+// thread, once the queued one is done.
+void unpack_body_fast(UnpackState& state, const FastOptions& options = {});
 
 }  // namespace vesk

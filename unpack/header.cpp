@@ -6,12 +6,15 @@
 
 namespace vesk {
 
+bool starts_with_magic(std::span<const std::uint8_t> bytes) {
+  return bytes.size() >= PACKED_MAGIC.size() && std::equal(PACKED_MAGIC.begin(), PACKED_MAGIC.end(), bytes.begin());
+}
+
 MagicCheck check_magic(Reader& source) {
   std::array<std::uint8_t, MAGIC_CHECK_SIZE> scratch{};
   const IoResult r = read_at(source, 0, scratch.data(), scratch.size());
   if (!r.ok || r.n < static_cast<std::int64_t>(scratch.size())) return MagicCheck::short_read;
-  return std::equal(PACKED_MAGIC.begin(), PACKED_MAGIC.end(), scratch.begin()) ? MagicCheck::packed
-                                                                                : MagicCheck::not_packed;
+  return starts_with_magic(scratch) ? MagicCheck::packed : MagicCheck::not_packed;
 }
 
 HeaderBytes read_header_bytes(UnpackState& s) {
@@ -32,6 +35,8 @@ bool is_plain_stored_name(std::string_view name) {
     return c == '\\' || c == '/' || c == ':' || byte < 0x20 || byte == 0x7F;
   });
 }
+
+bool is_folder_name(std::string_view name) { return name.empty() || name == "." || name == ".."; }
 
 Version read_version(UnpackState& s) {
   const auto major = static_cast<std::uint8_t>(get_bits(s, 8));

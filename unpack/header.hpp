@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,9 @@
 namespace vesk {
 
 enum class MagicCheck { packed, short_read, not_packed };
+
+// True when bytes begin with the magic (a shorter span never does).
+bool starts_with_magic(std::span<const std::uint8_t> bytes);
 
 // Reads 24 bytes at offset 0 (MAGIC_CHECK_SIZE) and compares the magic.
 MagicCheck check_magic(Reader& source);
@@ -28,6 +32,10 @@ std::string stored_name(const HeaderBytes& header);
 // 0x20, or 0x7F), which would reach the terminal when the name is shown and
 // which no DOS name can hold. Bytes from 0x80 up are allowed as they are.
 bool is_plain_stored_name(std::string_view name);
+
+// True for a name that is no file of its own in a folder: empty, "." or "..".
+// Such a name is not unsafe, but no target can be created under it.
+bool is_folder_name(std::string_view name);
 
 struct Version {
   std::uint8_t major;

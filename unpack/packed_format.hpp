@@ -69,6 +69,41 @@ inline constexpr std::size_t RAW_RUN_HEAD_SIZE = 12;
 inline constexpr std::size_t MAX_WINDOWED_RAW_COUNT = WINDOW_SIZE - FLUSH_BLOCK_SIZE - RAW_RUN_HEAD_SIZE;
 inline constexpr std::size_t MAX_MATCH_LENGTH = 8191;
 inline constexpr std::size_t MAX_DISTANCE = 8191;
+// A match written with distance 0 copies from a whole window back.
+inline constexpr std::size_t FAR_DISTANCE = WINDOW_SIZE;
+// The unpacked size is a signed 32-bit field, and so are the decoder's file
+// offsets: no packed file, and no file to pack, is longer than this.
+inline constexpr std::int64_t MAX_UNPACKED_SIZE = 0x7FFFFFFF;
+
+// The token rules both decoders and the encoder follow.
+
+// The length code of a match of `length` bytes (at most MAX_MATCH_LENGTH):
+// the length itself when it has a code of its own, else LENGTH_CODE_LONG
+// with the length in the 13 bits after it.
+constexpr unsigned length_code(std::uint32_t length) { return length < LENGTH_CODE_LONG ? length : LENGTH_CODE_LONG; }
+
+// The distance a match's fields give, 0 to MAX_DISTANCE; 0 reads FAR_DISTANCE
+// back.
+constexpr unsigned match_distance(unsigned high, unsigned low) { return high << DISTANCE_LOW_BITS | low; }
+// How far back the bytes of a match come from, 1 to FAR_DISTANCE.
+constexpr std::size_t distance_back(unsigned distance) { return distance == 0 ? FAR_DISTANCE : distance; }
+// The fields of a match `back` bytes back (1 to MAX_DISTANCE, or FAR_DISTANCE):
+// the distance-tree symbol and the low bits.
+constexpr unsigned distance_high(std::uint32_t back) { return (back & WINDOW_MASK) >> DISTANCE_LOW_BITS; }
+constexpr unsigned distance_low(std::uint32_t back) { return back & ((1u << DISTANCE_LOW_BITS) - 1); }
+
+// The count of further bytes in a raw run's 12-byte head: its last four
+// bytes, little-endian and signed, whatever the host's byte order.
+constexpr std::int32_t raw_run_count(const std::uint8_t* head) {
+  const std::uint8_t* count = head + RAW_RUN_HEAD_SIZE - 4;
+  return static_cast<std::int32_t>(std::uint32_t{count[0]} | std::uint32_t{count[1]} << 8 |
+                                   std::uint32_t{count[2]} << 16 | std::uint32_t{count[3]} << 24);
+}
+// Bytes a raw run produces: its head, and the count when that is positive.
+constexpr std::int64_t raw_run_size(const std::uint8_t* head) {
+  const std::int32_t count = raw_run_count(head);
+  return static_cast<std::int64_t>(RAW_RUN_HEAD_SIZE) + (count > 0 ? count : 0);
+}
 
 // The decoder's failure messages, byte for byte.
 inline constexpr std::string_view MSG_READ_PAST_END = "\r\nRead Past end of Read Buffer\r\n";

@@ -1,5 +1,7 @@
 #include "token_decoder.hpp"
 
+#include <array>
+
 #include "code_tree.hpp"
 
 namespace vesk {
@@ -24,12 +26,12 @@ void flush_check(UnpackState& s) { write_window(s, flush_due(s.output_position))
 // a longer raw run is written out in full blocks as it goes.
 void raw_run(UnpackState& s) {
   align_to_byte(s);
-  for (std::size_t i = 0; i < RAW_RUN_HEAD_SIZE; ++i) put_byte(s, static_cast<std::uint8_t>(get_bits(s, 8)));
-  std::uint32_t bits = 0;
-  for (std::int64_t back = 1; back <= 4; ++back) {
-    bits = (bits << 8) | s.window[static_cast<std::size_t>(s.output_position - back) & WINDOW_MASK];
+  std::array<std::uint8_t, RAW_RUN_HEAD_SIZE> head{};
+  for (auto& byte : head) {
+    byte = static_cast<std::uint8_t>(get_bits(s, 8));
+    put_byte(s, byte);
   }
-  const std::int64_t count = static_cast<std::int32_t>(bits);
+  const std::int64_t count = raw_run_count(head.data());
   const bool check_each = checks_each_raw_byte(count);
   for (std::int64_t left = count; left > 0; --left) {
     put_byte(s, static_cast<std::uint8_t>(get_bits(s, 8)));
@@ -41,7 +43,7 @@ void match(UnpackState& s, unsigned code) {
   const unsigned length = code == LENGTH_CODE_LONG ? get_bits(s, LONG_LENGTH_BITS) : code;
   const unsigned low = get_bits(s, DISTANCE_LOW_BITS);
   const unsigned high = decode_symbol(s, s.distance_tree);
-  std::int64_t from = s.output_position - static_cast<std::int64_t>(high * 32 + low);
+  std::int64_t from = s.output_position - static_cast<std::int64_t>(match_distance(high, low));
   // Forward, one byte at a time: an overlapping copy repeats its pattern.
   for (unsigned i = 0; i < length; ++i, ++from) put_byte(s, s.window[static_cast<std::size_t>(from) & WINDOW_MASK]);
 }

@@ -24,17 +24,20 @@ constexpr std::string_view MAIN_HELP =
     "  pack FILE      pack FILE into FILE.pak\n"
     "  info FILE...   show the header and the code trees of packed files\n"
     "  test FILE...   decode packed files completely without writing anything\n"
+    "  list FILE...   one line per packed file: sizes, date, stored name\n"
     "  cat FILE       write the restored bytes to standard output\n"
+    "  unpack FILE... restore the files, safely, into the current folder or -d DIR\n"
     "  help [COMMAND] show this help, or a command's\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this help (after a command: that command's help)\n"
     "  -V, --version  show the version\n"
     "\n"
-    "A FILE of '-' is standard input.\n"
+    "A FILE of '-' is standard input; info, test and cat read it when no FILE\n"
+    "is given and it is not a terminal.\n"
     "Exit status: 0 success, 1 failure, 2 command-line error.\n";
 
-const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND, &TEST_COMMAND, &CAT_COMMAND};
+const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND, &TEST_COMMAND, &LIST_COMMAND, &CAT_COMMAND, &UNPACK_COMMAND};
 
 const Command* find_command(std::string_view name) {
   for (const Command* command : COMMANDS) {
@@ -106,8 +109,8 @@ int run_command_line(std::span<const std::string_view> args, Streams& io) {
 }  // namespace
 
 int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err,
-             bool out_is_terminal) {
-  Streams io{in, out, err, out_is_terminal};
+             Terminals terminals) {
+  Streams io{in, out, err, terminals.out, terminals.in, terminals.err};
   const int status = run_command_line(args, io);
   out.flush();
   if (!out && status != 1) {

@@ -8,11 +8,20 @@
 
 namespace vesk {
 
+// Which of the three streams are terminals. On out packed and restored
+// bytes are refused unless forced; from in nothing is read unless named
+// ("-"); on err progress is drawn.
+struct Terminals {
+  bool in = true;
+  bool out = false;
+  bool err = false;
+};
+
 // args are the arguments after the program name. Results go to out, errors
-// to err; in is read only for the file name "-". Returns the exit status:
-// 0 success, 1 failure, 2 command-line error. out_is_terminal: out goes to a
-// terminal, where packed and restored bytes are refused unless forced.
+// to err; in is read for the file name "-", and by the commands that read
+// one file or more when none is named. Returns the exit status: 0 success,
+// 1 failure, 2 command-line error.
 int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err,
-             bool out_is_terminal = false);
+             Terminals terminals = {});
 
 }  // namespace vesk

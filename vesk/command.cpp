@@ -1,8 +1,34 @@
 #include "command.hpp"
 
+#include <cerrno>
+#include <cstdio>
+
+#include "packed_format.hpp"
 #include "shown.hpp"
 
 namespace vesk::cli {
+
+std::int64_t StreamWriter::write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) {
+  if (offset != position_) {
+    out_of_order_ = true;
+    return -1;
+  }
+  if (failed_) return -1;  // keeps the reason of the first failure
+  errno = 0;
+  out_.write(reinterpret_cast<const char*>(buffer), static_cast<std::streamsize>(count));
+  if (!out_) {
+    failed_ = true;
+    error_ = errno;
+    return -1;
+  }
+  position_ += static_cast<std::int64_t>(count);
+  return static_cast<std::int64_t>(count);
+}
+
+void StreamWriter::check() const {
+  if (failed_) throw write_failure("standard output", error_);
+  if (out_of_order_) throw Failure::plain("the decoder wrote out of order; standard output cannot follow it");
+}
 
 void report(Streams& io, std::string_view command, const Failure& failure) {
   io.out.flush();
@@ -11,6 +37,11 @@ void report(Streams& io, std::string_view command, const Failure& failure) {
 
 void report(Streams& io, std::string_view command, const UsageError& error) {
   io.err << "vesk " << command << ": " << error.message << "\nTry 'vesk " << command << " --help'.\n";
+}
+
+std::vector<std::string> files_or_stdin(const ParsedArgs& parsed, const Streams& io) {
+  if (parsed.operands.empty() && !io.in_is_terminal) return {"-"};
+  return parsed.file_operands();
 }
 
 void check_not_terminal(bool terminal, bool force, std::string_view what) {
@@ -23,7 +54,7 @@ std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, st
 }
 
 std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in) {
-  return open_input(path, in, MAX_INPUT_SIZE, StreamMode::forward);
+  return open_input(path, in, MAX_UNPACKED_SIZE, StreamMode::forward);
 }
 
 Failure too_long(const std::string& path) {
@@ -38,6 +69,17 @@ std::int64_t packed_size(Source& source, const std::string& path) {
   const std::int64_t size = source.size_at_end();
   check_within_limit(source, path);
   return size;
+}
+
+std::string version_text(Version version) {
+  return std::to_string(version.major) + "." + std::to_string(version.minor);
+}
+
+std::optional<std::string> ratio_text(double ratio, std::int64_t unpacked_size) {
+  if (unpacked_size <= 0) return std::nullopt;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", ratio);
+  return text;
 }
 
 Failure decoder_failure(const Source& source, const std::string& path, std::string_view message) {

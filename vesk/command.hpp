@@ -5,25 +5,31 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "failure.hpp"
 #include "files.hpp"
+#include "inspect.hpp"
+#include "json.hpp"
+#include "options.hpp"
 
 namespace vesk::cli {
-
-// The unpacked size field is signed 32-bit, and so are the decoder's file
-// offsets: no packed file, and no file to pack, is longer.
-constexpr std::int64_t MAX_INPUT_SIZE = 0x7FFFFFFF;
 
 struct Streams {
   std::istream& in;
   std::ostream& out;
   std::ostream& err;
   bool out_is_terminal;
+  // Without FILE, a command that reads one takes standard input unless it is
+  // a terminal (where nobody types a packed file).
+  bool in_is_terminal = true;
+  // Progress is drawn only on a terminal.
+  bool err_is_terminal = false;
 };
 
 // A command runs on the arguments after its name and returns the exit
@@ -38,11 +44,37 @@ extern const Command PACK_COMMAND;
 extern const Command INFO_COMMAND;
 extern const Command TEST_COMMAND;
 extern const Command CAT_COMMAND;
+extern const Command UNPACK_COMMAND;
+extern const Command LIST_COMMAND;
+
+// One JSON document on standard output in place of the lines for people.
+constexpr OptionSpec JSON_OPTION{0, "json", false};
+
+// Restored bytes to a stream: the decoder writes at increasing offsets, each
+// block right after the last, so that is a stream.
+class StreamWriter final : public Writer {
+ public:
+  explicit StreamWriter(std::ostream& out) : out_(out) {}
+  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
+  // Throws Failure when the decoder failed because of a write.
+  void check() const;
+
+ private:
+  std::ostream& out_;
+  std::int64_t position_ = 0;
+  bool failed_ = false;
+  int error_ = 0;  // errno of the failed write
+  bool out_of_order_ = false;
+};
 
 // "vesk COMMAND: MESSAGE" on standard error, after what standard output holds.
 void report(Streams& io, std::string_view command, const Failure& failure);
 // The same with a hint to the command's help.
 void report(Streams& io, std::string_view command, const UsageError& error);
+
+// The FILE operands, or standard input ("-") when there are none and
+// standard input is not a terminal. UsageError when there is nothing to read.
+std::vector<std::string> files_or_stdin(const ParsedArgs& parsed, const Streams& io);
 
 // Packed or restored bytes would garble a terminal and tell its user nothing.
 void check_not_terminal(bool terminal, bool force, std::string_view what);
@@ -62,5 +94,24 @@ void check_within_limit(const Source& source, const std::string& path);
 std::int64_t packed_size(Source& source, const std::string& path);
 // The decoder failed on path with its own message.
 Failure decoder_failure(const Source& source, const std::string& path, std::string_view message);
+
+// major.minor, in decimal.
+std::string version_text(Version version);
+
+// The ratio of a report as shown: three decimals, none when the unpacked size
+// is 0 or less.
+std::optional<std::string> ratio_text(double ratio, std::int64_t unpacked_size);
+
+// What info finds in a file, for list too. The stamp is the file's
+// modification time (none for a stream).
+struct InspectedFile {
+  InfoReport report;
+  std::optional<FileStamp> stamp;
+};
+// Throws Failure.
+InspectedFile inspect_file(const std::string& file, std::istream& in);
+// file and info's keys, all null but file without a report, the size and
+// ratio null unless sized (a damaged file's size is not asked for).
+JsonObject info_json(const std::string& file, const InfoReport* report, bool sized = true);
 
 }  // namespace vesk::cli

@@ -11,8 +11,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <ctime>
+#include <mutex>
+#include <utility>
 
 namespace vesk::cli {
 
@@ -128,17 +129,31 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
-// The temporary output file of this process, removed by the signal handler.
-// Only one output file is open at a time.
+// The named temporary output file of this process, removed by the signal
+// handler. Outputs that need one take turns (named_output_turn), so one
+// place is enough; those without a name need nothing and run side by side.
 constexpr std::size_t TEMP_PATH_ROOM = 4096;
 char temp_path[TEMP_PATH_ROOM];
 volatile std::sig_atomic_t temp_path_set = 0;
+std::mutex named_output_turn;
 
-void remember_temporary(const std::string& path) {
-  temp_path_set = 0;
-  if (path.size() >= TEMP_PATH_ROOM) return;
-  std::memcpy(temp_path, path.c_str(), path.size() + 1);
+// Creates the file from pattern (mkstemp's) in the handler's own copy, which
+// is marked before the file exists, so that no moment is left where the file
+// exists unknown to the handler, whichever thread the signal reaches.
+int make_remembered_temporary(std::string& pattern) {
+  if (pattern.size() >= TEMP_PATH_ROOM) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(temp_path, pattern.c_str(), pattern.size() + 1);
   temp_path_set = 1;
+  const int fd = ::mkstemp(temp_path);
+  if (fd < 0) {
+    temp_path_set = 0;
+    return -1;
+  }
+  pattern = temp_path;
+  return fd;
 }
 
 void forget_temporary() { temp_path_set = 0; }
@@ -459,11 +474,15 @@ OutputFile::OutputFile(const std::string& destination, std::optional<unsigned> p
 #else
   (void)naming;
 #endif
+  turn_ = std::unique_lock(named_output_turn);
   const SignalsHeld held;
   temporary_ = hidden_prefix(destination) + "XXXXXX";
-  fd_ = ::mkstemp(temporary_.data());  // mode 0600
+  fd_ = make_remembered_temporary(temporary_);  // mode 0600
   if (fd_ < 0) throw system_failure(destination, errno);
-  remember_temporary(temporary_);
+}
+
+void OutputFile::rename_destination(const std::string& name) {
+  destination_ = directory_of(destination_) + "/" + name;
 }
 
 OutputFile::~OutputFile() {
@@ -500,6 +519,7 @@ void OutputFile::commit(std::optional<FileStamp> stamp, bool replace) {
     if (::close(fd) != 0) throw system_failure(destination_, errno);
     name_temporary(replace);
     forget_temporary();
+    turn_.unlock();
   }
   committed_ = true;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <istream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -132,7 +133,9 @@ std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, St
 // at commit, so a failure never leaves part of a file there. Where the system
 // allows it (Linux O_TMPFILE) the file has no name at all until then, so
 // nothing is left whatever ends the process; elsewhere it has a hidden name,
-// removed when destroyed uncommitted or when a signal ends the process.
+// removed when destroyed uncommitted or when a signal ends the process;
+// such files are made one at a time (a second waits for the first to be
+// committed or destroyed), so that the signal handler knows each.
 class OutputFile final : public FileWriter {
  public:
   enum class Naming { unnamed_if_possible, named };
@@ -149,6 +152,9 @@ class OutputFile final : public FileWriter {
   int write_errno() const override { return write_errno_; }
   // True when the file has no name before commit.
   bool unnamed() const { return temporary_.empty(); }
+  // Before commit: the file takes name (a name, not a path) in the same
+  // folder instead.
+  void rename_destination(const std::string& name);
 
   // Flushes, sets the stamp (when given) and the permissions and gives the
   // file its name. Without replace an existing destination (a dangling
@@ -165,6 +171,7 @@ class OutputFile final : public FileWriter {
   int fd_ = -1;
   int write_errno_ = 0;
   bool committed_ = false;
+  std::unique_lock<std::mutex> turn_;  // held while a named temporary exists
 };
 
 // An existing character device or FIFO, written as a stream, in order.

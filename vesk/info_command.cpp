@@ -1,10 +1,8 @@
 // vesk info: the header and the code trees of packed files.
-#include <cstdio>
 #include <string>
 
+#include "code_page.hpp"
 #include "command.hpp"
-#include "inspect.hpp"
-#include "options.hpp"
 #include "shown.hpp"
 
 namespace vesk::cli {
@@ -14,7 +12,7 @@ namespace {
 constexpr std::string_view NAME = "info";
 
 constexpr std::string_view HELP =
-    "Usage: vesk info FILE...\n"
+    "Usage: vesk info [--json] FILE...\n"
     "Show the header and the code trees of each packed file, one 'key: value'\n"
     "per line, a blank line between files. Nothing after the trees is decoded;\n"
     "from a pipe, a device or standard input the rest is read and counted for\n"
@@ -25,16 +23,12 @@ constexpr std::string_view HELP =
     "literal, length and distance trees: <tree>-leaves, <tree>-longest-code (bits).\n"
     "Bytes of names other than printable ASCII are shown as \\xHH, a backslash as \\\\.\n"
     "\n"
+    "      --json  one JSON array for scripts: an object per FILE with these keys,\n"
+    "              the name decoded from code page 437, and 'error' (null, or why\n"
+    "              the FILE could not be read; its other keys are null then)\n"
     "  -h, --help  show this help\n";
 
-InfoReport inspect_file(const std::string& file, std::istream& in) {
-  const auto source = open_packed(file, in);
-  try {
-    return inspect_packed(*source, [&] { return packed_size(*source, file); });
-  } catch (const UnpackError& error) {
-    throw decoder_failure(*source, file, error.what());
-  }
-}
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION};
 
 std::string tree_lines(std::string_view tree, const TreeInfo& info) {
   return std::string(tree) + "-leaves: " + std::to_string(info.leaves) + "\n" + std::string(tree) +
@@ -42,41 +36,77 @@ std::string tree_lines(std::string_view tree, const TreeInfo& info) {
 }
 
 void print_report(std::ostream& out, const std::string& file, const InfoReport& report) {
-  char ratio[32] = "-";
-  if (report.unpacked_size > 0) std::snprintf(ratio, sizeof ratio, "%.3f", report.ratio);
   out << "file: " << shown(file) << "\n"
       << "name: " << shown(report.stored_name) << "\n"
-      << "version: " << unsigned{report.version.major} << "." << unsigned{report.version.minor} << "\n"
+      << "version: " << version_text(report.version) << "\n"
       << "unpacked-size: " << report.unpacked_size << "\n"
       << "packed-size: " << report.packed_size << "\n"
-      << "ratio: " << ratio << "\n"
+      << "ratio: " << ratio_text(report.ratio, report.unpacked_size).value_or("-") << "\n"
       << tree_lines("literal", report.literal_tree) << tree_lines("length", report.length_tree)
       << tree_lines("distance", report.distance_tree);
 }
 
 int run(std::span<const std::string_view> args, Streams& io) {
-  const ParsedArgs parsed = parse_args(args, HELP_ONLY, false);
+  const ParsedArgs parsed = parse_args(args, SPECS, false);
   if (parsed.has("help")) {
     io.out << HELP;
     return 0;
   }
+  const bool json = parsed.has("json");
+  JsonArray array(io.out);
   int status = 0;
   bool first = true;
-  for (const auto& file : parsed.file_operands()) {
+  for (const auto& file : files_or_stdin(parsed, io)) {
     try {
-      const InfoReport result = inspect_file(file, io.in);
+      const InfoReport result = inspect_file(file, io.in).report;
+      if (json) {
+        array.add(info_json(file, &result).text_or_null("error", std::nullopt));
+        continue;
+      }
       if (!first) io.out << "\n";
       first = false;
       print_report(io.out, file, result);
     } catch (const Failure& failure) {
       report(io, NAME, failure);
+      if (json) array.add(info_json(file, nullptr).text("error", failure.reason()));
       status = 1;
     }
   }
+  if (json) array.finish();
   return status;
 }
 
 }  // namespace
+
+InspectedFile inspect_file(const std::string& file, std::istream& in) {
+  const auto source = open_packed(file, in);
+  try {
+    return {inspect_packed(*source, [&] { return packed_size(*source, file); }), source->stamp()};
+  } catch (const UnpackError& error) {
+    throw decoder_failure(*source, file, error.what());
+  }
+}
+
+JsonObject info_json(const std::string& file, const InfoReport* report, bool sized) {
+  const bool known = report != nullptr;
+  sized = sized && known;
+  const InfoReport r = known ? *report : InfoReport{};
+  const auto when = [known](auto value) { return known ? std::optional(value) : std::nullopt; };
+  const auto count = [&](std::size_t value) { return when(static_cast<std::int64_t>(value)); };
+  JsonObject object;
+  object.text("file", file)
+      .text_or_null("name", when(cp437_to_utf8(r.stored_name)))
+      .text_or_null("version", when(version_text(r.version)))
+      .number("unpacked-size", when(r.unpacked_size))
+      .number("packed-size", sized ? std::optional(r.packed_size) : std::nullopt)
+      .raw_or_null("ratio", sized ? ratio_text(r.ratio, r.unpacked_size) : std::nullopt);
+  for (const auto& [tree, info] : {std::pair{"literal", r.literal_tree}, std::pair{"length", r.length_tree},
+                                   std::pair{"distance", r.distance_tree}}) {
+    object.number(std::string(tree) + "-leaves", count(info.leaves))
+        .number(std::string(tree) + "-longest-code", when(std::int64_t{info.longest_code}));
+  }
+  return object;
+}
 
 const Command INFO_COMMAND{NAME, run, HELP};
 

@@ -7,17 +7,8 @@ namespace vesk {
 
 namespace {
 
-TreeInfo tree_info(const TreeNode* root) {
-  const TreeStats stats = tree_stats(root);
-  return {stats.leaves, stats.longest_code};
-}
-
-}  // namespace
-
-InfoReport inspect_packed(Reader& in, const SizeAtEnd& size_at_end) {
-  UnpackState state;
-  state.source = &in;
-  const PackedHead head = read_packed_head(state);
+// What the head and the trees in state say, before the size is known.
+InfoReport head_report(const PackedHead& head, const UnpackState& state) {
   InfoReport report;
   report.stored_name = head.stored_name;
   report.version = head.version;
@@ -25,9 +16,25 @@ InfoReport inspect_packed(Reader& in, const SizeAtEnd& size_at_end) {
   report.literal_tree = tree_info(state.literal_tree);
   report.length_tree = tree_info(state.length_tree);
   report.distance_tree = tree_info(state.distance_tree);
-  const std::int64_t size = size_at_end();
+  return report;
+}
+
+void set_size(InfoReport& report, std::int64_t size) {
   report.packed_size = size;
-  report.ratio = head.unpacked_size > 0 ? static_cast<double>(size) / static_cast<double>(head.unpacked_size) : 0.0;
+  report.ratio = packed_ratio(size, report.unpacked_size);
+}
+
+}  // namespace
+
+double packed_ratio(std::int64_t packed_size, std::int64_t unpacked_size) {
+  return unpacked_size > 0 ? static_cast<double>(packed_size) / static_cast<double>(unpacked_size) : 0.0;
+}
+
+InfoReport inspect_packed(Reader& in, const SizeAtEnd& size_at_end) {
+  UnpackState state;
+  state.source = &in;
+  InfoReport report = head_report(read_packed_head(state), state);
+  set_size(report, size_at_end());
   return report;
 }
 
@@ -44,6 +51,7 @@ TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end) {
   // The head alone first, so a failure in the body still reports it.
   try {
     report.head = read_packed_head(state);
+    report.info = head_report(*report.head, state);
   } catch (const UnpackError& error) {
     report.message = error.what();
     return report;
@@ -57,7 +65,10 @@ TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end) {
     report.message = error.what();
     report.output_size = counter.end;
   }
-  if (report.ok) report.trailing_bytes = size_at_end() - (report.consumed_bits + 7) / 8;
+  if (report.ok) {
+    set_size(*report.info, size_at_end());
+    report.trailing_bytes = report.info->packed_size - (report.consumed_bits + 7) / 8;
+  }
   if (report.ok && report.output_size > report.head->unpacked_size && report.head->unpacked_size >= 0) {
     report.overshoot = report.output_size - report.head->unpacked_size;
   }

@@ -7,15 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "code_tree.hpp"
 #include "decode.hpp"
 #include "io.hpp"
 
 namespace vesk {
-
-struct TreeInfo {
-  std::size_t leaves = 0;
-  int longest_code = 0;  // bits; 0 for a tree that is a single leaf
-};
 
 struct InfoReport {
   std::string stored_name;  // as stored: up to its first zero byte, at most 12 bytes
@@ -27,6 +23,9 @@ struct InfoReport {
   TreeInfo length_tree;
   TreeInfo distance_tree;
 };
+
+// packed / unpacked, 0 when the unpacked size is 0 or less.
+double packed_ratio(std::int64_t packed_size, std::int64_t unpacked_size);
 
 // The packed file's size, asked for once the reading is done, so that it can
 // be taken from what was read (a stream's length is known only at its end,
@@ -43,6 +42,7 @@ struct TestReport {
   bool ok = false;
   std::string message;              // empty when ok; else the decoder's own message, byte for byte
   std::optional<PackedHead> head;   // set once the header and trees were read
+  std::optional<InfoReport> info;   // set with head: what inspect_packed finds (the size and ratio when ok)
   std::int64_t output_size = 0;     // bytes the tokens produced (or, after a failure, reached the sink)
   std::int64_t overshoot = 0;       // output_size - unpacked_size when positive: the last token runs past the end
   std::int64_t consumed_bits = 0;   // bits taken from the stream, header included (when ok)

@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
   vesk::cli::remove_temporaries_on_signals();
   std::ios::sync_with_stdio(false);
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const int status = vesk::run_vesk(args, std::cin, std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1);
+  const vesk::Terminals terminals{::isatty(STDIN_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1,
+                                  ::isatty(STDERR_FILENO) == 1};
+  const int status = vesk::run_vesk(args, std::cin, std::cout, std::cerr, terminals);
   std::cout.flush();
   return status;
 }

@@ -61,11 +61,11 @@ void check_stored_name(const std::string& name, bool given) {
     throw UsageError{"stored name '" + shown(name) + "' is " + std::to_string(name.size()) +
                      " bytes, more than the 12 a packed file holds" + hint};
   }
-  if (name.find('\0') != std::string::npos || !is_plain_stored_name(name)) {
+  if (!is_plain_stored_name(name)) {
     throw UsageError{"stored name '" + shown(name) +
                      "' holds a '\\', '/', ':' or control byte, which veskador refuses" + hint};
   }
-  if (name == "." || name == "..") {
+  if (is_folder_name(name)) {
     throw UsageError{"stored name '" + name + "' names a folder, which veskador cannot restore" + hint};
   }
 }
@@ -173,8 +173,8 @@ int run(std::span<const std::string_view> args, Streams& io) {
   }
   const Request request = read_request(parsed);
   const auto device = check_output(request, io);
-  const auto source = open_input(request.file, io.in, MAX_INPUT_SIZE);
-  if (source->size() > MAX_INPUT_SIZE) throw too_long(request.file);
+  const auto source = open_input(request.file, io.in, MAX_UNPACKED_SIZE);
+  if (source->size() > MAX_UNPACKED_SIZE) throw too_long(request.file);
   if (device) {
     pack_to_stream(*source, request, device->stream(), device.get());
   } else if (request.to_stdout()) {

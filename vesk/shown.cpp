@@ -4,35 +4,103 @@
 
 namespace vesk::cli {
 
+namespace {
+
+void append_escaped(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (c == '\\') {
+    out += "\\\\";
+  } else if (byte >= 0x20 && byte < 0x7F) {
+    out += c;
+  } else {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+    out += hex;
+  }
+}
+
+// Characters that move, hide or reorder text on a terminal although they
+// draw nothing: C1 controls, zero-width and direction marks, the byte order
+// mark.
+bool is_invisible(char32_t c) {
+  return c < 0xA0 || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+         c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+}  // namespace
+
 std::string shown(std::string_view text) {
   std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
+  for (const char c : text) append_escaped(out, c);
+  return out;
+}
+
+std::size_t utf8_char(std::string_view text, char32_t& code_point) {
+  if (text.empty()) return 0;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(0);
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  }
+  std::size_t length = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;  // the range of the second byte, narrowed against overlongs and surrogates
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i) & 0x3F);
+  }
+  code_point = value;
+  return length;
+}
+
+std::string shown_text(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    char32_t c = 0;
+    std::size_t length = utf8_char(text, c);
+    if (length > 1 && !is_invisible(c)) {
+      out += text.substr(0, length);
     } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      out += hex;
+      length = 1;
+      append_escaped(out, text[0]);
     }
+    text.remove_prefix(length);
   }
   return out;
 }
 
-std::string shown_message(std::string_view message) {
+std::string_view unframed(std::string_view message) {
   const auto first = message.find_first_not_of("\r\n");
   if (first == std::string_view::npos) return {};
   const auto last = message.find_last_not_of("\r\n");
+  return message.substr(first, last - first + 1);
+}
+
+std::string shown_message(std::string_view message) {
   std::string out;
-  for (const char c : message.substr(first, last - first + 1)) {
+  for (const char c : unframed(message)) {
     if (c == '\r') {
       out += "\\r";
     } else if (c == '\n') {
       out += "\\n";
     } else {
-      out += shown(std::string_view(&c, 1));
+      append_escaped(out, c);
     }
   }
   return out;

@@ -10,8 +10,20 @@ namespace vesk::cli {
 // \\), so that a line of output stays one line whatever a file holds.
 std::string shown(std::string_view text);
 
+// Text that is UTF-8 already (a stored name read through its code page):
+// well-formed printable characters beyond ASCII stay as they are, the rest
+// is escaped as shown() does, byte by byte.
+std::string shown_text(std::string_view text);
+
 // The decoder's messages are framed by CR LF for its console; the framing
 // goes, anything inside is escaped (\r and \n by name).
 std::string shown_message(std::string_view message);
+// The message without that framing, nothing escaped.
+std::string_view unframed(std::string_view message);
+
+// The length of the well-formed UTF-8 character text starts with, 0 when
+// there is none (a stray, overlong or surrogate sequence, or one cut short);
+// its code point goes to code_point.
+std::size_t utf8_char(std::string_view text, char32_t& code_point);
 
 }  // namespace vesk::cli

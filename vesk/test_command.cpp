@@ -2,8 +2,6 @@
 #include <string>
 
 #include "command.hpp"
-#include "inspect.hpp"
-#include "options.hpp"
 #include "packed_format.hpp"
 #include "shown.hpp"
 
@@ -14,7 +12,7 @@ namespace {
 constexpr std::string_view NAME = "test";
 
 constexpr std::string_view HELP =
-    "Usage: vesk test FILE...\n"
+    "Usage: vesk test [--json] FILE...\n"
     "Decode each packed file completely, writing nothing. One line per file:\n"
     "  FILE: OK[ (version X.Y, not 1.10)], N bytes after the last token[, the last\n"
     "    token ends M bytes past the unpacked size (S)]\n"
@@ -25,7 +23,12 @@ constexpr std::string_view HELP =
     "refused beyond 2147483647 bytes.\n"
     "Exit status 1 if any file failed.\n"
     "\n"
+    "      --json  one JSON array for scripts: an object per FILE with the keys of\n"
+    "              'vesk info --json', 'ok', 'trailing-bytes', 'overshoot' and\n"
+    "              'error' (null, or MESSAGE, or why the FILE could not be read)\n"
     "  -h, --help  show this help\n";
+
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION};
 
 std::string bytes(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
@@ -46,8 +49,7 @@ void print_report(std::ostream& out, const std::string& file, const TestReport& 
   }
   out << "OK";
   if (const Version v = report.head->version; !v.expected()) {
-    out << " (version " << unsigned{v.major} << "." << unsigned{v.minor} << ", not " << unsigned{VERSION_MAJOR} << "."
-        << unsigned{VERSION_MINOR} << ")";
+    out << " (version " << version_text(v) << ", not " << version_text({VERSION_MAJOR, VERSION_MINOR}) << ")";
   }
   out << ", " << bytes(report.trailing_bytes) << " after the last token";
   if (report.overshoot > 0) {
@@ -57,23 +59,44 @@ void print_report(std::ostream& out, const std::string& file, const TestReport& 
   out << "\n";
 }
 
+// report is null for a file that could not be read, for the reason given.
+JsonObject report_json(const std::string& file, const TestReport* report, const std::string& reason = {}) {
+  const bool ok = report != nullptr && report->ok;
+  const auto when_ok = [ok](std::int64_t value) { return ok ? std::optional(value) : std::nullopt; };
+  JsonObject object = info_json(file, report != nullptr && report->info ? &*report->info : nullptr, ok);
+  object.boolean("ok", ok)
+      .number("trailing-bytes", when_ok(ok ? report->trailing_bytes : 0))
+      .number("overshoot", when_ok(ok ? report->overshoot : 0))
+      .text_or_null("error", ok ? std::nullopt
+                                : std::optional<std::string>(report != nullptr ? unframed(report->message) : reason));
+  return object;
+}
+
 int run(std::span<const std::string_view> args, Streams& io) {
-  const ParsedArgs parsed = parse_args(args, HELP_ONLY, false);
+  const ParsedArgs parsed = parse_args(args, SPECS, false);
   if (parsed.has("help")) {
     io.out << HELP;
     return 0;
   }
+  const bool json = parsed.has("json");
+  JsonArray array(io.out);
   int status = 0;
-  for (const auto& file : parsed.file_operands()) {
+  for (const auto& file : files_or_stdin(parsed, io)) {
     try {
       const TestReport result = test_file(file, io.in);
-      print_report(io.out, file, result);
+      if (json) {
+        array.add(report_json(file, &result));
+      } else {
+        print_report(io.out, file, result);
+      }
       if (!result.ok) status = 1;
     } catch (const Failure& failure) {
       report(io, NAME, failure);
+      if (json) array.add(report_json(file, nullptr, failure.reason()));
       status = 1;
     }
   }
+  if (json) array.finish();
   return status;
 }
 

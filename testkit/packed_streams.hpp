@@ -1,5 +1,5 @@
-// Test-side builders of whole packed streams, and readers and writers that
-// record or fail, shared by the decoder tests and the end-to-end tests.
+// Test-side builders of whole packed streams: token by token, or one raw run
+// whose output is known byte for byte.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bit_writer.hpp"
-#include "io.hpp"
+#include "bytes.hpp"
 
 namespace vesk::test {
 
@@ -69,41 +69,21 @@ struct RawPacked {
 };
 RawPacked raw_packed(const std::vector<std::uint8_t>& payload, std::string_view name = "T.BIN");
 
-struct WriteCall {
-  std::int64_t offset;
-  std::size_t size;
-  friend bool operator==(const WriteCall&, const WriteCall&) = default;
-};
+// A stream that is one raw run: single-leaf trees (the length tree's leaf is
+// 255), so every stream byte from RAW_STREAM_BODY on is an output byte.
+inline constexpr std::size_t RAW_STREAM_BODY = 35;  // 31 header bytes, 27 tree bits, the flag, alignment
 
-// Keeps every write (offset and size) and the bytes at their offsets. Write
-// number fail_at (0-based) fails: -1, or only short_count bytes go through.
-// A fault by offset meets every decoder alike, whatever its write sizes: a
-// write that reaches past fail_offset fails with -1 or, with short_at_fail,
-// stores only the bytes before fail_offset, like a disk that fills up there.
-class RecordingWriter final : public Writer {
- public:
-  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
+std::uint8_t raw_stream_byte(std::int64_t i);
 
-  std::vector<WriteCall> calls;
-  std::vector<std::uint8_t> bytes;  // gaps read as zero
-  std::optional<std::size_t> fail_at;
-  std::optional<std::size_t> short_count;  // with fail_at: a short write instead of -1
-  std::optional<std::int64_t> fail_offset;
-  bool short_at_fail = false;
-};
+// The run's head is 8 bytes of raw_stream_byte and the count; `present`
+// bytes of raw_stream_byte follow. Output = stream bytes from RAW_STREAM_BODY on.
+Bytes raw_stream(std::int32_t count, std::int64_t unpacked_size, std::size_t present);
+// The whole run of count bytes, with the unpacked size it makes.
+Bytes raw_stream(std::int32_t count);
+Bytes raw_stream_output(const Bytes& stream);
 
-// Reads from memory and keeps every read (offset and count asked for).
-class RecordingReader final : public Reader {
- public:
-  explicit RecordingReader(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
-  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override;
-
-  std::vector<WriteCall> calls;
-  std::optional<std::size_t> fail_at;  // read number fail_at returns -1
-  std::optional<std::int64_t> fail_offset;  // every read whose range holds this byte returns -1
-
- private:
-  std::vector<std::uint8_t> data_;
-};
+// What the target holds when the decoder stops having produced `produced`
+// bytes: every full block it had to write to keep at most one block unwritten.
+std::int64_t flushed_after(std::int64_t produced);
 
 }  // namespace vesk::test

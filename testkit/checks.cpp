@@ -1,56 +1,21 @@
 #include "checks.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
 
 #include "decoders.hpp"
 #include "host_files.hpp"
+#include "inspect.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
 #include "posix_paths.hpp"
 #include "run.hpp"
 
-#ifdef VESK_HAVE_TOOL
-#include "inspect.hpp"
-#endif
-
 namespace vesk::fuzzing {
 
 namespace {
-
-// The test suite's list of body decoders, and the fast decoder as soon as
-// it exists, listed there or not: whatever is fuzzed is compared with the
-// reference.
-struct DecoderList {
-  std::array<BodyDecoder, 8> items{};
-  std::size_t size = 0;
-};
-
-template <typename E = BodyDecoder>
-constexpr DecoderList make_decoder_list() {
-  DecoderList list;
-  for (const auto& named : test::BODY_DECODERS) list.items[list.size++] = named.decoder;
-  if constexpr (requires { E::fast; }) {
-    bool listed = false;
-    for (std::size_t i = 0; i < list.size; ++i) listed = listed || list.items[i] == E::fast;
-    if (!listed) list.items[list.size++] = E::fast;
-  }
-  return list;
-}
-
-constexpr DecoderList DECODERS = make_decoder_list();
-
-template <typename E = BodyDecoder>
-const char* unlisted_name(E decoder) {
-  if constexpr (requires { E::fast; }) {
-    if (decoder == E::fast) return "fast";
-  }
-  return "?";
-}
 
 std::string kind_name(Outcome::Kind kind) {
   switch (kind) {
@@ -82,27 +47,10 @@ std::string first_difference(const std::vector<std::uint8_t>& a, const std::vect
 
 }  // namespace
 
-std::span<const BodyDecoder> all_decoders() { return {DECODERS.items.data(), DECODERS.size}; }
-
-const char* decoder_name(BodyDecoder decoder) {
-  for (const auto& named : test::BODY_DECODERS) {
-    if (named.decoder == decoder) return named.name;
-  }
-  return unlisted_name(decoder);
-}
-
-std::int64_t CappedWriter::write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) {
-  if (offset < 0 || offset >= cap_) return -1;
-  const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(count), cap_ - offset);
-  const auto end = static_cast<std::size_t>(offset + n);
-  if (bytes.size() < end) bytes.resize(end);
-  if (n > 0) std::memcpy(bytes.data() + offset, buffer, static_cast<std::size_t>(n));
-  return n;
-}
-
-Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, std::int64_t cap) {
-  MemoryReader reader(packed);
-  CappedWriter writer(cap);
+Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, const test::Fault& write_fault,
+                    const test::Fault& read_fault) {
+  test::FaultyReader reader(packed, read_fault);
+  test::FaultyWriter writer(write_fault);
   Outcome outcome;
   try {
     outcome.result = decode_packed(reader, writer, decoder);
@@ -148,17 +96,17 @@ std::string compare_outcomes(const Outcome& a, const Outcome& b) {
 }
 
 std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t cap) {
-  const Outcome reference = run_decoder(packed, BodyDecoder::reference, cap);
+  const Outcome reference = run_decoder(packed, BodyDecoder::reference, capped_at(cap));
   if (static_cast<std::int64_t>(reference.target.size()) > cap) return "reference wrote past the cap";
   if (reference.kind == Outcome::Kind::restored &&
       static_cast<std::int64_t>(reference.target.size()) != reference.result.output_size) {
     return "reference reports " + std::to_string(reference.result.output_size) + " bytes but wrote " +
            std::to_string(reference.target.size());
   }
-  for (const BodyDecoder decoder : all_decoders()) {
+  for (const BodyDecoder decoder : test::all_decoders()) {
     if (decoder == BodyDecoder::reference) continue;
-    const std::string d = compare_outcomes(reference, run_decoder(packed, decoder, cap));
-    if (!d.empty()) return std::string(decoder_name(decoder)) + " decoder: " + d;
+    const std::string d = compare_outcomes(reference, run_decoder(packed, decoder, capped_at(cap)));
+    if (!d.empty()) return std::string(test::decoder_name(decoder)) + " decoder: " + d;
   }
   return "";
 }
@@ -166,7 +114,7 @@ std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t ca
 namespace {
 
 // The host's files in memory: one packed file to read, and targets that fill
-// up at the cap like CappedWriter. A name that makes the target path a
+// up at the cap like capped_at's. A name that makes the target path a
 // directory (empty, "." or "..") cannot be created, as on a real disk.
 class MemoryHostFiles final : public HostFiles {
  public:
@@ -187,7 +135,7 @@ class MemoryHostFiles final : public HostFiles {
 
   int created = 0;
   std::string target_path;
-  std::unique_ptr<CappedWriter> target;
+  std::unique_ptr<test::FaultyWriter> target;
 
  private:
   // The destination, empty at the start: nothing to remove, and each name
@@ -197,10 +145,10 @@ class MemoryHostFiles final : public HostFiles {
     explicit Directory(MemoryHostFiles& files) : files_(files) {}
     void remove_file(const std::string&) override {}
     std::unique_ptr<HostFile> create_new(const std::string& name) override {
-      if (name.empty() || name == "." || name == "..") return nullptr;
+      if (is_folder_name(name)) return nullptr;
       ++files_.created;
       files_.target_path = posix::join(files_.dest_, name);
-      files_.target = std::make_unique<CappedWriter>(files_.cap_);
+      files_.target = std::make_unique<test::FaultyWriter>(capped_at(files_.cap_));
       return std::make_unique<File>(std::span<const std::uint8_t>(), files_.target.get());
     }
 
@@ -234,7 +182,7 @@ class MemoryHostFiles final : public HostFiles {
 }  // namespace
 
 std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t cap) {
-  const Outcome reference = run_decoder(packed, BodyDecoder::reference, cap);
+  const Outcome reference = run_decoder(packed, BodyDecoder::reference, capped_at(cap));
   MemoryHostFiles files("/in/src.pak", packed, "/out", cap);
   const std::string_view args[] = {"/in/src.pak", "/out"};
   std::ostringstream printed;
@@ -260,7 +208,7 @@ std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t
       expected += "Unsafe stored name in /IN/SRC.PAK\r\n";
       return false;
     }
-    if (name.empty() || name == "." || name == "..") {
+    if (is_folder_name(name)) {
       expected += "Error opening " + posix::join("/OUT", name) + "\r\n";
       return false;
     }
@@ -308,8 +256,8 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
     return std::string("pack failed: ") + e.what();
   }
   const std::vector<std::uint8_t> original(data.begin(), data.end());
-  for (const BodyDecoder decoder : all_decoders()) {
-    const std::string who = std::string(decoder_name(decoder)) + " decoder, level " + std::to_string(options.level) + ": ";
+  for (const BodyDecoder decoder : test::all_decoders()) {
+    const std::string who = std::string(test::decoder_name(decoder)) + " decoder, level " + std::to_string(options.level) + ": ";
     MemoryReader reader(packed.bytes);
     MemoryWriter restored;
     DecodeResult result;
@@ -330,7 +278,6 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
 
 std::string check_tool_paths(std::span<const std::uint8_t> packed) {
   const auto size = static_cast<std::int64_t>(packed.size());
-#ifdef VESK_HAVE_TOOL
   // The information command: the head and trees alone, or a decoder failure.
   MemoryReader reader(packed);
   std::optional<InfoReport> info;
@@ -375,31 +322,6 @@ std::string check_tool_paths(std::span<const std::uint8_t> packed) {
   const std::int64_t over = info->unpacked_size >= 0 ? std::max<std::int64_t>(0, result.output_size - info->unpacked_size) : 0;
   if (test.overshoot != over) return "test: overshoot";
   return "";
-#else
-  // Until the tool's library is here: what its commands do, the header and
-  // trees alone, then a whole decode that keeps no output.
-  MemoryReader reader(packed);
-  PackedHead head;
-  bool head_read = false;
-  try {
-    UnpackState state;
-    state.source = &reader;
-    head = read_packed_head(state);
-    head_read = true;
-  } catch (const UnpackError&) {
-  }
-  CappedWriter sink(OUTPUT_CAP);
-  try {
-    const DecodeResult result = decode_packed(reader, sink, BodyDecoder::reference);
-    if (!head_read) return "the head was refused alone but accepted by a whole decode";
-    if (result.head.stored_name != head.stored_name || result.head.unpacked_size != head.unpacked_size) {
-      return "the head read alone differs from the one of a whole decode";
-    }
-  } catch (const UnpackError&) {
-  }
-  (void)size;
-  return "";
-#endif
 }
 
 }  // namespace vesk::fuzzing

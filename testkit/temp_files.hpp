@@ -15,9 +15,9 @@
 #include <system_error>
 #include <vector>
 
-namespace vesk::test {
+#include "bytes.hpp"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace vesk::test {
 
 // A fresh folder under the system's temporary one, removed with all it holds.
 class TempDir {
@@ -47,15 +47,18 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The whole file; nothing when it cannot be opened.
+// The whole file. Throws when it cannot be opened, so that a missing file
+// never passes for an empty one.
 inline Bytes read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + path.string());
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 inline void write_file(const std::filesystem::path& path, const Bytes& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace vesk::test

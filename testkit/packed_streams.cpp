@@ -1,7 +1,5 @@
 #include "packed_streams.hpp"
 
-#include <algorithm>
-#include <cstring>
 #include <stdexcept>
 
 #include "packed_format.hpp"
@@ -107,34 +105,27 @@ RawPacked raw_packed(const std::vector<std::uint8_t>& payload, std::string_view 
   return out;
 }
 
-std::int64_t RecordingWriter::write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) {
-  const std::size_t number = calls.size();
-  calls.push_back({offset, count});
-  std::size_t n = count;
-  if (fail_at && number == *fail_at) {
-    if (!short_count) return -1;
-    n = std::min(count, *short_count);
-  }
-  if (fail_offset && offset + static_cast<std::int64_t>(count) > *fail_offset) {
-    if (!short_at_fail) return -1;
-    n = std::min(n, static_cast<std::size_t>(std::max<std::int64_t>(0, *fail_offset - offset)));
-  }
-  const auto end = static_cast<std::size_t>(offset) + n;
-  if (bytes.size() < end) bytes.resize(end);
-  if (n != 0) std::memcpy(bytes.data() + offset, buffer, n);
-  return static_cast<std::int64_t>(n);
+std::uint8_t raw_stream_byte(std::int64_t i) { return static_cast<std::uint8_t>((i * 131) ^ (i >> 9)); }
+
+Bytes raw_stream(std::int32_t count, std::int64_t unpacked_size, std::size_t present) {
+  BitWriter w;
+  w.header("RAW.BIN", unpacked_size);
+  w.bit(1).byte('Q').bit(1).byte(LENGTH_CODE_RAW).bit(1).byte(0);
+  w.bit(0).align();
+  for (int i = 0; i < 8; ++i) w.byte(raw_stream_byte(i));
+  const auto c = static_cast<std::uint32_t>(count);
+  w.bits(c & 0xFFFF, 16).bits(c >> 16, 16);
+  for (std::size_t i = 0; i < present; ++i) w.byte(raw_stream_byte(static_cast<std::int64_t>(i)));
+  return w.finish();
 }
 
-std::int64_t RecordingReader::read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
-  const std::size_t number = calls.size();
-  calls.push_back({offset, count});
-  if (fail_at && number == *fail_at) return -1;
-  if (fail_offset && offset <= *fail_offset && *fail_offset - offset < static_cast<std::int64_t>(count)) return -1;
-  if (offset < 0) return -1;
-  if (static_cast<std::size_t>(offset) >= data_.size()) return 0;
-  const std::size_t n = std::min(count, data_.size() - static_cast<std::size_t>(offset));
-  std::memcpy(buffer, data_.data() + offset, n);
-  return static_cast<std::int64_t>(n);
+Bytes raw_stream(std::int32_t count) { return raw_stream(count, 12 + std::int64_t{count}, static_cast<std::size_t>(count)); }
+
+Bytes raw_stream_output(const Bytes& stream) { return Bytes(stream.begin() + RAW_STREAM_BODY, stream.end()); }
+
+std::int64_t flushed_after(std::int64_t produced) {
+  constexpr auto block = static_cast<std::int64_t>(FLUSH_BLOCK_SIZE);
+  return produced <= 0 ? 0 : (produced - 1) / block * block;
 }
 
 }  // namespace vesk::test

@@ -12,14 +12,9 @@
 #include <vector>
 
 #include "decode.hpp"
-#include "io.hpp"
+#include "faulty_io.hpp"
 
 namespace vesk::fuzzing {
-
-// Every body decoder of the test suite's list; the reference comes first
-// and is the oracle.
-std::span<const BodyDecoder> all_decoders();
-const char* decoder_name(BodyDecoder decoder);
 
 // Output the decoder check lets through. A 4-byte body can ask for 2^31 - 1
 // bytes and a long match turns 19 bits into 8191 bytes, so without a cap one
@@ -29,18 +24,10 @@ const char* decoder_name(BodyDecoder decoder);
 // multiple of the block size, so the short write lands inside a block.
 inline constexpr std::int64_t OUTPUT_CAP = 3 * 16384 + 4321;
 
-// A memory sink that holds at most cap bytes, like a disk that fills up: a
-// write crossing the cap stores the part below it and returns that short
-// count; a write starting at or past the cap fails with -1.
-class CappedWriter final : public Writer {
- public:
-  explicit CappedWriter(std::int64_t cap) : cap_(cap) {}
-  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
-  std::vector<std::uint8_t> bytes;
-
- private:
-  std::int64_t cap_;
-};
+// A sink that holds at most cap bytes, like a disk that fills up: a write
+// crossing the cap stores the part below it and returns that short count; a
+// write starting at or past the cap fails with -1.
+inline test::Fault capped_at(std::int64_t cap) { return {.offset = cap, .kind = test::FaultKind::short_else_error}; }
 
 // What one decoder made of a stream.
 struct Outcome {
@@ -51,7 +38,9 @@ struct Outcome {
   std::vector<std::uint8_t> target;    // the sink's content in every case
 };
 
-Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, std::int64_t cap = OUTPUT_CAP);
+// Reads the stream and writes the target through the given faults.
+Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder,
+                    const test::Fault& write_fault = capped_at(OUTPUT_CAP), const test::Fault& read_fault = {});
 
 // "" when the two outcomes are the same in every observable respect.
 std::string compare_outcomes(const Outcome& reference, const Outcome& other);

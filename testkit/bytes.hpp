@@ -1,0 +1,22 @@
+// Byte strings as the tests compare them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The first n bytes (all of them when there are fewer, none for n < 0).
+inline Bytes prefix(const Bytes& bytes, std::int64_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + std::clamp<std::int64_t>(n, 0, static_cast<std::int64_t>(bytes.size())));
+}
+
+inline std::string text(const Bytes& data) { return std::string(data.begin(), data.end()); }
+inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+}  // namespace vesk::test

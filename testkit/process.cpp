@@ -1,0 +1,125 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vesk::test {
+
+namespace {
+
+[[noreturn]] void child_fail(std::string_view why, int status) {
+  [[maybe_unused]] const auto n = ::write(2, why.data(), why.size());
+  ::_exit(status);
+}
+
+}  // namespace
+
+ProcessSetup unprivileged(ProcessSetup setup) {
+  if (::geteuid() == 0) setup.user = NOBODY;
+  return setup;
+}
+
+Outcome run_process(const std::vector<std::string>& args, const ProcessSetup& setup) {
+  if (args.empty()) throw std::invalid_argument("run_process: no program");
+  // Everything the child needs is made before fork: from there to exec it
+  // may only make async-signal-safe calls.
+  std::vector<std::string> strings = args;
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
+  std::vector<char*> envp;
+  for (auto& s : environment) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  const std::string dir = setup.cwd.string();
+  // A child that stops reading its input must not kill the test with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  int in_pipe[2];
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (setup.file_size_limit) {
+      const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) child_fail("child: setrlimit\n", 125);
+    }
+    if (setup.user) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(*setup.user) != 0 || ::setuid(*setup.user) != 0) {
+        child_fail(NO_USER, 126);
+      }
+    }
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) child_fail(NO_CHDIR, 125);
+    // dup2 clears close-on-exec on the copies only.
+    if (::dup2(in_pipe[0], 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) ::_exit(125);
+    ::execve(argv[0], argv.data(), envp.data());
+    child_fail(NO_EXEC, 127);
+  }
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  // Writing standard input while reading the outputs: a child that fills a
+  // pipe before reading all its input must not stall the run.
+  ::fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+  Outcome run;
+  std::size_t written = 0;
+  int input_fd = in_pipe[1];
+  if (setup.input.empty()) {
+    ::close(input_fd);
+    input_fd = -1;
+  }
+  pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {input_fd, POLLOUT, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_outputs = 2;
+  while (open_outputs > 0 || fds[2].fd >= 0) {
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_outputs;
+      }
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      const ssize_t n = ::write(fds[2].fd, setup.input.data() + written, setup.input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      // Done, or the child closed its end: it reads no more.
+      if (written == setup.input.size() || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        ::close(fds[2].fd);
+        fds[2].fd = -1;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+}  // namespace vesk::test

@@ -1,0 +1,46 @@
+// Runs a built program as its users do: in a folder, optionally as an
+// unprivileged user or under a file size limit, with standard input given
+// and standard output and error captured.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::test {
+
+// The user the tests run as where a right matters: root bypasses them.
+inline constexpr uid_t NOBODY = 65534;
+
+// What the child writes to standard error when it cannot set up the run.
+inline constexpr std::string_view NO_USER = "child: cannot switch user\n";
+inline constexpr std::string_view NO_EXEC = "child: cannot exec\n";
+inline constexpr std::string_view NO_CHDIR = "child: cannot enter the folder\n";
+
+struct ProcessSetup {
+  std::filesystem::path cwd = {};         // empty: the test's own
+  std::optional<uid_t> user = {};         // setuid (and setgid, no groups) to this before exec; needs root
+  std::optional<rlim_t> file_size_limit = {};  // RLIMIT_FSIZE, with SIGXFSZ at its default action
+  std::string input = {};                 // standard input, then its end
+  std::vector<std::string> environment = {};  // NAME=VALUE entries added to the test's own
+};
+
+// The same setup as NOBODY when running as root, so that rights apply.
+ProcessSetup unprivileged(ProcessSetup setup = {});
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when killed
+  int signal = 0;   // the signal that killed it
+  std::string out;
+  std::string err;
+};
+
+// argv[0] is the program's path.
+Outcome run_process(const std::vector<std::string>& argv, const ProcessSetup& setup = {});
+
+}  // namespace vesk::test

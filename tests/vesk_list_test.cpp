@@ -1,0 +1,269 @@
+// vesk list, and the JSON of list, info and test, run as built on folders of
+// packed files; the JSON is read back by Python's parser. The escaping of
+// names and the JSON strings are checked on their own too.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "bit_writer.hpp"
+#include "json.hpp"
+#include "shown.hpp"
+#include "vesk_helpers.hpp"
+
+namespace vesk::test {
+namespace {
+
+using cli::json_string;
+using cli::shown_text;
+
+// A valid packed file of 7 bytes of 'A' under any stored name and version.
+Bytes packed(std::string_view name, std::uint8_t minor = 10) {
+  BitWriter w;
+  w.header(name, 7, 1, minor).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
+  w.bit(1);
+  w.bit(0).bits(1, 5);
+  w.align();
+  return w.finish();
+}
+
+// Reads a JSON document from standard input as strictly as Python does
+// (UTF-8, then JSON) and prints each object as key=value, values in ASCII JSON.
+constexpr std::string_view CHECK_PY =
+    "import json, sys\n"
+    "raw = sys.stdin.buffer.read()\n"
+    "doc = json.loads(raw.decode('utf-8'))\n"
+    "assert isinstance(doc, list)\n"
+    "for o in doc:\n"
+    "    print(' '.join(k + '=' + json.dumps(v) for k, v in o.items()))\n"
+    "    if o.get('name') is not None:\n"
+    "        print('  name as stored:', o['name'].encode('cp437').hex())\n";
+
+class VeskList : public testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir / "AB.PAK", example("AB.PAK"));
+    write_file(dir / "R.PAK", example("R.PAK"));
+    write_file(dir / "CAFE.PAK", packed("CAF\x90.TXT"));
+    write_file(dir / "ESC.PAK", packed("\x1B[2J\\X"));
+    write_file(dir / "V111.PAK", packed("NEW.DAT", 11));
+    write_file(dir / "NOTPACK.PAK", bytes("Packed? No, plain text here."));
+    Bytes cut = example("AB.PAK");
+    cut.pop_back();
+    write_file(dir / "CUT.PAK", cut);
+    // A folder tree: packed files under any name, plain files under packed-looking ones.
+    for (const char* folder : {"tree", "tree/A", "tree/B", "tree/B/C"}) std::filesystem::create_directory(dir / folder);
+    write_file(dir / "tree/A/DATA.000", packed("DATA.TXT"));
+    write_file(dir / "tree/A/notes.txt", bytes("not packed"));
+    write_file(dir / "tree/B/C/X", example("R.PAK"));
+    write_file(dir / "tree/FAKE.PAK", bytes("Packed Fil"));
+    write_file(dir / "tree/Z.PAK", example("AB.PAK"));
+    write_file(dir / "check.py", bytes(CHECK_PY));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      set_modification_time(entry.path().string(), 1000000000, 5);  // 2001-09-09 01:46:40 UTC
+    }
+  }
+  Outcome shell(const std::string& command) { return run_shell(dir, command, {"TZ=UTC"}); }
+  TempDir dir;
+};
+
+TEST_F(VeskList, Table) {
+  struct Case {
+    std::string command;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"\"$VESK\" list AB.PAK R.PAK", 0,
+       "Unpacked  Packed  Ratio  Date        Time   Name     File\n"
+       "--------  ------  -----  ----------  -----  -------  ------\n"
+       "       8      37  4.625  2001-09-09  01:46  AB.TXT   AB.PAK\n"
+       "     315      54  0.171  2001-09-09  01:46  R.BIN    R.PAK\n"
+       "--------  ------  -----                     -------\n"
+       "     323      91  0.282                     2 files\n",
+       ""},
+      // A version column when one file needs it; code-page names decoded,
+      // control bytes escaped; bad files reported in order, the rest listed.
+      {"\"$VESK\" list V111.PAK NOTPACK.PAK CAFE.PAK missing.pak ESC.PAK AB.PAK", 1,
+       "Unpacked  Packed  Ratio  Date        Time   Version  Name        File\n"
+       "--------  ------  -----  ----------  -----  -------  ----------  --------\n"
+       "       7      36  5.143  2001-09-09  01:46  1.11     NEW.DAT     V111.PAK\n"
+       "       7      36  5.143  2001-09-09  01:46           CAF\u00C9.TXT    CAFE.PAK\n"
+       "       7      36  5.143  2001-09-09  01:46           \\x1B[2J\\\\X  ESC.PAK\n"
+       "       8      37  4.625  2001-09-09  01:46           AB.TXT      AB.PAK\n"
+       "--------  ------  -----                              ----------\n"
+       "      29     145  5.000                              4 files\n",
+       "vesk list: NOTPACK.PAK: not a packed file\nvesk list: missing.pak: No such file or directory\n"},
+      // Folders by content: packed files under any name, depth first, in
+      // byte order; plain files skipped; a named file listed as given.
+      {"\"$VESK\" list -r tree R.PAK", 0,
+       "Unpacked  Packed  Ratio  Date        Time   Name      File\n"
+       "--------  ------  -----  ----------  -----  --------  ---------------\n"
+       "       7      36  5.143  2001-09-09  01:46  DATA.TXT  tree/A/DATA.000\n"
+       "     315      54  0.171  2001-09-09  01:46  R.BIN     tree/B/C/X\n"
+       "       8      37  4.625  2001-09-09  01:46  AB.TXT    tree/Z.PAK\n"
+       "     315      54  0.171  2001-09-09  01:46  R.BIN     R.PAK\n"
+       "--------  ------  -----                     --------\n"
+       "     645     181  0.281                     4 files\n",
+       ""},
+      {"\"$VESK\" list tree", 1,
+       "Unpacked  Packed  Ratio  Date  Time  Name     File\n"
+       "--------  ------  -----  ----  ----  -------  ----\n"
+       "--------  ------  -----              -------\n"
+       "       0       0      -              0 files\n",
+       "vesk list: tree: Is a directory\n"},
+      // A stream has no date; only the head is read, so a cut body lists.
+      {"\"$VESK\" list - CUT.PAK < AB.PAK", 0,
+       "Unpacked  Packed  Ratio  Date        Time   Name     File\n"
+       "--------  ------  -----  ----------  -----  -------  -------\n"
+       "       8      37  4.625  -           -      AB.TXT   -\n"
+       "       8      36  4.500  2001-09-09  01:46  AB.TXT   CUT.PAK\n"
+       "--------  ------  -----                     -------\n"
+       "      16      73  4.562                     2 files\n",
+       ""},
+      {"\"$VESK\" list", 2, "", "vesk list: missing FILE\nTry 'vesk list --help'.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Outcome r = shell(c.command);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// Every line of "key: value" text, its key.
+std::vector<std::string> text_keys(const std::string& text) {
+  std::vector<std::string> keys;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (const auto colon = line.find(": "); colon != std::string::npos) keys.push_back(line.substr(0, colon));
+  }
+  return keys;
+}
+
+TEST_F(VeskList, JsonParsesBackForEachCommand) {
+  const std::string info_keys =
+      "file=\"AB.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=37 ratio=4.625 literal-leaves=2 "
+      "literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 distance-longest-code=0";
+  const std::string no_info =
+      "name=null version=null unpacked-size=null packed-size=null ratio=null literal-leaves=null "
+      "literal-longest-code=null length-leaves=null length-longest-code=null distance-leaves=null "
+      "distance-longest-code=null";
+  const std::string ab_stored = "  name as stored: 41422e545854\n";
+  struct Case {
+    std::string command;
+    int status;
+    std::string objects;
+  };
+  const Case cases[] = {
+      {"\"$VESK\" info --json AB.PAK missing.pak", 1,
+       info_keys + " error=null\n" + ab_stored + "file=\"missing.pak\" " + no_info +
+           " error=\"No such file or directory\"\n"},
+      {"\"$VESK\" list --json AB.PAK CAFE.PAK V111.PAK NOTPACK.PAK", 1,
+       info_keys + " date=\"2001-09-09T01:46:40Z\" error=null\n" + ab_stored +
+           "file=\"CAFE.PAK\" name=\"CAF\\u00c9.TXT\" version=\"1.10\" unpacked-size=7 packed-size=36 ratio=5.143 "
+           "literal-leaves=1 literal-longest-code=0 length-leaves=1 length-longest-code=0 distance-leaves=1 "
+           "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\" error=null\n"
+           "  name as stored: 434146902e545854\n"
+           "file=\"V111.PAK\" name=\"NEW.DAT\" version=\"1.11\" unpacked-size=7 packed-size=36 ratio=5.143 "
+           "literal-leaves=1 literal-longest-code=0 length-leaves=1 length-longest-code=0 distance-leaves=1 "
+           "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\" error=null\n"
+           "  name as stored: 4e45572e444154\n"
+           "file=\"NOTPACK.PAK\" " + no_info + " date=null error=\"not a packed file\"\n"},
+      {"\"$VESK\" list -r --json tree/B - < ESC.PAK", 0,
+       "file=\"tree/B/C/X\" name=\"R.BIN\" version=\"1.10\" unpacked-size=315 packed-size=54 ratio=0.171 "
+       "literal-leaves=1 literal-longest-code=0 length-leaves=2 length-longest-code=1 distance-leaves=1 "
+       "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\" error=null\n"
+       "  name as stored: 522e42494e\n"
+       "file=\"-\" name=\"\\u001b[2J\\\\X\" version=\"1.10\" unpacked-size=7 packed-size=36 ratio=5.143 "
+       "literal-leaves=1 literal-longest-code=0 length-leaves=1 length-longest-code=0 distance-leaves=1 "
+       "distance-longest-code=0 date=null error=null\n"
+       "  name as stored: 1b5b324a5c58\n"},
+      {"\"$VESK\" test --json AB.PAK CUT.PAK NOTPACK.PAK", 1,
+       info_keys + " ok=true trailing-bytes=0 overshoot=0 error=null\n" + ab_stored +
+           // The head of a damaged file is known, its size only once decoded.
+           "file=\"CUT.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=null ratio=null "
+           "literal-leaves=2 literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 "
+           "distance-longest-code=0 ok=false trailing-bytes=null overshoot=null error=\"Read Past end of Read Buffer\"\n" +
+           ab_stored + "file=\"NOTPACK.PAK\" " + no_info +
+           " ok=false trailing-bytes=null overshoot=null error=\"not a packed file\"\n"},
+      // Nothing read at all is still one document.
+      {"mkdir empty; \"$VESK\" list -r --json empty", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Outcome r = shell(c.command + " > doc.json; s=$?; python3 check.py < doc.json || exit 9; exit $s");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.objects);
+  }
+  // The same keys as the text of info, in the same order.
+  std::string text_order;
+  for (const auto& key : text_keys(shell("\"$VESK\" info AB.PAK").out)) text_order += key + " ";
+  std::string json_order;
+  std::istringstream words(info_keys);
+  for (std::string word; words >> word;) json_order += word.substr(0, word.find('=')) + " ";
+  EXPECT_EQ(json_order, text_order);
+}
+
+// A path that is not UTF-8 still gives a document that is: its stray byte
+// becomes U+FFFD. Messages with control bytes stay on their line.
+TEST_F(VeskList, JsonOfAnyBytesIsValidUtf8) {
+  write_file(dir / "caf\xE9.pak", example("AB.PAK"));
+  const Outcome r = shell("\"$VESK\" list --json caf*.pak > doc.json && python3 check.py < doc.json | head -c 25");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "file=\"caf\\ufffd.pak\" name");
+}
+
+TEST(VeskJson, Strings) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"", "\"\""},
+      {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
+      {"\r\n\t\x01\x1F\x7F", "\"\\r\\n\\t\\u0001\\u001f\\u007f\""},
+      {"CAF\u00C9 \u2554 \U0001F600", "\"CAF\u00C9 \u2554 \U0001F600\""},  // kept as they are
+      {"caf\xE9.pak", "\"caf\\ufffd.pak\""},                            // Latin-1, not UTF-8
+      {"\xC0\x80", "\"\\ufffd\\ufffd\""},                                // overlong NUL
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},                     // a surrogate
+      {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},          // past U+10FFFF
+      {"\xE2\x82", "\"\\ufffd\\ufffd\""},                                // cut short at the end
+      {"\xE2\x82" "A", "\"\\ufffd\\ufffdA\""},                           // cut short before ASCII
+      {std::string("a\0b", 3), "\"a\\u0000b\""},
+  };
+  for (const auto& [bytes_in, json] : cases) EXPECT_EQ(json_string(bytes_in), json) << bytes_in;
+}
+
+TEST(VeskJson, ArrayAndObject) {
+  std::ostringstream empty;
+  cli::JsonArray none(empty);
+  none.finish();
+  EXPECT_EQ(empty.str(), "[]\n");
+  std::ostringstream out;
+  cli::JsonArray array(out);
+  cli::JsonObject first;
+  first.text("a", "x").number("n", -5).number("none", std::nullopt).boolean("ok", false).raw_or_null("r", "1.500");
+  array.add(first);
+  array.add(cli::JsonObject{});
+  array.finish();
+  EXPECT_EQ(out.str(), "[\n  {\"a\": \"x\", \"n\": -5, \"none\": null, \"ok\": false, \"r\": 1.500},\n  {}\n]\n");
+}
+
+// Decoded names keep what a terminal draws, and nothing that moves the
+// cursor, hides text or turns it around.
+TEST(VeskShownText, KeepsPrintableUtf8Only) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"CAF\u00C9.TXT", "CAF\u00C9.TXT"},
+      {"\u2554\u2550\u2557\u00A0", "\u2554\u2550\u2557\u00A0"},
+      {"\x1B[2J", "\\x1B[2J"},
+      {"a\\b", "a\\\\b"},
+      {"\u0085", "\\xC2\\x85"},             // C1 next line
+      {"x\u202Ey", "x\\xE2\\x80\\xAEy"},    // right-to-left override
+      {"\u200B\uFEFF", "\\xE2\\x80\\x8B\\xEF\\xBB\\xBF"},
+      {"caf\xE9", "caf\\xE9"},
+      {"\xC3", "\\xC3"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(shown_text(in), out) << in;
+}
+
+}  // namespace
+}  // namespace vesk::test

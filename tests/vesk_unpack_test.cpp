@@ -1,0 +1,408 @@
+// vesk unpack as a user meets it: the built program on real folders, with
+// existing files, damaged and unsafe packed files, code-page names, trees of
+// folders, several jobs, pipes and terminals.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "files.hpp"
+#include "memory_io.hpp"
+#include "packer.hpp"
+#include "vesk_helpers.hpp"
+
+namespace vesk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// data packed under the stored name; the name's bytes are put in the header
+// afterwards, so that names the packer refuses can be made too.
+Bytes packed(const Bytes& data, const std::string& name) {
+  MemoryReader in(data);
+  MemoryWriter out;
+  pack(in, static_cast<std::int64_t>(data.size()), out, {6, "X"});
+  Bytes bytes = out.bytes;
+  std::fill(bytes.begin() + 12, bytes.begin() + 25, 0);
+  std::copy(name.begin(), name.end(), bytes.begin() + 12);
+  return bytes;
+}
+
+class Unpack : public testing::Test {
+ protected:
+  Outcome shell(const std::string& command) { return run_shell(dir, command); }
+  void put(const std::string& path, const Bytes& data) {
+    fs::create_directories(fs::path(dir / path).parent_path());
+    write_file(dir / path, data);
+  }
+  std::string content(const std::string& path) { return text(read_file(dir / path)); }
+  TempDir dir;
+};
+
+TEST_F(Unpack, NeverLosesAnExistingFile) {
+  const Bytes fresh = sample_data(30000, 2);
+  struct Case {
+    std::string what;      // what has the name A.TXT before the run
+    std::string options;
+    int status;
+    std::string err;       // standard error, whole
+    std::string summary;   // standard output, whole
+    bool replaced;         // A.TXT is now the restored file
+  };
+  const Case cases[] = {
+      {"file", "", 1, "vesk unpack: A.PAK: A.TXT exists; use -f\n", "restored 0 files, 0 bytes; 1 failed\n", false},
+      {"file", "-n", 0, "", "restored 0 files, 0 bytes; 1 skipped\n", false},
+      {"file", "-f", 0, "", "restored 1 file, 30.0 kB\n", true},
+      {"link", "", 1, "vesk unpack: A.PAK: A.TXT exists; use -f\n", "restored 0 files, 0 bytes; 1 failed\n", false},
+      // The link itself is replaced; what it pointed to is left alone.
+      {"link", "-f", 0, "", "restored 1 file, 30.0 kB\n", true},
+      {"dangling", "", 1, "vesk unpack: A.PAK: A.TXT exists; use -f\n", "restored 0 files, 0 bytes; 1 failed\n", false},
+      {"folder", "-f", 1, "vesk unpack: A.TXT: not a regular file or a symlink; not replaced\n",
+       "restored 0 files, 0 bytes; 1 failed\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what + " " + c.options);
+    TempDir run;
+    write_file(run / "A.PAK", packed(fresh, "A.TXT"));
+    write_file(run / "OLD", bytes("old"));
+    if (c.what == "file") write_file(run / "A.TXT", bytes("old"));
+    if (c.what == "link") fs::create_symlink("OLD", run / "A.TXT");
+    if (c.what == "dangling") fs::create_symlink("NOWHERE", run / "A.TXT");
+    if (c.what == "folder") fs::create_directory(run / "A.TXT");
+    const auto before = run.entries();
+    const Outcome r = run_shell(run, "\"$VESK\" unpack A.PAK " + c.options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, c.summary);
+    EXPECT_EQ(run.entries(), before);  // nothing left beside
+    EXPECT_EQ(read_file(run / "OLD"), bytes("old"));
+    if (c.replaced) {
+      EXPECT_FALSE(fs::is_symlink(run / "A.TXT"));
+      EXPECT_EQ(read_file(run / "A.TXT"), fresh);
+    } else if (c.what == "file") {
+      EXPECT_EQ(read_file(run / "A.TXT"), bytes("old"));
+    }
+  }
+}
+
+TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
+  const Bytes data = sample_data(100000, 3);
+  const Bytes whole = packed(data, "DATA.BIN");
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  Bytes bad_tree = whole;
+  // The literal tree: inner nodes all the way down.
+  std::fill(bad_tree.begin() + 31, bad_tree.begin() + 80, 0);
+  put("DISK3/DATA.PAK", cut);
+  put("TREE.PAK", bad_tree);
+  put("TINY.PAK", Bytes(whole.begin(), whole.begin() + 20));
+  put("TEXT.PAK", bytes("Packed Fil? but not quite, long enough"));
+  const Bytes salvaged_by_veskador = [&] {
+    TempDir other;
+    write_file(other / "DATA.PAK", cut);
+    EXPECT_NE(run_shell(other, "\"$VESKADOR\" DATA.PAK").status, 0);
+    return read_file(other / "DATA.BIN");
+  }();
+  ASSERT_FALSE(salvaged_by_veskador.empty());
+
+  struct Case {
+    std::string file;
+    std::string options;
+    std::string err;
+    std::vector<std::string> left;  // in out/
+  };
+  const std::string ends = "vesk unpack: DISK3/DATA.PAK: the packed file ends too soon (Read Past end of Read Buffer)";
+  const Case cases[] = {
+      {"DISK3/DATA.PAK", "", ends + "\n", {}},
+      {"DISK3/DATA.PAK", "--salvage",
+       ends + "; kept " + std::to_string(salvaged_by_veskador.size()) + " bytes in out/DATA.BIN.partial\n",
+       {"DATA.BIN.partial"}},
+      {"TREE.PAK", "--salvage",
+       "vesk unpack: TREE.PAK: the packed file is damaged: its code trees are invalid (Invalid Shannon - Fano Tree)\n",
+       {}},
+      {"TINY.PAK", "--salvage", "vesk unpack: TINY.PAK: too short to be a packed file\n", {}},
+      {"TEXT.PAK", "", "vesk unpack: TEXT.PAK: not a packed file\n", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.options);
+    fs::remove_all(dir / "out");
+    const Outcome r = shell("\"$VESK\" unpack -q -d out " + c.file + " " + c.options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, c.left);
+    if (!c.left.empty()) {
+      EXPECT_EQ(read_file(dir / "out/DATA.BIN.partial"), salvaged_by_veskador);
+    }
+  }
+}
+
+TEST_F(Unpack, StoredNames) {
+  const Bytes data = bytes("contents\n");
+  struct Case {
+    std::string stored;
+    std::string options;
+    std::string written;  // empty: nothing may be written
+    std::string err;
+  };
+  const std::string hint = "; nothing written (name the output with -o)\n";
+  const Case cases[] = {
+      {"CAF\x90.TXT", "", "CAF\xc3\x89.TXT", ""},
+      {"CAF\x90.TXT", "--raw-names", "CAF\x90.TXT", ""},
+      {"CAF\x90.TXT", "-L", "caf\xc3\x89.txt", ""},
+      {"README.DOC", "--lower", "readme.doc", ""},
+      {"\x80\xe1\xfe", "", "\xc3\x87\xc3\x9f\xe2\x96\xa0", ""},
+      {"SAFE", "-o mine.txt", "mine.txt", ""},
+      {"A/B", "", "", "vesk unpack: IN.PAK: the stored name 'A/B' holds a separator, a drive mark or a control byte" + hint},
+      {"..\\X", "", "", "vesk unpack: IN.PAK: the stored name '..\\\\X' holds a separator, a drive mark or a control byte" + hint},
+      {"C:X", "", "", "vesk unpack: IN.PAK: the stored name 'C:X' holds a separator, a drive mark or a control byte" + hint},
+      {"\x1b[2J", "", "", "vesk unpack: IN.PAK: the stored name '\\x1B[2J' holds a separator, a drive mark or a control byte" + hint},
+      {"..", "", "", "vesk unpack: IN.PAK: the stored name '..' names a folder" + hint},
+      {".", "", "", "vesk unpack: IN.PAK: the stored name '.' names a folder" + hint},
+      {"", "", "", "vesk unpack: IN.PAK: the stored name is empty" + hint},
+      {"A/B", "-o safe.txt", "safe.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored + " " + c.options);
+    TempDir run;
+    fs::create_directory(run / "out");
+    write_file(run / "IN.PAK", packed(data, c.stored));
+    const Outcome r = run_shell(run, "\"$VESK\" unpack -q IN.PAK -d out " + c.options);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(run / "out")) written.push_back(entry.path().filename().string());
+    EXPECT_EQ(written, c.written.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.written});
+    if (!c.written.empty()) {
+      EXPECT_EQ(read_file(run / ("out/" + c.written)), data);
+    }
+    EXPECT_EQ(run.entries(), (std::vector<std::string>{"IN.PAK", "out"}));
+  }
+}
+
+TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
+  // Originals packed with the built program, which gives each packed file
+  // its original's time; the restored tree must match the originals.
+  const std::map<std::string, std::size_t> originals = {
+      {"README.TXT", 700}, {"DISK1/SETUP.EXE", 150000}, {"DISK1/DATA/A.DAT", 1}, {"DISK1/DATA/EMPTY.DAT", 0},
+      {"DISK2/B.DAT", 9000}};
+  long nanoseconds = 123456789;
+  for (const auto& [path, size] : originals) {
+    put("orig/" + path, sample_data(size, static_cast<unsigned>(size)));
+    set_modification_time(dir / ("orig/" + path), 700000000 + static_cast<std::int64_t>(size), nanoseconds++);
+    const std::string folder = fs::path(path).parent_path().string();
+    fs::create_directories(dir / ("disks/" + folder));
+    const std::string name = fs::path(path).filename().string();
+    // Packed files named as DOS tools named them, not always .PAK.
+    const std::string packed_name = name.substr(0, name.size() - 1) + "_";
+    const Outcome r = shell("\"$VESK\" pack orig/" + path + " -o disks/" + (folder.empty() ? "" : folder + "/") +
+                              packed_name);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  put("disks/NOTES.PAK", bytes("not packed at all, whatever its name says"));
+  put("disks/DISK1/SHORT.BIN", bytes("Pack"));
+  fs::create_directories(dir / "disks/EMPTY");
+
+  const Outcome r = shell("\"$VESK\" unpack -r disks -d restored -j 3");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "restored 5 files, 159.7 kB\n");
+  std::size_t seen = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir / "restored")) {
+    if (entry.is_directory()) continue;
+    const std::string relative = fs::relative(entry.path(), dir / "restored").string();
+    SCOPED_TRACE(relative);
+    ASSERT_TRUE(originals.count(relative));
+    ++seen;
+    EXPECT_EQ(read_file(entry.path()), read_file(dir / ("orig/" + relative)));
+    const struct timespec want = modification_time(dir / ("orig/" + relative));
+    const struct timespec got = modification_time(entry.path().string());
+    EXPECT_EQ(got.tv_sec, want.tv_sec);
+    EXPECT_EQ(got.tv_nsec, want.tv_nsec);
+  }
+  EXPECT_EQ(seen, originals.size());
+
+  // Again: each file exists now, and says so, in the walk's order.
+  const Outcome again = shell("\"$VESK\" unpack -r disks -d restored -q");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err,
+            "vesk unpack: disks/DISK1/DATA/A.DA_: restored/DISK1/DATA/A.DAT exists; use -f\n"
+            "vesk unpack: disks/DISK1/DATA/EMPTY.DA_: restored/DISK1/DATA/EMPTY.DAT exists; use -f\n"
+            "vesk unpack: disks/DISK1/SETUP.EX_: restored/DISK1/SETUP.EXE exists; use -f\n"
+            "vesk unpack: disks/DISK2/B.DA_: restored/DISK2/B.DAT exists; use -f\n"
+            "vesk unpack: disks/README.TX_: restored/README.TXT exists; use -f\n");
+
+  // A folder of the tree that is a link in the destination is not followed.
+  fs::remove_all(dir / "restored");
+  fs::create_directories(dir / "restored");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink("../elsewhere", dir / "restored/DISK2");
+  const Outcome linked = shell("\"$VESK\" unpack -r disks -d restored -q");
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.err, "vesk unpack: restored/DISK2: exists and is not a folder; nothing written in it\n");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+TEST_F(Unpack, JobsKeepTheOrderOfMessages) {
+  std::string list;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = std::string("F").append(std::to_string(i));
+    Bytes data = packed(sample_data(static_cast<std::size_t>(1000 + i * 3000), static_cast<unsigned>(i)), name + ".TXT");
+    if (i % 7 == 3) data.resize(data.size() * 2 / 3);  // damaged
+    if (i % 11 == 5) data = bytes("plain text, not packed, long enough to be looked at");
+    put("in/" + name + ".PAK", data);
+    list += " in/" + name + ".PAK";
+  }
+  list += " in/MISSING.PAK";
+  std::optional<Outcome> first;
+  for (const char* jobs : {"1", "8", "40"}) {
+    SCOPED_TRACE(jobs);
+    fs::remove_all(dir / "out");
+    const Outcome r = shell("\"$VESK\" unpack -v -j " + std::string(jobs) + " -d out" + list);
+    EXPECT_EQ(r.status, 1);
+    if (!first) {
+      first = r;
+      EXPECT_NE(r.out.find("in/F0.PAK -> out/F0.TXT\n"), std::string::npos);
+      EXPECT_NE(r.err.find("vesk unpack: in/F3.PAK: the packed file ends too soon"), std::string::npos);
+      EXPECT_NE(r.err.find("vesk unpack: in/F5.PAK: not a packed file\n"), std::string::npos);
+      EXPECT_TRUE(r.err.ends_with("vesk unpack: in/MISSING.PAK: No such file or directory\n"));
+      EXPECT_TRUE(r.out.ends_with("; 10 failed\n")) << r.out;
+    } else {
+      EXPECT_EQ(r.out, first->out);
+      EXPECT_EQ(r.err, first->err);
+    }
+  }
+}
+
+TEST_F(Unpack, StreamsAndStandardInput) {
+  const Bytes data = sample_data(50000, 9);
+  put("A.PAK", packed(data, "A.TXT"));
+  put("B.PAK", packed(bytes("bee"), "B.TXT"));
+  write_file(dir / "expected", data);
+  struct Case {
+    std::string command;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"\"$VESK\" unpack - < A.PAK && cmp A.TXT expected && echo same", 0, "restored 1 file, 50.0 kB\nsame\n"},
+      {"cat A.PAK | \"$VESK\" unpack -q -o piped.txt - && cmp piped.txt expected && echo same", 0, "same\n"},
+      {"\"$VESK\" unpack -c B.PAK B.PAK", 0, "beebee"},
+      {"\"$VESK\" unpack -o - B.PAK", 0, "bee"},
+      {"\"$VESK\" cat < B.PAK", 0, "bee"},
+      {"\"$VESK\" test < B.PAK", 0, "-: OK, 0 bytes after the last token\n"},
+      {"\"$VESK\" info < B.PAK | head -n 2", 0, "file: -\nname: B.TXT\n"},
+      {"\"$VESK\" unpack A.PAK B.PAK -o x", 2, ""},
+      {"\"$VESK\" unpack A.PAK -f -n", 2, ""},
+      {"\"$VESK\" unpack - - < A.PAK", 2, ""},
+      {"\"$VESK\" unpack -j 0 A.PAK", 2, ""},
+      {"\"$VESK\" unpack -c -d out A.PAK", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    fs::remove(dir / "A.TXT");
+    const Outcome r = shell(c.command);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("Try 'vesk unpack --help'."), std::string::npos) << r.err;
+    }
+  }
+}
+
+TEST_F(Unpack, AsAnOrdinaryUser) {
+  // Rights matter here: as root, run as uid 65534.
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as uid 65534, which needs root";
+  const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  put("in/A.PAK", packed(bytes("a"), "A.TXT"));
+  put("in/LOCKED/B.PAK", packed(bytes("b"), "B.TXT"));
+  put("in/Z.PAK", packed(bytes("z"), "Z.TXT"));
+  fs::create_directories(dir / "closed");
+  for (const char* path : {"in", "in/A.PAK", "in/Z.PAK", "in/LOCKED/B.PAK"}) ::chmod((dir / path).c_str(), 0755);
+  ::chmod((dir / "in/A.PAK").c_str(), 0644);
+  ::chmod((dir / "in/Z.PAK").c_str(), 0644);
+  ASSERT_EQ(::chmod((dir / "in/LOCKED").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0555), 0);
+
+  Outcome r = shell(as_user + "\"$VESK\" unpack -r in -d out");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesk unpack: in/LOCKED: Permission denied\n");
+  EXPECT_EQ(r.out, "restored 2 files, 2 bytes; 1 failed\n");
+  EXPECT_EQ(content("out/A.TXT"), "a");
+  EXPECT_EQ(content("out/Z.TXT"), "z");
+
+  r = shell(as_user + "\"$VESK\" unpack -q in/A.PAK -d closed");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesk unpack: closed/A.TXT: Permission denied\n");
+  EXPECT_TRUE(fs::is_empty(dir / "closed"));
+}
+
+TEST_F(Unpack, ProgressOnlyOnATerminal) {
+  for (int i = 0; i < 250; ++i) {
+    const std::string name = std::string("F").append(std::to_string(i));
+    put("in/" + name + ".PAK", packed(bytes("x"), name));
+  }
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string tty = ::ptsname(terminal);
+  Outcome r = shell("\"$VESK\" unpack -r in -d out 2> '" + tty + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "restored 250 files, 250 bytes\n");
+  std::string drawn;
+  char buffer[4096];
+  for (pollfd p{terminal, POLLIN, 0}; ::poll(&p, 1, 100) > 0;) {
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    drawn.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(terminal);
+  EXPECT_TRUE(drawn.starts_with("\r")) << drawn;
+  EXPECT_NE(drawn.find(" of "), std::string::npos);
+  EXPECT_TRUE(drawn.ends_with("\r\x1b[K")) << drawn;
+
+  fs::remove_all(dir / "out");
+  r = shell("\"$VESK\" unpack -r in -d out");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace vesk::test
+
+namespace vesk::test {
+namespace {
+
+// Where the system cannot make unnamed files, the hidden temporaries of
+// several jobs would outnumber what the signal handler can remove: they
+// take turns instead.
+TEST(UnpackOutputs, NamedTemporariesTakeTurns) {
+  TempDir dir;
+  std::atomic<bool> first_committed{false};
+  std::atomic<bool> second_made_early{false};
+  auto first = std::make_unique<cli::OutputFile>(dir / "A", std::nullopt, cli::OutputFile::Naming::named);
+  std::thread second([&] {
+    cli::OutputFile out(dir / "B", std::nullopt, cli::OutputFile::Naming::named);
+    if (!first_committed) second_made_early = true;
+    out.commit(std::nullopt, false);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  first_committed = true;
+  first->commit(std::nullopt, false);
+  second.join();
+  EXPECT_FALSE(second_made_early);
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A", "B"}));
+}
+
+}  // namespace
+}  // namespace vesk::test

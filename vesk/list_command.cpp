@@ -1,0 +1,202 @@
+// vesk list: one line per packed file, for people; or JSON for scripts.
+#include <time.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "code_page.hpp"
+#include "command.hpp"
+#include "shown.hpp"
+#include "walk.hpp"
+
+namespace vesk::cli {
+
+namespace {
+
+constexpr std::string_view NAME = "list";
+
+constexpr std::string_view HELP =
+    "Usage: vesk list [-r] [--json] FILE...\n"
+    "List packed files, one line each: the unpacked size, the packed size, the\n"
+    "ratio (packed size over unpacked size, '-' when the unpacked size is 0 or\n"
+    "less), the date and time the packed file was last modified (local time;\n"
+    "'-' for a stream), the version when it is not 1.10, the stored name read\n"
+    "in code page 437, and the FILE; then the totals. Only the header and the\n"
+    "trees are read. A FILE that cannot be read or is not a packed file is\n"
+    "reported on standard error and the others are listed; the exit status is 1.\n"
+    "\n"
+    "  -r, --recursive  list the packed files under each FILE that is a folder,\n"
+    "                   found by their content, not their names\n"
+    "      --json       one JSON array for scripts: an object per FILE with the\n"
+    "                   keys of 'vesk info --json' and 'date' (UTC, or null)\n"
+    "  -h, --help       show this help\n";
+
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, {'r', "recursive", false}};
+
+// Local time for people, as a file manager shows it.
+std::pair<std::string, std::string> local_date_and_time(const FileStamp& stamp) {
+  const time_t seconds = static_cast<time_t>(stamp.seconds);
+  struct tm fields {};
+  if (::localtime_r(&seconds, &fields) == nullptr) return {"-", "-"};
+  char date[32];
+  char time[16];
+  std::strftime(date, sizeof date, "%Y-%m-%d", &fields);
+  std::strftime(time, sizeof time, "%H:%M", &fields);
+  return {date, time};
+}
+
+// UTC for scripts, in the form every date parser reads.
+std::optional<std::string> utc_date(const std::optional<FileStamp>& stamp) {
+  if (!stamp) return std::nullopt;
+  const time_t seconds = static_cast<time_t>(stamp->seconds);
+  struct tm fields {};
+  if (::gmtime_r(&seconds, &fields) == nullptr) return std::nullopt;
+  char date[48];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &fields);
+  return date;
+}
+
+// Columns as a terminal shows them: each character of shown text is one
+// column wide, and UTF-8 continuation bytes take none.
+std::size_t width(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+enum class Align { left, right };
+
+struct Column {
+  std::string_view title;
+  Align align;
+  bool dashed_in_total;
+};
+
+class Table {
+ public:
+  explicit Table(std::vector<Column> columns) : columns_(std::move(columns)), widths_(columns_.size()) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) widths_[i] = width(columns_[i].title);
+  }
+  void add(std::vector<std::string> cells) {
+    for (std::size_t i = 0; i < cells.size(); ++i) widths_[i] = std::max(widths_[i], width(cells[i]));
+    rows_.push_back(std::move(cells));
+  }
+  // The header, a rule, the rows, a rule under the totals' columns, the totals.
+  void print(std::ostream& out, std::vector<std::string> totals) {
+    for (std::size_t i = 0; i < totals.size(); ++i) widths_[i] = std::max(widths_[i], width(totals[i]));
+    std::vector<std::string> titles;
+    std::vector<std::string> rule;
+    std::vector<std::string> total_rule;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      titles.emplace_back(columns_[i].title);
+      rule.emplace_back(widths_[i], '-');
+      total_rule.emplace_back(columns_[i].dashed_in_total ? widths_[i] : 0, '-');
+    }
+    line(out, titles);
+    line(out, rule);
+    for (const auto& row : rows_) line(out, row);
+    line(out, total_rule);
+    line(out, totals);
+  }
+
+ private:
+  void line(std::ostream& out, const std::vector<std::string>& cells) const {
+    std::string text;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) text += "  ";
+      const std::string padding(widths_[i] - width(cells[i]), ' ');
+      text += columns_[i].align == Align::right ? padding + cells[i] : cells[i] + padding;
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    out << text << "\n";
+  }
+  std::vector<Column> columns_;
+  std::vector<std::size_t> widths_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+struct Listed {
+  std::string file;
+  InspectedFile found;
+};
+
+void print_table(std::ostream& out, const std::vector<Listed>& listed) {
+  const bool versions = std::any_of(listed.begin(), listed.end(),
+                                    [](const Listed& l) { return !l.found.report.version.expected(); });
+  std::vector<Column> columns = {{"Unpacked", Align::right, true}, {"Packed", Align::right, true},
+                                 {"Ratio", Align::right, true},    {"Date", Align::left, false},
+                                 {"Time", Align::left, false}};
+  if (versions) columns.push_back({"Version", Align::left, false});
+  columns.push_back({"Name", Align::left, true});
+  columns.push_back({"File", Align::left, false});
+  Table table(std::move(columns));
+  // A negative unpacked size restores nothing: it adds nothing to the total.
+  std::int64_t total_unpacked = 0;
+  std::int64_t total_packed = 0;
+  for (const auto& [file, found] : listed) {
+    const InfoReport& r = found.report;
+    const auto [date, time] = found.stamp ? local_date_and_time(*found.stamp) : std::pair<std::string, std::string>{"-", "-"};
+    std::vector<std::string> cells = {std::to_string(r.unpacked_size), std::to_string(r.packed_size),
+                                      ratio_text(r.ratio, r.unpacked_size).value_or("-"), date, time};
+    if (versions) cells.push_back(r.version.expected() ? "" : version_text(r.version));
+    cells.push_back(shown_text(cp437_to_utf8(r.stored_name)));
+    cells.push_back(shown(file));
+    table.add(std::move(cells));
+    total_unpacked += std::max<std::int64_t>(r.unpacked_size, 0);
+    total_packed += r.packed_size;
+  }
+  std::vector<std::string> totals = {std::to_string(total_unpacked), std::to_string(total_packed),
+                                     ratio_text(packed_ratio(total_packed, total_unpacked), total_unpacked).value_or("-"),
+                                     "", ""};
+  if (versions) totals.emplace_back();
+  totals.push_back(std::to_string(listed.size()) + (listed.size() == 1 ? " file" : " files"));
+  totals.emplace_back();
+  table.print(out, std::move(totals));
+}
+
+int run(std::span<const std::string_view> args, Streams& io) {
+  const ParsedArgs parsed = parse_args(args, SPECS, false);
+  if (parsed.has("help")) {
+    io.out << HELP;
+    return 0;
+  }
+  const bool json = parsed.has("json");
+  JsonArray array(io.out);
+  std::vector<Listed> listed;
+  int status = 0;
+  const auto& operands = parsed.file_operands();
+  std::vector<FoundFile> files;
+  if (parsed.has("recursive")) {
+    files = expand_recursive(operands);
+  } else {
+    for (const auto& operand : operands) files.push_back({operand, "", std::nullopt});
+  }
+  for (const auto& [file, folder, walk_failure] : files) {
+    try {
+      if (walk_failure) throw *walk_failure;
+      InspectedFile found = inspect_file(file, io.in);
+      if (json) {
+        array.add(info_json(file, &found.report).text_or_null("date", utc_date(found.stamp)).text_or_null("error", std::nullopt));
+      } else {
+        listed.push_back({file, std::move(found)});
+      }
+    } catch (const Failure& failure) {
+      report(io, NAME, failure);
+      if (json) array.add(info_json(file, nullptr).text_or_null("date", std::nullopt).text("error", failure.reason()));
+      status = 1;
+    }
+  }
+  if (json) {
+    array.finish();
+  } else {
+    print_table(io.out, listed);
+  }
+  return status;
+}
+
+}  // namespace
+
+const Command LIST_COMMAND{NAME, run, HELP};
+
+}  // namespace vesk::cli

@@ -1,0 +1,479 @@
+// vesk unpack: restore packed files under their stored names, many at once,
+// never losing a file that was there and never leaving half a file.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "code_page.hpp"
+#include "command.hpp"
+#include "decode.hpp"
+#include "header.hpp"
+#include "options.hpp"
+#include "plain_words.hpp"
+#include "shown.hpp"
+#include "walk.hpp"
+
+namespace vesk::cli {
+
+namespace {
+
+constexpr std::string_view NAME = "unpack";
+
+constexpr std::string_view HELP =
+    "Usage: vesk unpack FILE... [OPTION]...\n"
+    "Restore the file each packed FILE holds, under its stored name, into the\n"
+    "current folder or DIR. Stored names are DOS names in code page 437 and are\n"
+    "written as UTF-8; a name holding a separator, a drive mark or a control\n"
+    "byte, '.', '..' or an empty name is refused (use -o). An existing file is\n"
+    "never touched without -f; each file is written beside its place and takes\n"
+    "its name only when complete, so a damaged FILE leaves nothing behind and\n"
+    "-f replaces the old file in one step. Links and devices are never written\n"
+    "through. A restored file gets FILE's modification time. After a failed FILE\n"
+    "the others are still restored; the exit status is 1 if any failed.\n"
+    "FILE '-' is standard input.\n"
+    "\n"
+    "  -d, --directory DIR  restore into DIR (created if missing)\n"
+    "  -o, --output NAME    the restored file's name (one FILE only; '-': -c)\n"
+    "  -L, --lower          lower-case the stored names (A to Z only)\n"
+    "      --raw-names      keep the stored names' bytes as they are\n"
+    "  -f, --force          replace existing files\n"
+    "  -n, --skip-existing  skip a FILE whose file exists\n"
+    "      --salvage        keep what a damaged FILE restored as NAME.partial\n"
+    "  -r, --recursive      look into folders for packed files (found by their\n"
+    "                       contents, not their names) and restore each into\n"
+    "                       the same folder under DIR\n"
+    "  -j, --jobs N         restore N files at once (default: one per processor);\n"
+    "                       messages still come in the order of the FILEs\n"
+    "  -c, --stdout         write the restored bytes to standard output\n"
+    "  -v, --verbose        show each file as it is restored\n"
+    "  -q, --quiet          show only errors, no summary\n"
+    "  -h, --help           show this help\n"
+    "\n"
+    "At the end a summary line such as 'restored 412 files, 38.2 MB; 2 failed'.\n"
+    "When standard error is a terminal and the work is big, a progress line is\n"
+    "drawn there and removed at the end.\n";
+
+constexpr OptionSpec SPECS[] = {
+    HELP_OPTION,           {'d', "directory", true}, {'o', "output", true},    {'L', "lower", false},
+    {0, "raw-names", false}, {'f', "force", false},    {'n', "skip-existing", false}, {0, "salvage", false},
+    {'r', "recursive", false}, {'j', "jobs", true},     {'c', "stdout", false},   {'v', "verbose", false},
+    {'q', "quiet", false},
+};
+
+// Above this much work in all, a terminal gets a progress line.
+constexpr std::int64_t PROGRESS_BYTES = std::int64_t{64} << 20;
+constexpr std::size_t PROGRESS_FILES = 200;
+
+struct Request {
+  std::vector<FoundFile> files;
+  std::string directory;  // empty: the current folder
+  std::optional<std::string> output;
+  bool lower = false;
+  bool raw_names = false;
+  bool force = false;
+  bool skip_existing = false;
+  bool salvage = false;
+  bool to_stdout = false;
+  bool verbose = false;
+  bool quiet = false;
+  unsigned jobs = 1;
+};
+
+std::string joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+unsigned parse_jobs(const std::string& text) {
+  unsigned jobs = 0;
+  const bool digits = !text.empty() && text.size() <= 4 && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  if (digits) jobs = static_cast<unsigned>(std::stoul(text));
+  if (jobs < 1 || jobs > 1024) throw UsageError{"invalid job count '" + shown(text) + "' (1 to 1024)"};
+  return jobs;
+}
+
+Request parse_request(const ParsedArgs& parsed) {
+  Request rq;
+  rq.directory = parsed.value("directory").value_or("");
+  rq.output = parsed.value("output");
+  rq.lower = parsed.has("lower");
+  rq.raw_names = parsed.has("raw-names");
+  rq.force = parsed.has("force");
+  rq.skip_existing = parsed.has("skip-existing");
+  rq.salvage = parsed.has("salvage");
+  rq.to_stdout = parsed.has("stdout") || rq.output == "-";
+  rq.verbose = parsed.has("verbose");
+  rq.quiet = parsed.has("quiet");
+  const auto& operands = parsed.file_operands();
+  if (rq.force && rq.skip_existing) throw UsageError{"-f and -n cannot be used together"};
+  if (rq.verbose && rq.quiet) throw UsageError{"-v and -q cannot be used together"};
+  if (std::count(operands.begin(), operands.end(), "-") > 1) throw UsageError{"standard input ('-') can be read only once"};
+  if (rq.output && (operands.size() > 1 || parsed.has("recursive"))) throw UsageError{"-o names the output of one FILE only"};
+  if (rq.output && rq.output->empty()) throw UsageError{"-o needs a name"};
+  if (rq.to_stdout) {
+    if (parsed.has("directory") || rq.skip_existing || rq.salvage || (rq.output && *rq.output != "-")) {
+      throw UsageError{"-c writes to standard output: -d, -o NAME, -n and --salvage do not go with it"};
+    }
+    rq.output.reset();
+  }
+  if (const auto jobs = parsed.value("jobs")) {
+    rq.jobs = parse_jobs(*jobs);
+  } else {
+    rq.jobs = std::max(1u, std::thread::hardware_concurrency());
+  }
+  if (parsed.has("recursive")) {
+    rq.files = expand_recursive(operands);
+  } else {
+    for (const auto& file : operands) rq.files.push_back({file, "", std::nullopt});
+  }
+  return rq;
+}
+
+// "12 bytes", "3.4 kB", "38.2 MB": decimal units, as disks are sold.
+std::string amount(std::int64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  constexpr const char* UNITS[] = {"kB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  for (value /= 1000; value >= 999.95 && unit + 1 < std::size(UNITS); value /= 1000) ++unit;
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
+  return text;
+}
+
+std::string files(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
+
+// The decoder failed on file: what it means, then its own words.
+Failure damaged(const Source& source, const std::string& file, std::string_view message) {
+  check_within_limit(source, file);
+  const std::string_view words = plain_words(message);
+  const std::string own = shown_message(message);
+  return Failure(file, words.empty() ? own : std::string(words) + " (" + own + ")");
+}
+
+// The name the restored file takes in its folder, from the stored name.
+std::string target_name(const std::string& file, const std::string& stored, const Request& rq) {
+  constexpr std::string_view HINT = "; nothing written (name the output with -o)";
+  if (stored.empty()) throw Failure(file, "the stored name is empty" + std::string(HINT));
+  if (!is_plain_stored_name(stored)) {
+    throw Failure(file, "the stored name '" + shown(stored) +
+                            "' holds a separator, a drive mark or a control byte" + std::string(HINT));
+  }
+  if (stored == "." || stored == "..") {
+    throw Failure(file, "the stored name '" + stored + "' names a folder" + std::string(HINT));
+  }
+  std::string name = rq.raw_names ? stored : cp437_to_utf8(stored);
+  if (rq.lower) {
+    // UTF-8 leaves bytes below 0x80 for ASCII alone, so this touches no other letter.
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return name;
+}
+
+// The folders of a found file under the destination, made as needed. A name
+// on the way that is anything but a folder (a link to one included) stops
+// it: nothing is written through a link the packed files did not make.
+void make_folders(const std::string& directory, const std::string& folder) {
+  std::string path = directory;
+  for (std::size_t start = 0; start < folder.size();) {
+    const std::size_t slash = std::min(folder.find('/', start), folder.size());
+    path = joined(path, folder.substr(start, slash - start));
+    start = slash + 1;
+    if (::mkdir(path.c_str(), 0777) == 0) continue;
+    const int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (error == EEXIST) throw Failure(path, "exists and is not a folder; nothing written in it");
+    throw Failure(path, std::strerror(error));
+  }
+}
+
+// The destination folder itself, given by the user: links are followed.
+void make_directory(const std::string& directory) {
+  for (std::size_t at = directory.find('/', 1);; at = directory.find('/', at + 1)) {
+    const std::string path = directory.substr(0, at);
+    struct stat st {};
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) throw Failure(path, std::strerror(errno));
+    if (at == std::string::npos) {
+      if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Failure(path, "not a folder");
+      return;
+    }
+  }
+}
+
+// Counts the packed bytes read, for the progress line.
+class CountingReader final : public Reader {
+ public:
+  CountingReader(Reader& source, std::atomic<std::int64_t>& total) : source_(source), total_(total) {}
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    const std::int64_t n = source_.read_at(offset, buffer, count);
+    if (n > 0 && offset + n > furthest_) {
+      total_ += offset + n - furthest_;
+      furthest_ = offset + n;
+    }
+    return n;
+  }
+
+ private:
+  Reader& source_;
+  std::atomic<std::int64_t>& total_;
+  std::int64_t furthest_ = 0;
+};
+
+struct Outcome {
+  enum class Kind { restored, skipped, failed };
+  Kind kind = Kind::failed;
+  std::string out;  // the -v line
+  std::string err;  // error lines
+  std::int64_t bytes = 0;
+};
+
+std::string error_line(const Failure& failure) { return "vesk unpack: " + std::string(failure.what()) + "\n"; }
+
+// Everything about one FILE, from opening it to naming its restored file;
+// nothing here prints, so that files can be restored side by side.
+Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, std::atomic<std::int64_t>& read) {
+  Outcome outcome;
+  if (job.failure) {
+    outcome.err = error_line(*job.failure);
+    return outcome;
+  }
+  const std::string& file = job.path;
+  const auto source = open_packed(file, in);
+  CountingReader reader(*source, read);
+  UnpackState state;
+  state.source = &reader;
+  PackedHead head;
+  try {
+    head = read_packed_head(state);
+  } catch (const UnpackError& error) {
+    throw damaged(*source, file, error.what());
+  }
+  std::string target;
+  if (rq.output) {
+    target = rq.output->front() == '/' ? *rq.output : joined(rq.directory, *rq.output);
+  } else {
+    const std::string name = target_name(file, head.stored_name, rq);
+    make_folders(rq.directory, job.folder);
+    target = joined(joined(rq.directory, job.folder), name);
+  }
+  if (name_taken(target)) {
+    if (rq.skip_existing) {
+      outcome.kind = Outcome::Kind::skipped;
+      if (rq.verbose) outcome.out = shown(file) + ": skipped, " + shown(target) + " exists\n";
+      return outcome;
+    }
+    if (!rq.force) throw Failure(file, shown(target) + " exists; use -f");
+  }
+  OutputFile out(target, std::nullopt);
+  state.target = &out;
+  DecodeResult result;
+  try {
+    result = decode_body(state, head);
+  } catch (const UnpackError& error) {
+    if (out.write_errno() != 0) throw write_failure(target, out.write_errno());
+    const Failure failure = damaged(*source, file, error.what());
+    if (!rq.salvage) throw failure;
+    const std::string partial = target + ".partial";
+    outcome.err = error_line(failure);
+    try {
+      out.rename_destination(base_name(partial));
+      out.commit(source->stamp(), rq.force);
+      outcome.err = error_line(Failure(file, failure.reason() + "; kept " + std::to_string(state.flushed_position) + " bytes in " +
+                                                 shown(partial)));
+    } catch (const Failure& kept) {
+      outcome.err += error_line(kept);
+    }
+    return outcome;
+  }
+  out.commit(source->stamp(), rq.force);
+  outcome.kind = Outcome::Kind::restored;
+  outcome.bytes = result.output_size;
+  if (rq.verbose) outcome.out = shown(file) + " -> " + shown(target) + "\n";
+  return outcome;
+}
+
+Outcome restore_or_fail(const FoundFile& job, const Request& rq, std::istream& in, std::atomic<std::int64_t>& read) {
+  try {
+    return restore_file(job, rq, in, read);
+  } catch (const Failure& failure) {
+    Outcome outcome;
+    outcome.err = error_line(failure);
+    return outcome;
+  } catch (const std::bad_alloc&) {
+    Outcome outcome;
+    outcome.err = error_line(Failure(job.path, "out of memory"));
+    return outcome;
+  }
+}
+
+// The progress line on a terminal: drawn over itself, removed at the end.
+class Progress {
+ public:
+  Progress(std::ostream& err, bool shown, std::int64_t total) : err_(err), shown_(shown), total_(total) {}
+  void draw(std::int64_t done) {
+    if (!shown_) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const auto percent = total_ > 0 ? std::min<std::int64_t>(100, done * 100 / total_) : 0;
+    const auto speed = seconds > 0 ? static_cast<std::int64_t>(static_cast<double>(done) / seconds) : 0;
+    err_ << "\r" << amount(done) << " of " << amount(total_) << " (" << percent << "%), " << amount(speed) << "/s\x1b[K"
+         << std::flush;
+    drawn_ = true;
+  }
+  void clear() {
+    if (drawn_) err_ << "\r\x1b[K" << std::flush;
+    drawn_ = false;
+  }
+
+ private:
+  std::ostream& err_;
+  bool shown_;
+  std::int64_t total_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+std::int64_t total_size(const std::vector<FoundFile>& files) {
+  std::int64_t total = 0;
+  for (const auto& file : files) {
+    struct stat st {};
+    if (file.path != "-" && ::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+  }
+  return total;
+}
+
+// -c: each FILE's bytes in turn, as vesk cat writes them.
+int restore_to_stdout(const Request& rq, Streams& io) {
+  int status = 0;
+  for (const auto& job : rq.files) {
+    try {
+      if (job.failure) throw *job.failure;
+      const auto source = open_packed(job.path, io.in);
+      StreamWriter writer(io.out);
+      try {
+        const DecodeResult result = decode_packed(*source, writer);
+        if (rq.verbose) io.err << shown(job.path) << ": " << amount(result.output_size) << "\n";
+      } catch (const UnpackError& error) {
+        writer.check();
+        throw damaged(*source, job.path, error.what());
+      }
+    } catch (const Failure& failure) {
+      report(io, NAME, failure);
+      status = 1;
+    }
+  }
+  errno = 0;
+  io.out.flush();
+  if (!io.out) throw write_failure("standard output", errno);
+  return status;
+}
+
+int run(std::span<const std::string_view> args, Streams& io) {
+  const ParsedArgs parsed = parse_args(args, SPECS, false);
+  if (parsed.has("help")) {
+    io.out << HELP;
+    return 0;
+  }
+  const Request rq = parse_request(parsed);
+  if (rq.to_stdout) {
+    check_not_terminal(io.out_is_terminal, rq.force, "restored data");
+    return restore_to_stdout(rq, io);
+  }
+  if (!rq.directory.empty()) make_directory(rq.directory);
+
+  const std::size_t count = rq.files.size();
+  std::vector<Outcome> outcomes(count);
+  std::vector<char> done(count, 0);
+  std::mutex lock;
+  std::condition_variable finished;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::int64_t> read{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      Outcome outcome = restore_or_fail(rq.files[i], rq, io.in, read);
+      const std::lock_guard hold(lock);
+      outcomes[i] = std::move(outcome);
+      done[i] = 1;
+      finished.notify_all();
+    }
+  };
+  std::vector<std::jthread> workers;
+  try {
+    for (unsigned j = 0; j < std::min<std::size_t>(rq.jobs, count); ++j) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    if (workers.empty() && count > 0) throw Failure::plain("cannot start a thread");
+  }
+
+  const std::int64_t total = total_size(rq.files);
+  Progress progress(io.err, io.err_is_terminal && !rq.quiet && (total > PROGRESS_BYTES || count >= PROGRESS_FILES),
+                    total);
+  progress.draw(read);
+  std::size_t restored = 0;
+  std::size_t skipped = 0;
+  std::size_t failed = 0;
+  std::int64_t bytes = 0;
+  // In FILE order, whatever order the files are done in.
+  for (std::size_t i = 0; i < count; ++i) {
+    Outcome outcome;
+    {
+      std::unique_lock hold(lock);
+      while (done[i] == 0) {
+        if (finished.wait_for(hold, std::chrono::milliseconds(200)) == std::cv_status::timeout) {
+          hold.unlock();
+          progress.draw(read);
+          hold.lock();
+        }
+      }
+      outcome = std::move(outcomes[i]);
+    }
+    if (!outcome.out.empty() || !outcome.err.empty()) progress.clear();
+    io.out << outcome.out;
+    if (!outcome.err.empty()) {
+      io.out.flush();
+      io.err << outcome.err;
+    }
+    switch (outcome.kind) {
+      case Outcome::Kind::restored:
+        ++restored;
+        bytes += outcome.bytes;
+        break;
+      case Outcome::Kind::skipped:
+        ++skipped;
+        break;
+      case Outcome::Kind::failed:
+        ++failed;
+        break;
+    }
+  }
+  workers.clear();
+  progress.clear();
+  if (!rq.quiet) {
+    io.out << "restored " << files(restored) << ", " << amount(bytes);
+    if (skipped > 0) io.out << "; " << skipped << " skipped";
+    if (failed > 0) io.out << "; " << failed << " failed";
+    io.out << "\n";
+  }
+  return failed > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+const Command UNPACK_COMMAND{NAME, run, HELP};
+
+}  // namespace vesk::cli

@@ -1,0 +1,37 @@
+// Packed files found under folders by their magic, not their names (DOS
+// names say little: DATA.PAK, README.TX_, DISK1.000), each with the folder
+// it lies in relative to where the walk began, so that a command can
+// recreate the structure elsewhere.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "failure.hpp"
+
+namespace vesk::cli {
+
+struct FoundFile {
+  std::string path;    // as the command opens and shows it: the root, "/", folder, "/", name
+  std::string folder;  // relative to the root: "" at its top, else "A/B" (never "." or "..")
+  // Set when path (a folder, or a file whose first bytes could not be read)
+  // was not looked into; the walk goes on past it.
+  std::optional<Failure> failure;
+};
+
+// Every packed file under the folder root, depth first, the entries of each
+// folder in byte order of their names, so that runs and machines agree on
+// the order. A file is packed when its first bytes are the magic; a short
+// or damaged one is found all the same, for its command to report. Symbolic
+// links are left out: one to a folder could loop, one to a file names a file
+// found elsewhere or outside the walk; so are devices, FIFOs and sockets,
+// which are never opened (a FIFO would block).
+std::vector<FoundFile> find_packed_files(const std::string& root);
+
+// The operands of a command given -r: each folder becomes the packed files
+// under it, anything else stays as it is (folder ""), so that a named file
+// that is not packed is reported rather than skipped.
+std::vector<FoundFile> expand_recursive(const std::vector<std::string>& operands);
+
+}  // namespace vesk::cli

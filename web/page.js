@@ -1,0 +1,178 @@
+// The page: hands files to the Worker and shows what comes back.
+'use strict';
+
+const worker = new Worker('worker.js');
+const jobs = new Map();  // id -> what the reply updates
+let nextId = 1;
+
+const $ = (id) => document.getElementById(id);
+
+function bytes(n) {
+  return n.toLocaleString('en') + ' B';
+}
+
+function cell(row, label, text, className) {
+  const td = row.insertCell();
+  td.dataset.label = label;
+  if (className) td.className = className;
+  td.textContent = text;
+  return td;
+}
+
+// A link that saves blob under name; clicked at once when asked.
+function downloadLink(blob, name, text, start) {
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(blob);
+  a.download = name;
+  a.textContent = text;
+  if (start) a.click();
+  return a;
+}
+
+function restore(file) {
+  const id = nextId++;
+  const row = $('results').tBodies[0].insertRow();
+  const job = {
+    kind: 'restore', file, row, name: null,
+    cells: {
+      file: cell(row, 'File', file.name),
+      name: cell(row, 'Stored name', ''),
+      unpacked: cell(row, 'Unpacked', '', 'number'),
+      packed: cell(row, 'Packed', bytes(file.size), 'number'),
+      ratio: cell(row, 'Ratio', '', 'number'),
+      version: cell(row, 'Version', ''),
+      outcome: cell(row, 'Outcome', ''),
+    },
+  };
+  job.bar = document.createElement('progress');
+  job.bar.max = Math.max(file.size, 1);
+  job.bar.value = 0;
+  job.bar.setAttribute('aria-label', 'Restoring ' + file.name);
+  job.cells.outcome.append(job.bar);
+  jobs.set(id, job);
+  worker.postMessage({ type: 'restore', id, file });
+}
+
+function showHead(job, m) {
+  job.name = m.name;
+  job.cells.name.textContent = m.name;
+  job.cells.unpacked.textContent = bytes(m.unpackedSize);
+  job.cells.ratio.textContent = m.unpackedSize > 0 ? (job.file.size / m.unpackedSize).toFixed(3) : '-';
+  const version = m.major + '.' + String(m.minor).padStart(2, '0');
+  job.cells.version.textContent = version;
+  if (!(m.major === 1 && m.minor === 10)) {
+    job.cells.version.className = 'flag';
+    job.cells.version.textContent = version + ' (not 1.10)';
+  }
+}
+
+function restoreDone(job, m) {
+  const outcome = job.cells.outcome;
+  outcome.textContent = '';
+  if (m.ok) {
+    outcome.append('restored in ' + (m.ms / 1000).toFixed(2) + ' s: ');
+    outcome.append(downloadLink(m.blob, job.name, 'download ' + job.name, $('auto-download').checked));
+    return;
+  }
+  const why = document.createElement('span');
+  why.className = 'failed';
+  why.textContent = m.message;
+  outcome.append(why);
+  // What was restored before the failure, as the unpacker leaves it on disk.
+  if (job.name !== null && m.blob && m.blob.size > 0) {
+    outcome.append(' ', downloadLink(m.blob, job.name, 'download the part restored (' + bytes(m.blob.size) + ')', false));
+  }
+}
+
+function checkName() {
+  const id = nextId++;
+  jobs.set(id, { kind: 'check' });
+  worker.postMessage({ type: 'check-name', id, name: $('pack-name').value });
+}
+
+function packDone(job, m) {
+  const item = job.item;
+  item.textContent = '';
+  if (!m.ok) {
+    item.className = 'failed';
+    item.textContent = job.file.name + ': ' + m.message;
+    return;
+  }
+  const ratio = job.file.size > 0 ? (m.blob.size / job.file.size).toFixed(3) : '-';
+  const out = job.name + '.PAK';
+  item.append(job.file.name + ' packed at level ' + job.level + ' into ' + bytes(m.blob.size) +
+              ' (ratio ' + ratio + ') in ' + (m.ms / 1000).toFixed(2) + ' s: ');
+  item.append(downloadLink(m.blob, out, 'download ' + out, $('auto-download').checked));
+}
+
+worker.onmessage = (event) => {
+  const m = event.data;
+  const job = jobs.get(m.id);
+  if (!job) return;
+  switch (m.type) {
+    case 'head':
+      showHead(job, m);
+      break;
+    case 'progress':
+      if (job.bar) job.bar.value = m.read;
+      break;
+    case 'name-check':
+      $('pack-name-problem').textContent = m.problem;
+      $('pack-name').setCustomValidity(m.problem);
+      jobs.delete(m.id);
+      break;
+    case 'done':
+      jobs.delete(m.id);
+      if (job.kind === 'restore') restoreDone(job, m);
+      else packDone(job, m);
+      break;
+  }
+};
+
+$('restore-files').addEventListener('change', (event) => {
+  for (const file of event.target.files) restore(file);
+  event.target.value = '';
+});
+
+$('pack-file').addEventListener('change', () => {
+  const file = $('pack-file').files[0];
+  if (file) {
+    $('pack-name').value = file.name;
+    checkName();
+  }
+});
+$('pack-name').addEventListener('input', checkName);
+
+$('pack-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  const file = $('pack-file').files[0];
+  if (!file || $('pack-name-problem').textContent !== '') return;
+  const id = nextId++;
+  const item = document.createElement('li');
+  item.textContent = 'packing ' + file.name + '…';
+  $('packed').append(item);
+  const job = { kind: 'pack', file, item, name: $('pack-name').value, level: Number($('pack-level').value) };
+  jobs.set(id, job);
+  worker.postMessage({ type: 'pack', id, file, name: job.name, level: job.level });
+});
+
+// The whole page takes dropped files: into the pack form when dropped on it,
+// to be restored anywhere else.
+document.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  document.body.classList.add('dragging');
+});
+document.addEventListener('dragleave', () => document.body.classList.remove('dragging'));
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  document.body.classList.remove('dragging');
+  const files = event.dataTransfer.files;
+  if (event.target.closest && event.target.closest('#pack-form') && files.length > 0) {
+    const transfer = new DataTransfer();
+    transfer.items.add(files[0]);
+    $('pack-file').files = transfer.files;
+    $('pack-file').dispatchEvent(new Event('change'));
+    return;
+  }
+  for (const file of files) restore(file);
+});
