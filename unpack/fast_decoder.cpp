@@ -171,6 +171,12 @@ void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, co
       [&](std::uint32_t code, const TreeNode* node) { t.dist[code] = T_LINK | (t.add_sub(node) << 8) | DIST_BITS; });
 }
 
+// Every byte is written before it is read, so the buffers are not cleared
+// (std::make_unique_for_overwrite is missing from some standard libraries).
+std::unique_ptr<std::uint8_t[]> uninitialized_bytes(std::size_t count) {
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[count]);
+}
+
 VESK_INLINE std::uint64_t load64(const std::uint8_t* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
@@ -395,7 +401,7 @@ std::uint8_t* FastDecoder::flush(std::uint8_t* out, std::int64_t checked) {
   const std::int64_t due = flush_due(checked);
   if (!writer_ && s_.unpacked_size >= options_.threaded_writes_from) {
     try {
-      spare_buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(out_capacity_);
+      spare_buf_ = uninitialized_bytes(out_capacity_);
       writer_.emplace(s_);
     } catch (const std::system_error&) {
       options_.threaded_writes_from = NO_THREADED_WRITES;  // no thread to be had: this one writes
@@ -599,7 +605,7 @@ Bits FastDecoder::start() {
   const std::int64_t wanted = std::max<std::int64_t>(s_.unpacked_size - s_.output_position, 0);
   const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(wanted, OUT_CHUNK) + 63) / 64 * 64;
   out_capacity_ = WINDOW_SIZE + chunk + OUT_SLACK;
-  out_buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(out_capacity_);
+  out_buf_ = uninitialized_bytes(out_capacity_);
   out_limit_ = out_buf_.get() + WINDOW_SIZE + chunk;
   base_ = s_.output_position - HISTORY;
   queued_ = s_.flushed_position;
@@ -609,7 +615,7 @@ Bits FastDecoder::start() {
   std::memcpy(out_buf_.get() + (WINDOW_SIZE - oldest), s_.window.data(), oldest);
 
   in_blocks_ = std::clamp<std::size_t>(chunk / READ_BLOCK_SIZE + 2, 2, IN_CHUNK_BLOCKS);
-  in_buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(in_blocks_ * READ_BLOCK_SIZE + READ_BLOCK_SIZE + 2 * IN_MARGIN);
+  in_buf_ = uninitialized_bytes(in_blocks_ * READ_BLOCK_SIZE + READ_BLOCK_SIZE + 2 * IN_MARGIN);
   const std::int64_t block_bytes = (s_.bit_position + s_.bits_left) / 8;
   const std::int64_t first = s_.bit_position >> 3;
   const auto rest = static_cast<std::size_t>(block_bytes - first);
