@@ -40,15 +40,11 @@ void ChunkRunner::run(const std::vector<Chunk>& chunks, const std::vector<std::s
   const auto workers = std::min(static_cast<std::size_t>(threads_), which.size());
   if (workers <= 1) return run_here();
 
-  // Twice as many windows as workers, so that reading keeps ahead of them.
-  const std::size_t slots = 2 * workers;
-  for (std::size_t s = 0; s < slots; ++s) window(s);
   std::mutex mutex;
   std::condition_variable ready_changed;
   std::condition_variable free_changed;
   std::deque<std::pair<std::size_t, std::size_t>> ready;  // chunk index, slot
   std::vector<std::size_t> free_slots;
-  for (std::size_t s = slots; s-- > 0;) free_slots.push_back(s);
   bool done = false;
   std::exception_ptr failure;
 
@@ -90,6 +86,14 @@ void ChunkRunner::run(const std::vector<Chunk>& chunks, const std::vector<std::s
   }
   if (pool.empty()) return run_here();
   try {
+    // Twice as many windows as workers, so that reading keeps ahead of them.
+    // The workers touch none before the first chunk is handed over.
+    const std::size_t slots = 2 * pool.size();
+    for (std::size_t s = 0; s < slots; ++s) window(s);
+    {
+      const std::lock_guard lock(mutex);
+      for (std::size_t s = slots; s-- > 0;) free_slots.push_back(s);
+    }
     for (const std::size_t i : which) {
       std::size_t slot = 0;
       {
