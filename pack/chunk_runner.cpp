@@ -86,9 +86,10 @@ void ChunkRunner::run(const std::vector<Chunk>& chunks, const std::vector<std::s
   }
   if (pool.empty()) return run_here();
   try {
-    // Twice as many windows as workers, so that reading keeps ahead of them.
-    // The workers touch none before the first chunk is handed over.
-    const std::size_t slots = 2 * pool.size();
+    // Reading a chunk takes a fraction of parsing it: two windows more than
+    // workers keep them busy. The workers touch none before the first chunk
+    // is handed over.
+    const std::size_t slots = pool.size() + 2;
     for (std::size_t s = 0; s < slots; ++s) window(s);
     {
       const std::lock_guard lock(mutex);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <bitset>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -94,6 +96,13 @@ struct Stats {
       literals[s] += o.literals[s];
       lengths[s] += o.lengths[s];
       distances[s] += o.distances[s];
+    }
+  }
+  void remove(const Stats& o) {
+    for (unsigned s = 0; s < 256; ++s) {
+      literals[s] -= o.literals[s];
+      lengths[s] -= o.lengths[s];
+      distances[s] -= o.distances[s];
     }
   }
 };
@@ -230,8 +239,7 @@ constexpr Position COST_GRID = 1024;
 struct ChunkParse {
   TokenStore tokens;  // cover the chunk exactly; the planned runs are put in when they are read back
   bool dropped = false;  // tokens not kept: the chunk is parsed again for writing
-  Stats stats;        // of those tokens
-  Counts bytes{};     // the chunk's byte values (first pass)
+  std::bitset<256> bytes;  // the byte values in the chunk (first pass)
   std::vector<float> costs;  // bits from the chunk's start to each grid point, then to its end (first pass)
   std::vector<RunCandidate> candidates;  // in order (first pass)
 };
@@ -263,13 +271,14 @@ class Packer {
     std::vector<ChunkParse> parses(chunks_.size());
     const bool keep_first = settings_.final_parses == 0;
     runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
-      first_pass(chunks_[i], w, parses[i], keep_first);
+      Stats stats;
+      first_pass(chunks_[i], w, parses[i], keep_first, stats);
       if (keep_first) keep_or_drop(parses[i]);
+      const std::lock_guard lock(total_mutex_);
+      total_.add(stats);
     });
-    Counts present{};
-    for (const ChunkParse& p : parses) {
-      for (unsigned b = 0; b < 256; ++b) present[b] += p.bytes[b];
-    }
+    std::bitset<256> present;
+    for (const ChunkParse& p : parses) present |= p.bytes;
     plan_runs(parses);
     if (keep_first) {
       // The planned runs change the parse only in the chunks they touch.
@@ -279,26 +288,38 @@ class Packer {
         if (k < plan_.size() && plan_[k].start < chunks_[i].end) touched.push_back(i);
       }
       runner_.run(chunks_, touched, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+        Stats first;
         Stats exact;
         with_tokens(parses[i], chunks_[i], w, [&](const ChunkParse& p) {
-          planned(p, chunks_[i], [&](Position pos, const Token& t) { count(exact, w, pos, t); });
+          Position pos = chunks_[i].start;
+          p.tokens.for_each([&](const Token& t) {
+            count(first, w, pos, t);
+            pos += t.length;
+          });
+          planned(p, chunks_[i], [&](Position at, const Token& t) { count(exact, w, at, t); });
         });
-        parses[i].stats = exact;
+        const std::lock_guard lock(total_mutex_);
+        total_.remove(first);
+        total_.add(exact);
       });
     }
     for (int pass = 0; pass < settings_.final_parses; ++pass) {
-      Stats stats = total(parses);
+      Stats stats = total_;
       stats.lengths[LENGTH_CODE_RAW] += plan_.size();
+      total_ = Stats{};
       const Codes codes = make_codes(stats, present);
       final_costs_ = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
       const bool last = pass + 1 == settings_.final_parses;
       runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
-        final_pass(chunks_[i], w, final_costs_, parses[i]);
+        Stats stats;
+        final_pass(chunks_[i], w, final_costs_, parses[i], stats);
         if (last) keep_or_drop(parses[i]);
+        const std::lock_guard lock(total_mutex_);
+        total_.add(stats);
       });
     }
     // The codes fit the parse exactly.
-    const Stats exact = total(parses);
+    const Stats& exact = total_;
     return write_stored(out, name, parses,
                         {PrefixCode::build(exact.literals), PrefixCode::build(exact.lengths),
                          PrefixCode::build(exact.distances)});
@@ -335,10 +356,11 @@ class Packer {
 
   // The parse that the last pass made of chunk c: kept, or made again.
   void remake(const Chunk& c, const InputWindow& w, ChunkParse& out) const {
+    Stats counted_before;
     if (settings_.final_parses == 0) {
-      first_pass(c, w, out, true);
+      first_pass(c, w, out, true, counted_before);
     } else {
-      final_pass(c, w, final_costs_, out);
+      final_pass(c, w, final_costs_, out, counted_before);
     }
   }
 
@@ -350,11 +372,6 @@ class Packer {
     f(again);
   }
 
-  static Stats total(const std::vector<ChunkParse>& parses) {
-    Stats sum;
-    for (const ChunkParse& p : parses) sum.add(p.stats);
-    return sum;
-  }
 
   // The match finder learns the bytes before the chunk; before the input
   // they are zeros, which can be matched too.
@@ -368,7 +385,8 @@ class Packer {
 
   // Parses a chunk with costs learnt from its start on, block by block;
   // samples its bits for the planner and lists where long runs could start.
-  void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep) const {
+  // Its counts go to stats.
+  void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep, Stats& stats) const {
     Parser parser(w, settings_.first);
     CostModel costs = CostModel::initial();
     parser.set_costs(&costs);
@@ -384,7 +402,7 @@ class Packer {
       parser.parse(pos, soft, c.end, static_cast<std::uint32_t>(bits) & 7, tokens);
       for (const Token& t : tokens) {
         const std::uint8_t* data = w.at(pos);
-        out.stats.add(t, data);
+        stats.add(t, data);
         if (keep) out.tokens.add(t);
         const std::uint32_t cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
         for (Position g = c.start + static_cast<Position>(grid) * COST_GRID; g < pos + t.length; g += COST_GRID) {
@@ -394,18 +412,20 @@ class Packer {
         bits += cost;
         pos += t.length;
       }
-      costs = CostModel::estimate(out.stats.literals, out.stats.lengths, out.stats.distances);
+      costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
     }
     out.costs.back() = static_cast<float>(bits);
     // The count's top byte alone rules out most positions.
     const auto top_byte_limit = static_cast<unsigned>(size_ >> 24);
     const std::uint8_t* data = w.at(c.start);
+    std::array<bool, 256> seen{};
     for (Position x = c.start; x < c.end; ++x, ++data) {
-      ++out.bytes[*data];
+      seen[*data] = true;
       if (data[RAW_RUN_HEAD_SIZE - 1] > top_byte_limit) continue;
       const std::int64_t run = raw_run_size(data);
       if (run > SHORT_RAW_MAX && x + run <= size_) out.candidates.push_back({x, x + run});
     }
+    for (unsigned b = 0; b < 256; ++b) out.bytes[b] = seen[b];
   }
 
   void plan_runs(std::vector<ChunkParse>& parses) {
@@ -440,13 +460,13 @@ class Packer {
         plan_.begin());
   }
 
-  // Parses a chunk with exact costs around the planned runs.
-  void final_pass(const Chunk& c, const InputWindow& w, const CostModel& costs, ChunkParse& out) const {
+  // Parses a chunk with exact costs around the planned runs; its counts go
+  // to stats.
+  void final_pass(const Chunk& c, const InputWindow& w, const CostModel& costs, ChunkParse& out, Stats& stats) const {
     Parser parser(w, settings_.final);
     parser.set_costs(&costs);
     prime(parser, c.start);
     out.tokens = TokenStore{};
-    out.stats = Stats{};
     std::size_t k = first_run_ending_after(c.start);
     std::uint64_t bits = 0;
     std::vector<Token> tokens;
@@ -455,7 +475,7 @@ class Packer {
       if (k < plan_.size() && plan_[k].start <= pos) {
         const Position end = std::min(c.end, plan_[k].start + plan_[k].size);
         // A run is counted by the chunk it starts in.
-        if (plan_[k].start >= c.start) ++out.stats.lengths[LENGTH_CODE_RAW];
+        if (plan_[k].start >= c.start) ++stats.lengths[LENGTH_CODE_RAW];
         // Stands in for the run's bytes; planned() puts the run back.
         out.tokens.literals(end - pos);
         parser.skip(pos, end);
@@ -469,7 +489,7 @@ class Packer {
       parser.parse(pos, soft, hard, static_cast<std::uint32_t>(bits) & 7, tokens);
       for (const Token& t : tokens) {
         const std::uint8_t* data = w.at(pos);
-        out.stats.add(t, data);
+        stats.add(t, data);
         out.tokens.add(t);
         bits += token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
         pos += t.length;
@@ -542,9 +562,9 @@ class Packer {
 
   // Every byte value of the input gets a literal code, so that any parse can
   // fall back on literals.
-  static Codes make_codes(Stats stats, const Counts& present) {
+  static Codes make_codes(Stats stats, const std::bitset<256>& present) {
     for (unsigned b = 0; b < 256; ++b) {
-      if (present[b] != 0 && stats.literals[b] == 0) stats.literals[b] = 1;
+      if (present[b] && stats.literals[b] == 0) stats.literals[b] = 1;
     }
     return {PrefixCode::build(stats.literals), PrefixCode::build(stats.lengths), PrefixCode::build(stats.distances)};
   }
@@ -608,21 +628,30 @@ class Packer {
     PackResult result;
     TokenWriter writer(sink, codes, result);
     window_.rewind();
-    // Dropped chunks are parsed again a few at a time, on the threads.
+    // Dropped chunks are parsed again a few at a time, on the threads: the
+    // next `batch` of them, again[j] for remade[j].
     const auto batch = static_cast<std::size_t>(std::max(1, threads_));
-    std::vector<ChunkParse> again(chunks_.size());
+    std::vector<ChunkParse> again;
     std::vector<std::size_t> remade;
+    std::size_t next_remade = 0;
     for (std::size_t k = 0; k < chunks_.size(); ++k) {
-      if (parses[k].dropped && (remade.empty() || remade.back() < k)) {
-        remade.clear();
-        for (std::size_t j = k; j < chunks_.size() && remade.size() < batch; ++j) {
-          if (parses[j].dropped) remade.push_back(j);
+      const ChunkParse* parse = &parses[k];
+      if (parses[k].dropped) {
+        if (next_remade == remade.size()) {
+          remade.clear();
+          next_remade = 0;
+          for (std::size_t j = k; j < chunks_.size() && remade.size() < batch; ++j) {
+            if (parses[j].dropped) remade.push_back(j);
+          }
+          again.assign(remade.size(), ChunkParse{});
+          runner_.run(chunks_, remade, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+            const auto j = static_cast<std::size_t>(std::lower_bound(remade.begin(), remade.end(), i) - remade.begin());
+            remake(chunks_[i], w, again[j]);
+          });
         }
-        runner_.run(chunks_, remade, LOOKAHEAD,
-                    [&](std::size_t i, const InputWindow& w) { remake(chunks_[i], w, again[i]); });
+        parse = &again[next_remade++];
       }
-      const ChunkParse& parse = parses[k].dropped ? again[k] : parses[k];
-      planned(parse, chunks_[k], [&](Position pos, const Token& t) {
+      planned(*parse, chunks_[k], [&](Position pos, const Token& t) {
         if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
         if (t.kind == Token::raw && writer.raw(t.length)) {
           run_bytes(pos, pos + t.length, [&](const std::uint8_t* data, std::int32_t n) {
@@ -635,7 +664,7 @@ class Packer {
         for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
       });
       parses[k].tokens = TokenStore{};
-      again[k] = ChunkParse{};
+      if (parses[k].dropped) again[next_remade - 1] = ChunkParse{};
     }
     result.packed_size = sink.finish();
     return result;
@@ -681,6 +710,8 @@ class Packer {
   std::int64_t store_words_;
   std::atomic<std::int64_t> kept_words_{0};
   CostModel final_costs_;  // of the last pass, for parsing dropped chunks again
+  std::mutex total_mutex_;
+  Stats total_;  // the counts of the parse of every chunk, as the passes leave them
   LevelSettings settings_;
   Reader& input_;
   std::vector<Chunk> chunks_;
