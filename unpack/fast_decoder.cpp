@@ -41,7 +41,7 @@ constexpr std::ptrdiff_t IN_MARGIN = 128;
 // Output: 16 KiB of history, then the bytes of one chunk (no more than the
 // output needs), then room for the largest token and the overshoot of wide
 // copies.
-constexpr std::size_t OUT_CHUNK = 256 * 1024;
+constexpr std::size_t OUT_CHUNK = std::size_t{256} * 1024;
 constexpr std::size_t OUT_SLACK = MAX_MATCH_LENGTH + 64;
 
 // Main table: the flag bit and a literal (or two) or a length code.
@@ -84,10 +84,10 @@ void each_code(const TreeNode* node, std::uint32_t code, unsigned depth, unsigne
 }
 
 // Stores `entry` at every index of a table of 2^table_bits entries whose low
-// `bits` bits are `code`.
-VESK_INLINE void fill(std::uint32_t* table, unsigned table_bits, std::uint32_t code, unsigned bits,
+// `length` bits are `code`.
+VESK_INLINE void fill(std::uint32_t* table, unsigned table_bits, std::uint32_t code, unsigned length,
                       std::uint32_t entry) {
-  for (std::uint32_t i = code; i < (1u << table_bits); i += 1u << bits) table[i] = entry;
+  for (std::uint32_t i = code; i < (1u << table_bits); i += 1u << length) table[i] = entry;
 }
 
 unsigned subtree_depth(const TreeNode* node, unsigned limit) {
