@@ -379,7 +379,7 @@ class Packer {
     if (start == 0) {
       parser.skip(-64, 0);
     } else {
-      parser.skip(start - MAX_DISTANCE - 1, start);
+      parser.skip(start - static_cast<Position>(MAX_DISTANCE) - 1, start);
     }
   }
 
