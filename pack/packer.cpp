@@ -143,7 +143,7 @@ class TokenStore {
   template <class F>
   void for_each(F&& f) const {
     for (std::uint32_t w : words_) {
-      f(Token{static_cast<Token::Kind>(w & 3u), static_cast<std::int32_t>((w >> 2) & 0x3FFFu),
+      f(Token{static_cast<Token::Kind>(w & 3u), static_cast<std::int32_t>((w >> 2) & MAX_RUN),
               static_cast<std::int32_t>(w >> 16)});
     }
   }
