@@ -353,6 +353,14 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
     if (memory & 1) options.block_bytes = 4097;
     if (memory & 2) options.parse_memory = 4096;
     noise = (data.front() / 36) % 2 == 1;
+    // One thread, or three over small chunks: the packed file must be the
+    // same, which the decoders' verdict on it shows.
+    if (data.front() / 72 % 2 == 1) {
+      options.threads = 3;
+      options.chunk_bytes = 5000;
+    } else {
+      options.threads = 1;
+    }
     data = data.subspan(1);
   }
   std::vector<std::uint8_t> original(data.begin(), data.end());
@@ -381,7 +389,8 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
   for (const BodyDecoder decoder : test::all_decoders()) {
     const std::string who = std::string(test::decoder_name(decoder)) + " decoder, level " + std::to_string(options.level) +
                             ", block " + std::to_string(options.block_bytes) + ", parse memory " +
-                            std::to_string(options.parse_memory) + (noise ? ", noise" : "") + ": ";
+                            std::to_string(options.parse_memory) + ", threads " + std::to_string(options.threads) +
+                            (noise ? ", noise" : "") + ": ";
     MemoryReader reader(packed.bytes);
     MemoryWriter restored;
     DecodeResult result;

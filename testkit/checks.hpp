@@ -127,8 +127,9 @@ std::string check_decode(std::span<const std::uint8_t> packed);
 
 // Harness 2: the bytes through the encoder and back through every decoder.
 // The first byte picks the level, the encoder's memory (its default, small
-// blocks, a parse store too small to keep the parse, or both) and whether
-// 9000 bytes of noise go into the middle of the file; the rest is the file.
+// blocks, a parse store too small to keep the parse, or both), whether 9000
+// bytes of noise go into the middle of the file, and one thread or three
+// over small chunks; the rest is the file.
 std::string check_round_trip(std::span<const std::uint8_t> data);
 
 // Harness 3: the paths of the companion tool's information and test commands.
