@@ -91,11 +91,6 @@ struct Request {
   unsigned jobs = 1;
 };
 
-std::string joined(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 unsigned parse_jobs(const std::string& text) {
   unsigned jobs = 0;
   const bool digits = !text.empty() && text.size() <= 4 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -193,7 +188,7 @@ void make_folders(const std::string& directory, const std::string& folder) {
   std::string path = directory;
   for (std::size_t start = 0; start < folder.size();) {
     const std::size_t slash = std::min(folder.find('/', start), folder.size());
-    path = joined(path, folder.substr(start, slash - start));
+    path = joined_path(path, folder.substr(start, slash - start));
     start = slash + 1;
     if (::mkdir(path.c_str(), 0777) == 0) continue;
     const int error = errno;
@@ -267,11 +262,11 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
   }
   std::string target;
   if (rq.output) {
-    target = rq.output->front() == '/' ? *rq.output : joined(rq.directory, *rq.output);
+    target = rq.output->front() == '/' ? *rq.output : joined_path(rq.directory, *rq.output);
   } else {
     const std::string name = target_name(file, head.stored_name, rq);
     make_folders(rq.directory, job.folder);
-    target = joined(joined(rq.directory, job.folder), name);
+    target = joined_path(joined_path(rq.directory, job.folder), name);
   }
   if (name_taken(target)) {
     if (rq.skip_existing) {

@@ -20,11 +20,6 @@ namespace {
 
 Failure system_failure(const std::string& path, int error) { return Failure(path, std::strerror(error)); }
 
-std::string joined(const std::string& left, const std::string& right) {
-  if (left.empty()) return right;
-  return left.back() == '/' ? left + right : left + "/" + right;
-}
-
 // The names in a folder but "." and "..", sorted; errno on failure, else 0.
 int folder_names(const std::string& path, std::vector<std::string>& names) {
   DIR* dir = ::opendir(path.c_str());
@@ -75,7 +70,7 @@ void walk(const std::string& path, const std::string& folder, std::vector<FoundF
     return;
   }
   for (const auto& name : names) {
-    const std::string entry = joined(path, name);
+    const std::string entry = joined_path(path, name);
     struct stat st {};
     if (::lstat(entry.c_str(), &st) != 0) {
       // Gone since the folder was read: nothing to report.
@@ -83,7 +78,7 @@ void walk(const std::string& path, const std::string& folder, std::vector<FoundF
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      walk(entry, joined(folder, name), found);
+      walk(entry, joined_path(folder, name), found);
     } else if (S_ISREG(st.st_mode)) {
       bool packed = false;
       if (const int error = is_packed(entry, packed); error != 0) {
@@ -96,6 +91,11 @@ void walk(const std::string& path, const std::string& folder, std::vector<FoundF
 }
 
 }  // namespace
+
+std::string joined_path(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
 
 std::vector<FoundFile> find_packed_files(const std::string& root) {
   std::vector<FoundFile> found;
