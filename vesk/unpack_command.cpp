@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -344,13 +345,16 @@ class Progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-std::int64_t total_size(const std::vector<FoundFile>& files) {
-  std::int64_t total = 0;
+// Each regular file's size, 0 for anything else.
+std::vector<std::int64_t> file_sizes(const std::vector<FoundFile>& files) {
+  std::vector<std::int64_t> sizes;
+  sizes.reserve(files.size());
   for (const auto& file : files) {
     struct stat st {};
-    if (file.path != "-" && ::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += st.st_size;
+    const bool sized = file.path != "-" && ::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    sizes.push_back(sized ? st.st_size : 0);
   }
-  return total;
+  return sizes;
 }
 
 // -c: each FILE's bytes in turn, as vesk cat writes them.
@@ -393,6 +397,12 @@ int run(std::span<const std::string_view> args, Streams& io) {
   if (!rq.directory.empty()) make_directory(rq.directory);
 
   const std::size_t count = rq.files.size();
+  const std::vector<std::int64_t> sizes = file_sizes(rq.files);
+  // The largest first: one started last would keep a single job busy alone
+  // at the end while the others stand idle.
+  std::vector<std::size_t> order(count);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
   std::vector<Outcome> outcomes(count);
   std::vector<char> done(count, 0);
   std::mutex lock;
@@ -400,7 +410,8 @@ int run(std::span<const std::string_view> args, Streams& io) {
   std::atomic<std::size_t> next{0};
   std::atomic<std::int64_t> read{0};
   const auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
+    for (std::size_t k = next++; k < count; k = next++) {
+      const std::size_t i = order[k];
       Outcome outcome = restore_or_fail(rq.files[i], rq, io.in, read);
       const std::lock_guard hold(lock);
       outcomes[i] = std::move(outcome);
@@ -415,7 +426,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     if (workers.empty() && count > 0) throw Failure::plain("cannot start a thread");
   }
 
-  const std::int64_t total = total_size(rq.files);
+  const std::int64_t total = std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0});
   Progress progress(io.err, io.err_is_terminal && !rq.quiet && (total > PROGRESS_BYTES || count >= PROGRESS_FILES),
                     total);
   progress.draw(read);
