@@ -48,18 +48,23 @@ rng = random.Random(1987)
 words = ("the file disk copy drive menu setup print read write data record index help "
          "config system memory error table page line text user name date time").split()
 def text(n):
-    out = []
-    while sum(map(len, out)) < n:
-        out.append(" ".join(rng.choice(words) for _ in range(rng.randint(3, 12))) + ".\r\n")
+    out, length = [], 0
+    while length < n:
+        out.append(" ".join(rng.choices(words, k=rng.randint(3, 12))) + ".\r\n")
+        length += len(out[-1])
     return "".join(out).encode()[:n]
 def records(n):
-    rec = bytes(rng.randrange(256) for _ in range(rng.randint(8, 64)))
+    rec = rng.randbytes(rng.randint(8, 64))
     out = bytearray()
     while len(out) < n:
         out += rec[:4] + len(out).to_bytes(4, "little") + rec[8:]
     return bytes(out[:n])
 def binary(n):
-    return bytes(rng.randrange(256) if rng.random() < 0.4 else 0 for _ in range(n))
+    out = bytearray(rng.randbytes(n))
+    for i in range(0, n, 16):  # zeroed fields between the values
+        if rng.random() < 0.6:
+            out[i:i + 16] = bytes(len(out[i:i + 16]))
+    return bytes(out)
 for i in range(count):
     size = int(math.exp(rng.uniform(math.log(100), math.log(200_000))))
     kind = rng.choice([text, text, records, binary])

@@ -218,6 +218,9 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
   long nanoseconds = 123456789;
   for (const auto& [path, size] : originals) {
     put("orig/" + path, sample_data(size, static_cast<unsigned>(size)));
+    // Packed files keep these; restored files must not take them (no new
+    // file gets execute bits, whatever the umask).
+    ASSERT_EQ(::chmod((dir / ("orig/" + path)).c_str(), 0700), 0);
     set_modification_time(dir / ("orig/" + path), 700000000 + static_cast<std::int64_t>(size), nanoseconds++);
     const std::string folder = fs::path(path).parent_path().string();
     fs::create_directories(dir / ("disks/" + folder));
@@ -232,6 +235,8 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
   put("disks/DISK1/SHORT.BIN", bytes("Pack"));
   fs::create_directories(dir / "disks/EMPTY");
 
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
   const Outcome r = shell("\"$VESK\" unpack -r disks -d restored -j 3");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -248,6 +253,7 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
     const struct timespec got = modification_time(entry.path().string());
     EXPECT_EQ(got.tv_sec, want.tv_sec);
     EXPECT_EQ(got.tv_nsec, want.tv_nsec);
+    EXPECT_EQ(fs::status(entry.path()).permissions(), fs::perms(0666 & ~mask));
   }
   EXPECT_EQ(seen, originals.size());
 
