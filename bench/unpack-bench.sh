@@ -14,8 +14,10 @@
 # every run makes the same ones: text, tables and binary records like those
 # of DOS-era floppies), in 10 folders; and the corpus. Each set is packed
 # once with `vesk pack`, restored once by every command and compared with the
-# originals (`cmp`), then timed by hyperfine, the destination emptied before
-# each run. Figures are the median wall time of the whole command.
+# originals (`diff -r`), then timed by hyperfine, the destination emptied
+# before each run. `vesk unpack -r` restores the tree of packed files; the
+# loop runs veskador once per file into the same place. Figures are the
+# median wall time of the whole command.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -92,25 +94,26 @@ for f in $(cd "$corpus" && find . -maxdepth 1 -type f -printf '%f\n' | sort); do
 done
 
 dest=$out/restored
-# name | command, run in the set's folder, restoring into $dest
+# Emptied before each run; the loop needs the folders there, as veskador
+# makes none (not timed).
+prepare="rm -rf $dest && mkdir -p $dest && (cd packed && find . -mindepth 1 -type d -exec mkdir -p $dest/{} \\;)"
+# name | command, run in the set's folder, restoring the tree packed/ into $dest
 commands() {  # SET
-  local flat
-  if [ "$1" = small ]; then flat='packed/*/*'; else flat='packed/*'; fi
-  printf '%s\t%s\n' "veskador loop" "for f in $flat; do $veskador \$f $dest >/dev/null || exit 1; done"
-  printf '%s\t%s\n' "vesk -j 1" "$vesk_bin unpack -q -j 1 -d $dest $flat"
-  for n in $jobs; do printf '%s\t%s\n' "vesk -j $n" "$vesk_bin unpack -q -j $n -d $dest $flat"; done
+  if [ "$1" = small ]; then
+    printf '%s\t%s\n' "veskador loop" \
+      "for f in packed/*/*; do d=\${f#packed/}; $veskador \$f $dest/\${d%/*} >/dev/null || exit 1; done"
+  else
+    printf '%s\t%s\n' "veskador loop" "for f in packed/*; do $veskador \$f $dest >/dev/null || exit 1; done"
+  fi
+  printf '%s\t%s\n' "vesk -j 1" "$vesk_bin unpack -q -j 1 -r -d $dest packed"
+  for n in $jobs; do printf '%s\t%s\n' "vesk -j $n" "$vesk_bin unpack -q -j $n -r -d $dest packed"; done
 }
 
 echo "== checking every command's output" >&2
 for set in small corpus; do
   while IFS=$'\t' read -r name command; do
-    rm -rf "$dest" && mkdir -p "$dest"
-    (cd "$out/$set" && bash -c "$command")
-    # The loop writes every file into one folder; unpack keeps no folders
-    # here either (no -r), so both compare with the originals flattened.
-    (cd "$out/$set/orig" && find . -type f) | while read -r f; do
-      cmp -s "$out/$set/orig/$f" "$dest/$(basename "$f")" || { echo "MISMATCH: $name on $set/$f" >&2; exit 1; }
-    done
+    (cd "$out/$set" && bash -c "$prepare" && bash -c "$command")
+    diff -r "$out/$set/orig" "$dest" >/dev/null || { echo "MISMATCH: $name on $set" >&2; exit 1; }
   done < <(commands "$set")
 done
 
@@ -119,9 +122,10 @@ mkdir -p "$out/json"
 for set in small corpus; do
   args=()
   while IFS=$'\t' read -r name command; do args+=(-n "$name" "$command"); done < <(commands "$set")
-  (cd "$out/$set" && hyperfine -S bash -r "$runs" -w "$warmup" --prepare "rm -rf $dest && mkdir -p $dest" \
+  (cd "$out/$set" && hyperfine -S bash -r "$runs" -w "$warmup" --prepare "$prepare" \
     --export-json "$out/json/$set.json" "${args[@]}" >/dev/null 2>>"$out/hyperfine.log")
 done
+echo "== load after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
 python3 - "$out" $jobs <<'EOF' | tee "$out/table.txt"
 import json, os, statistics, sys

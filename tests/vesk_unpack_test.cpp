@@ -357,17 +357,19 @@ TEST_F(Unpack, AsAnOrdinaryUser) {
   put("in/A.PAK", packed(bytes("a"), "A.TXT"));
   put("in/LOCKED/B.PAK", packed(bytes("b"), "B.TXT"));
   put("in/Z.PAK", packed(bytes("z"), "Z.TXT"));
+  put("in/SECRET.PAK", packed(bytes("s"), "S.TXT"));
   fs::create_directories(dir / "closed");
   for (const char* path : {"in", "in/A.PAK", "in/Z.PAK", "in/LOCKED/B.PAK"}) ::chmod((dir / path).c_str(), 0755);
   ::chmod((dir / "in/A.PAK").c_str(), 0644);
   ::chmod((dir / "in/Z.PAK").c_str(), 0644);
   ASSERT_EQ(::chmod((dir / "in/LOCKED").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir / "in/SECRET.PAK").c_str(), 0600), 0);
   ASSERT_EQ(::chmod((dir / "closed").c_str(), 0555), 0);
 
   Outcome r = shell(as_user + "\"$VESK\" unpack -r in -d out");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vesk unpack: in/LOCKED: Permission denied\n");
-  EXPECT_EQ(r.out, "restored 2 files, 2 bytes; 1 failed\n");
+  EXPECT_EQ(r.err, "vesk unpack: in/LOCKED: Permission denied\nvesk unpack: in/SECRET.PAK: Permission denied\n");
+  EXPECT_EQ(r.out, "restored 2 files, 2 bytes; 2 failed\n");
   EXPECT_EQ(content("out/A.TXT"), "a");
   EXPECT_EQ(content("out/Z.TXT"), "z");
 

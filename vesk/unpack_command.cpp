@@ -132,7 +132,7 @@ Request parse_request(const ParsedArgs& parsed) {
     rq.jobs = std::max(1u, std::thread::hardware_concurrency());
   }
   if (parsed.has("recursive")) {
-    rq.files = expand_recursive(operands);
+    rq.files = expand_recursive(operands, rq.jobs);
   } else {
     for (const auto& file : operands) rq.files.push_back({file, "", std::nullopt});
   }
@@ -345,14 +345,18 @@ class Progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// Each regular file's size, 0 for anything else.
+// Each regular file's size (as the walk saw it, if it did), 0 for anything else.
 std::vector<std::int64_t> file_sizes(const std::vector<FoundFile>& files) {
   std::vector<std::int64_t> sizes;
   sizes.reserve(files.size());
   for (const auto& file : files) {
     struct stat st {};
-    const bool sized = file.path != "-" && ::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    sizes.push_back(sized ? st.st_size : 0);
+    if (file.size >= 0) {
+      sizes.push_back(file.size);
+    } else {
+      const bool sized = file.path != "-" && ::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      sizes.push_back(sized ? st.st_size : 0);
+    }
   }
   return sizes;
 }
