@@ -125,6 +125,6 @@ class PosixHostFiles final : public HostFiles {
 
 std::unique_ptr<HostFiles> make_host_files() { return std::make_unique<PosixHostFiles>(); }
 
-void prepare_host_process() { ::signal(SIGXFSZ, SIG_IGN); }
+void prepare_host_process() { (void)::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace vesk

@@ -78,7 +78,7 @@ std::string version_text(Version version) {
 std::optional<std::string> ratio_text(double ratio, std::int64_t unpacked_size) {
   if (unpacked_size <= 0) return std::nullopt;
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", ratio);
+  (void)std::snprintf(text, sizeof text, "%.3f", ratio);
   return text;
 }
 

@@ -160,8 +160,8 @@ void forget_temporary() { temp_path_set = 0; }
 
 void on_fatal_signal(int signal_number) {
   if (temp_path_set != 0) ::unlink(temp_path);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
+  (void)::signal(signal_number, SIG_DFL);
+  (void)::raise(signal_number);
 }
 
 std::string temporary_directory() {
@@ -631,6 +631,6 @@ void remove_temporaries_on_signals() {
   });
 }
 
-void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+void ignore_file_size_signal() { (void)::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace vesk::cli

@@ -14,7 +14,7 @@ void append_escaped(std::string& out, char c) {
     out += c;
   } else {
     char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+    (void)std::snprintf(hex, sizeof hex, "\\x%02X", byte);
     out += hex;
   }
 }

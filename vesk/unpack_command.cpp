@@ -145,9 +145,13 @@ std::string amount(std::int64_t bytes) {
   constexpr const char* UNITS[] = {"kB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes);
   std::size_t unit = 0;
-  for (value /= 1000; value >= 999.95 && unit + 1 < std::size(UNITS); value /= 1000) ++unit;
+  value /= 1000;
+  while (value >= 999.95 && unit + 1 < std::size(UNITS)) {
+    value /= 1000;
+    ++unit;
+  }
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
+  (void)std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
   return text;
 }
 
