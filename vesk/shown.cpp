@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "plain_words.hpp"
+
 namespace vesk::cli {
 
 namespace {
@@ -83,13 +85,6 @@ std::string shown_text(std::string_view text) {
     text.remove_prefix(length);
   }
   return out;
-}
-
-std::string_view unframed(std::string_view message) {
-  const auto first = message.find_first_not_of("\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = message.find_last_not_of("\r\n");
-  return message.substr(first, last - first + 1);
 }
 
 std::string shown_message(std::string_view message) {

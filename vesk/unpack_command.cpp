@@ -160,9 +160,7 @@ std::string files(std::size_t count) { return std::to_string(count) + (count == 
 // The decoder failed on file: what it means, then its own words.
 Failure damaged(const Source& source, const std::string& file, std::string_view message) {
   check_within_limit(source, file);
-  const std::string_view words = plain_words(message);
-  const std::string own = shown_message(message);
-  return Failure(file, words.empty() ? own : std::string(words) + " (" + own + ")");
+  return Failure(file, explained(message, shown_message(message)));
 }
 
 // The name the restored file takes in its folder, from the stored name.
