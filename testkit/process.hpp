@@ -28,6 +28,7 @@ struct ProcessSetup {
   std::optional<rlim_t> file_size_limit = {};  // RLIMIT_FSIZE, with SIGXFSZ at its default action
   std::string input = {};                 // standard input, then its end
   std::vector<std::string> environment = {};  // NAME=VALUE entries added to the test's own
+  std::optional<int> ignored_signal = {};     // ignored in the child, as nohup leaves it; all others at their default
 };
 
 // The same setup as NOBODY when running as root, so that rights apply.
@@ -40,7 +41,13 @@ struct Outcome {
   std::string err;
 };
 
-// argv[0] is the program's path.
+// argv[0] is the program's path. The child starts with every signal at its
+// default action and none blocked, but for setup.ignored_signal.
 Outcome run_process(const std::vector<std::string>& argv, const ProcessSetup& setup = {});
+
+// The same child, not waited for: for a test that signals it and then waits
+// for it itself. Its standard input, output and error are the null device,
+// and setup.input is not used.
+pid_t start_process(const std::vector<std::string>& argv, const ProcessSetup& setup = {});
 
 }  // namespace vesk::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "code_tree.hpp"
+#include "little_endian.hpp"
 #include "schedule.hpp"
 
 #if defined(__GNUC__)
@@ -177,12 +178,6 @@ std::unique_ptr<std::uint8_t[]> uninitialized_bytes(std::size_t count) {
   return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[count]);
 }
 
-VESK_INLINE std::uint64_t load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;  // little-endian host
-}
-
 VESK_INLINE void copy16(std::uint8_t* to, const std::uint8_t* from) {
   std::uint8_t tmp[16];
   std::memcpy(tmp, from, 16);
@@ -224,7 +219,7 @@ struct Bits {
 
 // Tops the bit buffer up to at least 56 bits with one unaligned load.
 VESK_INLINE void refill(Bits& b) {
-  b.buf |= load64(b.in) << b.count;
+  b.buf |= load_le64(b.in) << b.count;
   b.in += (63 - b.count) >> 3;
   b.count |= 56;
 }

@@ -1,0 +1,4 @@
+# The toolkit's own parts that the other tests take on trust.
+add_executable(testkit_tests process_test.cpp)
+target_link_libraries(testkit_tests PRIVATE vesk_testkit GTest::gtest_main)
+gtest_discover_tests(testkit_tests DISCOVERY_TIMEOUT 60)
