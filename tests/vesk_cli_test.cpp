@@ -115,6 +115,10 @@ TEST(VeskCommandLine, HelpAndVersion) {
       {{"--help"}, "  list FILE...   "},
       {{"cat", "--help", "x"}, "Usage: vesk cat [FILE]"},
       {{"unpack", "--help"}, "Usage: vesk unpack FILE..."},
+      {{"x", "--help"}, "Usage: vesk unpack FILE..."},
+      {{"-d", "-h"}, "Usage: vesk unpack FILE..."},
+      {{"help", "x"}, "Usage: vesk unpack FILE..."},
+      {{"--help"}, "(also 'vesk x FILE...' and 'vesk -d FILE...')"},
   };
   for (const auto& [args, out] : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));

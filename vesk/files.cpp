@@ -506,14 +506,15 @@ void OutputFile::commit(std::optional<FileStamp> stamp, bool replace) {
   }
   // Before the file has a name, so that it never shows other permissions.
   if (::fchmod(fd_, permissions_) != 0) throw system_failure(destination_, errno);
-  if (::fsync(fd_) != 0) throw system_failure(destination_, errno);
   const SignalsHeld held;
   if (unnamed()) {
     name_unnamed(replace);
-    // Its data are on disk (fsync above): closing cannot lose them.
+    // Every write was checked as it was made; a local file system reports
+    // nothing more at close.
     ::close(fd_);
     fd_ = -1;
   } else {
+    if (replace && name_taken(destination_)) sync_before_replacing();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw system_failure(destination_, errno);
@@ -524,12 +525,20 @@ void OutputFile::commit(std::optional<FileStamp> stamp, bool replace) {
   committed_ = true;
 }
 
+// A new name costs nothing if the system goes down before the data reach
+// the disk; a replaced file would be lost, so only then is the wait worth it
+// (thousands of small files restore several times faster without it).
+void OutputFile::sync_before_replacing() {
+  if (::fsync(fd_) != 0) throw system_failure(destination_, errno);
+}
+
 void OutputFile::name_unnamed(bool replace) {
   const std::string self = fd_path(fd_);
   // A link never replaces: the check and the naming are one step.
   if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, destination_.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
   if (errno != EEXIST || !replace) throw system_failure(destination_, errno);
   check_replaceable(destination_);
+  sync_before_replacing();
   // Replacing: a hidden name first, then one rename over the old file.
   for (unsigned attempt = 0;; ++attempt) {
     const std::string hidden = hidden_name(destination_, attempt);
