@@ -10,7 +10,7 @@
 #include "inspect.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
-#include "posix_paths.hpp"
+#include "paths.hpp"
 #include "run.hpp"
 
 namespace vesk::fuzzing {

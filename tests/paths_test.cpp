@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "posix_paths.hpp"
+#include "paths.hpp"
 
 namespace vesk::posix {
 namespace {
@@ -50,3 +50,36 @@ TEST(PosixPaths, Join) {
 
 }  // namespace
 }  // namespace vesk::posix
+
+namespace vesk::host {
+namespace {
+
+// The split points of the system the tests run on; '\' splits only on Windows.
+TEST(HostPaths, SplitAndJoin) {
+  constexpr bool windows = is_separator('\\');
+  struct Case {
+    const char* path;
+    const char* directory;
+    const char* base;
+  };
+  for (const Case& c : {
+           Case{"a/b.txt", "a", "b.txt"},
+           Case{"b.txt", ".", "b.txt"},
+           Case{"/b.txt", "/", "b.txt"},
+           Case{"dir/", "dir", ""},
+           Case{"a/b/c", "a/b", "c"},
+           Case{"", ".", ""},
+           Case{"a\\b", windows ? "a" : ".", windows ? "b" : "a\\b"},
+           Case{"C:\\x/y\\z", windows ? "C:\\x/y" : "C:\\x", windows ? "z" : "y\\z"},
+       }) {
+    EXPECT_EQ(directory_of(c.path), c.directory) << c.path;
+    EXPECT_EQ(base_name(c.path), c.base) << c.path;
+  }
+  EXPECT_EQ(join("", "n"), "n");
+  EXPECT_EQ(join("/", "n"), "/n");
+  EXPECT_EQ(join("d", "n"), "d/n");
+  EXPECT_EQ(join("d\\", "n"), windows ? "d\\n" : "d\\/n");
+}
+
+}  // namespace
+}  // namespace vesk::host

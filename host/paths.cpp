@@ -1,4 +1,4 @@
-#include "posix_paths.hpp"
+#include "paths.hpp"
 
 #include <vector>
 
@@ -44,3 +44,38 @@ std::string join(std::string_view directory, std::string_view name) {
 }
 
 }  // namespace vesk::posix
+
+namespace vesk::host {
+
+namespace {
+
+std::size_t last_separator(std::string_view path) {
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (is_separator(path[i - 1])) return i - 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string base_name(std::string_view path) {
+  const auto at = last_separator(path);
+  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+std::string directory_of(std::string_view path) {
+  const auto at = last_separator(path);
+  if (at == std::string_view::npos) return ".";
+  if (at == 0) return std::string(path.substr(0, 1));
+  return std::string(path.substr(0, at));
+}
+
+std::string join(std::string_view directory, std::string_view name) {
+  if (directory.empty()) return std::string(name);
+  std::string out(directory);
+  if (!is_separator(out.back())) out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace vesk::host
