@@ -58,7 +58,7 @@ class SystemHostFiles final : public HostFiles {
     return posix::make_absolute(path, *working);
   }
 
-  std::string join_path(std::string_view directory, std::string_view name) override { return posix::join(directory, name); }
+  std::string join_path(std::string_view directory, std::string_view name) override { return host::join(directory, name); }
 
   bool exists(const std::string& path) override { return host::kind_of(path) != host::Kind::missing; }
 

@@ -122,7 +122,7 @@ class MemoryHostFiles final : public HostFiles {
       : source_path_(std::move(source_path)), source_(source), dest_(std::move(dest)), cap_(cap) {}
 
   std::optional<std::string> absolute_path(std::string_view path) override { return posix::normalize(path); }
-  std::string join_path(std::string_view d, std::string_view n) override { return posix::join(d, n); }
+  std::string join_path(std::string_view d, std::string_view n) override { return host::join(d, n); }
   bool exists(const std::string& path) override { return path == dest_ || path == source_path_; }
   std::unique_ptr<HostFile> open_existing(const std::string& path) override {
     if (path != source_path_) return nullptr;
@@ -147,7 +147,7 @@ class MemoryHostFiles final : public HostFiles {
     std::unique_ptr<HostFile> create_new(const std::string& name) override {
       if (is_folder_name(name)) return nullptr;
       ++files_.created;
-      files_.target_path = posix::join(files_.dest_, name);
+      files_.target_path = host::join(files_.dest_, name);
       files_.target = std::make_unique<test::FaultyWriter>(capped_at(files_.cap_));
       return std::make_unique<File>(std::span<const std::uint8_t>(), files_.target.get());
     }
@@ -209,7 +209,7 @@ std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t
       return false;
     }
     if (is_folder_name(name)) {
-      expected += "Error opening " + posix::join("/OUT", name) + "\r\n";
+      expected += "Error opening " + host::join("/OUT", name) + "\r\n";
       return false;
     }
     target_made = true;
@@ -219,7 +219,7 @@ std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t
     state.source = &head_reader;
     try {
       read_packed_head(state);
-      expected += "\nUnpacking /IN/SRC.PAK -> " + posix::join("/OUT", name);
+      expected += "\nUnpacking /IN/SRC.PAK -> " + host::join("/OUT", name);
     } catch (const UnpackError&) {
     }
     if (reference.kind == Outcome::Kind::failed) {
