@@ -2,6 +2,7 @@
 #include "host_files.hpp"
 
 #include "header.hpp"
+#include "host.hpp"
 #include "paths.hpp"
 
 namespace vesk {
@@ -51,19 +52,29 @@ class OpenDirectory final : public HostDirectory {
 
 class SystemHostFiles final : public HostFiles {
  public:
-  std::optional<std::string> absolute_path(std::string_view path) override {
-    if (!path.empty() && path.front() == '/') return posix::normalize(path);
-    const auto working = host::current_directory();
-    if (!working) return std::nullopt;
-    return posix::make_absolute(path, *working);
-  }
+  explicit SystemHostFiles(unsigned code_page) : code_page_(code_page) {}
+
+  std::optional<std::string> absolute_path(std::string_view path) override { return host::absolute_path(std::string(path)); }
 
   std::string join_path(std::string_view directory, std::string_view name) override { return host::join(directory, name); }
 
-  bool exists(const std::string& path) override { return host::kind_of(path) != host::Kind::missing; }
+  std::optional<std::string> host_name(std::string_view stored) override {
+    if (!is_plain_stored_name(stored)) return std::nullopt;
+    return host::file_name_for(std::string(stored), code_page_);
+  }
 
+  // A drive's root passes by its form alone, as DOS had it.
+  bool exists(const std::string& path) override {
+    return dos::is_drive_root(path) || host::kind_of(path) != host::Kind::missing;
+  }
+
+  // Only a regular file: a device (a serial port would wait for data) or a
+  // folder fails at once, as an open that failed.
   std::unique_ptr<HostFile> open_existing(const std::string& path) override {
-    return held(host::open_file(path, {.write = true}));
+    host::File file = host::open_file(path, {.write = true, .wait_for_device = false});
+    const auto status = file.is_open() ? file.status() : std::nullopt;
+    if (!status || status->kind != host::Kind::regular) return nullptr;
+    return held(std::move(file));
   }
 
   std::unique_ptr<HostDirectory> open_directory(const std::string& path) override {
@@ -71,10 +82,13 @@ class SystemHostFiles final : public HostFiles {
     if (!directory) return nullptr;
     return std::make_unique<OpenDirectory>(std::move(directory));
   }
+
+ private:
+  unsigned code_page_;
 };
 
 }  // namespace
 
-std::unique_ptr<HostFiles> make_host_files() { return std::make_unique<SystemHostFiles>(); }
+std::unique_ptr<HostFiles> make_host_files(unsigned code_page) { return std::make_unique<SystemHostFiles>(code_page); }
 
 }  // namespace vesk

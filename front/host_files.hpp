@@ -56,7 +56,9 @@ class HostFiles {
   virtual std::unique_ptr<HostDirectory> open_directory(const std::string& path) = 0;
 };
 
-// The host system this program was built for.
-std::unique_ptr<HostFiles> make_host_files();
+// The host system this program was built for. code_page: what stored names
+// are decoded from where the host decodes them (0: the machine's choice; see
+// host::file_name_for).
+std::unique_ptr<HostFiles> make_host_files(unsigned code_page = 0);
 
 }  // namespace vesk

@@ -35,7 +35,7 @@ class File {
  public:
 #ifdef _WIN32
   using Native = void*;
-  static constexpr Native NONE = reinterpret_cast<Native>(-1);
+  static inline const Native NONE = reinterpret_cast<Native>(static_cast<std::intptr_t>(-1));
 #else
   using Native = int;
   static constexpr Native NONE = -1;
@@ -114,6 +114,7 @@ class Directory {
  private:
   friend Directory open_directory(const std::string& path);
 #ifdef _WIN32
+  void* handle_ = File::NONE;  // held without delete sharing: the folder stays where it is
   std::string path_;
 #else
   int fd_ = -1;
@@ -161,6 +162,15 @@ std::string temporary_directory();
 unsigned creation_permissions();
 // The working directory, absolute; nothing when it cannot be had.
 std::optional<std::string> current_directory();
+// The path made absolute and normalised in the system's own form (see
+// posix::make_absolute and dos::make_absolute); nothing when it cannot be.
+std::optional<std::string> absolute_path(const std::string& path);
+// The name a stored name (bytes in a DOS code page) takes on this system, or
+// nothing when a file of that name is not safe to create here. POSIX: the
+// bytes as they are. Windows: decoded from code_page (0: the one
+// dos::stored_name_code_page picks for the machine), device names and the
+// rest of what dos::is_safe_name refuses refused.
+std::optional<std::string> file_name_for(const std::string& stored, unsigned code_page = 0);
 
 enum class Stream { input, output, error };
 bool is_terminal(Stream stream);

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "host.hpp"
+#include "paths.hpp"
 
 namespace vesk::host {
 
@@ -261,6 +262,15 @@ std::optional<std::string> current_directory() {
   }
   return std::string(buffer.data());
 }
+
+std::optional<std::string> absolute_path(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return posix::normalize(path);
+  const auto working = current_directory();
+  if (!working) return std::nullopt;
+  return posix::make_absolute(path, *working);
+}
+
+std::optional<std::string> file_name_for(const std::string& stored, unsigned) { return stored; }
 
 bool is_terminal(Stream stream) {
   const int fd = stream == Stream::input ? STDIN_FILENO : stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO;
