@@ -64,7 +64,8 @@ class File {
   int last_error() const { return error_; }
 
   std::optional<Status> status() const;
-  // The last-modified time, through the handle.
+  // The last-modified time, through the handle (also one opened only for
+  // reading, where the system allows it).
   bool set_modification_time(FileTime time);
   bool set_permissions(unsigned permissions);
   bool sync();

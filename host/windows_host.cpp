@@ -339,7 +339,12 @@ File open_file(const std::string& path, OpenOptions options) {
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;  // so that a folder opens, to be told apart
   if (!options.follow_links) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   const DWORD access = GENERIC_READ | (options.write ? GENERIC_WRITE : 0);
-  return opened(create_file(system_path(path), access, SHARE_ALL, OPEN_EXISTING, flags));
+  const std::wstring name = system_path(path);
+  // The stamp is set through the handle: asked for, but not required where
+  // the medium is read-only.
+  const HANDLE handle = create_file(name, access | FILE_WRITE_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, flags);
+  if (handle != INVALID_HANDLE_VALUE || options.write || ::GetLastError() != ERROR_ACCESS_DENIED) return opened(handle);
+  return opened(create_file(name, access, SHARE_ALL, OPEN_EXISTING, flags));
 }
 
 File open_for_appending(const std::string& path) {

@@ -3,9 +3,12 @@
 // and standard output and error captured.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/types.h>
+#endif
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +16,13 @@
 #include <vector>
 
 namespace vesk::test {
+
+#ifdef _WIN32
+// Users and file size limits have no counterpart there: a setup that asks for
+// either fails the run (tests that need them are POSIX-only).
+using uid_t = std::uint32_t;
+using rlim_t = std::uint64_t;
+#endif
 
 // The user the tests run as where a right matters: root bypasses them.
 inline constexpr uid_t NOBODY = 65534;
@@ -30,7 +40,8 @@ struct ProcessSetup {
   std::vector<std::string> environment = {};  // NAME=VALUE entries added to the test's own
 };
 
-// The same setup as NOBODY when running as root, so that rights apply.
+// The same setup as NOBODY when running as root, so that rights apply. On
+// Windows the setup as it is: the tests run as an ordinary user there.
 ProcessSetup unprivileged(ProcessSetup setup = {});
 
 struct Outcome {
@@ -40,7 +51,8 @@ struct Outcome {
   std::string err;
 };
 
-// argv[0] is the program's path.
+// argv[0] is the program's path. On Windows the arguments reach the program
+// as UTF-16, quoted as its run-time library splits them.
 Outcome run_process(const std::vector<std::string>& argv, const ProcessSetup& setup = {});
 
 }  // namespace vesk::test

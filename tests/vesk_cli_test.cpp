@@ -4,6 +4,7 @@
 #include "bit_writer.hpp"
 #include "decode.hpp"
 #include "memory_io.hpp"
+#include "paths.hpp"
 #include "vesk_helpers.hpp"
 
 namespace vesk::test {
@@ -135,7 +136,7 @@ TEST_F(VeskCli, PackWritesBesideTheFileAndKeepsIt) {
   EXPECT_EQ(name, "data.bin");
   const struct timespec stamp = modification_time(file + ".pak");
   EXPECT_EQ(stamp.tv_sec, 1234567890);
-  EXPECT_EQ(stamp.tv_nsec, 123456789);
+  EXPECT_EQ(stamp.tv_nsec, 123456789 / TIME_STEP_NS * TIME_STEP_NS);
   // Permissions as for any new file, not those of a private temporary file.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -144,6 +145,8 @@ TEST_F(VeskCli, PackWritesBesideTheFileAndKeepsIt) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// Windows files have no permission bits beyond the read-only attribute.
+#ifndef _WIN32
 TEST_F(VeskCli, PackGivesTheInputsPermissions) {
   // The umask does not narrow them: the packed file is a copy of the input.
   const mode_t mask = ::umask(022);
@@ -176,6 +179,7 @@ TEST_F(VeskCli, PackGivesTheInputsPermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   ::umask(mask);
 }
+#endif
 
 TEST_F(VeskCli, PackOptions) {
   const Bytes data = sample_data(5000);
@@ -301,7 +305,9 @@ TEST_F(VeskCli, InfoKeepsEachLineOneLine) {
   const std::string odd = make("odd.pak", w.finish());
   const Outcome r = vesk_run({"info", odd});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\nname: A\\x0AB\\\\C\\xE9\n"), std::string::npos) << r.out;
+  // A backslash is doubled but on Windows, where it is the path separator.
+  const std::string backslash = host::is_separator('\\') ? "\\" : "\\\\";
+  EXPECT_NE(r.out.find("\nname: A\\x0AB" + backslash + "C\\xE9\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nratio: -\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nunpacked-size: 0\n"), std::string::npos) << r.out;
 }

@@ -2,13 +2,16 @@
 
 #include <cstdio>
 
+#include "paths.hpp"
+
 namespace vesk::cli {
 
 namespace {
 
 void append_escaped(std::string& out, char c) {
   const auto byte = static_cast<unsigned char>(c);
-  if (c == '\\') {
+  // Where it separates folders (Windows) it stays as the user typed it.
+  if (c == '\\' && !host::is_separator(c)) {
     out += "\\\\";
   } else if (byte >= 0x20 && byte < 0x7F) {
     out += c;
