@@ -342,9 +342,21 @@ File open_file(const std::string& path, OpenOptions options) {
   const std::wstring name = system_path(path);
   // The stamp is set through the handle: asked for, but not required where
   // the medium is read-only.
-  const HANDLE handle = create_file(name, access | FILE_WRITE_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, flags);
-  if (handle != INVALID_HANDLE_VALUE || options.write || ::GetLastError() != ERROR_ACCESS_DENIED) return opened(handle);
-  return opened(create_file(name, access, SHARE_ALL, OPEN_EXISTING, flags));
+  HANDLE handle = create_file(name, access | FILE_WRITE_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, flags);
+  if (handle == INVALID_HANDLE_VALUE && !options.write && ::GetLastError() == ERROR_ACCESS_DENIED) {
+    handle = create_file(name, access, SHARE_ALL, OPEN_EXISTING, flags);
+  }
+  File file = opened(handle);
+  // Windows refuses writing to a read-only file; said here too, since wine
+  // run by root would let it through.
+  if (file && options.write) {
+    const auto info = information(file.native());
+    if (info && (info->dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      file.close();
+      errno = EACCES;
+    }
+  }
+  return file;
 }
 
 File open_for_appending(const std::string& path) {
