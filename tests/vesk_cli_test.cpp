@@ -58,7 +58,8 @@ TEST(VeskCommandLine, Errors) {
       {{"pack", "-", "--name", "A"}, 2, "-o OUT is needed when FILE is '-'"},
       {{"pack", "a", "--name", "A/B"}, 2, "holds a '\\', '/', ':' or control byte"},
       {{"pack", "a", "--name", "C:A"}, 2, "choose another with --name NAME"},
-      {{"pack", "a", "--name", "A\\B"}, 2, "stored name 'A\\\\B'"},
+      // The backslash is doubled but where it separates folders (Windows).
+      {{"pack", "a", "--name", "A\\B"}, 2, host::is_separator('\\') ? "stored name 'A\\B'" : "stored name 'A\\\\B'"},
       {{"pack", "a", "--name", std::string("A\0B", 3)}, 2, "stored name 'A\\x00B' holds"},
       {{"pack", "a", "--name", "ABCDEFGH.TXTX"}, 2, "is 13 bytes, more than the 12"},
       {{"pack", "a", "--name="}, 2, "the stored name is empty"},
