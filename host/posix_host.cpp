@@ -277,7 +277,7 @@ bool is_terminal(Stream stream) {
   return ::isatty(fd) == 1;
 }
 
-void prepare_process() { ::signal(SIGXFSZ, SIG_IGN); }
+void prepare_process() { (void)::signal(SIGXFSZ, SIG_IGN); }
 
 std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv + std::min(argc, 1), argv + argc); }
 
@@ -315,8 +315,8 @@ void for_each_terminating_signal(Action action) {
 
 void on_fatal_signal(int signal_number) {
   if (temp_path_set != 0) ::unlink(temp_path);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
+  (void)::signal(signal_number, SIG_DFL);
+  (void)::raise(signal_number);
 }
 
 bool copy_for_handler(const std::string& path) {

@@ -176,17 +176,18 @@ class RawRunPlanner {
   // The parse covers [p, p + n) with cost bits, starting at `before` bits.
   void covered(const InputWindow& w, Position p, std::int32_t n, double before, double cost) {
     const double per_byte = cost / n;
+    const auto bits_at = [&](Position x) { return before + per_byte * static_cast<double>(x - p); };
     const std::uint8_t* data = w.at(p);
     for (Position x = p; x < p + n; ++x) {
       if (!pending_.empty() && pending_.top().end <= x) {
-        const double at = before + per_byte * (x - p);
+        const double at = bits_at(x);
         while (!pending_.empty() && pending_.top().end <= x) resolve(at);
       }
       // The count's top byte alone rules out most positions.
       if (data[x - p + RAW_RUN_HEAD_SIZE - 1] > top_byte_limit_ || x < next_start_) continue;
       const std::int64_t run = raw_run_size(w, x);
       if (run > SHORT_RAW_MAX && x + run <= size_ && pending_.size() < MAX_PENDING && records_.size() < MAX_RECORDS) {
-        pending_.push({x + run, x, best_value_, best_, before + per_byte * (x - p)});
+        pending_.push({x + run, x, best_value_, best_, bits_at(x)});
         // Runs this long lose little by starting a few bytes late; fewer
         // candidates keep the planning cheap where counts often fit.
         next_start_ = x + SPACING;

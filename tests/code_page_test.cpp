@@ -41,5 +41,27 @@ TEST(CodePage, EveryHighByteIsItsOwnPrintableCharacter) {
   }
 }
 
+// A name typed today is stored as its DOS bytes, and read back as typed.
+TEST(CodePage, EveryByteComesBackFromItsCharacter) {
+  std::string all;
+  for (int byte = 1; byte <= 0xFF; ++byte) all += static_cast<char>(byte);
+  std::string bytes;
+  ASSERT_TRUE(utf8_to_cp437(cp437_to_utf8(all), bytes));
+  EXPECT_EQ(bytes, all);
+}
+
+TEST(CodePage, TextWithoutADosByteIsRefused) {
+  for (const std::string text : {
+           "\u20AC.TXT",    // the euro sign came after the code page
+           "\u00E9\u00C3",  // é has a byte, Ã has none
+           "A\xC3",         // cut inside a character
+           "\xA0",          // a stray continuation byte
+           "\xC2\x80",      // U+0080: the C1 control a Latin-1 reading would give 0x80
+       }) {
+    std::string bytes;
+    EXPECT_FALSE(utf8_to_cp437(text, bytes)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -93,6 +93,29 @@ TEST_F(Unpack, NeverLosesAnExistingFile) {
   }
 }
 
+// Sizes in the summary: whole bytes below 1000, then one decimal of the largest
+// unit that keeps the number under 1000 once rounded.
+TEST_F(Unpack, SummaryShowsSizesInDecimalUnits) {
+  const struct {
+    std::size_t size;
+    std::string summary;
+  } cases[] = {
+      {1, "restored 1 file, 1 byte\n"},
+      {999, "restored 1 file, 999 bytes\n"},
+      {1000, "restored 1 file, 1.0 kB\n"},
+      {999949, "restored 1 file, 999.9 kB\n"},
+      {999950, "restored 1 file, 1.0 MB\n"},  // not 1000.0 kB
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    TempDir run;
+    write_file(run / "A.PAK", packed(sample_data(c.size, 5), "A.BIN"));
+    const Outcome r = run_shell(run, "\"$VESK\" unpack A.PAK");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.summary);
+  }
+}
+
 TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
   const Bytes data = sample_data(100000, 3);
   const Bytes whole = packed(data, "DATA.BIN");

@@ -52,4 +52,30 @@ std::string cp437_to_utf8(std::string_view bytes) {
   return out;
 }
 
+bool utf8_to_cp437(std::string_view text, std::string& bytes) {
+  bytes.clear();
+  while (!text.empty()) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 1;
+    if (lead < 0x80) {
+      bytes += text[0];
+    } else {
+      // Each high byte's character, as cp437_to_utf8 writes it; the table
+      // is small enough to search.
+      std::string character;
+      int found = -1;
+      for (int i = 0; i < 128 && found < 0; ++i) {
+        character.clear();
+        append_utf8(character, CP437_HIGH[static_cast<std::size_t>(i)]);
+        if (text.starts_with(character)) found = i;
+      }
+      if (found < 0) return false;
+      bytes += static_cast<char>(0x80 + found);
+      length = character.size();
+    }
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
 }  // namespace vesk

@@ -13,4 +13,9 @@ namespace vesk {
 // character, so no name is lost or merged with another.
 std::string cp437_to_utf8(std::string_view bytes);
 
+// The reverse, for a name typed today: the bytes of text (UTF-8) in code page
+// 437 into bytes. False when a character has no byte there (or text is not
+// well-formed UTF-8); bytes is then incomplete.
+bool utf8_to_cp437(std::string_view text, std::string& bytes);
+
 }  // namespace vesk

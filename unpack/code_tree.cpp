@@ -44,8 +44,9 @@ void read_tree(UnpackState& s, TreeNode** slot, int depth) {
   read_node(s, slot, depth);
 }
 
-std::uint16_t decode_symbol(UnpackState& s, const TreeNode* node) {
-  while (node->zero != nullptr) node = get_bit(s) != 0 ? node->one : node->zero;
+std::uint16_t decode_symbol(UnpackState& state, const TreeNode* root) {
+  const TreeNode* node = root;
+  while (node->zero != nullptr) node = get_bit(state) != 0 ? node->one : node->zero;
   return node->value;
 }
 

@@ -41,7 +41,7 @@ constexpr std::ptrdiff_t IN_MARGIN = 128;
 // Output: 16 KiB of history, then the bytes of one chunk (no more than the
 // output needs), then room for the largest token and the overshoot of wide
 // copies.
-constexpr std::size_t OUT_CHUNK = 256 * 1024;
+constexpr std::size_t OUT_CHUNK = std::size_t{256} * 1024;
 constexpr std::size_t OUT_SLACK = MAX_MATCH_LENGTH + 64;
 
 // Main table: the flag bit and a literal (or two) or a length code.
@@ -84,10 +84,10 @@ void each_code(const TreeNode* node, std::uint32_t code, unsigned depth, unsigne
 }
 
 // Stores `entry` at every index of a table of 2^table_bits entries whose low
-// `bits` bits are `code`.
-VESK_INLINE void fill(std::uint32_t* table, unsigned table_bits, std::uint32_t code, unsigned bits,
+// `length` bits are `code`.
+VESK_INLINE void fill(std::uint32_t* table, unsigned table_bits, std::uint32_t code, unsigned length,
                       std::uint32_t entry) {
-  for (std::uint32_t i = code; i < (1u << table_bits); i += 1u << bits) table[i] = entry;
+  for (std::uint32_t i = code; i < (1u << table_bits); i += 1u << length) table[i] = entry;
 }
 
 unsigned subtree_depth(const TreeNode* node, unsigned limit) {
@@ -169,6 +169,12 @@ void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, co
       distance, 0, 0, DIST_BITS,
       [&](std::uint32_t code, unsigned depth, unsigned value) { fill(t.dist, DIST_BITS, code, depth, (value << 8) | depth); },
       [&](std::uint32_t code, const TreeNode* node) { t.dist[code] = T_LINK | (t.add_sub(node) << 8) | DIST_BITS; });
+}
+
+// Every byte is written before it is read, so the buffers are not cleared
+// (std::make_unique_for_overwrite is missing from some standard libraries).
+std::unique_ptr<std::uint8_t[]> uninitialized_bytes(std::size_t count) {
+  return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[count]);
 }
 
 VESK_INLINE std::uint64_t load64(const std::uint8_t* p) {
@@ -395,7 +401,7 @@ std::uint8_t* FastDecoder::flush(std::uint8_t* out, std::int64_t checked) {
   const std::int64_t due = flush_due(checked);
   if (!writer_ && s_.unpacked_size >= options_.threaded_writes_from) {
     try {
-      spare_buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(out_capacity_);
+      spare_buf_ = uninitialized_bytes(out_capacity_);
       writer_.emplace(s_);
     } catch (const std::system_error&) {
       options_.threaded_writes_from = NO_THREADED_WRITES;  // no thread to be had: this one writes
@@ -599,7 +605,7 @@ Bits FastDecoder::start() {
   const std::int64_t wanted = std::max<std::int64_t>(s_.unpacked_size - s_.output_position, 0);
   const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(wanted, OUT_CHUNK) + 63) / 64 * 64;
   out_capacity_ = WINDOW_SIZE + chunk + OUT_SLACK;
-  out_buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(out_capacity_);
+  out_buf_ = uninitialized_bytes(out_capacity_);
   out_limit_ = out_buf_.get() + WINDOW_SIZE + chunk;
   base_ = s_.output_position - HISTORY;
   queued_ = s_.flushed_position;
@@ -609,7 +615,7 @@ Bits FastDecoder::start() {
   std::memcpy(out_buf_.get() + (WINDOW_SIZE - oldest), s_.window.data(), oldest);
 
   in_blocks_ = std::clamp<std::size_t>(chunk / READ_BLOCK_SIZE + 2, 2, IN_CHUNK_BLOCKS);
-  in_buf_ = std::make_unique_for_overwrite<std::uint8_t[]>(in_blocks_ * READ_BLOCK_SIZE + READ_BLOCK_SIZE + 2 * IN_MARGIN);
+  in_buf_ = uninitialized_bytes(in_blocks_ * READ_BLOCK_SIZE + READ_BLOCK_SIZE + 2 * IN_MARGIN);
   const std::int64_t block_bytes = (s_.bit_position + s_.bits_left) / 8;
   const std::int64_t first = s_.bit_position >> 3;
   const auto rest = static_cast<std::size_t>(block_bytes - first);

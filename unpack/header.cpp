@@ -38,6 +38,21 @@ bool is_plain_stored_name(std::string_view name) {
 
 bool is_folder_name(std::string_view name) { return name.empty() || name == "." || name == ".."; }
 
+std::string stored_name_problem(std::string_view name, std::string_view shown) {
+  const std::string quoted = "stored name '" + std::string(shown) + "'";
+  if (name.empty()) return "the stored name is empty";
+  if (name.size() > NAME_MAX_LENGTH) {
+    return quoted + " is " + std::to_string(name.size()) + " bytes, more than the 12 a packed file holds";
+  }
+  if (!is_plain_stored_name(name)) return quoted + " holds a '\\', '/', ':' or control byte, which veskador refuses";
+  if (is_folder_name(name)) return quoted + " names a folder, which veskador cannot restore";
+  return {};
+}
+
+std::string version_text(Version version) {
+  return std::to_string(version.major) + "." + std::to_string(version.minor);
+}
+
 Version read_version(UnpackState& s) {
   const auto major = static_cast<std::uint8_t>(get_bits(s, 8));
   const auto minor = static_cast<std::uint8_t>(get_bits(s, 8));

@@ -37,12 +37,20 @@ bool is_plain_stored_name(std::string_view name);
 // Such a name is not unsafe, but no target can be created under it.
 bool is_folder_name(std::string_view name);
 
+// Why no packed file should store name, for a packer to say before it packs
+// ("stored name 'A:B' holds a '\\', '/', ':' or control byte, which veskador
+// refuses"), with the name written as shown; empty when it may.
+std::string stored_name_problem(std::string_view name, std::string_view shown);
+
 struct Version {
   std::uint8_t major;
   std::uint8_t minor;
   bool expected() const { return major == VERSION_MAJOR && minor == VERSION_MINOR; }
 };
 Version read_version(UnpackState& state);
+
+// major.minor, in decimal ("1.10").
+std::string version_text(Version version);
 
 // Two 16-bit halves, low first, as a signed 32-bit value; stores it in the
 // state and returns it.

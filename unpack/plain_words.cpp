@@ -22,4 +22,17 @@ std::string_view plain_words(std::string_view message) {
   return {};
 }
 
+std::string_view unframed(std::string_view message) {
+  const auto first = message.find_first_not_of("\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = message.find_last_not_of("\r\n");
+  return message.substr(first, last - first + 1);
+}
+
+std::string explained(std::string_view message, std::string_view own) {
+  const std::string_view words = plain_words(message);
+  if (words.empty()) return std::string(own);
+  return std::string(words) + " (" + std::string(own) + ")";
+}
+
 }  // namespace vesk

@@ -71,14 +71,10 @@ std::int64_t packed_size(Source& source, const std::string& path) {
   return size;
 }
 
-std::string version_text(Version version) {
-  return std::to_string(version.major) + "." + std::to_string(version.minor);
-}
-
 std::optional<std::string> ratio_text(double ratio, std::int64_t unpacked_size) {
   if (unpacked_size <= 0) return std::nullopt;
   char text[32];
-  std::snprintf(text, sizeof text, "%.3f", ratio);
+  (void)std::snprintf(text, sizeof text, "%.3f", ratio);
   return text;
 }
 

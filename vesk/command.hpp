@@ -95,9 +95,6 @@ std::int64_t packed_size(Source& source, const std::string& path);
 // The decoder failed on path with its own message.
 Failure decoder_failure(const Source& source, const std::string& path, std::string_view message);
 
-// major.minor, in decimal.
-std::string version_text(Version version);
-
 // The ratio of a report as shown: three decimals, none when the unpacked size
 // is 0 or less.
 std::optional<std::string> ratio_text(double ratio, std::int64_t unpacked_size);

@@ -7,21 +7,20 @@
 
 namespace vesk::cli {
 
-Failure::Failure(std::string path, std::string reason, const std::string& message)
-    : std::runtime_error(message), path_(std::move(path)), reason_(std::move(reason)) {}
+Failure::Failure(Detail detail, const std::string& message)
+    : std::runtime_error(message), detail_(std::make_shared<const Detail>(std::move(detail))) {}
 
-Failure::Failure(std::string path, std::string reason)
-    : Failure(path, reason, shown(path) + ": " + reason) {}
+Failure::Failure(const std::string& path, const std::string& reason)
+    : Failure(Detail{path, reason}, shown(path) + ": " + reason) {}
 
-Failure Failure::about(std::string path, const std::string& rest) {
-  const std::string message = shown(path) + " " + rest;
-  return Failure(std::move(path), rest, message);
+Failure Failure::about(const std::string& path, const std::string& rest) {
+  return Failure(Detail{path, rest}, shown(path) + " " + rest);
 }
 
-Failure Failure::plain(const std::string& message) { return Failure({}, message, message); }
+Failure Failure::plain(const std::string& message) { return Failure(Detail{{}, message}, message); }
 
-Failure write_failure(std::string path, int error) {
-  return Failure(std::move(path), "write error" + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+Failure write_failure(const std::string& path, int error) {
+  return Failure(path, "write error" + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
 }
 
 }  // namespace vesk::cli

@@ -1,9 +1,9 @@
 // The two ways a vesk command fails.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 namespace vesk::cli {
 
@@ -15,25 +15,30 @@ namespace vesk::cli {
 class Failure : public std::runtime_error {
  public:
   // "PATH: REASON".
-  Failure(std::string path, std::string reason);
+  Failure(const std::string& path, const std::string& reason);
   // "PATH REST", for a sentence about the file ("OUT already exists; ...").
-  static Failure about(std::string path, const std::string& rest);
+  static Failure about(const std::string& path, const std::string& rest);
   // A message that names no file, or names it in its own words.
   static Failure plain(const std::string& message);
   // The same failure, seen from outside: "OUTER: " before this message.
-  Failure within(std::string outer) const { return Failure(std::move(outer), what()); }
+  Failure within(const std::string& outer) const { return Failure(outer, what()); }
 
-  const std::string& path() const { return path_; }
-  const std::string& reason() const { return reason_; }
+  const std::string& path() const { return detail_->path; }
+  const std::string& reason() const { return detail_->reason; }
 
  private:
-  Failure(std::string path, std::string reason, const std::string& message);
-  std::string path_;
-  std::string reason_;
+  struct Detail {
+    std::string path;
+    std::string reason;
+  };
+  Failure(Detail detail, const std::string& message);
+  // Shared, as runtime_error shares its message: copying a Failure, which
+  // throwing one kept for later does, then cannot itself throw.
+  std::shared_ptr<const Detail> detail_;
 };
 
 // A write failed; error is the system's reason (errno), 0 if none is known.
-Failure write_failure(std::string path, int error);
+Failure write_failure(const std::string& path, int error);
 
 // A mistake on the command line (exit status 2, with a hint to the help).
 struct UsageError {

@@ -26,7 +26,7 @@ std::string json_string(std::string_view text) {
     } else if (c < 0x20 || c == 0x7F) {
       // DEL is valid as it is, but would reach a terminal that shows the document.
       char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      (void)std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
       out += escape;
     } else {
       out += text.substr(0, length);

@@ -42,8 +42,9 @@ std::pair<std::string, std::string> local_date_and_time(const FileTime& stamp) {
   if (::localtime_r(&seconds, &fields) == nullptr) return {"-", "-"};
   char date[32];
   char time[16];
-  std::strftime(date, sizeof date, "%Y-%m-%d", &fields);
-  std::strftime(time, sizeof time, "%H:%M", &fields);
+  if (std::strftime(date, sizeof date, "%Y-%m-%d", &fields) == 0 ||
+      std::strftime(time, sizeof time, "%H:%M", &fields) == 0)
+    return {"-", "-"};
   return {date, time};
 }
 
@@ -54,7 +55,7 @@ std::optional<std::string> utc_date(const std::optional<FileTime>& stamp) {
   struct tm fields {};
   if (::gmtime_r(&seconds, &fields) == nullptr) return std::nullopt;
   char date[48];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &fields);
+  if (std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &fields) == 0) return std::nullopt;
   return date;
 }
 

@@ -56,18 +56,9 @@ int parse_level(const std::string& text) {
 
 // The name veskador will create: refused here rather than by veskador later.
 void check_stored_name(const std::string& name, bool given) {
-  const std::string hint = given ? "; choose another with --name NAME" : "; choose one with --name NAME";
-  if (name.empty()) throw UsageError{"the stored name is empty" + hint};
-  if (name.size() > NAME_MAX_LENGTH) {
-    throw UsageError{"stored name '" + shown(name) + "' is " + std::to_string(name.size()) +
-                     " bytes, more than the 12 a packed file holds" + hint};
-  }
-  if (!is_plain_stored_name(name)) {
-    throw UsageError{"stored name '" + shown(name) +
-                     "' holds a '\\', '/', ':' or control byte, which veskador refuses" + hint};
-  }
-  if (is_folder_name(name)) {
-    throw UsageError{"stored name '" + name + "' names a folder, which veskador cannot restore" + hint};
+  const std::string problem = stored_name_problem(name, shown(name));
+  if (!problem.empty()) {
+    throw UsageError{problem + (given ? "; choose another with --name NAME" : "; choose one with --name NAME")};
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "paths.hpp"
+#include "plain_words.hpp"
 
 namespace vesk::cli {
 
@@ -17,7 +18,7 @@ void append_escaped(std::string& out, char c) {
     out += c;
   } else {
     char hex[8];
-    std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+    (void)std::snprintf(hex, sizeof hex, "\\x%02X", byte);
     out += hex;
   }
 }
@@ -86,13 +87,6 @@ std::string shown_text(std::string_view text) {
     text.remove_prefix(length);
   }
   return out;
-}
-
-std::string_view unframed(std::string_view message) {
-  const auto first = message.find_first_not_of("\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = message.find_last_not_of("\r\n");
-  return message.substr(first, last - first + 1);
 }
 
 std::string shown_message(std::string_view message) {

@@ -17,10 +17,9 @@ std::string shown(std::string_view text);
 std::string shown_text(std::string_view text);
 
 // The decoder's messages are framed by CR LF for its console; the framing
-// goes, anything inside is escaped (\r and \n by name).
+// goes (unframed, in plain_words.hpp), anything inside is escaped (\r and \n
+// by name).
 std::string shown_message(std::string_view message);
-// The message without that framing, nothing escaped.
-std::string_view unframed(std::string_view message);
 
 // The length of the well-formed UTF-8 character text starts with, 0 when
 // there is none (a stray, overlong or surrogate sequence, or one cut short);

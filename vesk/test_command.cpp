@@ -3,6 +3,7 @@
 
 #include "command.hpp"
 #include "packed_format.hpp"
+#include "plain_words.hpp"
 #include "shown.hpp"
 
 namespace vesk::cli {

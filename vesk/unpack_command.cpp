@@ -148,9 +148,13 @@ std::string amount(std::int64_t bytes) {
   constexpr const char* UNITS[] = {"kB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes);
   std::size_t unit = 0;
-  for (value /= 1000; value >= 999.95 && unit + 1 < std::size(UNITS); value /= 1000) ++unit;
+  value /= 1000;
+  while (value >= 999.95 && unit + 1 < std::size(UNITS)) {
+    value /= 1000;
+    ++unit;
+  }
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
+  (void)std::snprintf(text, sizeof text, "%.1f %s", value, UNITS[unit]);
   return text;
 }
 
@@ -159,9 +163,7 @@ std::string files(std::size_t count) { return std::to_string(count) + (count == 
 // The decoder failed on file: what it means, then its own words.
 Failure damaged(const Source& source, const std::string& file, std::string_view message) {
   check_within_limit(source, file);
-  const std::string_view words = plain_words(message);
-  const std::string own = shown_message(message);
-  return Failure(file, words.empty() ? own : std::string(words) + " (" + own + ")");
+  return Failure(file, explained(message, shown_message(message)));
 }
 
 // The name the restored file takes in its folder, from the stored name.

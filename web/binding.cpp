@@ -4,7 +4,6 @@
 // the input nor the output is ever copied whole into the module's memory.
 #include <emscripten/emscripten.h>
 
-#include <array>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -16,6 +15,7 @@
 #include "header.hpp"
 #include "packed_format.hpp"
 #include "packer.hpp"
+#include "plain_words.hpp"
 
 // The Worker's side, reached through Module.host. Offsets stay below 2^53, so
 // a double carries them exactly.
@@ -27,8 +27,8 @@ EM_JS(double, host_read_at, (double offset, std::uint8_t* buffer, double count),
 EM_JS(double, host_write_at, (double offset, const std::uint8_t* buffer, double count), {
   return Module.host.writeAt(offset, HEAPU8.subarray(buffer, buffer + count));
 });
-EM_JS(void, host_head, (const char* name, int major, int minor, double unpacked_size), {
-  Module.host.head(UTF8ToString(name), major, minor, unpacked_size);
+EM_JS(void, host_head, (const char* name, const char* version, int expected_version, double unpacked_size), {
+  Module.host.head(UTF8ToString(name), UTF8ToString(version), expected_version !== 0, unpacked_size);
 });
 EM_JS(void, host_failure, (const char* message), { Module.host.failure(UTF8ToString(message)); });
 
@@ -47,59 +47,6 @@ class HostWriter final : public vesk::Writer {
         host_write_at(static_cast<double>(offset), buffer, static_cast<double>(count)));
   }
 };
-
-// The decoder's message as the page shows it. The one place to turn it into
-// plain words; for now it only drops the line ends the program prints.
-std::string plain_message(std::string_view message) {
-  while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) message.remove_suffix(1);
-  while (!message.empty() && (message.front() == '\r' || message.front() == '\n')) message.remove_prefix(1);
-  return std::string(message);
-}
-
-// Text typed on the page is UTF-8; a stored name is code page 437. The
-// reverse of cp437_to_utf8, taken from it byte by byte. Empty when a
-// character has no byte in that code page.
-bool utf8_to_cp437(std::string_view text, std::string& bytes) {
-  static const auto table = [] {
-    std::array<std::string, 128> upper;
-    for (int b = 0x80; b <= 0xFF; ++b) upper[static_cast<std::size_t>(b - 0x80)] = vesk::cp437_to_utf8(std::string(1, static_cast<char>(b)));
-    return upper;
-  }();
-  bytes.clear();
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      bytes.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    bool found = false;
-    for (std::size_t k = 0; k < table.size() && !found; ++k) {
-      if (text.substr(i, table[k].size()) == table[k]) {
-        bytes.push_back(static_cast<char>(0x80 + k));
-        i += table[k].size();
-        found = true;
-      }
-    }
-    if (!found) return false;
-  }
-  return true;
-}
-
-// The name the restored file will be created under, refused here rather than
-// by the unpacker later.
-std::string name_problem(const std::string& name) {
-  if (name.empty()) return "the stored name is empty";
-  if (name.size() > vesk::NAME_MAX_LENGTH) {
-    return "the stored name is " + std::to_string(name.size()) + " bytes, more than the 12 a packed file holds";
-  }
-  if (name.find('\0') != std::string::npos || !vesk::is_plain_stored_name(name)) {
-    return "the stored name holds a '\\', '/', ':' or control character, which the unpacker refuses";
-  }
-  if (name == "." || name == "..") return "the stored name names a folder, which the unpacker cannot restore";
-  return {};
-}
 
 std::string kept;  // the text last returned to the page, alive until the next call
 
@@ -123,12 +70,13 @@ EMSCRIPTEN_KEEPALIVE int web_restore() {
   state.target = &out;
   try {
     const vesk::PackedHead head = vesk::read_packed_head(state);
-    host_head(vesk::cp437_to_utf8(head.stored_name).c_str(), head.version.major, head.version.minor,
-              static_cast<double>(head.unpacked_size));
+    host_head(vesk::cp437_to_utf8(head.stored_name).c_str(), vesk::version_text(head.version).c_str(),
+              head.version.expected() ? 1 : 0, static_cast<double>(head.unpacked_size));
     vesk::decode_body(state, head);
     return 0;
   } catch (const vesk::UnpackError& error) {
-    host_failure(plain_message(error.what()).c_str());
+    // In the words vesk unpack uses.
+    host_failure(vesk::explained(error.what(), vesk::unframed(error.what())).c_str());
   } catch (const std::exception& error) {
     host_failure(error.what());
   }
@@ -138,8 +86,9 @@ EMSCRIPTEN_KEEPALIVE int web_restore() {
 // Why name (UTF-8, as typed) cannot be stored, or an empty text when it can.
 EMSCRIPTEN_KEEPALIVE const char* web_name_problem(const char* name) {
   std::string bytes;
-  if (!utf8_to_cp437(name, bytes)) return give("the stored name holds a character that a DOS name cannot hold");
-  return give(name_problem(bytes));
+  if (!vesk::utf8_to_cp437(name, bytes)) return give("stored name '" + std::string(name) + "' holds a character that a DOS name cannot hold");
+  // The name is shown in the text as it was typed.
+  return give(vesk::stored_name_problem(bytes, name));
 }
 
 // Packs the Worker's current file, size bytes, under name (UTF-8, checked
@@ -153,7 +102,7 @@ EMSCRIPTEN_KEEPALIVE int web_pack(const char* name, double size, int level) {
   try {
     const char* problem = web_name_problem(name);
     if (*problem != '\0') throw vesk::PackError(problem);
-    utf8_to_cp437(name, options.stored_name);
+    vesk::utf8_to_cp437(name, options.stored_name);
     vesk::pack(in, static_cast<std::int64_t>(size), out, options);
     return 0;
   } catch (const std::exception& error) {

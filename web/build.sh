@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the browser page into build-web/ with Debian's emscripten, from the
-# same decoder and encoder sources as the programs. The result is a folder of
-# static files; serve it from any static web server. Prints the path of
-# index.html as its last line.
+# same decoder and encoder sources as the programs. The result is one
+# self-contained index.html (style, scripts and the WebAssembly inside) for
+# any static web server, or opened straight from disk. Prints its path as
+# the last line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "${1:-$here/build-web}"
@@ -30,11 +31,38 @@ for src in "${sources[@]}"; do
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
 
-# One file: the Worker loads it with importScripts, with the WebAssembly
-# inside, so the page needs no fetch of a separate .wasm.
-em++ -O2 -fwasm-exceptions "${objects[@]}" -o "$out/vesk-module.js" \
+# The WebAssembly inside the module's script, so there is no .wasm to fetch;
+# that script and the Worker's, the page's script and its style inside the
+# page.
+em++ -O2 -fwasm-exceptions "${objects[@]}" -o "$out/obj/vesk-module.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=createVeskModule -sENVIRONMENT=web,worker \
   -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=ccall
 
-cp "$here/web/index.html" "$here/web/page.css" "$here/web/page.js" "$here/web/worker.js" "$out/"
+python3 - "$here/web" "$out/obj/vesk-module.js" "$out/index.html" <<'END'
+import sys
+from pathlib import Path
+web, module, page = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+
+def inline(name, text):
+    # The raw text of a <script> or <style> element ends at its first
+    # closing tag, and "<!--" in a script changes how it is parsed.
+    for mark in ("</script", "</style", "<!--"):
+        if mark in text.lower():
+            sys.exit(f"web/build.sh: {name} holds '{mark}' and cannot go inside the page")
+    return text
+
+read = lambda name: inline(name, (web / name).read_text())
+html = (web / "index.html").read_text()
+parts = {
+    '<link rel="stylesheet" href="page.css">': "<style>\n" + read("page.css") + "</style>",
+    '<script src="page.js"></script>':
+        '<script type="text/plain" id="worker-code">\n' + inline("the module", module.read_text()) + "\n"
+        + read("worker.js") + "</script>\n<script>\n" + read("page.js") + "</script>",
+}
+for tag, text in parts.items():
+    if html.count(tag) != 1:
+        sys.exit(f"web/build.sh: web/index.html must hold {tag} once")
+    html = html.replace(tag, text)
+page.write_text(html)
+END
 echo "$out/index.html"

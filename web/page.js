@@ -1,7 +1,9 @@
 // The page: hands files to the Worker and shows what comes back.
 'use strict';
 
-const worker = new Worker('worker.js');
+// The Worker's code is carried in the page itself (see web/build.sh).
+const worker = new Worker(URL.createObjectURL(
+  new Blob([document.getElementById('worker-code').textContent], { type: 'text/javascript' })));
 const jobs = new Map();  // id -> what the reply updates
 let nextId = 1;
 
@@ -29,6 +31,15 @@ function downloadLink(blob, name, text, start) {
   return a;
 }
 
+// How much of file the Worker has read so far.
+function progressBar(file, what) {
+  const bar = document.createElement('progress');
+  bar.max = Math.max(file.size, 1);
+  bar.value = 0;
+  bar.setAttribute('aria-label', what + file.name);
+  return bar;
+}
+
 function restore(file) {
   const id = nextId++;
   const row = $('results').tBodies[0].insertRow();
@@ -44,10 +55,7 @@ function restore(file) {
       outcome: cell(row, 'Outcome', ''),
     },
   };
-  job.bar = document.createElement('progress');
-  job.bar.max = Math.max(file.size, 1);
-  job.bar.value = 0;
-  job.bar.setAttribute('aria-label', 'Restoring ' + file.name);
+  job.bar = progressBar(file, 'Restoring ');
   job.cells.outcome.append(job.bar);
   jobs.set(id, job);
   worker.postMessage({ type: 'restore', id, file });
@@ -55,14 +63,14 @@ function restore(file) {
 
 function showHead(job, m) {
   job.name = m.name;
+  job.unpackedSize = m.unpackedSize;
   job.cells.name.textContent = m.name;
   job.cells.unpacked.textContent = bytes(m.unpackedSize);
   job.cells.ratio.textContent = m.unpackedSize > 0 ? (job.file.size / m.unpackedSize).toFixed(3) : '-';
-  const version = m.major + '.' + String(m.minor).padStart(2, '0');
-  job.cells.version.textContent = version;
-  if (!(m.major === 1 && m.minor === 10)) {
+  job.cells.version.textContent = m.version;
+  if (!m.expectedVersion) {
     job.cells.version.className = 'flag';
-    job.cells.version.textContent = version + ' (not 1.10)';
+    job.cells.version.textContent = m.version + ' (not 1.10)';
   }
 }
 
@@ -114,7 +122,14 @@ worker.onmessage = (event) => {
       showHead(job, m);
       break;
     case 'progress':
-      if (job.bar) job.bar.value = m.read;
+      // Restoring: bytes written of the unpacked size, once the head gave it;
+      // packing: bytes read of the file.
+      if (job.bar && job.kind === 'restore' && job.unpackedSize > 0) {
+        job.bar.max = job.unpackedSize;
+        job.bar.value = Math.min(m.written, job.unpackedSize);
+      } else if (job.bar) {
+        job.bar.value = m.read;
+      }
       break;
     case 'name-check':
       $('pack-name-problem').textContent = m.problem;
@@ -149,9 +164,10 @@ $('pack-form').addEventListener('submit', (event) => {
   if (!file || $('pack-name-problem').textContent !== '') return;
   const id = nextId++;
   const item = document.createElement('li');
-  item.textContent = 'packing ' + file.name + '…';
+  const job = { kind: 'pack', file, item, name: $('pack-name').value, level: Number($('pack-level').value),
+                bar: progressBar(file, 'Packing ') };
+  item.append('packing ' + file.name + '… ', job.bar);
   $('packed').append(item);
-  const job = { kind: 'pack', file, item, name: $('pack-name').value, level: Number($('pack-level').value) };
   jobs.set(id, job);
   worker.postMessage({ type: 'pack', id, file, name: job.name, level: job.level });
 });

@@ -2,14 +2,19 @@
 """Drives the built page in headless Chromium, served from 127.0.0.1, and
 checks what it downloads against the native programs.
 
-Usage: web/test_page.py PAGE_DIR BUILD_DIR [--measure PACKED_FILE]
+Usage: web/test_page.py PAGE_DIR BUILD_DIR [--measure PACKED_FILE [--runs N]]
 PAGE_DIR holds index.html (web/build.sh's output); BUILD_DIR the native
-veskador and vesk. The screenshot and the downloads are kept in
+veskador and vesk. With --measure it runs no test but restores the file N
+times (5) on the page and with veskador, and prints the median times: the
+page's from handing it the file to the download saved on disk. The screenshot and the downloads are kept in
 PAGE_DIR/test-run."""
 import argparse
+import os
 import random
+import re
 import shutil
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -20,6 +25,7 @@ from pathlib import Path
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.common.exceptions import SessionNotCreatedException
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -34,28 +40,50 @@ def free_port():
         return s.getsockname()[1]
 
 
+NOBODY = 65534
+sandboxed = True  # until Chromium's sandbox is found not to start here
+
+
+def start_browser(downloads):
+    """Headless Chromium, sandboxed as a user's is, saving downloads to the folder."""
+    global sandboxed
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for arg in ("--headless=new", "--disable-dev-shm-usage", "--window-size=1100,900"):
+        options.add_argument(arg)
+    if not sandboxed:
+        options.add_argument("--no-sandbox")
+    options.add_experimental_option("prefs", {
+        "download.default_directory": str(downloads),
+        "download.prompt_for_download": False,
+        "profile.default_content_setting_values.automatic_downloads": 1,
+    })
+    try:
+        return webdriver.Chrome(options=options, service=Service(executable_path="/usr/bin/chromedriver"))
+    except SessionNotCreatedException as error:
+        if not sandboxed:
+            raise
+        # Without user namespaces (some containers) the sandbox cannot start;
+        # the page is the same without it.
+        print(f"Chromium's sandbox does not start here; running it without. ({error.msg.splitlines()[0]})",
+              file=sys.stderr)
+        sandboxed = False
+        return start_browser(downloads)
+
+
 class Page:
     """The page in one browser, with its downloads going to one folder."""
 
     def __init__(self, page_dir, downloads):
         self.downloads = downloads
         port = free_port()
+        self.log = tempfile.TemporaryFile()
         self.server = subprocess.Popen(
             [sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1", "--directory", str(page_dir)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=self.log)
         self.url = f"http://127.0.0.1:{port}/index.html"
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1100,900"):
-            options.add_argument(arg)
-        options.add_experimental_option("prefs", {
-            "download.default_directory": str(downloads),
-            "download.prompt_for_download": False,
-            "profile.default_content_setting_values.automatic_downloads": 1,
-        })
-        service = Service(executable_path="/usr/bin/chromedriver")
         try:
-            self.driver = webdriver.Chrome(options=options, service=service)
+            self.driver = start_browser(downloads)
         except Exception:
             self.server.terminate()
             raise
@@ -75,9 +103,16 @@ class Page:
         self.driver.quit()
         self.server.terminate()
         self.server.wait()
+        self.log.close()
 
-    def reload(self):
-        self.driver.get(self.url)
+    def requests(self):
+        """The method and path of each request the server has logged so far."""
+        self.log.seek(0)
+        return re.findall(r'"([A-Z]+ \S+) HTTP/[0-9.]+"', self.log.read().decode())
+
+    def reload(self, url=None):
+        """Opens the page afresh (from the server, or at url) with no downloads yet."""
+        self.driver.get(url or self.url)
         for f in self.downloads.iterdir():
             f.unlink()
 
@@ -91,11 +126,31 @@ class Page:
         """Gives the files to the page; returns each row as {label: text} once all are done."""
         before = len(self.rows())
         self.find("#restore-files").send_keys("\n".join(str(p) for p in paths))
+        return self.wait_rows(before + len(paths))[before:]
+
+    def drop(self, paths, target_css):
+        """Drops the files on the element as a user's drag from the desktop ends:
+        a drop event whose DataTransfer holds them."""
+        self.driver.execute_script(
+            "const i = document.createElement('input'); i.type = 'file'; i.multiple = true;"
+            "i.id = 'test-drop-source'; i.hidden = true; document.body.append(i);")
+        self.find("#test-drop-source").send_keys("\n".join(str(p) for p in paths))
+        self.driver.execute_script(
+            "const source = document.getElementById('test-drop-source');"
+            "const transfer = new DataTransfer();"
+            "for (const f of source.files) transfer.items.add(f);"
+            "source.remove();"
+            "const target = document.querySelector(arguments[0]);"
+            "for (const type of ['dragenter', 'dragover', 'drop'])"
+            "  target.dispatchEvent(new DragEvent(type, {bubbles: true, cancelable: true, dataTransfer: transfer}));",
+            target_css)
+
+    def wait_rows(self, count):
+        """Each row as {label: text} once there are count rows and none is in progress."""
         WebDriverWait(self.driver, WAIT).until(
-            lambda d: len(self.rows()) == before + len(paths)
-            and not d.find_elements(By.CSS_SELECTOR, "#results progress"))
+            lambda d: len(self.rows()) == count and not d.find_elements(By.CSS_SELECTOR, "#results progress"))
         return [{td.get_attribute("data-label"): td.text for td in row.find_elements(By.TAG_NAME, "td")}
-                for row in self.rows()[before:]]
+                for row in self.rows()]
 
     def pack(self, path, name, level):
         """Packs path on the page; returns the text of its result line once done."""
@@ -127,8 +182,22 @@ class Page:
 def native_restore(packed, build, folder):
     """What veskador restores from packed: ({name: bytes}, its standard output)."""
     out = Path(tempfile.mkdtemp(dir=folder))
-    run = subprocess.run([str(build / "veskador"), str(packed), str(out)], capture_output=True)
+    # A copy of one's own: veskador opens the packed file for writing too, as
+    # DOS programs did.
+    own = Path(tempfile.mkdtemp(dir=folder)) / packed.name
+    shutil.copyfile(packed, own)
+    run = subprocess.run([str(build / "veskador"), str(own), str(out)], capture_output=True)
     return {f.name: f.read_bytes() for f in out.iterdir()}, run.stdout.decode("latin-1")
+
+
+def native_unpack_message(packed, build, folder):
+    """What vesk unpack says is wrong with packed."""
+    out = Path(tempfile.mkdtemp(dir=folder))
+    run = subprocess.run([str(build / "vesk"), "unpack", "-d", str(out), str(packed)], capture_output=True)
+    line = run.stderr.decode().splitlines()[0]
+    prefix = f"vesk unpack: {packed}: "
+    assert line.startswith(prefix), line
+    return line[len(prefix):]
 
 
 def native_pack(source, name, level, build, folder):
@@ -174,13 +243,24 @@ class PageTest(unittest.TestCase):
         self.page.driver.save_screenshot(str(self.run_dir / "page-narrow.png"))
         self.page.driver.set_window_size(1100, 900)
 
+    def test_another_version_is_flagged_and_restored_as_veskador_restores_it(self):
+        other = self.work / "V109.PAK"
+        packed = bytearray((REPO / "examples" / "AB.PAK").read_bytes())
+        packed[26] = 9  # the minor version byte
+        other.write_bytes(packed)
+        wanted, said = native_restore(other, self.build, self.work)
+        self.assertIn("Wrong Version", said)
+        row = self.page.restore(other)[0]
+        self.assertEqual(row["Version"], "1.9 (not 1.10)")
+        self.assertEqual(self.page.wait_downloads(wanted), wanted)
+
     def test_damaged_files_show_the_message_and_download_nothing(self):
         packed = self.work / "readme.pak"
         packed.write_bytes(native_pack(REPO / "README.md", "README.MD", 6, self.build, self.work))
         truncated = self.work / "truncated.pak"
         truncated.write_bytes(packed.read_bytes()[:5000])
-        cases = [  # file, stored name shown, message shown
-            (truncated, "README.MD", "Read Past end of Read Buffer"),
+        cases = [  # file, stored name shown, message shown (as vesk unpack says it)
+            (truncated, "README.MD", "the packed file ends too soon (Read Past end of Read Buffer)"),
             (REPO / "examples" / "restore.c", "", "not a packed file"),
             (self.work / "empty", "", "too short to be a packed file"),
         ]
@@ -190,8 +270,8 @@ class PageTest(unittest.TestCase):
             with self.subTest(path.name):
                 self.assertEqual(row["Stored name"], name)
                 self.assertEqual(row["Outcome"].split(" download")[0], message)
-                self.assertTrue(message in native_restore(path, self.build, self.work)[1]
-                                or name == "")
+                self.assertEqual(native_unpack_message(path, self.build, self.work), message)
+        self.page.find("section").screenshot(str(self.run_dir / "damaged-files.png"))
         time.sleep(1)
         self.assertEqual(list(self.page.downloads.iterdir()), [])
         # The truncated file offers what veskador leaves on disk.
@@ -202,10 +282,27 @@ class PageTest(unittest.TestCase):
         link.click()
         self.assertEqual(self.page.wait_downloads(["README.MD"]), partial)
 
-    def test_pack_then_restore_matches_the_native_packer_at_two_levels(self):
-        # Beyond 1 MiB the output crosses the Worker's pieces.
+    def mixed_file(self):
+        """A file of some 9 MB, text and noise: beyond 8 MiB the input crosses
+        the Worker's slices and the output its pieces."""
         mixed = self.work / "mixed.bin"
-        mixed.write_bytes((REPO / "README.md").read_bytes() * 60 + random.Random(1).randbytes(700_000))
+        if not mixed.exists():
+            mixed.write_bytes((REPO / "README.md").read_bytes() * 200 + random.Random(1).randbytes(2_000_000))
+        self.assertGreater(mixed.stat().st_size, 8 << 20)
+        return mixed
+
+    def test_the_page_answers_while_a_big_file_is_packed(self):
+        self.page.driver.execute_script(
+            "window.ticks = []; setInterval(() => window.ticks.push(performance.now()), 20);")
+        self.page.pack(self.mixed_file(), "MIXED.BIN", 9)
+        ticks = self.page.driver.execute_script("return window.ticks;")
+        took = (ticks[-1] - ticks[0]) / 1000
+        longest = max(b - a for a, b in zip(ticks, ticks[1:])) / 1000
+        self.assertGreater(took, 0.5)  # long enough for a stalled page to show
+        self.assertLess(longest, min(0.5, took / 2), f"the page stood still for {longest:.2f} s of {took:.2f} s")
+
+    def test_pack_then_restore_matches_the_native_packer_at_two_levels(self):
+        mixed = self.mixed_file()
         sources = [REPO / "README.md", REPO / "examples" / "restore.c", self.build / "veskador", mixed]
         for level in (1, 9):
             for source in sources:
@@ -230,10 +327,61 @@ class PageTest(unittest.TestCase):
         self.page.find("#pack-name").send_keys(Keys.ENTER)  # Enter in the form packs, no pointer needed
         self.assertEqual(list(self.page.wait_downloads(["restore.c.PAK"])), ["restore.c.PAK"])
 
+    def test_files_dropped_anywhere_restore_and_one_dropped_on_the_pack_form_is_packed(self):
+        examples = [REPO / "examples" / "AB.PAK", REPO / "examples" / "R.PAK"]
+        wanted = {}
+        for packed in examples:
+            wanted.update(native_restore(packed, self.build, self.work)[0])
+        self.page.drop(examples, "h1")
+        rows = self.page.wait_rows(2)
+        self.assertEqual(self.page.wait_downloads(wanted), wanted)
+        self.assertEqual(sorted(r["Stored name"] for r in rows), sorted(wanted))
+        self.page.reload()
+        source = REPO / "examples" / "restore.c"
+        self.page.drop([source], "#pack-level")
+        WebDriverWait(self.page.driver, WAIT).until(
+            lambda d: self.page.find("#pack-name").get_attribute("value") == "restore.c")
+        self.assertEqual(self.page.rows(), [])  # not taken for a packed file
+        self.page.find("#pack-button").click()
+        out = self.page.wait_downloads(["restore.c.PAK"])["restore.c.PAK"]
+        self.assertEqual(out, native_pack(source, "restore.c", 6, self.build, self.work))
+
+    def test_opened_straight_from_disk_it_restores_and_packs(self):
+        self.page.reload((self.page_dir / "index.html").as_uri())
+        packed = REPO / "examples" / "R.PAK"
+        wanted, _ = native_restore(packed, self.build, self.work)
+        self.page.restore(packed)
+        self.assertEqual(self.page.wait_downloads(wanted), wanted)
+        source = REPO / "examples" / "restore.c"
+        self.page.pack(source, "R.C", 9)
+        out = self.page.wait_downloads([*wanted, "R.C.PAK"])["R.C.PAK"]
+        self.assertEqual(out, native_pack(source, "R.C", 9, self.build, self.work))
+
+    def test_neither_the_page_nor_a_worker_of_it_may_reach_a_server(self):
+        self.page.restore(REPO / "examples" / "R.PAK")
+        self.page.wait_downloads(["R.BIN"])
+        attempt = ("fetch(%r, {method: 'POST', body: 'x'}).then(() => 'reached', () => 'refused')" % self.page.url)
+        page_side = self.page.driver.execute_async_script(
+            f"const done = arguments[0]; {attempt}.then(done);")
+        worker_side = self.page.driver.execute_async_script(
+            "const done = arguments[0];"
+            f"const w = new Worker(URL.createObjectURL(new Blob([\"{attempt}.then(postMessage);\"])));"
+            "w.onmessage = (e) => done(e.data); w.onerror = () => done('no worker');")
+        self.assertEqual((page_side, worker_side), ("refused", "refused"))
+        # The server saw the page asked for, and nothing sent to it.
+        self.assertEqual({r for r in self.page.requests() if r != "GET /favicon.ico"}, {"GET /index.html"})
+
     def test_pack_refuses_names_the_unpacker_would_refuse(self):
         self.page.find("#pack-file").send_keys(str(REPO / "README.md"))
         cases = [("..", "folder"), ("", "empty"), ("ABCDEFGHI.TXT", "13 bytes"), ("A:B", "'\\', '/', ':'"),
-                 ("\u20ac.TXT", "DOS name cannot hold")]
+                 ("\u20ac.TXT", "DOS name cannot hold"),
+                 ("\u00c9" * 9 + ".TXT", "is 13 bytes"),  # bytes stored, not the 22 typed
+                 ]
+        for name, problem in cases[:4]:  # the same words as vesk pack
+            with self.subTest(vesk_pack=name):
+                run = subprocess.run([str(self.build / "vesk"), "pack", "-n", name, "-o", str(self.work / "x.pak"),
+                                      str(REPO / "README.md")], capture_output=True, text=True)
+                self.assertIn(problem, run.stderr)
         field = self.page.find("#pack-name")
         for name, problem in cases:
             with self.subTest(name=name):
@@ -249,18 +397,47 @@ class PageTest(unittest.TestCase):
         self.assertIn("packed", line)
         out = self.page.wait_downloads(["CAF\u00c9.TXT.PAK"])["CAF\u00c9.TXT.PAK"]
         self.assertEqual(out[12:12 + 8], b"CAF\x90.TXT")
+        # Restored, it is shown and saved under the name read back from that code page.
+        (self.downloads / "CAF\u00c9.TXT.PAK").rename(self.work / "CAFE.PAK")
+        row = self.page.restore(self.work / "CAFE.PAK")[0]
+        self.assertEqual(row["Stored name"], "CAF\u00c9.TXT")
+        self.assertEqual(self.page.wait_downloads(["CAF\u00c9.TXT"])["CAF\u00c9.TXT"], (REPO / "README.md").read_bytes())
+
+    def test_with_the_box_cleared_a_restored_file_waits_for_its_link(self):
+        self.page.find("#auto-download").send_keys(Keys.SPACE)  # the keyboard clears it
+        self.assertFalse(self.page.find("#auto-download").is_selected())
+        row = self.page.restore(REPO / "examples" / "R.PAK")[0]
+        self.assertIn("restored", row["Outcome"])
+        time.sleep(1)
+        self.assertEqual(list(self.page.downloads.iterdir()), [])
+        self.page.rows()[0].find_element(By.LINK_TEXT, "download R.BIN").send_keys(Keys.ENTER)
+        wanted, _ = native_restore(REPO / "examples" / "R.PAK", self.build, self.work)
+        self.assertEqual(self.page.wait_downloads(wanted), wanted)
 
 
-def measure(page_dir, downloads, packed):
+def measure(page_dir, downloads, packed, build, runs):
+    """Restores packed on the page and with veskador, turn about; prints the medians."""
     page = Page(page_dir, downloads)
+    wall, worker, native = [], [], []
+    own = Path(tempfile.mkdtemp(prefix="vesk-web-")) / packed.name  # veskador opens it for writing too
+    shutil.copyfile(packed, own)
     try:
-        start = time.monotonic()
-        row = page.restore(packed)[0]
-        page.wait_downloads([row["Stored name"]])
-        print(f"page: {row['Outcome']} (wall {time.monotonic() - start:.2f} s, "
-              f"{row['Unpacked']} from {row['Packed']})")
+        for _ in range(runs):
+            page.reload()
+            start = time.monotonic()
+            row = page.restore(packed)[0]
+            page.wait_downloads([row["Stored name"]])
+            wall.append(time.monotonic() - start)
+            worker.append(float(re.search(r"restored in ([0-9.]+) s", row["Outcome"]).group(1)))
+            with tempfile.TemporaryDirectory() as out:
+                start = time.monotonic()
+                subprocess.run([str(build / "veskador"), str(own), out], check=True, stdout=subprocess.DEVNULL)
+                native.append(time.monotonic() - start)
     finally:
         page.close()
+        shutil.rmtree(own.parent)
+    print(f"{row['Unpacked']} from {row['Packed']}, median of {runs}: page {statistics.median(wall):.2f} s "
+          f"(the Worker's part {statistics.median(worker):.2f} s), veskador {statistics.median(native):.2f} s")
 
 
 def main():
@@ -268,13 +445,28 @@ def main():
     parser.add_argument("page_dir", type=Path)
     parser.add_argument("build_dir", type=Path)
     parser.add_argument("--measure", type=Path)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--prepared", action="store_true", help=argparse.SUPPRESS)
     args, rest = parser.parse_known_args()
     run_dir = args.page_dir.resolve() / "test-run"
     downloads = run_dir / "downloads"
-    shutil.rmtree(run_dir, ignore_errors=True)
-    downloads.mkdir(parents=True)
+    if not args.prepared:
+        shutil.rmtree(run_dir, ignore_errors=True)
+        downloads.mkdir(parents=True)
+    if os.geteuid() == 0:
+        # As a user meets it: the browser, the server and the programs run
+        # without root's rights, and Chromium keeps its sandbox.
+        home = Path(tempfile.mkdtemp(prefix="vesk-web-home-"))
+        for path in (home, run_dir, downloads):
+            os.chown(path, NOBODY, NOBODY)
+        try:
+            return subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
+                                   "env", f"HOME={home}", sys.executable, __file__, *sys.argv[1:], "--prepared"]
+                                  ).returncode
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
     if args.measure:
-        measure(args.page_dir.resolve(), downloads, args.measure.resolve())
+        measure(args.page_dir.resolve(), downloads, args.measure.resolve(), args.build_dir.resolve(), args.runs)
         return 0
     PageTest.page_dir = args.page_dir.resolve()
     PageTest.build = args.build_dir.resolve()

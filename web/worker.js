@@ -1,13 +1,18 @@
 // Runs the decoder and the encoder off the page's thread. Input is read in
 // slices of the dropped File as the decoder asks for them; output is kept in
-// 1 MiB pieces that become Blob parts, so no file is held twice.
+// pieces that become Blob parts, so no file is held twice. web/build.sh
+// puts the module (createVeskModule) in front of this text, and the page
+// starts the two as one Worker from its own text: nothing is fetched, so the
+// page also works opened straight from disk.
 'use strict';
-importScripts('vesk-module.js');
 
-const PIECE = 1 << 20;
-// The decoder asks for 4096 bytes at a time; a FileReaderSync call costs far
-// more than decoding that much, so the File is read a slice this size ahead.
-const SLICE = 1 << 20;
+// Blob parts this size: each new Blob costs about as much as restoring
+// megabytes, so fewer and larger parts restore a 100 MiB file faster.
+const PIECE = 1 << 23;
+// The decoder asks for 128 KiB or less at a time; a FileReaderSync call
+// costs far more than decoding that much, so the File is read a slice this
+// size ahead.
+const SLICE = 1 << 23;
 const PROGRESS_EVERY_MS = 100;
 
 // Bytes written at increasing offsets (a gap reads as zeros), handed out as
@@ -65,16 +70,19 @@ const host = {
       const sliceEnd = Math.min(offset + Math.max(count, SLICE), job.file.size);
       slice.bytes = new Uint8Array(job.reader.readAsArrayBuffer(job.file.slice(offset, sliceEnd)));
       slice.start = offset;
-      job.read = Math.max(job.read, sliceEnd);
-      progress(false);
     }
+    // How far the work has gone into the file, not how far it is read ahead.
+    job.read = Math.max(job.read, end);
+    progress(false);
     return slice.bytes.subarray(offset - slice.start, end - slice.start);
   },
   writeAt(offset, bytes) {
-    return job.sink.writeAt(offset, bytes);
+    const written = job.sink.writeAt(offset, bytes);
+    progress(false);
+    return written;
   },
-  head(name, major, minor, unpackedSize) {
-    postMessage({ type: 'head', id: job.id, name, major, minor, unpackedSize });
+  head(name, version, expectedVersion, unpackedSize) {
+    postMessage({ type: 'head', id: job.id, name, version, expectedVersion, unpackedSize });
   },
   failure(message) {
     job.message = message;

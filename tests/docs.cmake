@@ -1,0 +1,11 @@
+# The man pages and the bash completion, checked against the built programs.
+add_executable(docs_tests docs_test.cpp)
+target_link_libraries(docs_tests PRIVATE vesk_cli vesk_testkit GTest::gtest_main)
+target_compile_definitions(docs_tests PRIVATE
+  VESKADOR_PROGRAM="$<TARGET_FILE:veskador>"
+  VESK_PROGRAM="$<TARGET_FILE:vesk>"
+  MAN_DIR="${PROJECT_BINARY_DIR}/man"
+  COMPLETION="${PROJECT_SOURCE_DIR}/data/vesk.bash-completion"
+  EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+add_dependencies(docs_tests vesk veskador)
+gtest_discover_tests(docs_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,222 @@
+// The man pages as the man command shows them, and the bash completion as
+// bash runs it, held against what the built programs actually say: a message,
+// a command or an option the programs have and the pages or the completion
+// lack fails here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "packed_format.hpp"
+#include "packed_streams.hpp"
+#include "vesk_helpers.hpp"
+
+namespace vesk::test {
+namespace {
+
+const std::string VESKADOR_PAGE = MAN_DIR "/veskador.1";
+const std::string VESK_PAGE = MAN_DIR "/vesk.1";
+const char* const COMMANDS[] = {"pack", "info", "test", "list", "cat", "unpack"};
+
+std::string collapse_spaces(const std::string& text) { return std::regex_replace(text, std::regex("\\s+"), " "); }
+
+// The page as plain text on one very long line per paragraph, its runs of
+// blanks made one, so that a quoted text is found wherever the page breaks.
+std::string rendered(const std::string& page) {
+  const Outcome man = run_process({"/usr/bin/man", "-l", page}, {.environment = {"LC_ALL=C", "MANWIDTH=10000"}});
+  EXPECT_EQ(man.status, 0) << man.err;
+  return collapse_spaces(man.out);
+}
+
+// A message as the page quotes it: C escapes, every path shown as "path".
+std::string page_form(const std::string& message) {
+  std::string text = "\"";
+  for (char c : message) {
+    if (c == '\n') text += "\\n";
+    else if (c == '\r') text += "\\r";
+    else if (c == '\t') text += "\\t";
+    else text += c;
+  }
+  text += '"';
+  return std::regex_replace(text, std::regex("/[^ )\\\\]+"), "path");
+}
+
+// The options a help text lists: the words starting with '-' at the start of
+// its option lines ("  -o, --output=OUT  ..."), without their values.
+std::set<std::string> help_options(const std::string& help) {
+  std::set<std::string> options;
+  const std::regex line("^ +(-[^ ].*?)(  |$)", std::regex::ECMAScript | std::regex::multiline);
+  const std::regex word("--?[A-Za-z0-9][-A-Za-z0-9]*");
+  for (std::sregex_iterator l(help.begin(), help.end(), line), end; l != end; ++l) {
+    const std::string head = (*l)[1];
+    for (std::sregex_iterator w(head.begin(), head.end(), word); w != end; ++w) options.insert(w->str());
+  }
+  return options;
+}
+
+std::set<std::string> command_options(const std::string& command) {
+  const Outcome help = vesk_run({command, "--help"});
+  EXPECT_EQ(help.status, 0);
+  std::set<std::string> options = help_options(help.out);
+  if (options.contains("-1")) {  // "-1 ... -9"
+    for (char level = '2'; level <= '8'; ++level) options.insert(std::string("-") + level);
+  }
+  return options;
+}
+
+TEST(ManPages, RenderWithoutAWarning) {
+  for (const std::string& page : {VESKADOR_PAGE, VESK_PAGE}) {
+    SCOPED_TRACE(page);
+    const Outcome lint = run_process({"/usr/bin/mandoc", "-T", "lint", "-W", "warning", page});
+    EXPECT_EQ(lint.status, 0) << lint.err;
+    EXPECT_EQ(lint.out + lint.err, "");
+    const Outcome man = run_process({"/usr/bin/man", "--warnings", "-l", page},
+                                    {.environment = {"LC_ALL=C.UTF-8", "MANWIDTH=80"}});
+    EXPECT_EQ(man.status, 0);
+    EXPECT_EQ(man.err, "");
+    EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos);
+  }
+}
+
+// Every message veskador prints, drawn from runs of the program on small
+// files, and every message of the decoder.
+TEST(ManPages, VeskadorPageQuotesEveryMessage) {
+  TempDir dir{"vesk-man"};
+  write_file(dir / "SHORT.PAK", bytes("Packed File 123"));
+  write_file(dir / "PLAIN.TXT", bytes("not a packed file, but long enough"));
+  write_file(dir / "UNSAFE.PAK", TokenStream("A/B").literal('x').finish());
+  write_file(dir / "V111.PAK", TokenStream("V.TXT", 1, 11).literal('x').finish());
+  write_file(dir / "FILE", {});
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> messages;  // those of the run after the banner, in order
+  };
+  const std::string banner = "\nQuorvex File Unpacker, Version 1.2\n";
+  const Case cases[] = {
+      {{}, {"\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n"}},
+      {{"V111.PAK", "missing"}, {"Target directory (/missing) does not exist\n"}},
+      {{"missing.pak"}, {"Error opening /MISSING.PAK\r\n"}},
+      {{"V111.PAK", "FILE"}, {"Error opening /FILE/V.TXT\r\n"}},
+      {{"SHORT.PAK"}, {"Error reading /SHORT.PAK\r\n"}},
+      {{"PLAIN.TXT"}, {"/PLAIN.TXT is not a packed file\n"}},
+      {{"UNSAFE.PAK"}, {"Unsafe stored name in /UNSAFE.PAK\r\n"}},
+      {{"V111.PAK"}, {"Wrong Version\n", "\nUnpacking /V111.PAK -> /V.TXT", "\n"}},
+  };
+  const std::string page = rendered(VESKADOR_PAGE);
+  std::vector<std::string> messages = {banner};
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {VESKADOR_PROGRAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Outcome run = run_process(argv, {.cwd = dir.path()});
+    std::string expected = banner;
+    for (const std::string& m : c.messages) expected += m;
+    // The program's own output, paths aside, is what the case lists.
+    EXPECT_EQ(page_form(run.out), page_form(expected)) << c.args.size();
+    messages.insert(messages.end(), c.messages.begin(), c.messages.end());
+  }
+  for (std::string_view m : {MSG_READ_PAST_END, MSG_READ_ERROR, MSG_BAD_TREE, MSG_TREE_MEMORY, MSG_WRITE_ERROR}) {
+    messages.emplace_back(m);
+  }
+  for (const std::string& m : messages) {
+    EXPECT_NE(page.find(collapse_spaces(page_form(m))), std::string::npos) << "not in veskador.1: " << page_form(m);
+  }
+  for (const char* section : {"SYNOPSIS", "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES", "DIFFERENCES FROM THE ORIGINAL"}) {
+    EXPECT_NE(page.find(section), std::string::npos) << section;
+  }
+}
+
+TEST(ManPages, VeskPageNamesEveryCommandAndOption) {
+  const std::string page = rendered(VESK_PAGE);
+  for (const char* command : COMMANDS) {
+    const std::string heading = std::string(" ") + command + " ";
+    const auto section = page.find(heading, page.find("COMMANDS"));
+    ASSERT_NE(section, std::string::npos) << "no section for " << command;
+    const auto next = page.find(" OPTIONS ", section);
+    for (const std::string& option : command_options(command)) {
+      if (option.size() == 2 && option[1] >= '2' && option[1] <= '8') continue;  // written "-1 ... -9"
+      if (option == "-h" || option == "--help") continue;  // the page says once that every command takes them
+      const std::regex named("[ ,(]" + option + "[ ,=.;)]");
+      EXPECT_TRUE(std::regex_search(page.substr(section, next - section), named)) << command << " " << option;
+    }
+  }
+  for (const std::string& option : help_options(vesk_run({"--help"}).out)) {
+    EXPECT_NE(page.find(" " + option), std::string::npos) << option;
+  }
+}
+
+// What bash offers for the words of a command line, the last one being
+// completed; names complete against the files in dir.
+std::vector<std::string> complete(const TempDir& dir, std::vector<std::string> words) {
+  std::vector<std::string> argv = {
+      "/bin/bash", "-c",
+      "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _vesk; printf '%s\\n' \"${COMPREPLY[@]}\"",
+      COMPLETION};
+  argv.insert(argv.end(), words.begin(), words.end());
+  const Outcome bash = run_process(argv, {.cwd = dir.path()});
+  EXPECT_EQ(bash.status, 0) << bash.err;
+  EXPECT_EQ(bash.err, "");
+  std::vector<std::string> offered;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = bash.out.find('\n', from)) != std::string::npos; from = nl + 1) {
+    if (nl > from) offered.push_back(bash.out.substr(from, nl - from));
+  }
+  std::sort(offered.begin(), offered.end());
+  return offered;
+}
+
+TEST(Completion, OffersWhatEachPlaceTakes) {
+  TempDir dir{"vesk-completion"};
+  write_file(dir / "a b.pak", {});
+  write_file(dir / "-x.pak", {});
+  std::filesystem::create_directory(dir / "sub");
+  using Words = std::vector<std::string>;
+  const std::vector<std::string> files = {"-x.pak", "a b.pak", "sub"};
+  struct Case {
+    Words words;
+    Words offered;
+  };
+  const Case cases[] = {
+      {{"vesk", ""}, {"--help", "--version", "-V", "-h", "cat", "help", "info", "list", "pack", "test", "unpack"}},
+      {{"vesk", "un"}, {"unpack"}},
+      {{"vesk", "help", ""}, {"cat", "info", "list", "pack", "test", "unpack"}},
+      {{"vesk", "help", "pack", ""}, {}},
+      {{"vesk", "info", ""}, files},
+      {{"vesk", "test", "a"}, {"a b.pak"}},
+      {{"vesk", "list", "--j"}, {"--json"}},
+      // After "--" a word starting with '-' is a FILE.
+      {{"vesk", "list", "--", "-"}, {"-x.pak"}},
+      {{"vesk", "pack", "--le"}, {"--level"}},
+      {{"vesk", "pack", "--level", ""}, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+      // bash splits "--level=" into "--level", "=" and the value.
+      {{"vesk", "pack", "--level", "=", ""}, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+      {{"vesk", "pack", "--level", "="}, {"1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+      {{"vesk", "pack", "-o", ""}, files},
+      // pack's -n is a stored name to type; unpack's takes no value.
+      {{"vesk", "pack", "-n", ""}, {}},
+      {{"vesk", "unpack", "-n", ""}, files},
+      {{"vesk", "unpack", "-d", ""}, {"sub"}},
+      {{"vesk", "unpack", "--directory", "=", ""}, {"sub"}},
+      {{"vesk", "unpack", "-j", ""}, {}},
+      {{"vesk", "frobnicate", ""}, {}},
+  };
+  for (const Case& c : cases) {
+    Words shown = c.words;
+    EXPECT_EQ(complete(dir, c.words), c.offered) << ::testing::PrintToString(shown);
+  }
+}
+
+// The completion offers exactly the options each command's --help lists.
+TEST(Completion, OffersEveryOptionOfEachCommand) {
+  TempDir dir{"vesk-completion"};
+  for (const char* command : COMMANDS) {
+    const std::vector<std::string> offered = complete(dir, {"vesk", command, "-"});
+    const std::set<std::string> options = command_options(command);
+    EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), options) << command;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::test
