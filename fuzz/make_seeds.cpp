@@ -10,35 +10,27 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bit_writer.hpp"
+#include "header.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
+#include "packed_streams.hpp"
 #include "packer.hpp"
+#include "temp_files.hpp"
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 using vesk::test::BitWriter;
+using vesk::test::Bytes;
+using vesk::test::read_file;
+using vesk::test::single_leaf_trees;
+using vesk::test::write_file;
 
 namespace {
-
-Bytes read_file(const fs::path& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.size() > limit) data.resize(limit);
-  return data;
-}
-
-void write_file(const fs::path& path, const Bytes& data) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-}
 
 // A mix of every token kind over small trees; returns the bytes produced.
 std::int64_t random_tokens(BitWriter& w, std::uint32_t seed, int tokens) {
@@ -72,7 +64,7 @@ std::int64_t random_tokens(BitWriter& w, std::uint32_t seed, int tokens) {
         for (int i = 0; i < 8; ++i) w.byte(static_cast<std::uint8_t>('A' + i));
         w.bits(static_cast<std::uint32_t>(count), 16).bits(static_cast<std::uint32_t>(count) >> 16, 16);
         for (std::int32_t i = 0; i < count; ++i) w.byte(static_cast<std::uint8_t>(rng()));
-        produced += 12 + std::max(count, 0);
+        produced += static_cast<std::int64_t>(vesk::RAW_RUN_HEAD_SIZE) + std::max(count, 0);
         break;
       }
     }
@@ -104,22 +96,6 @@ Bytes deep_tree() {
   return w.finish();
 }
 
-// Single-leaf trees throughout: length tree `length_leaf`, then `body`.
-BitWriter flat(std::string_view name, std::int64_t size, std::uint8_t length_leaf) {
-  BitWriter w;
-  w.header(name, size);
-  w.bit(1).byte('Q').bit(1).byte(length_leaf).bit(1).byte(0);
-  return w;
-}
-
-Bytes raw_run(std::int32_t count, std::size_t present, std::int64_t size) {
-  BitWriter w = flat("RAW.BIN", size, 255);
-  w.bit(0).align().bytes({'H', 'E', 'A', 'D', '.', '.', '.', '.'});
-  w.bits(static_cast<std::uint32_t>(count) & 0xFFFF, 16).bits(static_cast<std::uint32_t>(count) >> 16, 16);
-  for (std::size_t i = 0; i < present; ++i) w.byte(static_cast<std::uint8_t>(i * 7));
-  return w.finish();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,9 +110,10 @@ int main(int argc, char** argv) {
 
   for (int i = 3; i < argc; ++i) {
     const fs::path path = argv[i];
-    const Bytes data = read_file(path, 16384);
+    Bytes data = read_file(path);
+    data.resize(std::min<std::size_t>(data.size(), 16384));
     const std::string stem = std::to_string(i) + "-" + path.filename().string();
-    if (data.size() >= vesk::MAGIC_SIZE && std::equal(vesk::PACKED_MAGIC.begin(), vesk::PACKED_MAGIC.end(), data.begin())) {
+    if (vesk::starts_with_magic(data)) {
       write_file(packed_dir / stem, data);
       continue;
     }
@@ -150,15 +127,15 @@ int main(int argc, char** argv) {
   write_file(packed_dir / "mix-short", token_mix(1, 40));
   write_file(packed_dir / "mix-blocks", token_mix(2, 3000));  // several 4 KB blocks and 8 KB flushes
   write_file(packed_dir / "deep-tree", deep_tree());
-  write_file(packed_dir / "raw-five", raw_run(5, 5, 17));
-  write_file(packed_dir / "raw-minus-one", raw_run(-1, 0, 12));
-  write_file(packed_dir / "raw-claims-max", raw_run(0x7FFFFFFF, 300, 0x7FFFFFFF));
+  write_file(packed_dir / "raw-five", vesk::test::raw_stream(5, 17, 5));
+  write_file(packed_dir / "raw-minus-one", vesk::test::raw_stream(-1, 12, 0));
+  write_file(packed_dir / "raw-claims-max", vesk::test::raw_stream(0x7FFFFFFF, 0x7FFFFFFF, 300));
   write_file(packed_dir / "size-max-tiny-body", [] {
-    BitWriter w = flat("BIG.BIN", 0x7FFFFFFF, 254);
+    BitWriter w = single_leaf_trees("BIG.BIN", 0x7FFFFFFF, vesk::LENGTH_CODE_LONG);
     for (int i = 0; i < 8; ++i) w.bit(0).bits(8191, 13).bits(1, 5);
     return w.finish();
   }());
-  write_file(packed_dir / "size-negative", flat("NEG.BIN", -5, 3).finish());
+  write_file(packed_dir / "size-negative", single_leaf_trees("NEG.BIN", -5, 3).finish());
   std::cout << "seeds written to " << packed_dir << " and " << plain_dir << "\n";
   return 0;
 }

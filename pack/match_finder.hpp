@@ -3,12 +3,11 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "input_window.hpp"
+#include "little_endian.hpp"
 #include "packed_format.hpp"
 
 namespace vesk::packing {
@@ -21,30 +20,13 @@ struct Match {
   std::int32_t distance = 0;
 };
 
-inline std::uint64_t load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-inline std::uint32_t load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // Bytes equal at a and b, at most limit.
 inline std::int32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::int32_t limit) {
   std::int32_t n = 0;
   while (n + 8 <= limit) {
-    const std::uint64_t x = load64(a + n) ^ load64(b + n);
-    if (x != 0) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return n + static_cast<std::int32_t>(__builtin_ctzll(x) >> 3);
-      } else {
-        break;
-      }
-    }
+    // Little-endian loads: the lowest set bit is in the first byte that differs.
+    const std::uint64_t x = load_le64(a + n) ^ load_le64(b + n);
+    if (x != 0) return n + static_cast<std::int32_t>(__builtin_ctzll(x) >> 3);
     n += 8;
   }
   while (n < limit && a[n] == b[n]) ++n;
@@ -164,7 +146,7 @@ class MatchFinder {
   }
 
   std::uint32_t hash(const std::uint8_t* p) const {
-    return ((load32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - bits_);
+    return ((load_le32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - bits_);
   }
 
   unsigned bits_;

@@ -116,6 +116,15 @@ class TokenStore {
   }
   bool usable() const { return !overflowed_; }
 
+  // Literals come back as runs: one token of their count.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::uint32_t w : words_) {
+      f(Token{static_cast<Token::Kind>(w & 3u), static_cast<std::int32_t>((w >> 2) & MAX_RUN),
+              static_cast<std::int32_t>(w >> 16)});
+    }
+  }
+
  private:
   void push(std::uint32_t word) {
     if (overflowed_) return;
@@ -128,18 +137,6 @@ class TokenStore {
     words_.push_back(word);
   }
 
- public:
-
-  // Literals come back as runs: one token of their count.
-  template <class F>
-  void for_each(F&& f) const {
-    for (std::uint32_t w : words_) {
-      f(Token{static_cast<Token::Kind>(w & 3u), static_cast<std::int32_t>((w >> 2) & 0x3FFFu),
-              static_cast<std::int32_t>(w >> 16)});
-    }
-  }
-
- private:
   static constexpr std::uint32_t MAX_RUN = 0x3FFF;
   static_assert(Token::literal <= 3 && Token::match <= 3 && Token::raw <= 3, "a kind fits 2 bits");
   static_assert(MAX_MATCH_LENGTH <= MAX_RUN && SHORT_RAW_MAX <= MAX_RUN, "a length fits 14 bits");

@@ -37,7 +37,7 @@ CostModel CostModel::initial() {
     const auto width = static_cast<std::uint32_t>(std::bit_width(s));
     c.literal[s] = 9;
     c.length_code[s] = 1 + std::min<std::uint32_t>(12, 2 + width);
-    c.distance_high[s] = 5 + 2 + width;
+    c.distance_high[s] = DISTANCE_LOW_BITS + 2 + width;
   }
   c.finish();
   return c;

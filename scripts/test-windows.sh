@@ -22,6 +22,4 @@ trap 'wineserver --kill </dev/null >/dev/null 2>&1 || true' EXIT
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DVESK_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
-# HugeClaims.EndWithTheBody does not finish under wine (one of the decoders
-# waits forever there); left out until that is found.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 -E '^HugeClaims\.EndWithTheBody$'
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300

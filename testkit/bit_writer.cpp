@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "packed_format.hpp"
+
 namespace vesk::test {
 
 BitWriter& BitWriter::bits(std::uint32_t value, unsigned n) {
@@ -25,8 +27,8 @@ BitWriter& BitWriter::align() {
 
 BitWriter& BitWriter::header(std::string_view name, std::int64_t unpacked_size, std::uint8_t major,
                              std::uint8_t minor) {
-  for (char c : std::string_view("Packed File ")) byte(static_cast<std::uint8_t>(c));
-  for (std::size_t i = 0; i < 13; ++i) byte(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
+  for (const std::uint8_t b : PACKED_MAGIC) byte(b);
+  for (std::size_t i = 0; i < NAME_FIELD_SIZE; ++i) byte(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0);
   byte(major);
   byte(minor);
   const auto size = static_cast<std::uint32_t>(unpacked_size);
@@ -40,7 +42,7 @@ BitWriter& BitWriter::code(std::string_view text) {
   return *this;
 }
 
-void BitWriter::tree_node(const std::vector<std::pair<std::string, std::uint8_t>>& leaves, const std::string& prefix) {
+void BitWriter::tree_node(const TreeLeaves& leaves, const std::string& prefix) {
   for (const auto& [code_text, value] : leaves) {
     if (code_text == prefix) {
       bit(1);
@@ -56,7 +58,7 @@ void BitWriter::tree_node(const std::vector<std::pair<std::string, std::uint8_t>
   tree_node(leaves, prefix + "1");
 }
 
-BitWriter& BitWriter::tree(const std::vector<std::pair<std::string, std::uint8_t>>& leaves) {
+BitWriter& BitWriter::tree(const TreeLeaves& leaves) {
   tree_node(leaves, "");
   return *this;
 }

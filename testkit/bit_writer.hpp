@@ -10,6 +10,9 @@
 
 namespace vesk::test {
 
+// Leaves of a code tree: (code bits as text, value).
+using TreeLeaves = std::vector<std::pair<std::string, std::uint8_t>>;
+
 class BitWriter {
  public:
   // Appends the low n bits of value, bit 0 first.
@@ -28,12 +31,12 @@ class BitWriter {
   // A tree in pre-order form: leaves given as (code bits as text, value),
   // e.g. {{"0", 7}, {"1", 9}}; a single leaf is {{"", value}}. The codes must
   // form a full prefix code.
-  BitWriter& tree(const std::vector<std::pair<std::string, std::uint8_t>>& leaves);
+  BitWriter& tree(const TreeLeaves& leaves);
   // Writes code bits given as text, first bit first: "011".
   BitWriter& code(std::string_view text);
 
  private:
-  void tree_node(const std::vector<std::pair<std::string, std::uint8_t>>& leaves, const std::string& prefix);
+  void tree_node(const TreeLeaves& leaves, const std::string& prefix);
 
   std::vector<std::uint8_t> data_;
   std::size_t bit_count_ = 0;

@@ -17,11 +17,11 @@ namespace vesk::fuzzing {
 
 namespace {
 
-std::string kind_name(Outcome::Kind kind) {
+std::string kind_name(DecodeOutcome::Kind kind) {
   switch (kind) {
-    case Outcome::Kind::restored: return "restored";
-    case Outcome::Kind::not_packed: return "not packed";
-    case Outcome::Kind::failed: return "failed";
+    case DecodeOutcome::Kind::restored: return "restored";
+    case DecodeOutcome::Kind::not_packed: return "not packed";
+    case DecodeOutcome::Kind::failed: return "failed";
   }
   return "?";
 }
@@ -47,26 +47,26 @@ std::string first_difference(const std::vector<std::uint8_t>& a, const std::vect
 
 }  // namespace
 
-Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, const test::Fault& write_fault,
+DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, const test::Fault& write_fault,
                     const test::Fault& read_fault) {
   test::FaultyReader reader(packed, read_fault);
   test::FaultyWriter writer(write_fault);
-  Outcome outcome;
+  DecodeOutcome outcome;
   try {
     outcome.result = decode_packed(reader, writer, decoder);
   } catch (const NotPackedError& e) {
-    outcome.kind = Outcome::Kind::not_packed;
+    outcome.kind = DecodeOutcome::Kind::not_packed;
     outcome.message = e.what();
     outcome.not_packed_reason = e.reason;
   } catch (const UnpackError& e) {
-    outcome.kind = Outcome::Kind::failed;
+    outcome.kind = DecodeOutcome::Kind::failed;
     outcome.message = e.what();
   }
   outcome.target = std::move(writer.bytes);
   return outcome;
 }
 
-std::string compare_outcomes(const Outcome& a, const Outcome& b) {
+std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
   std::ostringstream out;
   if (a.kind != b.kind) {
     out << "outcome " << kind_name(a.kind) << " '" << shown(a.message) << "' against " << kind_name(b.kind) << " '"
@@ -74,8 +74,8 @@ std::string compare_outcomes(const Outcome& a, const Outcome& b) {
     return out.str();
   }
   if (a.message != b.message) return "message '" + shown(a.message) + "' against '" + shown(b.message) + "'";
-  if (a.kind == Outcome::Kind::not_packed && a.not_packed_reason != b.not_packed_reason) return "not-packed reason";
-  if (a.kind == Outcome::Kind::restored) {
+  if (a.kind == DecodeOutcome::Kind::not_packed && a.not_packed_reason != b.not_packed_reason) return "not-packed reason";
+  if (a.kind == DecodeOutcome::Kind::restored) {
     const auto& ra = a.result;
     const auto& rb = b.result;
     if (ra.head.stored_name != rb.head.stored_name || ra.head.version.major != rb.head.version.major ||
@@ -96,9 +96,9 @@ std::string compare_outcomes(const Outcome& a, const Outcome& b) {
 }
 
 std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t cap) {
-  const Outcome reference = run_decoder(packed, BodyDecoder::reference, capped_at(cap));
+  const DecodeOutcome reference = run_decoder(packed, BodyDecoder::reference, capped_at(cap));
   if (static_cast<std::int64_t>(reference.target.size()) > cap) return "reference wrote past the cap";
-  if (reference.kind == Outcome::Kind::restored &&
+  if (reference.kind == DecodeOutcome::Kind::restored &&
       static_cast<std::int64_t>(reference.target.size()) != reference.result.output_size) {
     return "reference reports " + std::to_string(reference.result.output_size) + " bytes but wrote " +
            std::to_string(reference.target.size());
@@ -182,7 +182,7 @@ class MemoryHostFiles final : public HostFiles {
 }  // namespace
 
 std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t cap) {
-  const Outcome reference = run_decoder(packed, BodyDecoder::reference, capped_at(cap));
+  const DecodeOutcome reference = run_decoder(packed, BodyDecoder::reference, capped_at(cap));
   MemoryHostFiles files("/in/src.pak", packed, "/out", cap);
   const std::string_view args[] = {"/in/src.pak", "/out"};
   std::ostringstream printed;
@@ -192,7 +192,7 @@ std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t
   std::string expected = "\nQuorvex File Unpacker, Version 1.2\n";
   bool target_made = false;
   const bool ok = [&] {
-    if (reference.kind == Outcome::Kind::not_packed) {
+    if (reference.kind == DecodeOutcome::Kind::not_packed) {
       expected += reference.not_packed_reason == MagicCheck::short_read ? "Error reading /IN/SRC.PAK\r\n"
                                                                         : "/IN/SRC.PAK is not a packed file\n";
       return false;
@@ -213,7 +213,9 @@ std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t
       return false;
     }
     target_made = true;
-    if (packed.size() >= HEADER_NAME_END + 2 && !Version{packed[25], packed[26]}.expected()) expected += "Wrong Version\n";
+    if (packed.size() >= VERSION_OFFSET + 2 && !Version{packed[VERSION_OFFSET], packed[VERSION_OFFSET + 1]}.expected()) {
+      expected += "Wrong Version\n";
+    }
     MemoryReader head_reader(packed);
     UnpackState state;
     state.source = &head_reader;
@@ -222,7 +224,7 @@ std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t
       expected += "\nUnpacking /IN/SRC.PAK -> " + host::join("/OUT", name);
     } catch (const UnpackError&) {
     }
-    if (reference.kind == Outcome::Kind::failed) {
+    if (reference.kind == DecodeOutcome::Kind::failed) {
       expected += reference.message;
       return false;
     }

@@ -30,7 +30,7 @@ inline constexpr std::int64_t OUTPUT_CAP = 3 * 16384 + 4321;
 inline test::Fault capped_at(std::int64_t cap) { return {.offset = cap, .kind = test::FaultKind::short_else_error}; }
 
 // What one decoder made of a stream.
-struct Outcome {
+struct DecodeOutcome {
   enum class Kind { restored, not_packed, failed } kind = Kind::restored;
   std::string message;                 // what() of the failure
   MagicCheck not_packed_reason{};      // for not_packed
@@ -39,11 +39,11 @@ struct Outcome {
 };
 
 // Reads the stream and writes the target through the given faults.
-Outcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder,
+DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder,
                     const test::Fault& write_fault = capped_at(OUTPUT_CAP), const test::Fault& read_fault = {});
 
 // "" when the two outcomes are the same in every observable respect.
-std::string compare_outcomes(const Outcome& reference, const Outcome& other);
+std::string compare_outcomes(const DecodeOutcome& reference, const DecodeOutcome& other);
 
 // Harness 1: the stream through every decoder, each compared with the
 // reference, plus the reference's own promises: on success the sink holds

@@ -7,7 +7,7 @@
 namespace vesk::test {
 
 TreeLeaves full_tree() {
-  std::vector<std::pair<std::string, std::uint8_t>> leaves;
+  TreeLeaves leaves;
   for (unsigned v = 0; v < 256; ++v) {
     std::string code;
     for (int b = 7; b >= 0; --b) code += ((v >> b) & 1u) ? '1' : '0';
@@ -46,12 +46,12 @@ TokenStream& TokenStream::match(unsigned length, unsigned distance, bool long_fo
   } else {
     symbol(trees_.length, length);
   }
-  stream_.bits(distance & 31u, DISTANCE_LOW_BITS);
-  symbol(trees_.distance, distance >> 5);
+  stream_.bits(distance_low(distance), DISTANCE_LOW_BITS);
+  symbol(trees_.distance, distance_high(distance));
+  const auto back = static_cast<std::int64_t>(distance_back(distance));
   for (unsigned i = 0; i < length; ++i) {
-    // The window holds the last 16384 bytes; before the start it reads zero.
-    const std::int64_t pos = static_cast<std::int64_t>(output_.size());
-    const std::int64_t from = distance == 0 ? pos - static_cast<std::int64_t>(WINDOW_SIZE) : pos - distance;
+    // Before the start the window reads zero.
+    const std::int64_t from = static_cast<std::int64_t>(output_.size()) - back;
     put(from < 0 ? 0 : output_[static_cast<std::size_t>(from)]);
   }
   return *this;
@@ -78,8 +78,7 @@ TokenStream& TokenStream::raw_run(const std::vector<std::uint8_t>& payload) {
 
 std::vector<std::uint8_t> TokenStream::finish(std::optional<std::int64_t> unpacked_size) const {
   std::vector<std::uint8_t> out = stream_.finish();
-  const auto size = static_cast<std::uint32_t>(unpacked_size.value_or(static_cast<std::int64_t>(output_.size())));
-  for (int i = 0; i < 4; ++i) out[27 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  set_unpacked_size(out, unpacked_size.value_or(static_cast<std::int64_t>(output_.size())));
   return out;
 }
 
@@ -92,25 +91,21 @@ std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed) {
 RawPacked raw_packed(const std::vector<std::uint8_t>& payload, std::string_view name) {
   // Single-leaf trees: the length tree's only symbol is 255, so the token is
   // its flag bit alone and the run starts at the next byte.
-  BitWriter w;
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  w.header(name, static_cast<std::int64_t>(payload.size()) + 12).tree({{"", 0}}).tree({{"", 255}}).tree({{"", 0}});
-  w.bit(0).align();
-  RawPacked out;
-  out.output = {'R', 'A', 'W', 'H', 'E', 'A', 'D', '!'};
-  for (int i = 0; i < 4; ++i) out.output.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-  out.output.insert(out.output.end(), payload.begin(), payload.end());
-  w.bytes(out.output);
-  out.packed = w.finish();
-  return out;
+  TokenStream s(name, VERSION_MAJOR, VERSION_MINOR, StreamTrees{TreeLeaves{{"", 0}}, TreeLeaves{{"", LENGTH_CODE_RAW}}, TreeLeaves{{"", 0}}});
+  s.raw_run(payload);
+  return {s.finish(), s.output()};
 }
 
 std::uint8_t raw_stream_byte(std::int64_t i) { return static_cast<std::uint8_t>((i * 131) ^ (i >> 9)); }
 
-Bytes raw_stream(std::int32_t count, std::int64_t unpacked_size, std::size_t present) {
+BitWriter single_leaf_trees(std::string_view name, std::int64_t unpacked_size, std::uint8_t length_leaf) {
   BitWriter w;
-  w.header("RAW.BIN", unpacked_size);
-  w.bit(1).byte('Q').bit(1).byte(LENGTH_CODE_RAW).bit(1).byte(0);
+  w.header(name, unpacked_size).tree({{"", 'Q'}}).tree({{"", length_leaf}}).tree({{"", 0}});
+  return w;
+}
+
+Bytes raw_stream(std::int32_t count, std::int64_t unpacked_size, std::size_t present) {
+  BitWriter w = single_leaf_trees("RAW.BIN", unpacked_size, LENGTH_CODE_RAW);
   w.bit(0).align();
   for (int i = 0; i < 8; ++i) w.byte(raw_stream_byte(i));
   const auto c = static_cast<std::uint32_t>(count);
@@ -119,13 +114,15 @@ Bytes raw_stream(std::int32_t count, std::int64_t unpacked_size, std::size_t pre
   return w.finish();
 }
 
-Bytes raw_stream(std::int32_t count) { return raw_stream(count, 12 + std::int64_t{count}, static_cast<std::size_t>(count)); }
+Bytes raw_stream(std::int32_t count) {
+  return raw_stream(count, static_cast<std::int64_t>(RAW_RUN_HEAD_SIZE) + count, static_cast<std::size_t>(count));
+}
 
 Bytes raw_stream_output(const Bytes& stream) { return Bytes(stream.begin() + RAW_STREAM_BODY, stream.end()); }
 
-std::int64_t flushed_after(std::int64_t produced) {
-  constexpr auto block = static_cast<std::int64_t>(FLUSH_BLOCK_SIZE);
-  return produced <= 0 ? 0 : (produced - 1) / block * block;
+void set_unpacked_size(Bytes& packed, std::int64_t size) {
+  const auto field = static_cast<std::uint32_t>(size);
+  for (std::size_t i = 0; i < 4; ++i) packed.at(UNPACKED_SIZE_OFFSET + i) = static_cast<std::uint8_t>(field >> (8 * i));
 }
 
 }  // namespace vesk::test

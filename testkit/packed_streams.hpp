@@ -13,9 +13,6 @@
 
 namespace vesk::test {
 
-// Leaves of a code tree: (code bits as text, value), as BitWriter::tree takes.
-using TreeLeaves = std::vector<std::pair<std::string, std::uint8_t>>;
-
 // Every value with the 8-bit code of itself, most significant bit first.
 TreeLeaves full_tree();
 
@@ -69,6 +66,11 @@ struct RawPacked {
 };
 RawPacked raw_packed(const std::vector<std::uint8_t>& payload, std::string_view name = "T.BIN");
 
+// A header and three single-leaf trees: literal 'Q', length `length_leaf`,
+// distance 0. Every token is then its flag bit alone and, but for a raw run,
+// one the leaves decide.
+BitWriter single_leaf_trees(std::string_view name, std::int64_t unpacked_size, std::uint8_t length_leaf);
+
 // A stream that is one raw run: single-leaf trees (the length tree's leaf is
 // 255), so every stream byte from RAW_STREAM_BODY on is an output byte.
 inline constexpr std::size_t RAW_STREAM_BODY = 35;  // 31 header bytes, 27 tree bits, the flag, alignment
@@ -82,8 +84,7 @@ Bytes raw_stream(std::int32_t count, std::int64_t unpacked_size, std::size_t pre
 Bytes raw_stream(std::int32_t count);
 Bytes raw_stream_output(const Bytes& stream);
 
-// What the target holds when the decoder stops having produced `produced`
-// bytes: every full block it had to write to keep at most one block unwritten.
-std::int64_t flushed_after(std::int64_t produced);
+// Puts `size` into the unpacked-size field of a packed stream's header.
+void set_unpacked_size(Bytes& packed, std::int64_t size);
 
 }  // namespace vesk::test

@@ -23,6 +23,51 @@ namespace {
   ::_exit(status);
 }
 
+// Everything the child needs, made before fork: from there to exec it may
+// only make async-signal-safe calls.
+struct ChildPlan {
+  ChildPlan(const std::vector<std::string>& args, const ProcessSetup& setup) : strings(args), dir(setup.cwd.string()) {
+    if (args.empty()) throw std::invalid_argument("no program to run");
+    for (auto& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+    environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
+    for (auto& s : environment) envp.push_back(s.data());
+    envp.push_back(nullptr);
+  }
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+  std::string dir;
+};
+
+// In the child: the three standard descriptors first, so that a set-up
+// failure is told on the child's own standard error; every signal at its
+// default action and none blocked, but for the one the setup ignores; then
+// the limit, the user, the folder, and the program.
+[[noreturn]] void exec_child(const ChildPlan& plan, const ProcessSetup& setup, int in, int out, int err) {
+  // dup2 clears close-on-exec on the copies only.
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
+  if (setup.ignored_signal) ::signal(*setup.ignored_signal, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (setup.file_size_limit) {
+    const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) child_fail("child: setrlimit\n", 125);
+  }
+  if (setup.user) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(*setup.user) != 0 || ::setuid(*setup.user) != 0) {
+      child_fail(NO_USER, 126);
+    }
+  }
+  if (!plan.dir.empty() && ::chdir(plan.dir.c_str()) != 0) child_fail(NO_CHDIR, 125);
+  ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+  child_fail(NO_EXEC, 127);
+}
+
 }  // namespace
 
 ProcessSetup unprivileged(ProcessSetup setup) {
@@ -30,21 +75,19 @@ ProcessSetup unprivileged(ProcessSetup setup) {
   return setup;
 }
 
+pid_t start_process(const std::vector<std::string>& args, const ProcessSetup& setup) {
+  const ChildPlan plan(args, setup);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) throw std::runtime_error("open /dev/null");
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(plan, setup, null, null, null);
+  ::close(null);
+  if (pid < 0) throw std::runtime_error("fork");
+  return pid;
+}
+
 Outcome run_process(const std::vector<std::string>& args, const ProcessSetup& setup) {
-  if (args.empty()) throw std::invalid_argument("run_process: no program");
-  // Everything the child needs is made before fork: from there to exec it
-  // may only make async-signal-safe calls.
-  std::vector<std::string> strings = args;
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
-  environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
-  std::vector<char*> envp;
-  for (auto& s : environment) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  const std::string dir = setup.cwd.string();
+  const ChildPlan plan(args, setup);
   // A child that stops reading its input must not kill the test with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -56,24 +99,7 @@ Outcome run_process(const std::vector<std::string>& args, const ProcessSetup& se
   }
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    ::signal(SIGXFSZ, SIG_DFL);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (setup.file_size_limit) {
-      const rlimit limit{*setup.file_size_limit, *setup.file_size_limit};
-      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) child_fail("child: setrlimit\n", 125);
-    }
-    if (setup.user) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(*setup.user) != 0 || ::setuid(*setup.user) != 0) {
-        child_fail(NO_USER, 126);
-      }
-    }
-    if (!dir.empty() && ::chdir(dir.c_str()) != 0) child_fail(NO_CHDIR, 125);
-    // dup2 clears close-on-exec on the copies only.
-    if (::dup2(in_pipe[0], 0) < 0 || ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) ::_exit(125);
-    ::execve(argv[0], argv.data(), envp.data());
-    child_fail(NO_EXEC, 127);
-  }
+  if (pid == 0) exec_child(plan, setup, in_pipe[0], out_pipe[1], err_pipe[1]);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);

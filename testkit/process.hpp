@@ -38,6 +38,7 @@ struct ProcessSetup {
   std::optional<rlim_t> file_size_limit = {};  // RLIMIT_FSIZE, with SIGXFSZ at its default action
   std::string input = {};                 // standard input, then its end
   std::vector<std::string> environment = {};  // NAME=VALUE entries added to the test's own
+  std::optional<int> ignored_signal = {};     // ignored in the child, as nohup leaves it; all others at their default
 };
 
 // The same setup as NOBODY when running as root, so that rights apply. On
@@ -51,8 +52,17 @@ struct Outcome {
   std::string err;
 };
 
-// argv[0] is the program's path. On Windows the arguments reach the program
-// as UTF-16, quoted as its run-time library splits them.
+// argv[0] is the program's path. The child starts with every signal at its
+// default action and none blocked, but for setup.ignored_signal. On Windows
+// the arguments reach the program as UTF-16, quoted as its run-time library
+// splits them.
 Outcome run_process(const std::vector<std::string>& argv, const ProcessSetup& setup = {});
+
+#ifndef _WIN32
+// The same child, not waited for: for a test that signals it and then waits
+// for it itself. Its standard input, output and error are the null device,
+// and setup.input is not used.
+pid_t start_process(const std::vector<std::string>& argv, const ProcessSetup& setup = {});
+#endif
 
 }  // namespace vesk::test

@@ -186,8 +186,7 @@ TEST(CApiLimits, OutputIsBoundedByTheHeaderOrTheCaller) {
   // One byte claimed; a last raw run of 20000 bytes runs far past it.
   const RawPacked run = raw_packed(pattern(20000));
   Bytes packed = run.packed;
-  packed[27] = 1;
-  packed[28] = packed[29] = packed[30] = 0;
+  test::set_unpacked_size(packed, 1);
   const Restored by_header = restore(packed);
   EXPECT_EQ(by_header.result, VESK_TOO_LARGE);
   EXPECT_STREQ(by_header.error.message, "the output would pass the limit of 8192 bytes");

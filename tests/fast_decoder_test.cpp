@@ -15,6 +15,7 @@
 #include "bit_writer.hpp"
 #include "checks.hpp"
 #include "decode.hpp"
+#include "decoders.hpp"
 #include "faulty_io.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
@@ -22,7 +23,7 @@
 namespace vesk {
 namespace {
 
-using Leaves = std::vector<std::pair<std::string, std::uint8_t>>;
+using test::TreeLeaves;
 
 // ---- random streams
 
@@ -30,8 +31,8 @@ enum class Shape { single, random, deep_chain, full };
 
 // A full prefix code with values drawn by pick().
 template <typename Pick>
-Leaves random_tree(std::mt19937& rng, Shape shape, Pick pick) {
-  Leaves leaves;
+TreeLeaves random_tree(std::mt19937& rng, Shape shape, Pick pick) {
+  TreeLeaves leaves;
   switch (shape) {
     case Shape::single:
       leaves.push_back({"", pick()});
@@ -100,8 +101,8 @@ Shape random_shape(std::mt19937& rng) {
 }
 
 Stream random_stream(std::mt19937& rng, const StreamOptions& opt) {
-  const Leaves literal = random_tree(rng, random_shape(rng), [&] { return static_cast<std::uint8_t>(rng() % 256); });
-  const Leaves length = random_tree(rng, random_shape(rng), [&] {
+  const TreeLeaves literal = random_tree(rng, random_shape(rng), [&] { return static_cast<std::uint8_t>(rng() % 256); });
+  const TreeLeaves length = random_tree(rng, random_shape(rng), [&] {
     switch (rng() % 16) {
       case 0: return std::uint8_t{255};
       case 1: return std::uint8_t{254};
@@ -109,7 +110,7 @@ Stream random_stream(std::mt19937& rng, const StreamOptions& opt) {
       default: return static_cast<std::uint8_t>(rng() % 40);
     }
   });
-  const Leaves distance = random_tree(rng, random_shape(rng), [&] {
+  const TreeLeaves distance = random_tree(rng, random_shape(rng), [&] {
     return static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng() % 256);
   });
 
@@ -162,32 +163,29 @@ Stream random_stream(std::mt19937& rng, const StreamOptions& opt) {
 
 // ---- the comparison
 
-// A read fault fails every read that reaches its offset: with -1, or short,
-// ending just before it. A write fault fills the target there: a write
-// across it puts the bytes before it and returns a short count (or -1 when
-// none), or, all-or-nothing, -1.
-struct Faults {
-  std::optional<std::int64_t> read_fail_at;
-  bool short_read = false;
-  std::optional<std::int64_t> write_fail_at;
-  bool partial_write = false;
-};
-
-::testing::AssertionResult same(const std::vector<std::uint8_t>& bytes, const Faults& faults = {}) {
-  test::Fault read;
-  if (faults.read_fail_at) {
-    read = {.offset = faults.read_fail_at, .kind = faults.short_read ? test::FaultKind::short_count : test::FaultKind::error};
+// Every fast decoder against the reference, through the same faults.
+::testing::AssertionResult same(const std::vector<std::uint8_t>& bytes, const test::Fault& read = {},
+                                const test::Fault& write = {}) {
+  const fuzzing::DecodeOutcome ref = fuzzing::run_decoder(bytes, BodyDecoder::reference, write, read);
+  for (const BodyDecoder decoder : test::all_decoders()) {
+    if (decoder == BodyDecoder::reference) continue;
+    const std::string difference = fuzzing::compare_outcomes(ref, fuzzing::run_decoder(bytes, decoder, write, read));
+    if (!difference.empty()) {
+      return ::testing::AssertionFailure() << "reference against " << test::decoder_name(decoder) << ": " << difference;
+    }
   }
-  test::Fault write;
-  if (faults.write_fail_at) {
-    write = {.offset = faults.write_fail_at,
-             .kind = faults.partial_write ? test::FaultKind::short_else_error : test::FaultKind::error};
-  }
-  const fuzzing::Outcome ref = fuzzing::run_decoder(bytes, BodyDecoder::reference, write, read);
-  const fuzzing::Outcome fast = fuzzing::run_decoder(bytes, BodyDecoder::fast, write, read);
-  const std::string difference = fuzzing::compare_outcomes(ref, fast);
-  if (!difference.empty()) return ::testing::AssertionFailure() << "reference against fast: " << difference;
   return ::testing::AssertionSuccess();
+}
+
+// A read that reaches the offset fails with -1, or comes back short, ending
+// just before it.
+test::Fault read_fault(std::int64_t at, bool short_read) {
+  return {.offset = at, .kind = short_read ? test::FaultKind::short_count : test::FaultKind::error};
+}
+// The target fills at the offset: a write across it puts the bytes before it
+// and returns a short count (or -1 when none), or, all-or-nothing, -1.
+test::Fault write_fault(std::int64_t at, bool partial) {
+  return {.offset = at, .kind = partial ? test::FaultKind::short_else_error : test::FaultKind::error};
 }
 
 std::vector<std::uint8_t> cut(std::vector<std::uint8_t> bytes, std::size_t size) {
@@ -233,8 +231,7 @@ TEST(FastDecoder, TruncationAtEveryBitOfTheEnd) {
     // instead and cut bytes; each size asks for a different last bit.
     for (std::int64_t less = 0; less < 16; ++less) {
       std::vector<std::uint8_t> b = s.bytes;
-      const auto size = static_cast<std::uint32_t>(std::max<std::int64_t>(s.output + less, 0));
-      std::memcpy(b.data() + 27, &size, 4);
+      test::set_unpacked_size(b, std::max<std::int64_t>(s.output + less, 0));
       for (std::size_t back = 0; back <= 2 && back < b.size(); ++back) {
         ASSERT_TRUE(same(cut(b, b.size() - back))) << i << " " << less << " " << back;
       }
@@ -295,7 +292,7 @@ TEST(FastDecoder, ReaderFailingAtBlocks) {
     const std::int64_t at = block * 4096;
     for (std::int64_t offset : {std::int64_t{0}, static_cast<std::int64_t>(rng() % 4096)}) {
       for (bool short_read : {false, true}) {
-        ASSERT_TRUE(same(s.bytes, {at + offset, short_read, {}, false})) << "read fails at " << at + offset;
+        ASSERT_TRUE(same(s.bytes, read_fault(at + offset, short_read))) << "read fails at " << at + offset;
       }
     }
   }
@@ -317,7 +314,7 @@ TEST(FastDecoder, WriterFailingAtChosenOffsets) {
   for (std::int64_t d : {-8193, -8192, -1, 0, 1}) offsets.push_back(s.output + d);
   for (std::int64_t at : offsets) {
     for (bool partial : {false, true}) {
-      ASSERT_TRUE(same(s.bytes, {{}, false, at, partial})) << "write fails at " << at;
+      ASSERT_TRUE(same(s.bytes, {}, write_fault(at, partial))) << "write fails at " << at;
     }
   }
   // Both at once: whichever the plain decoder meets first wins.
@@ -325,7 +322,7 @@ TEST(FastDecoder, WriterFailingAtChosenOffsets) {
   for (int k = 0; k < 30; ++k) {
     const std::int64_t r = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(n));
     const std::int64_t w = static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(s.output));
-    ASSERT_TRUE(same(s.bytes, {r, k % 2 == 0, w, k % 3 == 0})) << r << " " << w;
+    ASSERT_TRUE(same(s.bytes, read_fault(r, k % 2 == 0), write_fault(w, k % 3 == 0))) << r << " " << w;
   }
 }
 
@@ -333,9 +330,9 @@ TEST(FastDecoder, WriterFailingAtChosenOffsets) {
 // window holds (count up to 8180) writes nothing before it ends, a longer
 // one writes blocks as it goes.
 TEST(FastDecoder, RawRunsCutAcrossOutputChunks) {
-  const Leaves literal = {{"", 65}};
-  const Leaves length = {{"0", 255}, {"1", 3}};
-  const Leaves distance = {{"", 1}};
+  const TreeLeaves literal = {{"", 65}};
+  const TreeLeaves length = {{"0", 255}, {"1", 3}};
+  const TreeLeaves distance = {{"", 1}};
   std::mt19937 rng(13);
   for (std::int32_t count : {100, 8179, 8180, 8181, 30000}) {
     for (std::int64_t before : {262144 - 8192 - 40, 262144 - 5000, 262144 - 12, 262144 + 3000}) {
@@ -363,7 +360,7 @@ TEST(FastDecoder, RawRunsCutAcrossOutputChunks) {
 // given room for, so the last of them are walked bit by bit.
 TEST(FastDecoder, TreeTooLargeForTheSecondLevelTables) {
   std::mt19937 rng(17);
-  Leaves literal;
+  TreeLeaves literal;
   // Pre-order by hand: complete to depth 11, then below 200 of those nodes
   // a chain 12 deep; BitWriter::tree is too slow for this many leaves.
   std::string prefix;
@@ -400,8 +397,8 @@ TEST(FastDecoder, TreeTooLargeForTheSecondLevelTables) {
     node(code + "1");
   };
   node("");
-  const Leaves length = {{"", 3}};
-  const Leaves distance = {{"", 1}};
+  const TreeLeaves length = {{"", 3}};
+  const TreeLeaves distance = {{"", 1}};
   test::BitWriter body;
   for (unsigned b : tree_bits) body.bit(b);
   body.tree(length).tree(distance);
@@ -428,9 +425,9 @@ TEST(FastDecoder, TreeTooLargeForTheSecondLevelTables) {
 // Fixed cases the random ones could miss: single-leaf trees everywhere (a
 // token costs just its flag bit), distance 0, and a zero size.
 TEST(FastDecoder, FixedStreams) {
-  const Leaves leaf65 = {{"", 65}};
-  const Leaves len5 = {{"", 5}};
-  const Leaves dist0 = {{"", 0}};
+  const TreeLeaves leaf65 = {{"", 65}};
+  const TreeLeaves len5 = {{"", 5}};
+  const TreeLeaves dist0 = {{"", 0}};
   struct Case {
     const char* name;
     std::int64_t size;

@@ -6,36 +6,25 @@
 #include <random>
 
 #include "decode.hpp"
+#include "checks.hpp"
 #include "decoders.hpp"
-#include "faulty_io.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
 #include "packer.hpp"
+#include "schedule.hpp"
 
 namespace vesk {
 namespace {
 
 using test::Bytes;
 using test::FaultKind;
-using test::FaultyReader;
-using test::FaultyWriter;
 
 constexpr auto BLOCK = static_cast<std::int64_t>(READ_BLOCK_SIZE);
 
-// What a decode left behind: the failure text ("" on success) and the target.
-struct Ending {
-  std::string message;
-  Bytes target;
-};
-
-template <typename W>
-Ending decode(Reader& in, W& out, BodyDecoder decoder) {
-  try {
-    decode_packed(in, out, decoder);
-  } catch (const UnpackError& e) {
-    return {e.what(), out.bytes};
-  }
-  return {"", out.bytes};
+// The failure text ("" on success) and the target a decode leaves behind.
+fuzzing::DecodeOutcome decode(const Bytes& stream, BodyDecoder decoder, const test::Fault& read_fault,
+                              const test::Fault& write_fault = {}) {
+  return fuzzing::run_decoder(stream, decoder, write_fault, read_fault);
 }
 
 Bytes packed_random_text(std::size_t size, Bytes& original) {
@@ -64,12 +53,10 @@ TEST_P(ReadFaults, EveryBlockOfARawRun) {
       SCOPED_TRACE("block " + std::to_string(k));
       // At block 0 the quick magic check is spared; the bit reader's own
       // first read fails, before anything is produced.
-      FaultyReader in(stream, {.offset = k * BLOCK, .kind = GetParam(), .spared = k == 0 ? 1 : 0});
-      MemoryWriter out;
-      const Ending end = decode(in, out, decoder);
+      const auto end = decode(stream, decoder, {.offset = k * BLOCK, .kind = GetParam(), .spared = k == 0 ? 1 : 0});
       EXPECT_EQ(end.message, MSG_READ_ERROR);
       const std::int64_t produced = std::max<std::int64_t>(0, k * BLOCK - static_cast<std::int64_t>(test::RAW_STREAM_BODY));
-      EXPECT_EQ(end.target, test::prefix(output, test::flushed_after(produced)));
+      EXPECT_EQ(end.target, test::prefix(output, flush_due(produced)));
     }
   }
 }
@@ -79,15 +66,10 @@ TEST_P(ReadFaults, EveryBlockOfARawRun) {
 TEST_P(ReadFaults, TheMagicCheck) {
   const Bytes stream = test::raw_stream(100);
   for (const BodyDecoder decoder : test::all_decoders()) {
-    FaultyReader in(stream, {.offset = 0, .kind = GetParam()});
-    MemoryWriter out;
-    try {
-      decode_packed(in, out, decoder);
-      ADD_FAILURE() << "decoded";
-    } catch (const NotPackedError& e) {
-      EXPECT_EQ(e.reason, MagicCheck::short_read);
-    }
-    EXPECT_TRUE(out.bytes.empty());
+    const auto end = decode(stream, decoder, {.offset = 0, .kind = GetParam()});
+    EXPECT_EQ(end.kind, fuzzing::DecodeOutcome::Kind::not_packed);
+    EXPECT_EQ(end.not_packed_reason, MagicCheck::short_read);
+    EXPECT_TRUE(end.target.empty());
   }
 }
 
@@ -102,9 +84,7 @@ TEST_P(ReadFaults, EveryBlockOfAPackedFile) {
     std::size_t previous = 0;
     for (std::int64_t k = 1; k < blocks; ++k) {
       SCOPED_TRACE("block " + std::to_string(k));
-      FaultyReader in(stream, {.offset = k * BLOCK, .kind = GetParam()});
-      MemoryWriter out;
-      const Ending end = decode(in, out, decoder);
+      const auto end = decode(stream, decoder, {.offset = k * BLOCK, .kind = GetParam()});
       EXPECT_EQ(end.message, MSG_READ_ERROR);
       EXPECT_EQ(end.target.size() % FLUSH_BLOCK_SIZE, 0u);
       EXPECT_GE(end.target.size(), previous);
@@ -144,16 +124,12 @@ void expect_write_faults(const Bytes& stream, const Bytes& output) {
       SCOPED_TRACE(std::string(test::decoder_name(decoder)) + ", " + fault.name);
       const bool fails = fault.offset < OUTPUT_SIZE;
       {
-        MemoryReader in(stream);
-        FaultyWriter out({.offset = fault.offset, .kind = FaultKind::short_count});
-        const Ending end = decode(in, out, decoder);
+        const auto end = decode(stream, decoder, {}, {.offset = fault.offset, .kind = FaultKind::short_count});
         EXPECT_EQ(end.message, fails ? MSG_WRITE_ERROR : "");
         EXPECT_EQ(end.target, test::prefix(output, fault.offset));
       }
       {
-        MemoryReader in(stream);
-        FaultyWriter out({.offset = fault.offset, .kind = FaultKind::error});
-        const Ending end = decode(in, out, decoder);
+        const auto end = decode(stream, decoder, {}, {.offset = fault.offset, .kind = FaultKind::error});
         EXPECT_EQ(end.message, fails ? MSG_WRITE_ERROR : "");
         EXPECT_EQ(end.target, test::prefix(output, fails ? failing_write_start(fault.offset, OUTPUT_SIZE) : OUTPUT_SIZE));
       }

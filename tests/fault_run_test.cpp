@@ -14,6 +14,7 @@
 #include "packed_format.hpp"
 #include "packed_streams.hpp"
 #include "run.hpp"
+#include "schedule.hpp"
 #include "temp_files.hpp"
 
 namespace vesk {
@@ -106,9 +107,9 @@ struct RunFault {
 constexpr std::int64_t BODY = test::RAW_STREAM_BODY;
 const RunFault RUN_FAULTS[] = {
     {"first read of the bit reader", {.read = {.offset = 0, .spared = 1}}, MSG_READ_ERROR, -1},
-    {"read error at block 3", {.read = {.offset = 3 * 4096}}, MSG_READ_ERROR, test::flushed_after(3 * 4096 - BODY)},
+    {"read error at block 3", {.read = {.offset = 3 * 4096}}, MSG_READ_ERROR, flush_due(3 * 4096 - BODY)},
     {"no bytes at block 4", {.read = {.offset = 4 * 4096, .kind = FaultKind::empty}}, MSG_READ_ERROR,
-     test::flushed_after(4 * 4096 - BODY)},
+     flush_due(4 * 4096 - BODY)},
     {"short write at 20000", {.write = {.offset = 20000, .kind = FaultKind::short_count}}, MSG_WRITE_ERROR, 20000},
     {"short write of nothing at 8192", {.write = {.offset = 8192, .kind = FaultKind::short_count}}, MSG_WRITE_ERROR, 8192},
     {"failed write at 8192", {.write = {.offset = 8192}}, MSG_WRITE_ERROR, 8192},

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "checks.hpp"
+#include "temp_files.hpp"
 
 namespace vesk {
 namespace {
@@ -25,8 +24,7 @@ TEST(FuzzRegressions, EverySavedInputPassesEveryCheck) {
   std::sort(inputs.begin(), inputs.end());
   for (const auto& path : inputs) {
     SCOPED_TRACE(path.filename().string());
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const test::Bytes data = test::read_file(path);
     EXPECT_EQ(fuzzing::check_decoders(data), "");
     EXPECT_EQ(fuzzing::check_program_run(data), "");
     EXPECT_EQ(fuzzing::check_round_trip(data), "");

@@ -7,6 +7,7 @@
 #include "decode.hpp"
 #include "packed_streams.hpp"
 #include "memory_io.hpp"
+#include "schedule.hpp"
 
 namespace vesk {
 namespace {
@@ -139,7 +140,7 @@ std::vector<Claim> claims() {
     for (int i = 0; i < 8; ++i) w.bit(0).bits(8191, 13).bits(1, 5);
     // One block per token goes out; the bytes of the last block stay unwritten.
     out.push_back({"size 2^31-1, long matches", w.finish(), MSG_READ_PAST_END,
-                   Bytes(static_cast<std::size_t>(test::flushed_after(1 + 8 * 8191)), 'Q')});
+                   Bytes(static_cast<std::size_t>(flush_due(1 + 8 * 8191)), 'Q')});
   }
   {
     BitWriter w;
@@ -152,13 +153,13 @@ std::vector<Claim> claims() {
     // 20047 bytes: the last block is short.
     const Bytes stream = test::raw_stream(0x7FFFFFFF, 0x7FFFFFFF, 20000);
     out.push_back({"raw run of 2^31-1 over 20000 bytes", stream, MSG_READ_PAST_END,
-                   test::prefix(test::raw_stream_output(stream), test::flushed_after(12 + 20000))});
+                   test::prefix(test::raw_stream_output(stream), flush_due(12 + 20000))});
   }
   {
     // 20480 bytes, five whole blocks: the next read finds nothing.
     const Bytes stream = test::raw_stream(0x7FFFFFFF, 12, 5 * 4096 - 47);
     out.push_back({"raw run of 2^31-1 ending on a block boundary", stream, MSG_READ_ERROR,
-                   test::prefix(test::raw_stream_output(stream), test::flushed_after(12 + 5 * 4096 - 47))});
+                   test::prefix(test::raw_stream_output(stream), flush_due(12 + 5 * 4096 - 47))});
   }
   return out;
 }

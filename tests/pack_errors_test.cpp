@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_io.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
 
@@ -49,20 +50,27 @@ TEST(PackRefuses, LevelsOutsideOneToNine) {
   EXPECT_FALSE(pack_error(16, "A", 10).empty());
 }
 
-class FailingWriter final : public Writer {
- public:
-  std::int64_t write_at(std::int64_t, const std::uint8_t*, std::size_t count) override {
-    return count > 4 ? static_cast<std::int64_t>(count) - 1 : -1;
-  }
-};
-
 TEST(PackFailures, WriteAndReadErrorsBecomePackErrors) {
+  struct Case {
+    const char* what;
+    test::Fault read;
+    test::Fault write;
+  };
+  const Case cases[] = {
+      {"the first write fails", {}, {.offset = 0, .kind = test::FaultKind::error}},
+      {"a write comes back short", {}, {.offset = 10, .kind = test::FaultKind::short_count}},
+      {"a read fails", {.offset = 500, .kind = test::FaultKind::error}, {}},
+      {"the input ends early", {.offset = 500, .kind = test::FaultKind::empty}, {}},
+  };
   const std::vector<std::uint8_t> data(1000, 'x');
+  for (const Case& c : cases) {
+    test::FaultyReader input(data, c.read);
+    test::FaultyWriter out(c.write);
+    EXPECT_THROW(pack(input, 1000, out, {6, "A"}), PackError) << c.what;
+  }
   MemoryReader input(data);
-  FailingWriter failing;
-  EXPECT_THROW(pack(input, 1000, failing, {6, "A"}), PackError);
   MemoryWriter out;
-  EXPECT_THROW(pack(input, 2000, out, {6, "A"}), PackError);  // the input ends early
+  EXPECT_THROW(pack(input, 2000, out, {6, "A"}), PackError);  // the input is shorter than its size
 }
 
 }  // namespace

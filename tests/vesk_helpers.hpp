@@ -58,11 +58,13 @@ inline Outcome vesk_run(std::vector<std::string> args, const std::string& input 
 
 #if defined(VESK_PROGRAM) && defined(VESKADOR_PROGRAM) && !defined(_WIN32)
 // Runs a shell command line in dir, where VESK and VESKADOR name the built
-// programs; environment adds NAME=VALUE entries of the test's own.
-inline Outcome run_shell(const TempDir& dir, const std::string& command, std::vector<std::string> environment = {}) {
-  environment.push_back("VESK=" VESK_PROGRAM);
-  environment.push_back("VESKADOR=" VESKADOR_PROGRAM);
-  return run_process({"/bin/sh", "-c", command}, {.cwd = dir.path(), .environment = std::move(environment)});
+// programs, set up as given otherwise (a user, NAME=VALUE entries of the
+// test's own).
+inline Outcome run_shell(const TempDir& dir, const std::string& command, ProcessSetup setup = {}) {
+  setup.cwd = dir.path();
+  setup.environment.push_back("VESK=" VESK_PROGRAM);
+  setup.environment.push_back("VESKADOR=" VESKADOR_PROGRAM);
+  return run_process({"/bin/sh", "-c", command}, setup);
 }
 #endif
 

@@ -62,7 +62,7 @@ class VeskList : public testing::Test {
       set_modification_time(entry.path().string(), 1000000000, 5);  // 2001-09-09 01:46:40 UTC
     }
   }
-  Outcome shell(const std::string& command) { return run_shell(dir, command, {"TZ=UTC"}); }
+  Outcome shell(const std::string& command) { return run_shell(dir, command, {.environment = {"TZ=UTC"}}); }
   TempDir dir;
 };
 

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -24,7 +23,7 @@ class VeskProgram : public testing::Test {
  protected:
   // Runs a shell command line in the folder; VESK and VESKADOR name the
   // programs, NULL_DEVICE a character device that discards what it is given.
-  Outcome shell(const std::string& command) { return run_shell(dir, command, {"NULL_DEVICE=" + null_device()}); }
+  Outcome shell(const std::string& command) { return run_shell(dir, command, {.environment = {"NULL_DEVICE=" + null_device()}}); }
   // The system's /dev/null only when not root: a regressed pack that renames
   // over its OUT would replace the machine's own device as root, so root
   // gets one of its own, in a folder apart so that the test folder holds
@@ -294,30 +293,6 @@ TEST_F(VeskProgram, NoBinaryOutputToATerminal) {
   ::close(terminal);
 }
 
-// Starts vesk in folder with every signal at its default action but ignored,
-// which is ignored, as nohup leaves it (a shell would start a background job
-// with SIGINT and SIGQUIT ignored), as user when given (needs root).
-pid_t start_vesk(std::vector<std::string> args, const std::string& folder, std::optional<int> ignored,
-                 std::optional<uid_t> user = std::nullopt) {
-  args.insert(args.begin(), VESK_PROGRAM);
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // Only async-signal-safe calls from here to exec.
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
-  if (ignored) ::signal(*ignored, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(125);
-  const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(126);
-  ::execv(argv[0], argv.data());
-  ::_exit(127);
-}
-
 // The descriptor through which the process writes a file in folder other
 // than input, once it has one; empty if it ended first.
 std::string output_descriptor(pid_t pid, const std::string& folder, const std::string& input) {
@@ -337,23 +312,21 @@ std::string output_descriptor(pid_t pid, const std::string& folder, const std::s
 
 TEST_F(VeskProgram, PackAsAnOrdinaryUser) {
   // Linking the finished file into place needs no privilege.
-  const bool root = ::geteuid() == 0;
-  const std::optional<uid_t> user = root ? std::optional<uid_t>(65534) : std::nullopt;
+  const ProcessSetup as_user = unprivileged({.cwd = dir.path()});
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   write_file(dir / "in.txt", sample_data(20000));
   ASSERT_EQ(::chmod((dir / "in.txt").c_str(), 0644), 0);
   for (const auto& args : {std::vector<std::string>{"pack", "in.txt"}, std::vector<std::string>{"pack", "-f", "in.txt"}}) {
     SCOPED_TRACE(args[1]);
-    const pid_t pid = start_vesk(args, dir.path().string(), std::nullopt, user);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<std::string> argv = {VESK_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Outcome run = run_process(argv, as_user);
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.txt", "in.txt.pak"}));
     struct stat st {};
     ASSERT_EQ(::stat((dir / "in.txt.pak").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
-    EXPECT_EQ(st.st_uid, user.value_or(::geteuid()));
+    EXPECT_EQ(st.st_uid, as_user.user.value_or(::geteuid()));
   }
   EXPECT_EQ(shell("\"$VESK\" cat in.txt.pak | cmp - in.txt && echo same").out, "same\n");
 }
@@ -378,7 +351,7 @@ TEST_F(VeskProgram, InterruptedPackLeavesNoFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.ignored ? ", ignored at start" : ""));
-    const pid_t pid = start_vesk({"pack", "big.bin", "-o", "out.pak"}, folder, c.ignored);
+    const pid_t pid = start_process({VESK_PROGRAM, "pack", "big.bin", "-o", "out.pak"}, {.cwd = folder, .ignored_signal = c.ignored});
     ASSERT_GT(pid, 0);
     const std::string output = output_descriptor(pid, folder, folder + "/big.bin");
     if (output.empty()) {

@@ -345,7 +345,6 @@ TEST_F(Unpack, StreamsAndStandardInput) {
 TEST_F(Unpack, AsAnOrdinaryUser) {
   // Rights matter here: as root, run as uid 65534.
   if (::geteuid() != 0) GTEST_SKIP() << "runs as uid 65534, which needs root";
-  const std::string as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   put("in/A.PAK", packed(bytes("a"), "A.TXT"));
   put("in/LOCKED/B.PAK", packed(bytes("b"), "B.TXT"));
@@ -357,14 +356,14 @@ TEST_F(Unpack, AsAnOrdinaryUser) {
   ASSERT_EQ(::chmod((dir / "in/LOCKED").c_str(), 0700), 0);
   ASSERT_EQ(::chmod((dir / "closed").c_str(), 0555), 0);
 
-  Outcome r = shell(as_user + "\"$VESK\" unpack -r in -d out");
+  Outcome r = run_shell(dir, "\"$VESK\" unpack -r in -d out", unprivileged());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vesk unpack: in/LOCKED: Permission denied\n");
   EXPECT_EQ(r.out, "restored 2 files, 2 bytes; 1 failed\n");
   EXPECT_EQ(content("out/A.TXT"), "a");
   EXPECT_EQ(content("out/Z.TXT"), "z");
 
-  r = shell(as_user + "\"$VESK\" unpack -q in/A.PAK -d closed");
+  r = run_shell(dir, "\"$VESK\" unpack -q in/A.PAK -d closed", unprivileged());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vesk unpack: closed/A.TXT: Permission denied\n");
   EXPECT_TRUE(fs::is_empty(dir / "closed"));

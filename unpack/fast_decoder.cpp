@@ -5,12 +5,14 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "code_tree.hpp"
+#include "little_endian.hpp"
 #include "schedule.hpp"
 
 #if defined(__GNUC__)
@@ -177,12 +179,6 @@ std::unique_ptr<std::uint8_t[]> uninitialized_bytes(std::size_t count) {
   return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[count]);
 }
 
-VESK_INLINE std::uint64_t load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;  // little-endian host
-}
-
 VESK_INLINE void copy16(std::uint8_t* to, const std::uint8_t* from) {
   std::uint8_t tmp[16];
   std::memcpy(tmp, from, 16);
@@ -224,7 +220,7 @@ struct Bits {
 
 // Tops the bit buffer up to at least 56 bits with one unaligned load.
 VESK_INLINE void refill(Bits& b) {
-  b.buf |= load64(b.in) << b.count;
+  b.buf |= load_le64(b.in) << b.count;
   b.in += (63 - b.count) >> 3;
   b.count |= 56;
 }
@@ -285,8 +281,7 @@ class WriterThread {
   WriterThread& operator=(const WriterThread&) = delete;
   ~WriterThread() {
     settle();
-    stop_ = true;
-    ready_.release();
+    post(stop_);
     thread_.join();
   }
 
@@ -296,7 +291,7 @@ class WriterThread {
     bytes_ = bytes;
     to_ = to;
     busy_ = true;
-    ready_.release();
+    post(queued_);
   }
   // Returns once nothing is queued; throws the failure of a queued write,
   // then and at every later call.
@@ -306,15 +301,30 @@ class WriterThread {
   }
 
  private:
+  // A mutex and a condition rather than semaphores: the C++ library of
+  // mingw-w64 (GCC 12) can lose a semaphore's wake-up, and the run hangs.
+  void post(bool& flag) {
+    {
+      const std::lock_guard lock(mutex_);
+      flag = true;
+    }
+    changed_.notify_all();
+  }
   void settle() {
     if (!busy_) return;
-    done_.acquire();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return done_; });
+    done_ = false;
     busy_ = false;
   }
   void loop() {
     for (;;) {
-      ready_.acquire();
-      if (stop_) return;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queued_ || stop_; });
+        if (!queued_) return;  // stopped, nothing queued
+        queued_ = false;
+      }
       // After a failure nothing more is written.
       if (!failure_) {
         try {
@@ -323,13 +333,15 @@ class WriterThread {
           failure_ = std::current_exception();
         }
       }
-      done_.release();
+      post(done_);
     }
   }
 
   UnpackState& s_;  // its flushed_position and target belong to this thread while a write is queued
-  std::binary_semaphore ready_{0};
-  std::binary_semaphore done_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool queued_ = false;  // a write is waiting for the thread
+  bool done_ = false;    // the thread finished the write queued
   const std::uint8_t* bytes_ = nullptr;
   std::int64_t to_ = 0;
   bool stop_ = false;
