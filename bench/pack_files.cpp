@@ -1,4 +1,4 @@
-// Packs each file given at one level, file to file through positioned reads
+// Packs each file given at one level on THREADS threads (0: one a processor), file to file through positioned reads
 // and writes as the tools do, then checks that the packed file restores
 // exactly. One line per file: name, size, packed size, seconds of packing.
 #include <chrono>
@@ -46,14 +46,17 @@ std::vector<std::uint8_t> slurp(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: pack_files LEVEL OUTPUT-FILE FILE...\n");
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: pack_files LEVEL THREADS OUTPUT-FILE FILE...\n");
     return 2;
   }
-  const int level = std::atoi(argv[1]);
-  const std::string packed_path = argv[2];
+  vesk::PackOptions options;
+  options.level = std::atoi(argv[1]);
+  options.threads = std::atoi(argv[2]);
+  options.stored_name = "FILE.BIN";
+  const std::string packed_path = argv[3];
   int status = 0;
-  for (int i = 3; i < argc; ++i) {
+  for (int i = 4; i < argc; ++i) {
     vesk::host::File in = vesk::host::open_file(argv[i]);
     vesk::host::remove_file(packed_path);
     vesk::host::File out = vesk::host::create_new(packed_path, 0644);
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
     FileWriter writer(out);
     const auto start = std::chrono::steady_clock::now();
     try {
-      vesk::pack(reader, size, writer, {level, "FILE.BIN"});
+      vesk::pack(reader, size, writer, options);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: %s\n", argv[i], e.what());
       status = 1;

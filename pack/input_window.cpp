@@ -36,11 +36,6 @@ void InputWindow::ensure(Position from, Position to) {
                                           static_cast<std::size_t>(want - filled_));
     if (n < 0) throw PackError("cannot read the input");
     if (n == 0) throw PackError("the input ended before its size");
-    if (filled_ >= counted_) {
-      const std::uint8_t* p = buffer_.data() + (filled_ - base_);
-      for (std::int64_t i = 0; i < n; ++i) ++histogram_[p[i]];
-      counted_ = filled_ + n;
-    }
     filled_ += n;
   }
 }

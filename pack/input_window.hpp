@@ -3,7 +3,6 @@
 // does), and only a bounded stretch is held at once.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -31,8 +30,6 @@ class InputWindow {
 
   // Restarts at position 0 for another pass over the input.
   void rewind();
-  // How often each byte value occurs, counted on the first pass.
-  const std::array<std::uint64_t, 256>& histogram() const { return histogram_; }
 
  private:
   Reader& input_;
@@ -41,8 +38,6 @@ class InputWindow {
   std::vector<std::uint8_t> buffer_;
   Position base_ = 0;    // position of buffer_[0]
   Position filled_ = 0;  // positions below this are in the buffer
-  Position counted_ = 0;
-  std::array<std::uint64_t, 256> histogram_{};
 };
 
 }  // namespace vesk::packing

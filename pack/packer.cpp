@@ -1,17 +1,24 @@
-// The encoder. Every pass reads the input from the start through a sliding
-// window and parses it block by block. The first pass parses with costs it
-// learns on the way and plans the raw runs longer than a block; later passes
-// parse with the exact costs of codes made from the pass before. The trees
-// are global, so the last parse is kept (compactly, within a bound) and
-// written once its own codes are made; a parse too large to keep is made
-// once more, with the codes of its first making, and written as it goes.
+// The encoder. The input is parsed in fixed chunks, each on its own thread
+// when there are several; a chunk's parse sees the 16 KB before it, as far as
+// a match reaches, so chunks need nothing from each other's parse. The first
+// pass parses every chunk with costs it learns on the way (from the chunk's
+// start) and finds where raw runs longer than a block could start; the runs
+// are then planned over the whole file. Later passes parse with the exact
+// costs of codes made from the pass before. The trees are global, so the last
+// parse is kept, compactly, and written once its own codes are made; the
+// chunks whose parse does not fit the memory given are parsed again then.
 #include "packer.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <bitset>
 #include <queue>
+#include <thread>
 #include <vector>
 
 #include "bit_sink.hpp"
+#include "chunk_runner.hpp"
 #include "header.hpp"
 #include "input_window.hpp"
 #include "memory_io.hpp"
@@ -27,7 +34,12 @@ namespace {
 using namespace packing;
 
 constexpr std::int32_t DEFAULT_BLOCK = 1 << 18;
+// Large enough that cutting the parse at chunk edges and learning costs
+// afresh in every chunk cost little; small enough for the threads to share
+// the files of a few megabytes.
+constexpr Position DEFAULT_CHUNK = 1 << 20;
 constexpr std::int32_t LOOKAHEAD = SHORT_RAW_MAX + 64;  // a token may reach this far past its block
+constexpr std::int64_t DEFAULT_PARSE_MEMORY = std::int64_t{1} << 28;
 
 struct LevelSettings {
   ParseParams first;  // gathers counts under costs learnt on the way, plans long raw runs
@@ -79,23 +91,33 @@ struct Stats {
         break;
     }
   }
+  void add(const Stats& o) {
+    for (unsigned s = 0; s < 256; ++s) {
+      literals[s] += o.literals[s];
+      lengths[s] += o.lengths[s];
+      distances[s] += o.distances[s];
+    }
+  }
+  void remove(const Stats& o) {
+    for (unsigned s = 0; s < 256; ++s) {
+      literals[s] -= o.literals[s];
+      lengths[s] -= o.lengths[s];
+      distances[s] -= o.distances[s];
+    }
+  }
 };
 
-// The parse of a whole file, kept compactly so that it can be written after
-// the codes are known; bounded: past its capacity it gives up and the file is
-// parsed again instead.
+// A parse, kept compactly until the codes are known.
 //
 // One 32-bit word a token: bits 0-1 the kind, 2-15 the length (a match, a
 // short raw run, or a run of up to MAX_RUN literals), 16-31 the distance.
 // Long raw runs are planned apart and never stored.
 class TokenStore {
  public:
-  explicit TokenStore(std::size_t capacity) : capacity_(capacity) {}
-
   void add(const Token& t) {
     if (t.kind != Token::literal) {
-      push(static_cast<std::uint32_t>(t.kind) | static_cast<std::uint32_t>(t.length) << 2 |
-           static_cast<std::uint32_t>(t.distance) << 16);
+      words_.push_back(static_cast<std::uint32_t>(t.kind) | static_cast<std::uint32_t>(t.length) << 2 |
+                       static_cast<std::uint32_t>(t.distance) << 16);
       return;
     }
     literals(t.length);
@@ -103,18 +125,19 @@ class TokenStore {
 
   // n literals, merged into runs.
   void literals(std::int64_t n) {
-    while (n > 0 && !overflowed_) {
+    while (n > 0) {
       if (!words_.empty() && (words_.back() & 3u) == Token::literal && (words_.back() >> 2) < MAX_RUN) {
         const auto room = static_cast<std::int64_t>(MAX_RUN - (words_.back() >> 2));
         const std::int64_t take = std::min(room, n);
         words_.back() += static_cast<std::uint32_t>(take) << 2;
         n -= take;
       } else {
-        push(Token::literal);
+        words_.push_back(Token::literal);
       }
     }
   }
-  bool usable() const { return !overflowed_; }
+
+  std::size_t words() const { return words_.size(); }
 
   // Literals come back as runs: one token of their count.
   template <class F>
@@ -126,27 +149,12 @@ class TokenStore {
   }
 
  private:
-  void push(std::uint32_t word) {
-    if (overflowed_) return;
-    if (words_.size() == capacity_) {
-      overflowed_ = true;
-      words_.clear();
-      words_.shrink_to_fit();
-      return;
-    }
-    words_.push_back(word);
-  }
-
   static constexpr std::uint32_t MAX_RUN = 0x3FFF;
   static_assert(Token::literal <= 3 && Token::match <= 3 && Token::raw <= 3, "a kind fits 2 bits");
   static_assert(MAX_MATCH_LENGTH <= MAX_RUN && SHORT_RAW_MAX <= MAX_RUN, "a length fits 14 bits");
   static_assert(FAR_DISTANCE <= 0xFFFF && MAX_DISTANCE <= 0xFFFF, "a distance fits 16 bits");
-  std::size_t capacity_;
   std::vector<std::uint32_t> words_;
-  bool overflowed_ = false;
 };
-
-constexpr std::int64_t DEFAULT_PARSE_MEMORY = std::int64_t{1} << 25;
 
 std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t* data, std::uint32_t phase) {
   switch (t.kind) {
@@ -157,56 +165,26 @@ std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t*
   return c.match(t.length, t.distance);
 }
 
+// Where a raw run longer than a block could start: its head's count fits
+// what remains of the input.
+struct RunCandidate {
+  Position start;
+  Position end;
+};
+
+struct PlannedRun {
+  Position start;
+  std::int64_t size;
+};
+
 // Chooses, over the whole file, the long raw runs that cost less than the
-// first pass's parse of the same bytes: weighted interval scheduling, done
-// online in order of position.
-class RawRunPlanner {
- public:
-  struct Run {
-    Position start;
-    std::int64_t size;
-  };
-
-  explicit RawRunPlanner(Position file_size)
-      : size_(file_size), top_byte_limit_(static_cast<unsigned>(file_size >> 24)) {}
-
-  // The parse covers [p, p + n) with cost bits, starting at `before` bits.
-  void covered(const InputWindow& w, Position p, std::int32_t n, double before, double cost) {
-    const double per_byte = cost / n;
-    const auto bits_at = [&](Position x) { return before + per_byte * static_cast<double>(x - p); };
-    const std::uint8_t* data = w.at(p);
-    for (Position x = p; x < p + n; ++x) {
-      if (!pending_.empty() && pending_.top().end <= x) {
-        const double at = bits_at(x);
-        while (!pending_.empty() && pending_.top().end <= x) resolve(at);
-      }
-      // The count's top byte alone rules out most positions.
-      if (data[x - p + RAW_RUN_HEAD_SIZE - 1] > top_byte_limit_ || x < next_start_) continue;
-      const std::int64_t run = raw_run_size(w, x);
-      if (run > SHORT_RAW_MAX && x + run <= size_ && pending_.size() < MAX_PENDING && records_.size() < MAX_RECORDS) {
-        pending_.push({x + run, x, best_value_, best_, bits_at(x)});
-        // Runs this long lose little by starting a few bytes late; fewer
-        // candidates keep the planning cheap where counts often fit.
-        next_start_ = x + SPACING;
-      }
-    }
-  }
-
-  std::vector<Run> finish(double total) {
-    while (!pending_.empty()) resolve(total);
-    std::vector<Run> runs;
-    for (int i = best_; i >= 0; i = records_[static_cast<std::size_t>(i)].previous) {
-      runs.push_back({records_[static_cast<std::size_t>(i)].start, records_[static_cast<std::size_t>(i)].size});
-    }
-    std::reverse(runs.begin(), runs.end());
-    return runs;
-  }
-
- private:
-  static constexpr std::size_t MAX_PENDING = 1 << 16;
-  static constexpr std::size_t MAX_RECORDS = 1 << 20;
-  static constexpr std::int32_t SPACING = 32;
-
+// first pass's parse of the same bytes: weighted interval scheduling over the
+// candidates in order of start. cost_at(x) is the first pass's bits before x.
+template <class CostAt>
+std::vector<PlannedRun> plan_raw_runs(const std::vector<RunCandidate>& candidates, CostAt&& cost_at) {
+  constexpr std::size_t MAX_PENDING = 1 << 16;
+  constexpr std::size_t MAX_RECORDS = 1 << 20;
+  constexpr Position SPACING = 32;
   struct Pending {
     Position end;
     Position start;
@@ -220,26 +198,50 @@ class RawRunPlanner {
     std::int64_t size;
     int previous;
   };
-
-  void resolve(double cost_at_end) {
-    const Pending c = pending_.top();
-    pending_.pop();
+  std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending;
+  std::vector<Record> records;
+  double best_value = 0;
+  int best = -1;
+  auto resolve = [&] {
+    const Pending c = pending.top();
+    pending.pop();
     const double size = static_cast<double>(c.end - c.start);
-    const double value = c.base + (cost_at_end - c.cost_at_start) - (8 * size + 24);
-    if (value > best_value_) {
-      records_.push_back({c.start, c.end - c.start, c.previous});
-      best_ = static_cast<int>(records_.size()) - 1;
-      best_value_ = value;
+    const double value = c.base + (cost_at(c.end) - c.cost_at_start) - (8 * size + 24);
+    if (value > best_value) {
+      records.push_back({c.start, c.end - c.start, c.previous});
+      best = static_cast<int>(records.size()) - 1;
+      best_value = value;
     }
+  };
+  Position next_start = 0;
+  for (const RunCandidate& c : candidates) {
+    while (!pending.empty() && pending.top().end <= c.start) resolve();
+    if (c.start < next_start || pending.size() >= MAX_PENDING || records.size() >= MAX_RECORDS) continue;
+    pending.push({c.end, c.start, best_value, best, cost_at(c.start)});
+    // Runs this long lose little by starting a few bytes late; fewer
+    // candidates keep the planning cheap where counts often fit.
+    next_start = c.start + SPACING;
   }
+  while (!pending.empty()) resolve();
+  std::vector<PlannedRun> runs;
+  for (int i = best; i >= 0; i = records[static_cast<std::size_t>(i)].previous) {
+    runs.push_back({records[static_cast<std::size_t>(i)].start, records[static_cast<std::size_t>(i)].size});
+  }
+  std::reverse(runs.begin(), runs.end());
+  return runs;
+}
 
-  Position size_;
-  unsigned top_byte_limit_;
-  Position next_start_ = 0;
-  std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
-  std::vector<Record> records_;
-  double best_value_ = 0;
-  int best_ = -1;
+// The first pass's bits are sampled every COST_GRID bytes of a chunk, for
+// pricing the long raw runs; the planner interpolates between samples.
+constexpr Position COST_GRID = 1024;
+
+// What the parse of one chunk leaves.
+struct ChunkParse {
+  TokenStore tokens;  // cover the chunk exactly; the planned runs are put in when they are read back
+  bool dropped = false;  // tokens not kept: the chunk is parsed again for writing
+  std::bitset<256> bytes;  // the byte values in the chunk (first pass)
+  std::vector<float> costs;  // bits from the chunk's start to each grid point, then to its end (first pass)
+  std::vector<RunCandidate> candidates;  // in order (first pass)
 };
 
 struct Codes {
@@ -250,33 +252,77 @@ struct Codes {
 
 class Packer {
  public:
-  Packer(Reader& input, Position size, int level, std::int32_t block, std::int64_t parse_memory)
-      : input_(input),
-        size_(size),
+  Packer(Reader& input, Position size, int level, std::int32_t block, std::int32_t chunk, int threads,
+         std::int64_t parse_memory)
+      : size_(size),
         block_(block),
-        store_words_(static_cast<std::size_t>(parse_memory / 4)),
         level_(level),
+        threads_(threads),
+        store_words_(parse_memory / 4),
         settings_(settings_for(level)),
-        window_(input, size, block + LOOKAHEAD + 64) {}
+        input_(input),
+        chunks_(split_into_chunks(size, chunk)),
+        runner_(input, size, threads, chunk + LOOKAHEAD),
+        window_(input, size, block + LOOKAHEAD + 64) {
+    for (std::size_t i = 0; i < chunks_.size(); ++i) every_chunk_.push_back(i);
+  }
 
   PackResult run(Writer& out, const std::string& name) {
-    TokenStore store(store_words_);
+    std::vector<ChunkParse> parses(chunks_.size());
     const bool keep_first = settings_.final_parses == 0;
-    Stats stats = first_pass(keep_first ? &store : nullptr);
-    for (int i = 0; i < settings_.final_parses; ++i) {
-      const Codes codes = make_codes(stats);
-      const CostModel costs = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
-      stats = counting_pass(costs, i + 1 == settings_.final_parses ? &store : nullptr);
+    runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+      Stats stats;
+      first_pass(chunks_[i], w, parses[i], keep_first, stats);
+      if (keep_first) keep_or_drop(parses[i]);
+      const std::lock_guard lock(total_mutex_);
+      total_.add(stats);
+    });
+    std::bitset<256> present;
+    for (const ChunkParse& p : parses) present |= p.bytes;
+    plan_runs(parses);
+    if (keep_first) {
+      // The planned runs change the parse only in the chunks they touch.
+      std::vector<std::size_t> touched;
+      for (std::size_t i = 0; i < chunks_.size(); ++i) {
+        const std::size_t k = first_run_ending_after(chunks_[i].start);
+        if (k < plan_.size() && plan_[k].start < chunks_[i].end) touched.push_back(i);
+      }
+      runner_.run(chunks_, touched, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+        Stats first;
+        Stats exact;
+        with_tokens(parses[i], chunks_[i], w, [&](const ChunkParse& p) {
+          Position pos = chunks_[i].start;
+          p.tokens.for_each([&](const Token& t) {
+            count(first, w, pos, t);
+            pos += t.length;
+          });
+          planned(p, chunks_[i], [&](Position at, const Token& t) { count(exact, w, at, t); });
+        });
+        const std::lock_guard lock(total_mutex_);
+        total_.remove(first);
+        total_.add(exact);
+      });
     }
-    if (store.usable()) {
-      // The codes fit the parse exactly.
-      Stats exact;
-      window_.rewind();
-      planned(store, [&](Position pos, const Token& t) { count(exact, pos, t); });
-      return write_stored(out, name, store, {PrefixCode::build(exact.literals), PrefixCode::build(exact.lengths),
-                                             PrefixCode::build(exact.distances)});
+    for (int pass = 0; pass < settings_.final_parses; ++pass) {
+      Stats stats = total_;
+      stats.lengths[LENGTH_CODE_RAW] += plan_.size();
+      total_ = Stats{};
+      const Codes codes = make_codes(stats, present);
+      final_costs_ = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
+      const bool last = pass + 1 == settings_.final_parses;
+      runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+        Stats stats;
+        final_pass(chunks_[i], w, final_costs_, parses[i], stats);
+        if (last) keep_or_drop(parses[i]);
+        const std::lock_guard lock(total_mutex_);
+        total_.add(stats);
+      });
     }
-    return write(out, name, make_codes(stats));
+    // The codes fit the parse exactly.
+    const Stats& exact = total_;
+    return write_stored(out, name, parses,
+                        {PrefixCode::build(exact.literals), PrefixCode::build(exact.lengths),
+                         PrefixCode::build(exact.distances)});
   }
 
   // A small input is packed into memory first. When that saves little, the
@@ -298,108 +344,168 @@ class Packer {
   }
 
  private:
-  // Walks the input: long raw runs as planned, everything else through the
-  // parser; on_tokens(start, tokens) and on_run(start, size) see the result.
-  template <class OnTokens, class OnRun, class Phase>
-  void walk(Parser& parser, OnTokens&& on_tokens, OnRun&& on_run, Phase&& phase) {
-    window_.rewind();
-    parser.reset();
-    window_.ensure(-InputWindow::HISTORY, block_ + LOOKAHEAD);
-    parser.skip(-64, 0);  // zeros before the start can be matched
-    std::vector<Token> tokens;
-    std::size_t next_run = 0;
-    Position pos = 0;
-    while (pos < size_) {
-      if (next_run < plan_.size() && plan_[next_run].start == pos) {
-        const Position end = pos + plan_[next_run].size;
-        on_run(pos, end);
-        window_.ensure(end - InputWindow::HISTORY, end + LOOKAHEAD);
-        parser.skip(pos, end);
-        pos = end;
-        ++next_run;
-        continue;
-      }
-      const Position hard = next_run < plan_.size() ? plan_[next_run].start : size_;
-      const Position soft = block_stop(pos, hard, block_);
-      window_.ensure(pos - InputWindow::HISTORY, soft + LOOKAHEAD);
-      tokens.clear();
-      const Position end = parser.parse(pos, soft, hard, phase(), tokens);
-      on_tokens(pos, tokens);
-      pos = end;
+  // Keeps a chunk's finished parse while the memory given lasts. Which
+  // chunks are kept depends on the threads' timing, the file does not.
+  void keep_or_drop(ChunkParse& p) {
+    const auto words = static_cast<std::int64_t>(p.tokens.words());
+    if (kept_words_.fetch_add(words) + words <= store_words_) return;
+    kept_words_.fetch_sub(words);
+    p.tokens = TokenStore{};
+    p.dropped = true;
+  }
+
+  // The parse that the last pass made of chunk c: kept, or made again.
+  void remake(const Chunk& c, const InputWindow& w, ChunkParse& out) const {
+    Stats counted_before;
+    if (settings_.final_parses == 0) {
+      first_pass(c, w, out, true, counted_before);
+    } else {
+      final_pass(c, w, final_costs_, out, counted_before);
     }
   }
 
-  // Streams a long raw run through the window (it may be far larger).
-  template <class Bytes>
-  void run_bytes(Position start, Position end, Bytes&& bytes) {
-    for (Position p = start; p < end; p += block_) {
-      const auto n = static_cast<std::int32_t>(std::min<Position>(block_, end - p));
-      window_.ensure(p - InputWindow::HISTORY, p + n + LOOKAHEAD);
-      bytes(window_.at(p), n);
+  template <class F>
+  void with_tokens(const ChunkParse& p, const Chunk& c, const InputWindow& w, F&& f) const {
+    if (!p.dropped) return f(p);
+    ChunkParse again;
+    remake(c, w, again);
+    f(again);
+  }
+
+
+  // The match finder learns the bytes before the chunk; before the input
+  // they are zeros, which can be matched too.
+  static void prime(Parser& parser, Position start) {
+    if (start == 0) {
+      parser.skip(-64, 0);
+    } else {
+      parser.skip(start - static_cast<Position>(MAX_DISTANCE) - 1, start);
     }
   }
 
-  Stats first_pass(TokenStore* store) {
-    Parser parser(window_, settings_.first);
+  // Parses a chunk with costs learnt from its start on, block by block;
+  // samples its bits for the planner and lists where long runs could start.
+  // Its counts go to stats.
+  void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep, Stats& stats) const {
+    Parser parser(w, settings_.first);
     CostModel costs = CostModel::initial();
     parser.set_costs(&costs);
-    Stats stats;
-    RawRunPlanner planner(size_);
-    double bits = 0;
-    walk(
-        parser,
-        [&](Position pos, const std::vector<Token>& tokens) {
-          for (const Token& t : tokens) {
-            const std::uint8_t* data = window_.at(pos);
-            stats.add(t, data);
-            if (store != nullptr) store->add(t);
-            const double cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
-            planner.covered(window_, pos, t.length, bits, cost);
-            bits += cost;
-            pos += t.length;
-          }
-          costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
-        },
-        [](Position, Position) {}, [&] { return static_cast<std::uint32_t>(bits) & 7; });
-    plan_ = planner.finish(bits);
-    // The planned runs replace whatever the parse found there.
-    stats.lengths[LENGTH_CODE_RAW] += plan_.size();
-    return stats;
-  }
-
-  Stats counting_pass(const CostModel& costs, TokenStore* store) {
-    Parser parser(window_, settings_.final);
-    parser.set_costs(&costs);
-    Stats stats;
+    prime(parser, c.start);
+    out.costs.assign(static_cast<std::size_t>((c.end - c.start + COST_GRID - 1) / COST_GRID) + 1, 0.0f);
+    std::size_t grid = 0;
     std::uint64_t bits = 0;
-    walk(
-        parser,
-        [&](Position pos, const std::vector<Token>& tokens) {
-          for (const Token& t : tokens) {
-            const std::uint8_t* data = window_.at(pos);
-            stats.add(t, data);
-            if (store != nullptr) store->add(t);
-            bits += token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
-            pos += t.length;
-          }
-        },
-        [&](Position start, Position end) {
-          ++stats.lengths[LENGTH_CODE_RAW];
-          // Stands in for the run's bytes; planned() puts the run back.
-          if (store != nullptr) store->literals(end - start);
-        },
-        [&] { return static_cast<std::uint32_t>(bits) & 7; });
-    return stats;
+    std::vector<Token> tokens;
+    Position pos = c.start;
+    while (pos < c.end) {
+      const Position soft = block_stop(pos, c.end, block_);
+      tokens.clear();
+      parser.parse(pos, soft, c.end, static_cast<std::uint32_t>(bits) & 7, tokens);
+      for (const Token& t : tokens) {
+        const std::uint8_t* data = w.at(pos);
+        stats.add(t, data);
+        if (keep) out.tokens.add(t);
+        const std::uint32_t cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
+        for (Position g = c.start + static_cast<Position>(grid) * COST_GRID; g < pos + t.length; g += COST_GRID) {
+          out.costs[grid++] = static_cast<float>(static_cast<double>(bits) +
+                                                 static_cast<double>(cost) * static_cast<double>(g - pos) / t.length);
+        }
+        bits += cost;
+        pos += t.length;
+      }
+      costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
+    }
+    out.costs.back() = static_cast<float>(bits);
+    // The count's top byte alone rules out most positions.
+    const auto top_byte_limit = static_cast<unsigned>(size_ >> 24);
+    const std::uint8_t* data = w.at(c.start);
+    std::array<bool, 256> seen{};
+    for (Position x = c.start; x < c.end; ++x, ++data) {
+      seen[*data] = true;
+      if (data[RAW_RUN_HEAD_SIZE - 1] > top_byte_limit) continue;
+      const std::int64_t run = raw_run_size(data);
+      if (run > SHORT_RAW_MAX && x + run <= size_) out.candidates.push_back({x, x + run});
+    }
+    for (unsigned b = 0; b < 256; ++b) out.bytes[b] = seen[b];
   }
 
-  // The stored parse with the planned long raw runs put in: tokens under a
-  // run are dropped, those across its edges cut (a piece of a match is a
-  // match at the same distance; a piece of a short run becomes literals).
+  void plan_runs(std::vector<ChunkParse>& parses) {
+    std::vector<double> base(parses.size() + 1, 0.0);
+    std::vector<RunCandidate> candidates;
+    for (std::size_t k = 0; k < parses.size(); ++k) {
+      base[k + 1] = base[k] + parses[k].costs.back();
+      candidates.insert(candidates.end(), parses[k].candidates.begin(), parses[k].candidates.end());
+    }
+    auto cost_at = [&](Position x) {
+      if (x >= size_) return base.back();
+      const auto k = static_cast<std::size_t>(x / (chunks_[0].end - chunks_[0].start));
+      const Chunk& c = chunks_[k];
+      const auto i = static_cast<std::size_t>((x - c.start) / COST_GRID);
+      const Position g0 = c.start + static_cast<Position>(i) * COST_GRID;
+      const Position g1 = std::min(c.end, g0 + COST_GRID);
+      const std::vector<float>& v = parses[k].costs;
+      return base[k] + v[i] +
+             (static_cast<double>(v[i + 1]) - v[i]) * static_cast<double>(x - g0) / static_cast<double>(g1 - g0);
+    };
+    plan_ = plan_raw_runs(candidates, cost_at);
+    for (ChunkParse& p : parses) {
+      p.costs = {};
+      p.candidates = {};
+    }
+  }
+
+  // The first planned run that ends after pos (runs are in order and apart).
+  std::size_t first_run_ending_after(Position pos) const {
+    return static_cast<std::size_t>(
+        std::partition_point(plan_.begin(), plan_.end(), [&](const PlannedRun& r) { return r.start + r.size <= pos; }) -
+        plan_.begin());
+  }
+
+  // Parses a chunk with exact costs around the planned runs; its counts go
+  // to stats.
+  void final_pass(const Chunk& c, const InputWindow& w, const CostModel& costs, ChunkParse& out, Stats& stats) const {
+    Parser parser(w, settings_.final);
+    parser.set_costs(&costs);
+    prime(parser, c.start);
+    out.tokens = TokenStore{};
+    std::size_t k = first_run_ending_after(c.start);
+    std::uint64_t bits = 0;
+    std::vector<Token> tokens;
+    Position pos = c.start;
+    while (pos < c.end) {
+      if (k < plan_.size() && plan_[k].start <= pos) {
+        const Position end = std::min(c.end, plan_[k].start + plan_[k].size);
+        // A run is counted by the chunk it starts in.
+        if (plan_[k].start >= c.start) ++stats.lengths[LENGTH_CODE_RAW];
+        // Stands in for the run's bytes; planned() puts the run back.
+        out.tokens.literals(end - pos);
+        parser.skip(pos, end);
+        pos = end;
+        ++k;
+        continue;
+      }
+      const Position hard = k < plan_.size() ? std::min(c.end, plan_[k].start) : c.end;
+      const Position soft = block_stop(pos, hard, block_);
+      tokens.clear();
+      parser.parse(pos, soft, hard, static_cast<std::uint32_t>(bits) & 7, tokens);
+      for (const Token& t : tokens) {
+        const std::uint8_t* data = w.at(pos);
+        stats.add(t, data);
+        out.tokens.add(t);
+        bits += token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
+        pos += t.length;
+      }
+    }
+  }
+
+  // A chunk's stored parse with the planned long raw runs put in: tokens
+  // under a run are dropped, those across its edges cut (a piece of a match
+  // is a match at the same distance; a piece of a short run becomes
+  // literals). A run is given with the chunk it starts in.
   template <class F>
-  void planned(const TokenStore& store, F&& f) {
-    std::size_t k = 0;
-    bool run_done = false;
-    Position pos = 0;
+  void planned(const ChunkParse& parse, const Chunk& c, F&& f) const {
+    std::size_t k = first_run_ending_after(c.start);
+    bool run_done = k < plan_.size() && plan_[k].start < c.start;
+    Position pos = c.start;
     // Token lengths fit 32 bits: a piece is never longer than its token.
     auto piece = [&](Position from, Position to, const Token& t, Position start, Position end) {
       const auto n = static_cast<std::int32_t>(to - from);
@@ -411,7 +517,7 @@ class Packer {
         f(from, Token{Token::literal, n, 0});
       }
     };
-    store.for_each([&](const Token& t) {
+    parse.tokens.for_each([&](const Token& t) {
       const Position start = pos;
       const Position end = pos + t.length;
       pos = end;
@@ -444,23 +550,21 @@ class Packer {
     });
   }
 
-  // Counts a token of the stored parse; literals come as runs.
-  void count(Stats& stats, Position pos, const Token& t) {
+  // Counts a token of a stored parse; literals come as runs.
+  static void count(Stats& stats, const InputWindow& w, Position pos, const Token& t) {
     if (t.kind != Token::literal) {
       stats.add(t, nullptr);
       return;
     }
-    window_.ensure(pos, pos + t.length);
-    const std::uint8_t* data = window_.at(pos);
+    const std::uint8_t* data = w.at(pos);
     for (std::int32_t i = 0; i < t.length; ++i) ++stats.literals[data[i]];
   }
 
   // Every byte value of the input gets a literal code, so that any parse can
   // fall back on literals.
-  Codes make_codes(Stats stats) const {
-    const auto& histogram = window_.histogram();
+  static Codes make_codes(Stats stats, const std::bitset<256>& present) {
     for (unsigned b = 0; b < 256; ++b) {
-      if (histogram[b] != 0 && stats.literals[b] == 0) stats.literals[b] = 1;
+      if (present[b] && stats.literals[b] == 0) stats.literals[b] = 1;
     }
     return {PrefixCode::build(stats.literals), PrefixCode::build(stats.lengths), PrefixCode::build(stats.distances)};
   }
@@ -518,26 +622,62 @@ class Packer {
   }
 
   // Writes the stored parse (long raw runs put in) with codes made for it.
-  PackResult write_stored(Writer& out, const std::string& name, const TokenStore& store, const Codes& codes) {
+  PackResult write_stored(Writer& out, const std::string& name, std::vector<ChunkParse>& parses, const Codes& codes) {
     BitSink sink(out);
     write_head(sink, name, codes);
     PackResult result;
     TokenWriter writer(sink, codes, result);
     window_.rewind();
-    planned(store, [&](Position pos, const Token& t) {
-      if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
-      if (t.kind == Token::raw && writer.raw(t.length)) {
-        run_bytes(pos, pos + t.length, [&](const std::uint8_t* data, std::int32_t n) {
-          sink.put_bytes(data, static_cast<std::size_t>(n));
-        });
-        return;
+    // Dropped chunks are parsed again a few at a time, on the threads: the
+    // next `batch` of them, again[j] for remade[j].
+    const auto batch = static_cast<std::size_t>(std::max(1, threads_));
+    std::vector<ChunkParse> again;
+    std::vector<std::size_t> remade;
+    std::size_t next_remade = 0;
+    for (std::size_t k = 0; k < chunks_.size(); ++k) {
+      const ChunkParse* parse = &parses[k];
+      if (parses[k].dropped) {
+        if (next_remade == remade.size()) {
+          remade.clear();
+          next_remade = 0;
+          for (std::size_t j = k; j < chunks_.size() && remade.size() < batch; ++j) {
+            if (parses[j].dropped) remade.push_back(j);
+          }
+          again.assign(remade.size(), ChunkParse{});
+          runner_.run(chunks_, remade, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+            const auto j = static_cast<std::size_t>(std::lower_bound(remade.begin(), remade.end(), i) - remade.begin());
+            remake(chunks_[i], w, again[j]);
+          });
+        }
+        parse = &again[next_remade++];
       }
-      window_.ensure(pos, pos + t.length);
-      const std::uint8_t* data = window_.at(pos);
-      for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
-    });
+      planned(*parse, chunks_[k], [&](Position pos, const Token& t) {
+        if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
+        if (t.kind == Token::raw && writer.raw(t.length)) {
+          run_bytes(pos, pos + t.length, [&](const std::uint8_t* data, std::int32_t n) {
+            sink.put_bytes(data, static_cast<std::size_t>(n));
+          });
+          return;
+        }
+        window_.ensure(pos, pos + t.length);
+        const std::uint8_t* data = window_.at(pos);
+        for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
+      });
+      parses[k].tokens = TokenStore{};
+      if (parses[k].dropped) again[next_remade - 1] = ChunkParse{};
+    }
     result.packed_size = sink.finish();
     return result;
+  }
+
+  // Streams a long raw run through the window (it may be far larger).
+  template <class Bytes>
+  void run_bytes(Position start, Position end, Bytes&& bytes) {
+    for (Position p = start; p < end; p += block_) {
+      const auto n = static_cast<std::int32_t>(std::min<Position>(block_, end - p));
+      window_.ensure(p - InputWindow::HISTORY, p + n + LOOKAHEAD);
+      bytes(window_.at(p), n);
+    }
   }
 
   PackResult write_raw_only(Writer& out, const std::string& name, const RawOnlyParse& parse, const std::uint8_t* data) {
@@ -562,53 +702,23 @@ class Packer {
     return result;
   }
 
-  // Parses once more with the codes' costs and writes as it goes.
-  PackResult write(Writer& out, const std::string& name, const Codes& codes) {
-    BitSink sink(out);
-    write_head(sink, name, codes);
-    const CostModel costs = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
-    Parser parser(window_, settings_.final_parses == 0 ? settings_.first : settings_.final);
-    parser.set_costs(&costs);
-    PackResult result;
-    TokenWriter writer(sink, codes, result);
-    walk(
-        parser,
-        [&](Position pos, const std::vector<Token>& tokens) {
-          for (const Token& t : tokens) {
-            const std::uint8_t* data = window_.at(pos);
-            pos += t.length;
-            if (t.kind == Token::match && writer.match(t.length, t.distance)) continue;
-            if (t.kind == Token::raw && writer.raw(t.length)) {
-              sink.put_bytes(data, static_cast<std::size_t>(t.length));
-              continue;
-            }
-            for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
-          }
-        },
-        [&](Position start, Position end) {
-          if (writer.raw(end - start)) {
-            run_bytes(start, end, [&](const std::uint8_t* data, std::int32_t n) {
-              sink.put_bytes(data, static_cast<std::size_t>(n));
-            });
-          } else {
-            run_bytes(start, end, [&](const std::uint8_t* data, std::int32_t n) {
-              for (std::int32_t i = 0; i < n; ++i) writer.literal(data[i]);
-            });
-          }
-        },
-        [&] { return static_cast<std::uint32_t>(sink.bit_count() & 7); });
-    result.packed_size = sink.finish();
-    return result;
-  }
-
-  Reader& input_;
+ private:
   Position size_;
   std::int32_t block_;
-  std::size_t store_words_;
   int level_;
+  int threads_;
+  std::int64_t store_words_;
+  std::atomic<std::int64_t> kept_words_{0};
+  CostModel final_costs_;  // of the last pass, for parsing dropped chunks again
+  std::mutex total_mutex_;
+  Stats total_;  // the counts of the parse of every chunk, as the passes leave them
   LevelSettings settings_;
-  InputWindow window_;
-  std::vector<RawRunPlanner::Run> plan_;
+  Reader& input_;
+  std::vector<Chunk> chunks_;
+  std::vector<std::size_t> every_chunk_;
+  ChunkRunner runner_;
+  InputWindow window_;  // for writing, on this thread
+  std::vector<PlannedRun> plan_;
 };
 
 void check_name(const std::string& name) {
@@ -637,7 +747,10 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
                                  ? std::max(options.block_bytes, 64)
                                  : std::clamp(static_cast<std::int32_t>(size), 64, DEFAULT_BLOCK);
   const std::int64_t memory = options.parse_memory > 0 ? options.parse_memory : DEFAULT_PARSE_MEMORY;
-  Packer packer(input, size, options.level, block, memory);
+  const Position chunk = options.chunk_bytes > 0 ? std::max(options.chunk_bytes, 64) : DEFAULT_CHUNK;
+  const int threads =
+      options.threads > 0 ? options.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  Packer packer(input, size, options.level, block, static_cast<std::int32_t>(chunk), threads, memory);
   if (size <= RAW_ONLY_MAX) return packer.run_small(out, options.stored_name);
   return packer.run(out, options.stored_name);
 }

@@ -21,9 +21,16 @@ struct PackOptions {
   // Bytes parsed per block (0: the default). Small blocks only serve tests
   // of the block edges; they cost compression.
   std::int32_t block_bytes = 0;
-  // Memory for keeping the parse until the codes are known (0: 32 MiB). A
-  // parse that does not fit is made again instead: slower, same format.
+  // Memory for keeping the parse until the codes are known (0: 256 MiB, 4
+  // bytes a token). The parts of a parse that do not fit are made again
+  // while writing: slower, the same bytes.
   std::int64_t parse_memory = 0;
+  // Threads that parse (0: one a processor). The packed file is the same
+  // whatever the number.
+  int threads = 0;
+  // Bytes parsed apart, each with the 16 KB before it (0: the default, 1
+  // MiB). Small chunks only serve tests of the chunk edges.
+  std::int32_t chunk_bytes = 0;
 };
 
 struct PackResult {
@@ -36,7 +43,8 @@ struct PackResult {
 
 // Packs the first `size` bytes of input (0 <= size < 2^31) into out from
 // offset 0. The input is read through positioned reads, possibly more than
-// once; memory stays bounded whatever the size. Throws PackError.
+// once, all on the calling thread; memory stays bounded whatever the size.
+// Throws PackError.
 PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions& options);
 
 }  // namespace vesk

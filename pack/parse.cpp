@@ -65,7 +65,7 @@ unsigned hash_bits(const InputWindow& w, const ParseParams& params) {
 }
 }  // namespace
 
-Parser::Parser(InputWindow& window, const ParseParams& params)
+Parser::Parser(const InputWindow& window, const ParseParams& params)
     : w_(window), params_(params), finder_(hash_bits(window, params)) {}
 
 void Parser::reset() { finder_.reset(); }

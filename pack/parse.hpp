@@ -74,7 +74,7 @@ struct ParseParams {
 
 class Parser {
  public:
-  Parser(InputWindow& window, const ParseParams& params);
+  Parser(const InputWindow& window, const ParseParams& params);
 
   void reset();
   void set_costs(const CostModel* costs) { costs_ = costs; }
@@ -98,7 +98,7 @@ class Parser {
     std::int32_t distance;  // 0: literal, -1: raw run
   };
 
-  InputWindow& w_;
+  const InputWindow& w_;
   ParseParams params_;
   MatchFinder finder_;
   const CostModel* costs_ = nullptr;

@@ -200,6 +200,8 @@ TEST(Completion, OffersWhatEachPlaceTakes) {
       {{"vesk", "unpack", "-d", ""}, {"sub"}},
       {{"vesk", "unpack", "--directory", "=", ""}, {"sub"}},
       {{"vesk", "unpack", "-j", ""}, {}},
+      {{"vesk", "pack", "--threads", ""}, {}},
+      {{"vesk", "pack", "-T", ""}, {}},
       {{"vesk", "frobnicate", ""}, {}},
   };
   for (const Case& c : cases) {

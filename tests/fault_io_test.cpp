@@ -3,11 +3,15 @@
 // the bytes written before the failure.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include "decode.hpp"
 #include "checks.hpp"
 #include "decoders.hpp"
+#include "faulty_io.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
 #include "packer.hpp"
@@ -146,6 +150,113 @@ TEST(WriteFaults, PackedFile) {
   Bytes original;
   const Bytes stream = packed_random_text(OUTPUT_SIZE, original);
   expect_write_faults(stream, original);
+}
+
+// Holds the pipelined decoder's first write back until the decoder has read
+// up to a given stream offset: the decoder is then ahead of its writes, with
+// one of them queued, when a read or write fails.
+class Gate {
+ public:
+  void open() {
+    const std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // False when it timed out: the decoder waited for the write instead.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+class GatedReader final : public Reader {
+ public:
+  GatedReader(Reader& inner, Gate& gate, std::int64_t open_at) : inner_(inner), gate_(gate), open_at_(open_at) {}
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    const std::int64_t n = inner_.read_at(offset, buffer, count);
+    if (offset + static_cast<std::int64_t>(count) > open_at_) gate_.open();
+    return n;
+  }
+
+ private:
+  Reader& inner_;
+  Gate& gate_;
+  std::int64_t open_at_;
+};
+
+class GatedWriter final : public Writer {
+ public:
+  GatedWriter(Writer& inner, Gate& gate) : inner_(inner), gate_(gate) {}
+  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
+    if (!waited_) {
+      waited_ = true;
+      opened_by_reader = gate_.wait();
+    }
+    return inner_.write_at(offset, buffer, count);
+  }
+  bool opened_by_reader = false;
+
+ private:
+  Writer& inner_;
+  Gate& gate_;
+  bool waited_ = false;
+};
+
+// The first write covers about 256 KiB of output; the decoder goes on into
+// its second buffer while that write waits, reading up to `gate` and failing
+// there or later as the case says. Whatever overlaps, the failure reported
+// and the target left are the plain decoder's.
+TEST(PipelinedFaults, DecoderAheadOfItsWrites) {
+  const Bytes stream = test::raw_stream(1000000);
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> read_fault;  // stream offset
+    std::optional<std::int64_t> write_fault;  // output offset
+    FaultKind write_kind;
+    std::int64_t gate;  // stream offset
+  };
+  const Case cases[] = {
+      {"input fails while a write is queued", 400000, std::nullopt, FaultKind::error, 400000},
+      {"input fails at the first block after the queued write", 270000, std::nullopt, FaultKind::error, 270000},
+      {"the queued write fails, then the input", 400000, 0, FaultKind::error, 400000},
+      {"the queued write comes short, then the input fails", 400000, 100000, FaultKind::short_count, 400000},
+      {"a write fails while the decoder is ahead", std::nullopt, 100000, FaultKind::error, 450000},
+      {"the last byte of the queued write fails", std::nullopt, 200000, FaultKind::short_count, 450000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::Fault read_fault{.offset = c.read_fault};
+    const test::Fault write_fault{.offset = c.write_fault, .kind = c.write_kind};
+    const auto expected = decode(stream, BodyDecoder::reference, read_fault, write_fault);
+    ASSERT_NE(expected.message, "");
+
+    test::FaultyReader faulty_in(stream, read_fault);
+    test::FaultyWriter faulty_out(write_fault);
+    Gate gate;
+    GatedReader in(faulty_in, gate, c.gate);
+    GatedWriter out(faulty_out, gate);
+    std::string message;
+    try {
+      decode_packed(in, out, BodyDecoder::pipelined);
+    } catch (const UnpackError& e) {
+      message = e.what();
+    }
+    EXPECT_TRUE(out.opened_by_reader) << "the decoder did not get ahead of its first write";
+    EXPECT_EQ(message, expected.message);
+    EXPECT_EQ(faulty_out.bytes.size(), expected.target.size());
+    EXPECT_TRUE(faulty_out.bytes == expected.target);
+    // Nothing is written after a failed write.
+    if (c.write_fault && !faulty_out.calls.empty()) {
+      const test::IoCall last = faulty_out.calls.back();
+      EXPECT_LE(last.offset, *c.write_fault);
+      EXPECT_GT(last.offset + static_cast<std::int64_t>(last.size), *c.write_fault);
+    }
+  }
 }
 
 }  // namespace

@@ -293,6 +293,9 @@ TEST(Largest, PacksAFileOf2To31Minus1BytesAtLevels1To9) {
       PackOptions options;
       options.level = level;
       options.stored_name = "ZK.BIN";
+      // Memory grows with the threads (each holds an input window and its
+      // tables), not with the size: eight, whatever the machine has.
+      options.threads = 8;
       const PackResult result = pack(*input, MAX_SIZE, *packed, options);
       EXPECT_GT(result.raw_runs, 0);
     }

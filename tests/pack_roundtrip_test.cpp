@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "decode.hpp"
+#include "faulty_io.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
 #include "process.hpp"
@@ -50,13 +51,17 @@ struct Packed {
   PackResult result;
 };
 
-Packed pack_bytes(const Bytes& data, int level, std::int32_t block = 0, std::int64_t parse_memory = 0) {
+Packed pack_bytes(const Bytes& data, const PackOptions& options) {
   MemoryReader input(data);
   MemoryWriter out;
   Packed p;
-  p.result = pack(input, static_cast<std::int64_t>(data.size()), out, {level, "DATA.BIN", block, parse_memory});
+  p.result = pack(input, static_cast<std::int64_t>(data.size()), out, options);
   p.bytes = out.bytes;
   return p;
+}
+
+Packed pack_bytes(const Bytes& data, int level, std::int32_t block = 0, std::int64_t parse_memory = 0) {
+  return pack_bytes(data, {level, "DATA.BIN", block, parse_memory});
 }
 
 // Restores and checks everything a reader of the file would see.
@@ -146,18 +151,60 @@ TEST_P(EveryLevel, RoundTripsAcrossBlockEdges) {
 }
 
 // A parse too large for its memory is made again while writing: the same
-// format, with long raw runs and block edges on that path too.
+// file, with long raw runs and block edges on that path too.
 TEST_P(EveryLevel, RoundTripsWhenTheParseIsNotKept) {
   Bytes data = text_like(60000, 32);
   Bytes r = random_bytes(100000, 33);
   put_count(r, 5000, 80000);
   data.insert(data.begin() + 30000, r.begin(), r.end());
   const Packed again = expect_round_trip(data, GetParam(), "text and a long run", 0, 256);
-  expect_round_trip(data, GetParam(), "text and a long run", 4097, 256);
+  const Packed again_in_blocks = expect_round_trip(data, GetParam(), "text and a long run", 4097, 256);
   const Packed kept = pack_bytes(data, GetParam());
   EXPECT_GE(kept.result.raw_runs, 1);
-  EXPECT_GE(again.result.raw_runs, 1);
-  EXPECT_LT(static_cast<double>(again.bytes.size()), 1.02 * static_cast<double>(kept.bytes.size()));
+  EXPECT_TRUE(again.bytes == kept.bytes);
+  EXPECT_TRUE(again_in_blocks.bytes == pack_bytes(data, GetParam(), 4097).bytes);
+}
+
+// Text and zeros with long raw runs planted across the edges of small
+// chunks: the chunk edges cut matches, lazy decisions and runs.
+Bytes across_chunks() {
+  Bytes data = text_like(50000, 34);
+  Bytes r = random_bytes(60000, 35);
+  put_count(r, 18000, 30000);  // across two edges of chunks of 16000 bytes
+  put_count(r, 100, 8000);     // a short one, across one
+  data.insert(data.begin() + 20000, r.begin(), r.end());
+  data.insert(data.end(), 30000, 0);
+  const Bytes more = text_like(20000, 34);  // far from its twin: new history only
+  data.insert(data.end(), more.begin(), more.end());
+  return data;
+}
+
+// The file depends on the chunks, never on how many threads parse them nor
+// on which chunks' parses are kept.
+TEST_P(EveryLevel, SameFileWhateverTheThreads) {
+  const Bytes data = across_chunks();
+  PackOptions options{GetParam(), "DATA.BIN"};
+  options.chunk_bytes = 16000;
+  options.threads = 1;
+  const Packed one = pack_bytes(data, options);
+  EXPECT_GE(one.result.raw_runs, 1);
+  struct Case {
+    int threads;
+    std::int64_t parse_memory;
+  };
+  for (const Case c : {Case{2, 0}, Case{3, 0}, Case{8, 0}, Case{1, 4000}, Case{4, 4000}, Case{16, 256}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, memory " + std::to_string(c.parse_memory));
+    options.threads = c.threads;
+    options.parse_memory = c.parse_memory;
+    const Packed p = pack_bytes(data, options);
+    EXPECT_TRUE(p.bytes == one.bytes);
+    EXPECT_EQ(p.result.matches, one.result.matches);
+  }
+  // And it restores.
+  MemoryReader reader(one.bytes);
+  MemoryWriter restored;
+  decode_packed(reader, restored);
+  EXPECT_TRUE(restored.bytes == data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, EveryLevel, ::testing::Range(1, 10));
@@ -314,6 +361,40 @@ TEST(PackInput, ShortReadsGiveTheSameFile) {
     MemoryWriter out;
     pack(choppy, static_cast<std::int64_t>(data.size()), out, {level, "DATA.BIN"});
     EXPECT_EQ(out.bytes, pack_bytes(data, level).bytes) << level;
+  }
+}
+
+// The default chunks on an input of several: threads change nothing.
+TEST(PackInput, ThreadsGiveTheSameFile) {
+  Bytes data = text_like(2500000, 26);
+  const Bytes r = random_bytes(300000, 27);
+  data.insert(data.begin() + 1000000, r.begin(), r.end());
+  for (int level : {6, 9}) {
+    PackOptions options{level, "DATA.BIN"};
+    options.threads = 1;
+    const Bytes one = pack_bytes(data, options).bytes;
+    options.threads = 4;
+    EXPECT_TRUE(pack_bytes(data, options).bytes == one) << level;
+  }
+}
+
+// A read that fails while the threads parse: the failure, once, and no hang.
+TEST(PackInput, ReadFailureStopsEveryThread) {
+  const Bytes data = text_like(400000, 28);
+  for (int threads : {1, 4}) {
+    for (std::int64_t fail_at : {1000, 200000, 399999}) {
+      test::FaultyReader input(data, {.offset = fail_at});
+      MemoryWriter out;
+      PackOptions options{6, "DATA.BIN"};
+      options.threads = threads;
+      options.chunk_bytes = 20000;
+      try {
+        pack(input, static_cast<std::int64_t>(data.size()), out, options);
+        ADD_FAILURE() << "no failure at " << fail_at;
+      } catch (const PackError& e) {
+        EXPECT_STREQ(e.what(), "cannot read the input") << threads << " threads, at " << fail_at;
+      }
+    }
   }
 }
 

@@ -51,6 +51,11 @@ TEST(VeskCommandLine, Errors) {
       {{"pack", "-f19", "a"}, 2, "invalid level '19'"},
       {{"pack", "-9", "-00", "a"}, 2, "invalid level '00'"},
       {{"pack", "--level", "x", "a"}, 2, "invalid level 'x'"},
+      {{"pack", "-T0", "a"}, 2, "invalid thread count '0'; it is 1 to 1024"},
+      {{"pack", "--threads=1025", "a"}, 2, "invalid thread count '1025'"},
+      {{"pack", "--threads", "-2", "a"}, 2, "invalid thread count '-2'"},
+      {{"pack", "-T", "2x", "a"}, 2, "invalid thread count '2x'"},
+      {{"pack", "a", "-T"}, 2, "option '-T' needs a value"},
       {{"pack", "a", "-o"}, 2, "option '-o' needs a value"},
       {{"pack", "a", "--name"}, 2, "option '--name' needs a value"},
       {{"pack", "--force=yes", "a"}, 2, "option '--force' takes no value"},
@@ -112,6 +117,10 @@ TEST(VeskCommandLine, HelpAndVersion) {
       {{"--help"}, "  list FILE...   "},
       {{"cat", "--help", "x"}, "Usage: vesk cat [FILE]"},
       {{"unpack", "--help"}, "Usage: vesk unpack FILE..."},
+      {{"x", "--help"}, "Usage: vesk unpack FILE..."},
+      {{"-d", "-h"}, "Usage: vesk unpack FILE..."},
+      {{"help", "x"}, "Usage: vesk unpack FILE..."},
+      {{"--help"}, "(also 'vesk x FILE...' and 'vesk -d FILE...')"},
   };
   for (const auto& [args, out] : cases) {
     SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
@@ -196,6 +205,8 @@ TEST_F(VeskCli, PackOptions) {
       {{"--output=" + dir / "c.pak", "--name", "C.TXT", "-1"}, "c.pak", "C.TXT"},
       {{"-n", "TWELVE.BYTES", "--output", dir / "d.pak", "--level=4"}, "d.pak", "TWELVE.BYTES"},
       {{"-f9o", dir / "e.pak", "--name=E"}, "e.pak", "E"},
+      {{"-T1", "-o", dir / "f.pak"}, "f.pak", "in.txt"},
+      {{"--threads=8", "-9", "-o", dir / "g.pak"}, "g.pak", "in.txt"},
       {{"--", "--name=ignored"}, "", ""},  // after "--" an operand: no such file
   };
   for (const auto& c : cases) {

@@ -49,6 +49,11 @@ class Unpack : public testing::Test {
 
 TEST_F(Unpack, NeverLosesAnExistingFile) {
   const Bytes fresh = sample_data(30000, 2);
+  const Bytes whole = packed(fresh, "A.TXT");
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  const std::string failed = "restored 0 files, 0 bytes; 1 failed\n";
+  const std::string exists = "vesk unpack: A.PAK: A.TXT exists; use -f\n";
+  const std::string not_replaced = "vesk unpack: A.TXT: not a regular file or a symlink; not replaced\n";
   struct Case {
     std::string what;      // what has the name A.TXT before the run
     std::string options;
@@ -56,27 +61,40 @@ TEST_F(Unpack, NeverLosesAnExistingFile) {
     std::string err;       // standard error, whole
     std::string summary;   // standard output, whole
     bool replaced;         // A.TXT is now the restored file
+    bool damaged = false;  // A.PAK is cut short
   };
   const Case cases[] = {
-      {"file", "", 1, "vesk unpack: A.PAK: A.TXT exists; use -f\n", "restored 0 files, 0 bytes; 1 failed\n", false},
+      {"file", "", 1, exists, failed, false},
       {"file", "-n", 0, "", "restored 0 files, 0 bytes; 1 skipped\n", false},
+      {"file", "-n -v", 0, "", "A.PAK: skipped, A.TXT exists\nrestored 0 files, 0 bytes; 1 skipped\n", false},
       {"file", "-f", 0, "", "restored 1 file, 30.0 kB\n", true},
-      {"link", "", 1, "vesk unpack: A.PAK: A.TXT exists; use -f\n", "restored 0 files, 0 bytes; 1 failed\n", false},
+      {"file", "-f -v", 0, "", "A.PAK -> A.TXT\nrestored 1 file, 30.0 kB\n", true},
+      // The old file outlives a packed file that turns out to be damaged.
+      {"file", "-f", 1, "vesk unpack: A.PAK: the packed file ends too soon (Read Past end of Read Buffer)\n", failed,
+       false, true},
+      {"link", "", 1, exists, failed, false},
       // The link itself is replaced; what it pointed to is left alone.
       {"link", "-f", 0, "", "restored 1 file, 30.0 kB\n", true},
-      {"dangling", "", 1, "vesk unpack: A.PAK: A.TXT exists; use -f\n", "restored 0 files, 0 bytes; 1 failed\n", false},
-      {"folder", "-f", 1, "vesk unpack: A.TXT: not a regular file or a symlink; not replaced\n",
-       "restored 0 files, 0 bytes; 1 failed\n", false},
+      {"dangling", "", 1, exists, failed, false},
+      {"dangling", "-f", 0, "", "restored 1 file, 30.0 kB\n", true},
+      {"folder", "-f", 1, not_replaced, failed, false},
+      // A FIFO is neither opened nor replaced, so the run cannot block on it.
+      {"fifo", "", 1, exists, failed, false},
+      {"fifo", "-f", 1, not_replaced, failed, false},
+      {"fifo", "-n", 0, "", "restored 0 files, 0 bytes; 1 skipped\n", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what + " " + c.options);
+    SCOPED_TRACE(c.what + " " + c.options + (c.damaged ? " damaged" : ""));
     TempDir run;
-    write_file(run / "A.PAK", packed(fresh, "A.TXT"));
+    write_file(run / "A.PAK", c.damaged ? cut : whole);
     write_file(run / "OLD", bytes("old"));
     if (c.what == "file") write_file(run / "A.TXT", bytes("old"));
     if (c.what == "link") fs::create_symlink("OLD", run / "A.TXT");
     if (c.what == "dangling") fs::create_symlink("NOWHERE", run / "A.TXT");
     if (c.what == "folder") fs::create_directory(run / "A.TXT");
+    if (c.what == "fifo") {
+      ASSERT_EQ(::mkfifo((run / "A.TXT").c_str(), 0600), 0);
+    }
     const auto before = run.entries();
     const Outcome r = run_shell(run, "\"$VESK\" unpack A.PAK " + c.options);
     EXPECT_EQ(r.status, c.status);
@@ -89,6 +107,8 @@ TEST_F(Unpack, NeverLosesAnExistingFile) {
       EXPECT_EQ(read_file(run / "A.TXT"), fresh);
     } else if (c.what == "file") {
       EXPECT_EQ(read_file(run / "A.TXT"), bytes("old"));
+    } else if (c.what == "fifo") {
+      EXPECT_TRUE(fs::is_fifo(run / "A.TXT"));
     }
   }
 }
@@ -221,6 +241,9 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
   long nanoseconds = 123456789;
   for (const auto& [path, size] : originals) {
     put("orig/" + path, sample_data(size, static_cast<unsigned>(size)));
+    // Packed files keep these; restored files must not take them (no new
+    // file gets execute bits, whatever the umask).
+    ASSERT_EQ(::chmod((dir / ("orig/" + path)).c_str(), 0700), 0);
     set_modification_time(dir / ("orig/" + path), 700000000 + static_cast<std::int64_t>(size), nanoseconds++);
     const std::string folder = fs::path(path).parent_path().string();
     fs::create_directories(dir / ("disks/" + folder));
@@ -235,6 +258,8 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
   put("disks/DISK1/SHORT.BIN", bytes("Pack"));
   fs::create_directories(dir / "disks/EMPTY");
 
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
   const Outcome r = shell("\"$VESK\" unpack -r disks -d restored -j 3");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -251,6 +276,7 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
     const struct timespec got = modification_time(entry.path().string());
     EXPECT_EQ(got.tv_sec, want.tv_sec);
     EXPECT_EQ(got.tv_nsec, want.tv_nsec);
+    EXPECT_EQ(fs::status(entry.path()).permissions(), fs::perms(0666 & ~mask));
   }
   EXPECT_EQ(seen, originals.size());
 
@@ -306,7 +332,9 @@ TEST_F(Unpack, JobsKeepTheOrderOfMessages) {
   }
 }
 
-TEST_F(Unpack, StreamsAndStandardInput) {
+// Streams, standard input, the names users of other unpackers type, and
+// command lines that make no sense.
+TEST_F(Unpack, WaysToCallIt) {
   const Bytes data = sample_data(50000, 9);
   put("A.PAK", packed(data, "A.TXT"));
   put("B.PAK", packed(bytes("bee"), "B.TXT"));
@@ -319,6 +347,8 @@ TEST_F(Unpack, StreamsAndStandardInput) {
   const Case cases[] = {
       {"\"$VESK\" unpack - < A.PAK && cmp A.TXT expected && echo same", 0, "restored 1 file, 50.0 kB\nsame\n"},
       {"cat A.PAK | \"$VESK\" unpack -q -o piped.txt - && cmp piped.txt expected && echo same", 0, "same\n"},
+      {"\"$VESK\" x -q A.PAK && cmp A.TXT expected && echo same", 0, "same\n"},
+      {"\"$VESK\" -d A.PAK && cmp A.TXT expected && echo same", 0, "restored 1 file, 50.0 kB\nsame\n"},
       {"\"$VESK\" unpack -c B.PAK B.PAK", 0, "beebee"},
       {"\"$VESK\" unpack -o - B.PAK", 0, "bee"},
       {"\"$VESK\" cat < B.PAK", 0, "bee"},
@@ -349,17 +379,19 @@ TEST_F(Unpack, AsAnOrdinaryUser) {
   put("in/A.PAK", packed(bytes("a"), "A.TXT"));
   put("in/LOCKED/B.PAK", packed(bytes("b"), "B.TXT"));
   put("in/Z.PAK", packed(bytes("z"), "Z.TXT"));
+  put("in/SECRET.PAK", packed(bytes("s"), "S.TXT"));
   fs::create_directories(dir / "closed");
   for (const char* path : {"in", "in/A.PAK", "in/Z.PAK", "in/LOCKED/B.PAK"}) ::chmod((dir / path).c_str(), 0755);
   ::chmod((dir / "in/A.PAK").c_str(), 0644);
   ::chmod((dir / "in/Z.PAK").c_str(), 0644);
   ASSERT_EQ(::chmod((dir / "in/LOCKED").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((dir / "in/SECRET.PAK").c_str(), 0600), 0);
   ASSERT_EQ(::chmod((dir / "closed").c_str(), 0555), 0);
 
   Outcome r = run_shell(dir, "\"$VESK\" unpack -r in -d out", unprivileged());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vesk unpack: in/LOCKED: Permission denied\n");
-  EXPECT_EQ(r.out, "restored 2 files, 2 bytes; 1 failed\n");
+  EXPECT_EQ(r.err, "vesk unpack: in/LOCKED: Permission denied\nvesk unpack: in/SECRET.PAK: Permission denied\n");
+  EXPECT_EQ(r.out, "restored 2 files, 2 bytes; 2 failed\n");
   EXPECT_EQ(content("out/A.TXT"), "a");
   EXPECT_EQ(content("out/Z.TXT"), "z");
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "packed_format.hpp"
 #include "temp_files.hpp"
@@ -37,15 +38,19 @@ TEST(Walk, FindsPackedFilesByMagicInOrder) {
   ASSERT_EQ(::mkfifo((dir / "DISK2/FIFO").c_str(), 0600), 0);
 
   const std::string root = dir.path().string();
-  const auto found = cli::find_packed_files(root);
-  std::vector<std::pair<std::string, std::string>> seen;
-  for (const auto& file : found) {
-    EXPECT_FALSE(file.failure) << file.failure->what();
-    seen.emplace_back(file.path, file.folder);
+  // Files read side by side are found in the same order as one by one.
+  for (const unsigned jobs : {1u, 4u}) {
+    SCOPED_TRACE(jobs);
+    const auto found = cli::find_packed_files(root, jobs);
+    std::vector<std::tuple<std::string, std::string, std::int64_t>> seen;
+    for (const auto& file : found) {
+      EXPECT_FALSE(file.failure) << file.failure->what();
+      seen.emplace_back(file.path, file.folder, file.size);
+    }
+    const std::vector<std::tuple<std::string, std::string, std::int64_t>> expected = {
+        {root + "/B.TXT", "", 20}, {root + "/DISK1/SUB/DEEP.PA_", "DISK1/SUB", 13}, {root + "/DISK1/Z.PAK", "DISK1", 12}};
+    EXPECT_EQ(seen, expected);
   }
-  const std::vector<std::pair<std::string, std::string>> expected = {
-      {root + "/B.TXT", ""}, {root + "/DISK1/SUB/DEEP.PA_", "DISK1/SUB"}, {root + "/DISK1/Z.PAK", "DISK1"}};
-  EXPECT_EQ(seen, expected);
 
   // A root given with its slash is not doubled; operands that are not
   // folders stay as given.

@@ -1,6 +1,7 @@
 #include "cli.hpp"
 
 #include <new>
+#include <utility>
 
 #include "command.hpp"
 #include "packed_format.hpp"
@@ -27,6 +28,7 @@ constexpr std::string_view MAIN_HELP =
     "  list FILE...   one line per packed file: sizes, date, stored name\n"
     "  cat FILE       write the restored bytes to standard output\n"
     "  unpack FILE... restore the files, safely, into the current folder or -d DIR\n"
+    "                 (also 'vesk x FILE...' and 'vesk -d FILE...')\n"
     "  help [COMMAND] show this help, or a command's\n"
     "\n"
     "Options:\n"
@@ -39,9 +41,16 @@ constexpr std::string_view MAIN_HELP =
 
 const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND, &TEST_COMMAND, &LIST_COMMAND, &CAT_COMMAND, &UNPACK_COMMAND};
 
+// What users of other unpackers type first: 'x' to extract, '-d' to
+// decompress.
+constexpr std::pair<std::string_view, const Command*> ALIASES[] = {{"x", &UNPACK_COMMAND}, {"-d", &UNPACK_COMMAND}};
+
 const Command* find_command(std::string_view name) {
   for (const Command* command : COMMANDS) {
     if (command->name == name) return command;
+  }
+  for (const auto& [alias, command] : ALIASES) {
+    if (alias == name) return command;
   }
   return nullptr;
 }

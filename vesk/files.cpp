@@ -304,13 +304,14 @@ void OutputFile::commit(std::optional<FileTime> stamp, bool replace) {
   if (stamp && !file_.set_modification_time(*stamp)) throw system_failure(destination_, errno);
   // Before the file has a name, so that it never shows other permissions.
   if (!file_.set_permissions(permissions_)) throw system_failure(destination_, errno);
-  if (!file_.sync()) throw system_failure(destination_, errno);
   const host::TerminationHeld held;
   if (unnamed()) {
     name_unnamed(replace);
-    // Its data are on disk (sync above): closing cannot lose them.
+    // Every write was checked as it was made; a local file system reports
+    // nothing more at close.
     file_.close();
   } else {
+    if (replace && name_taken(destination_)) sync_before_replacing();
     if (!file_.close()) throw system_failure(destination_, errno);
     name_temporary(replace);
     host::forget_temporary();
@@ -319,11 +320,19 @@ void OutputFile::commit(std::optional<FileTime> stamp, bool replace) {
   committed_ = true;
 }
 
+// A new name costs nothing if the system goes down before the data reach
+// the disk; a replaced file would be lost, so only then is the wait worth it
+// (thousands of small files restore several times faster without it).
+void OutputFile::sync_before_replacing() {
+  if (!file_.sync()) throw system_failure(destination_, errno);
+}
+
 void OutputFile::name_unnamed(bool replace) {
   // A link never replaces: the check and the naming are one step.
   if (host::link_unnamed(file_, destination_)) return;
   if (errno != EEXIST || !replace) throw system_failure(destination_, errno);
   check_replaceable(destination_);
+  sync_before_replacing();
   // Replacing: a hidden name first, then one rename over the old file.
   for (unsigned attempt = 0;; ++attempt) {
     const std::string hidden = hidden_name(destination_);

@@ -153,13 +153,14 @@ class OutputFile final : public FileWriter {
   // folder instead.
   void rename_destination(const std::string& name);
 
-  // Flushes, sets the stamp (when given) and the permissions and gives the
-  // file its name. Without replace an existing destination (a dangling
+  // Sets the stamp (when given) and the permissions and gives the file its
+  // name; its data reach the disk first only when it replaces a file. Without replace an existing destination (a dangling
   // symlink too) is kept and Failure thrown; with it, only a regular file
   // or a symlink (the link itself) is replaced.
   void commit(std::optional<FileTime> stamp, bool replace);
 
  private:
+  void sync_before_replacing();
   void name_unnamed(bool replace);
   void name_temporary(bool replace);
   std::string destination_;

@@ -173,9 +173,10 @@ int run(std::span<const std::string_view> args, Streams& io) {
   } else {
     for (const auto& operand : operands) files.push_back({operand, "", std::nullopt});
   }
-  for (const auto& [file, folder, walk_failure] : files) {
+  for (const FoundFile& entry : files) {
+    const std::string& file = entry.path;
     try {
-      if (walk_failure) throw *walk_failure;
+      if (entry.failure) throw *entry.failure;
       InspectedFile found = inspect_file(file, io.in);
       if (json) {
         array.add(info_json(file, &found.report).text_or_null("date", utc_date(found.stamp)).text_or_null("error", std::nullopt));

@@ -1,4 +1,5 @@
 // vesk pack: one file into a packed file that veskador restores.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -26,6 +27,8 @@ constexpr std::string_view HELP =
     "  -f, --force       replace an existing OUT; write to a terminal too\n"
     "  -1 ... -9         level: -1 fastest, -9 smallest (default -6)\n"
     "      --level=N     the same as -N\n"
+    "  -T, --threads=N   parse on N threads (default: one a processor); the\n"
+    "                    packed file is the same whatever N\n"
     "  -h, --help        show this help\n"
     "\n"
     "OUT gets FILE's modification time, which veskador gives the restored file,\n"
@@ -35,7 +38,7 @@ constexpr std::string_view HELP =
     "A FILE of '-' reads standard input; --name and -o are then required.\n";
 
 constexpr OptionSpec SPECS[] = {
-    HELP_OPTION, {'o', "output", true}, {'n', "name", true}, {'f', "force", false}, {0, "level", true}};
+    HELP_OPTION, {'o', "output", true}, {'n', "name", true}, {'f', "force", false}, {0, "level", true}, {'T', "threads", true}};
 
 struct Request {
   std::string file;
@@ -54,6 +57,15 @@ int parse_level(const std::string& text) {
   return text[0] - '0';
 }
 
+// Up to 1024: more would only cost memory.
+int parse_threads(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 4 &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const int n = digits ? std::stoi(text) : 0;
+  if (n < 1 || n > 1024) throw UsageError{"invalid thread count '" + shown(text) + "'; it is 1 to 1024"};
+  return n;
+}
+
 // The name veskador will create: refused here rather than by veskador later.
 void check_stored_name(const std::string& name, bool given) {
   const std::string problem = stored_name_problem(name, shown(name));
@@ -66,6 +78,7 @@ Request read_request(const ParsedArgs& parsed) {
   Request request;
   for (const auto& [option, value] : parsed.options) {
     if (option == "level") request.options.level = parse_level(value);
+    if (option == "threads") request.options.threads = parse_threads(value);
   }
   request.file = parsed.single_operand();
   const auto given_name = parsed.value("name");

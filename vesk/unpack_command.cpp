@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -90,11 +91,6 @@ struct Request {
   unsigned jobs = 1;
 };
 
-std::string joined(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 unsigned parse_jobs(const std::string& text) {
   unsigned jobs = 0;
   const bool digits = !text.empty() && text.size() <= 4 && std::all_of(text.begin(), text.end(), [](char c) {
@@ -135,7 +131,7 @@ Request parse_request(const ParsedArgs& parsed) {
     rq.jobs = std::max(1u, std::thread::hardware_concurrency());
   }
   if (parsed.has("recursive")) {
-    rq.files = expand_recursive(operands);
+    rq.files = expand_recursive(operands, rq.jobs);
   } else {
     for (const auto& file : operands) rq.files.push_back({file, "", std::nullopt});
   }
@@ -194,7 +190,7 @@ void make_folders(const std::string& directory, const std::string& folder) {
   std::string path = directory;
   for (std::size_t start = 0; start < folder.size();) {
     const std::size_t slash = std::min(folder.find('/', start), folder.size());
-    path = joined(path, folder.substr(start, slash - start));
+    path = joined_path(path, folder.substr(start, slash - start));
     start = slash + 1;
     const int error = host::make_directory(path);
     if (error == 0) continue;
@@ -268,11 +264,11 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
   }
   std::string target;
   if (rq.output) {
-    target = rq.output->front() == '/' ? *rq.output : joined(rq.directory, *rq.output);
+    target = rq.output->front() == '/' ? *rq.output : joined_path(rq.directory, *rq.output);
   } else {
     const std::string name = target_name(file, head.stored_name, rq);
     make_folders(rq.directory, job.folder);
-    target = joined(joined(rq.directory, job.folder), name);
+    target = joined_path(joined_path(rq.directory, job.folder), name);
   }
   if (name_taken(target)) {
     if (rq.skip_existing) {
@@ -350,13 +346,19 @@ class Progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-std::int64_t total_size(const std::vector<FoundFile>& files) {
-  std::int64_t total = 0;
+// Each regular file's size (as the walk saw it, if it did), 0 for anything else.
+std::vector<std::int64_t> file_sizes(const std::vector<FoundFile>& files) {
+  std::vector<std::int64_t> sizes;
+  sizes.reserve(files.size());
   for (const auto& file : files) {
-    if (file.path == "-") continue;
-    if (const host::Status st = host::status_of(file.path); st.kind == host::Kind::regular) total += st.size;
+    if (file.size >= 0) {
+      sizes.push_back(file.size);
+    } else {
+      const host::Status st = file.path == "-" ? host::Status{} : host::status_of(file.path);
+      sizes.push_back(st.kind == host::Kind::regular ? st.size : 0);
+    }
   }
-  return total;
+  return sizes;
 }
 
 // -c: each FILE's bytes in turn, as vesk cat writes them.
@@ -399,6 +401,12 @@ int run(std::span<const std::string_view> args, Streams& io) {
   if (!rq.directory.empty()) make_directory(rq.directory);
 
   const std::size_t count = rq.files.size();
+  const std::vector<std::int64_t> sizes = file_sizes(rq.files);
+  // The largest first: one started last would keep a single job busy alone
+  // at the end while the others stand idle.
+  std::vector<std::size_t> order(count);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
   std::vector<Outcome> outcomes(count);
   std::vector<char> done(count, 0);
   std::mutex lock;
@@ -406,7 +414,8 @@ int run(std::span<const std::string_view> args, Streams& io) {
   std::atomic<std::size_t> next{0};
   std::atomic<std::int64_t> read{0};
   const auto work = [&] {
-    for (std::size_t i = next++; i < count; i = next++) {
+    for (std::size_t k = next++; k < count; k = next++) {
+      const std::size_t i = order[k];
       Outcome outcome = restore_or_fail(rq.files[i], rq, io.in, read);
       const std::lock_guard hold(lock);
       outcomes[i] = std::move(outcome);
@@ -421,7 +430,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     if (workers.empty() && count > 0) throw Failure::plain("cannot start a thread");
   }
 
-  const std::int64_t total = total_size(rq.files);
+  const std::int64_t total = std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0});
   Progress progress(io.err, io.err_is_terminal && !rq.quiet && (total > PROGRESS_BYTES || count >= PROGRESS_FILES),
                     total);
   progress.draw(read);

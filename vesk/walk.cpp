@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <system_error>
+#include <thread>
 
 #include "header.hpp"
 #include "host.hpp"
-#include "paths.hpp"
 #include "packed_format.hpp"
 
 namespace vesk::cli {
@@ -34,44 +36,80 @@ int is_packed(const std::string& path, bool& packed) {
   return 0;
 }
 
-void walk(const std::string& path, const std::string& folder, std::vector<FoundFile>& found) {
+// A file found on the way, its magic not yet read (check) or a failure.
+struct Entry {
+  FoundFile found;
+  bool check = false;
+  bool packed = false;
+  int error = 0;
+};
+
+void walk(const std::string& path, const std::string& folder, std::vector<Entry>& entries) {
   std::vector<std::string> names;
   if (const int error = host::list_directory(path, names); error != 0) {
-    found.push_back({path, folder, system_failure(path, error)});
+    entries.push_back({{path, folder, system_failure(path, error)}});
     return;
   }
   for (const auto& name : names) {
-    const std::string entry = host::join(path, name);
-    const host::Kind kind = host::kind_of(entry, false);
-    if (kind == host::Kind::missing) {
+    const std::string entry = joined_path(path, name);
+    const host::Status status = host::status_of(entry, false);
+    if (status.kind == host::Kind::missing) {
       // Gone since the folder was read: nothing to report.
-      if (errno != ENOENT) found.push_back({entry, folder, system_failure(entry, errno)});
-    } else if (kind == host::Kind::directory) {
-      walk(entry, host::join(folder, name), found);
-    } else if (kind == host::Kind::regular) {
-      bool packed = false;
-      if (const int error = is_packed(entry, packed); error != 0) {
-        found.push_back({entry, folder, system_failure(entry, error)});
-      } else if (packed) {
-        found.push_back({entry, folder, std::nullopt});
-      }
+      if (errno != ENOENT) entries.push_back({{entry, folder, system_failure(entry, errno)}});
+    } else if (status.kind == host::Kind::directory) {
+      walk(entry, joined_path(folder, name), entries);
+    } else if (status.kind == host::Kind::regular) {
+      entries.push_back({{entry, folder, std::nullopt, status.size}, true});
     }
   }
 }
 
+// Reads the magic of every entry that needs it, jobs at a time.
+void check_entries(std::vector<Entry>& entries, unsigned jobs) {
+  std::atomic<std::size_t> next{0};
+  const auto check = [&] {
+    for (std::size_t i = next++; i < entries.size(); i = next++) {
+      if (entries[i].check) entries[i].error = is_packed(entries[i].found.path, entries[i].packed);
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (unsigned j = 1; j < jobs && j < entries.size(); ++j) {
+    try {
+      helpers.emplace_back(check);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers: this thread does the rest
+    }
+  }
+  check();
+}
+
 }  // namespace
 
-std::vector<FoundFile> find_packed_files(const std::string& root) {
+std::string joined_path(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::vector<FoundFile> find_packed_files(const std::string& root, unsigned jobs) {
+  std::vector<Entry> entries;
+  walk(root, "", entries);
+  check_entries(entries, jobs);
   std::vector<FoundFile> found;
-  walk(root, "", found);
+  for (auto& entry : entries) {
+    if (entry.error != 0) {
+      found.push_back({entry.found.path, entry.found.folder, system_failure(entry.found.path, entry.error)});
+    } else if (!entry.check || entry.packed) {
+      found.push_back(std::move(entry.found));
+    }
+  }
   return found;
 }
 
-std::vector<FoundFile> expand_recursive(const std::vector<std::string>& operands) {
+std::vector<FoundFile> expand_recursive(const std::vector<std::string>& operands, unsigned jobs) {
   std::vector<FoundFile> files;
   for (const auto& operand : operands) {
     if (operand != "-" && host::kind_of(operand) == host::Kind::directory) {
-      auto found = find_packed_files(operand);
+      auto found = find_packed_files(operand, jobs);
       files.insert(files.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     } else {
       files.push_back({operand, "", std::nullopt});

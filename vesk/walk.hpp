@@ -4,6 +4,7 @@
 // recreate the structure elsewhere.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,13 @@ struct FoundFile {
   std::string folder;  // relative to the root: "" at its top, else "A/B" (never "." or "..")
   // Set when path (a folder, or a file whose first bytes could not be read)
   // was not looked into; the walk goes on past it.
-  std::optional<Failure> failure;
+  std::optional<Failure> failure = std::nullopt;
+  // The size the walk saw, for ordering work; -1 when unknown (an operand).
+  std::int64_t size = -1;
 };
+
+// folder + "/" + name, with no slash doubled; name alone for folder "".
+std::string joined_path(const std::string& folder, const std::string& name);
 
 // Every packed file under the folder root, depth first, the entries of each
 // folder in byte order of their names, so that runs and machines agree on
@@ -26,12 +32,14 @@ struct FoundFile {
 // or damaged one is found all the same, for its command to report. Symbolic
 // links are left out: one to a folder could loop, one to a file names a file
 // found elsewhere or outside the walk; so are devices, FIFOs and sockets,
-// which are never opened (a FIFO would block).
-std::vector<FoundFile> find_packed_files(const std::string& root);
+// which are never opened (a FIFO would block). The first bytes of up to
+// jobs files are read at once: on thousands of small files that reading is
+// most of the walk.
+std::vector<FoundFile> find_packed_files(const std::string& root, unsigned jobs = 1);
 
 // The operands of a command given -r: each folder becomes the packed files
 // under it, anything else stays as it is (folder ""), so that a named file
 // that is not packed is reported rather than skipped.
-std::vector<FoundFile> expand_recursive(const std::vector<std::string>& operands);
+std::vector<FoundFile> expand_recursive(const std::vector<std::string>& operands, unsigned jobs = 1);
 
 }  // namespace vesk::cli

@@ -1,0 +1,50 @@
+// Fixed chunks of the input handed to worker threads. The input is read on
+// the calling thread alone, in order: the Readers the encoder is given (a
+// spool, a C callback) are not safe to call from several threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "input_window.hpp"
+
+namespace vesk::packing {
+
+struct Chunk {
+  Position start;
+  Position end;
+};
+
+// Chunks of `chunk` bytes (the last one shorter). They do not depend on the
+// number of threads, so neither does the packed file.
+std::vector<Chunk> split_into_chunks(Position size, Position chunk);
+
+class ChunkRunner {
+ public:
+  // span: the most bytes a window holds past its chunk's start.
+  ChunkRunner(Reader& input, Position size, int threads, std::int32_t span);
+
+  using Job = std::function<void(std::size_t index, const InputWindow& window)>;
+
+  // Calls job for every chunk named in `which` (ascending indices into
+  // chunks), with a window that holds the chunk, the InputWindow::HISTORY
+  // bytes before it and `lookahead` bytes after it. Jobs run in any order,
+  // several at once; the first failure, of a read or of a job, is rethrown
+  // once every thread has stopped.
+  void run(const std::vector<Chunk>& chunks, const std::vector<std::size_t>& which, std::int32_t lookahead,
+           const Job& job);
+
+ private:
+  InputWindow& window(std::size_t slot);
+
+  Reader& input_;
+  Position size_;
+  int threads_;
+  std::int32_t span_;
+  std::vector<std::unique_ptr<InputWindow>> windows_;
+};
+
+}  // namespace vesk::packing
