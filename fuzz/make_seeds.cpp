@@ -1,12 +1,14 @@
 // Writes the seed corpora of the fuzzers.
 //
-//   make_seeds PACKED_DIR PLAIN_DIR FILE...
+//   make_seeds SEEDS_DIR FILE...
 //
-// A FILE that is already a packed stream is copied into PACKED_DIR; any other
-// is packed into PACKED_DIR (its first 16 KB) and copied into PLAIN_DIR (its
-// first 4 KB, for the round trip). Hand-built streams that reach the paths a
+// A FILE that is already a packed stream is copied into SEEDS_DIR/packed; any
+// other is packed into packed/ (its first 16 KB) and copied into plain/ (the
+// same 16 KB, for the round trip). Hand-built streams that reach the paths a
 // small packer never takes (raw runs, long matches, deep trees, huge sizes)
-// are added to PACKED_DIR.
+// are added to packed/. Then host/ gets each packed seed behind a few host
+// scenarios, and sizes/ each one claiming 2^31 - 1 bytes, decoded near the
+// top, and each plain seed as the end of a file of that size.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -96,19 +98,54 @@ Bytes deep_tree() {
   return w.finish();
 }
 
+void write_derived(const fs::path& dir) {
+  const fs::path host_dir = dir / "host";
+  const fs::path sizes_dir = dir / "sizes";
+  fs::create_directories(host_dir);
+  fs::create_directories(sizes_dir);
+  // Empty folder; an old file to replace; a link planted under the name; a
+  // folder in its way; a disk that fills up early; the source in the
+  // destination, named relative to it.
+  const std::vector<Bytes> scenarios = {
+      {0x00, 0xFF, 0xFF, 0xFF}, {0x01, 0xFF, 0xFF, 0xFF}, {0x03, 0xFF, 0xFF, 0xFF}, {0x10, 0xFF, 0xFF, 0xFF},
+      {0x05, 0xFF, 0xFF, 0xFF}, {0x00, 0xFF, 0x05, 0xFF}, {0x00, 0xFF, 0xFF, 0xC8}, {0x00, 0x04, 0xFF, 0xFF}};
+  for (const auto& entry : fs::directory_iterator(dir / "packed")) {
+    const Bytes packed = read_file(entry.path());
+    const std::string name = entry.path().filename().string();
+    for (std::size_t i = 0; i < scenarios.size(); ++i) {
+      Bytes seed = scenarios[i];
+      seed.insert(seed.end(), packed.begin(), packed.end());
+      write_file(host_dir / (name + "-" + std::to_string(i)), seed);
+    }
+    if (packed.size() < vesk::HEADER_SIZE) continue;
+    Bytes seed = {0x00, 0x00, 0x40, 0x00};  // 16384 bytes below the top
+    seed.insert(seed.end(), packed.begin(), packed.end());
+    const std::size_t size_at = 4 + vesk::UNPACKED_SIZE_OFFSET;  // behind the prefix
+    for (int i = 0; i < 4; ++i) seed[size_at + i] = i == 3 ? 0x7F : 0xFF;
+    write_file(sizes_dir / name, seed);
+  }
+  for (const auto& entry : fs::directory_iterator(dir / "plain")) {
+    Bytes seed = {0x01, 0x00, 0x00, 0x04};
+    const Bytes plain = read_file(entry.path());
+    seed.insert(seed.end(), plain.begin(), plain.end());
+    write_file(sizes_dir / ("end-of-" + entry.path().filename().string()), seed);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::cerr << "usage: make_seeds PACKED_DIR PLAIN_DIR FILE...\n";
+  if (argc < 2) {
+    std::cerr << "usage: make_seeds SEEDS_DIR FILE...\n";
     return 2;
   }
-  const fs::path packed_dir = argv[1];
-  const fs::path plain_dir = argv[2];
+  const fs::path dir = argv[1];
+  const fs::path packed_dir = dir / "packed";
+  const fs::path plain_dir = dir / "plain";
   fs::create_directories(packed_dir);
   fs::create_directories(plain_dir);
 
-  for (int i = 3; i < argc; ++i) {
+  for (int i = 2; i < argc; ++i) {
     const fs::path path = argv[i];
     Bytes data = read_file(path);
     data.resize(std::min<std::size_t>(data.size(), 16384));
@@ -117,7 +154,7 @@ int main(int argc, char** argv) {
       write_file(packed_dir / stem, data);
       continue;
     }
-    write_file(plain_dir / stem, Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 4096))));
+    write_file(plain_dir / stem, data);
     vesk::MemoryReader input(data);
     vesk::MemoryWriter out;
     vesk::pack(input, static_cast<std::int64_t>(data.size()), out, {6, "SEED.BIN"});
@@ -136,6 +173,7 @@ int main(int argc, char** argv) {
     return w.finish();
   }());
   write_file(packed_dir / "size-negative", single_leaf_trees("NEG.BIN", -5, 3).finish());
-  std::cout << "seeds written to " << packed_dir << " and " << plain_dir << "\n";
+  write_derived(dir);
+  std::cout << "seeds written to " << dir << "\n";
   return 0;
 }

@@ -1,65 +1,121 @@
 #!/usr/bin/env bash
-# Runs the fuzz harnesses of a VESK_FUZZ build, in parallel, for a fixed time.
+# Builds the fuzz harnesses, runs them all in parallel for a fixed time, and
+# replays every input they kept under AddressSanitizer.
 #
-#   fuzz/run.sh BUILD_DIR SECONDS [HARNESS...]     (default: all three)
+#   fuzz/run.sh [-b BUILD_DIR] [-a ASAN_BUILD_DIR] [SECONDS] [HARNESS...]
 #
-# Seeds come from the example files, packed copies of source files of this
-# repository, hand-built streams (make_seeds) and every saved finding. The
-# working corpus grows in BUILD_DIR/fuzz-work/HARNESS between runs. A finding
-# (crash, sanitizer report, leak, timeout, memory limit) is copied into
-# fuzz/regressions/ and printed in base64, and the script exits 1.
+# SECONDS defaults to 60, the harnesses to all five. The fuzzing build
+# (BUILD_DIR/fast, BUILD_DIR defaults to build-fuzz) has UndefinedBehavior-
+# Sanitizer alone and no comparison tracing: several times faster. Each input
+# it adds to a corpus is then run once through the full AddressSanitizer +
+# UndefinedBehaviorSanitizer build (BUILD_DIR/asan, or an existing VESK_FUZZ
+# build given with -a), so memory errors are still caught on every input kept.
+#
+# Seeds: the committed corpus fuzz/corpus/HARNESS, every saved finding, and
+# what make_seeds writes (example files, packed copies of sources, hand-built
+# streams). Working corpora grow in BUILD_DIR/work/HARNESS between runs. A
+# finding (crash, sanitizer report, leak, timeout, memory limit, or an input
+# the replay fails on) is copied into fuzz/regressions/ and printed in base64,
+# and the script exits 1. The last lines are one per harness:
+#   NAME: EXECUTIONS executions, RATE per second
+# the rate counted per second of processor time the harness used.
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "$1" && pwd)
-seconds=$2
-shift 2
+asan=""
+extra_options="a:"
+extra_option() { asan=$(realpath -m "$2"); }
+source "$(dirname "$0")/common.sh"
+set -- "${args[@]}"
+seconds=60
+if [ $# -gt 0 ] && [[ "$1" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
 harnesses=("$@")
-[ ${#harnesses[@]} -eq 0 ] && harnesses=(decode round_trip tool)
+[ ${#harnesses[@]} -eq 0 ] && harnesses=("${harnesses_all[@]}")
+for h in "${harnesses[@]}"; do
+  [[ " ${harnesses_all[*]} " == *" $h "* ]] || { echo "unknown harness $h (known: ${harnesses_all[*]})" >&2; exit 2; }
+done
+targets=()
+for h in "${harnesses[@]}"; do targets+=("${h}_fuzzer"); done
 
-work="$build/fuzz-work"
+# Configures every time (cmake refuses a folder made from another tree, which
+# would otherwise build stale sources); builds only what fuzzing needs.
+build_tree() {
+  local dir=$1
+  shift
+  cmake -S "$here" -B "$dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON \
+    -DVESK_TESTS=OFF "$@" >/dev/null || return 1
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}" make_seeds >/dev/null || return 1
+}
+fast="$build/fast"
+build_tree "$fast" -DVESK_SANITIZE=undefined -DVESK_FUZZ_TRACE_CMP=OFF || { echo "fuzz build failed" >&2; exit 2; }
+if [ -z "$asan" ]; then
+  asan="$build/asan"
+  build_tree "$asan" -DVESK_SANITIZE=address,undefined || { echo "fuzz build failed" >&2; exit 2; }
+else
+  cmake --build "$asan" -j "$jobs" --target "${targets[@]}" >/dev/null || { echo "fuzz build failed" >&2; exit 2; }
+fi
+
+work="$build/work"
 seeds="$work/seeds"
 rm -rf "$seeds" "$work/artifacts" "$work/logs"
 mkdir -p "$seeds" "$work/artifacts" "$work/logs"
-"$build/fuzz/make_seeds" "$seeds/packed" "$seeds/plain" \
-  "$here"/examples/*.PAK "$here/README.md" "$here"/unpack/*.cpp "$here"/front/*.cpp >/dev/null || exit 1
+"$fast/fuzz/make_seeds" "$seeds" "$here"/examples/*.PAK "$here/README.md" "$here"/unpack/*.cpp "$here"/front/*.cpp \
+  >/dev/null || exit 2
 for f in "$here"/fuzz/regressions/*; do
-  case "$(basename "$f")" in README.md) ;; *) cp "$f" "$seeds/packed/"; cp "$f" "$seeds/plain/" ;; esac
+  case "$(basename "$f")" in README.md) ;; *) for d in "$seeds"/*; do cp "$f" "$d/"; done ;; esac
 done
 
-# Memory is bounded per process (rss) and per allocation (malloc). The
-# sanitizer's own bookkeeping must not grow instead: its quarantine is kept
-# small, and allocation stacks short, since every new shape of a recursively
-# built tree is a new 30-frame stack kept for good (RSS climbed past 320 MB in
-# four minutes with the defaults).
+# Memory is bounded per process (rss) and per allocation (malloc). Under
+# AddressSanitizer its own bookkeeping must not grow instead: the quarantine
+# is kept small, and allocation stacks short, since every new shape of a
+# recursively built tree is a new stack kept for good.
 export ASAN_OPTIONS="quarantine_size_mb=32:malloc_context_size=10:detect_leaks=1:allocator_may_return_null=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-common=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=320 -malloc_limit_mb=16 -print_final_stats=1)
+common=(-timeout=10 -rss_limit_mb=320 -malloc_limit_mb=16)
+
+# Per harness: its seeds, then libFuzzer options. The round trip takes files
+# beyond the 8 KB the encoder's first blocks hold; the tool decodes its whole
+# input (up to 8191 bytes per 19 bits), so its inputs stay short.
+seed_of() { case "$1" in decode | tool) echo packed ;; round_trip) echo plain ;; host | sizes) echo "$1" ;; esac; }
+args_of() {
+  case "$1" in
+    decode | host | sizes) echo "-max_len=20000 -dict=$here/fuzz/packed.dict" ;;
+    round_trip) echo "-max_len=65536" ;;
+    tool) echo "-max_len=4096 -dict=$here/fuzz/packed.dict" ;;
+  esac
+}
 
 pids=()
 for h in "${harnesses[@]}"; do
-  case "$h" in
-    decode) args=(-max_len=20000 -dict="$here/fuzz/packed.dict"); seed="$seeds/packed" ;;
-    round_trip) args=(-max_len=8192); seed="$seeds/plain" ;;
-    tool) args=(-max_len=4096 -dict="$here/fuzz/packed.dict"); seed="$seeds/packed" ;;
-    *) echo "unknown harness $h" >&2; exit 2 ;;
-  esac
   mkdir -p "$work/$h"
+  ls "$work/$h" | sort >"$work/logs/$h.before"
+  corpus_seeds=()
+  [ -d "$here/fuzz/corpus/$h" ] && corpus_seeds=("$here/fuzz/corpus/$h")
   (
     TIMEFORMAT="%U %S"
-    { time "$build/fuzz/${h}_fuzzer" "${common[@]}" "${args[@]}" -artifact_prefix="$work/artifacts/$h-" \
-        "$work/$h" "$seed" >"$work/logs/$h.log" 2>&1; echo $? >"$work/logs/$h.status"; } 2>"$work/logs/$h.cpu"
+    # shellcheck disable=SC2046
+    { time "$fast/fuzz/${h}_fuzzer" "${common[@]}" $(args_of "$h") -max_total_time="$seconds" -print_final_stats=1 \
+        -artifact_prefix="$work/artifacts/$h-" "$work/$h" "$seeds/$(seed_of "$h")" "${corpus_seeds[@]}" \
+        >"$work/logs/$h.log" 2>&1; echo $? >"$work/logs/$h.status"; } 2>"$work/logs/$h.cpu"
   ) &
   pids+=($!)
 done
+failed=0
 wait "${pids[@]}"
 
-failed=0
+# Every input a harness kept this time, once through the AddressSanitizer
+# build; a batch that fails is gone through one input at a time, to name it.
+for h in "${harnesses[@]}"; do
+  ls "$work/$h" | sort | comm -13 "$work/logs/$h.before" - >"$work/logs/$h.new"
+  replay() { (cd "$work/$h" && "$asan/fuzz/${h}_fuzzer" "${common[@]}" "$@" >>"$work/logs/$h.replay.log" 2>&1); }
+  while read -r -a batch; do
+    replay "${batch[@]}" && continue
+    for input in "${batch[@]}"; do
+      replay "$input" || cp "$work/$h/$input" "$work/artifacts/$h-replay-$input"
+    done
+  done < <(xargs -n 200 <"$work/logs/$h.new")
+done
+
 for h in "${harnesses[@]}"; do
   status=$(cat "$work/logs/$h.status")
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/logs/$h.log")
-  read -r user sys <"$work/logs/$h.cpu"
-  printf '%-10s status %s, %s executions, %s s CPU (user %s, sys %s), corpus %s files\n' "$h" "$status" "${runs:-?}" \
-    "$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')" "$user" "$sys" "$(ls "$work/$h" | wc -l)"
   if [ "$status" != 0 ]; then
     failed=1
     echo "---- $h found something; its report:"
@@ -67,13 +123,22 @@ for h in "${harnesses[@]}"; do
     grep -E '^SUMMARY' "$work/logs/$h.log"
   fi
 done
-
 shopt -s nullglob
 for artifact in "$work"/artifacts/*; do
   failed=1
   name="$(basename "$artifact" | cut -c1-40)"
   cp "$artifact" "$here/fuzz/regressions/$name"
   echo "---- saved as fuzz/regressions/$name ($(stat -c %s "$artifact") bytes); base64:"
+  case "$name" in *-replay-*) grep -m 1 -A 30 -E '^==[0-9]+==ERROR|FINDING|runtime error' "$work/logs/${name%%-replay-*}.replay.log" ;; esac
   base64 -w 76 "$artifact" | head -n 200
+done
+
+# The rate is per second of the harness's own processor time: on a machine
+# shared with other work, the wall-clock rate libFuzzer prints is lower.
+for h in "${harnesses[@]}"; do
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/logs/$h.log")
+  read -r user sys <"$work/logs/$h.cpu"
+  rate=$(awk -v n="${runs:-0}" -v u="$user" -v s="$sys" 'BEGIN { t = u + s; print (t > 0 ? int(n / t) : "?") }')
+  echo "$h: ${runs:-?} executions, $rate per second"
 done
 exit $failed

@@ -262,8 +262,10 @@ class Packer {
         settings_(settings_for(level)),
         input_(input),
         chunks_(split_into_chunks(size, chunk)),
-        runner_(input, size, threads, chunk + LOOKAHEAD),
-        window_(input, size, block + LOOKAHEAD + 64) {
+        // A small input is held whole: windows of a chunk or a block would be
+        // cleared on every pass for nothing.
+        runner_(input, size, threads, static_cast<std::int32_t>(std::min<Position>(chunk, size)) + LOOKAHEAD),
+        window_(input, size, static_cast<std::int32_t>(std::min<Position>(block, size)) + LOOKAHEAD + 64) {
     for (std::size_t i = 0; i < chunks_.size(); ++i) every_chunk_.push_back(i);
   }
 

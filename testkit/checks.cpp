@@ -8,6 +8,7 @@
 #include "decoders.hpp"
 #include "host_files.hpp"
 #include "inspect.hpp"
+#include "memory_host.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
 #include "paths.hpp"
@@ -47,13 +48,10 @@ std::string first_difference(const std::vector<std::uint8_t>& a, const std::vect
 
 }  // namespace
 
-DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, const test::Fault& write_fault,
-                    const test::Fault& read_fault) {
-  test::FaultyReader reader(packed, read_fault);
-  test::FaultyWriter writer(write_fault);
+DecodeOutcome outcome_of(const std::function<DecodeResult()>& decode) {
   DecodeOutcome outcome;
   try {
-    outcome.result = decode_packed(reader, writer, decoder);
+    outcome.result = decode();
   } catch (const NotPackedError& e) {
     outcome.kind = DecodeOutcome::Kind::not_packed;
     outcome.message = e.what();
@@ -62,6 +60,23 @@ DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder deco
     outcome.kind = DecodeOutcome::Kind::failed;
     outcome.message = e.what();
   }
+  return outcome;
+}
+
+DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, const test::Fault& write_fault,
+                    const test::Fault& read_fault) {
+  test::FaultyReader reader(packed, read_fault);
+  test::FaultyWriter writer(write_fault);
+  bool head_read = false;
+  DecodeOutcome outcome = outcome_of([&] {
+    UnpackState state;
+    state.source = &reader;
+    state.target = &writer;
+    const PackedHead head = read_packed_head(state);
+    head_read = true;
+    return decode_body(state, head, decoder);
+  });
+  outcome.head_read = head_read;
   outcome.target = std::move(writer.bytes);
   return outcome;
 }
@@ -96,7 +111,10 @@ std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
 }
 
 std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t cap) {
-  const DecodeOutcome reference = run_decoder(packed, BodyDecoder::reference, capped_at(cap));
+  return check_decoders(packed, run_decoder(packed, BodyDecoder::reference, capped_at(cap)), cap);
+}
+
+std::string check_decoders(std::span<const std::uint8_t> packed, const DecodeOutcome& reference, std::int64_t cap) {
   if (static_cast<std::int64_t>(reference.target.size()) > cap) return "reference wrote past the cap";
   if (reference.kind == DecodeOutcome::Kind::restored &&
       static_cast<std::int64_t>(reference.target.size()) != reference.result.output_size) {
@@ -111,155 +129,268 @@ std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t ca
   return "";
 }
 
+HostScenario HostScenario::from_bytes(std::span<const std::uint8_t> bytes) {
+  const auto at = [&](std::size_t i) -> std::uint8_t { return i < bytes.size() ? bytes[i] : 0xFF; };
+  HostScenario s;
+  constexpr Entry entries[] = {Entry::none, Entry::file, Entry::pinned_file, Entry::link_outside,
+                               Entry::dangling_link, Entry::folder, Entry::link_to_folder, Entry::read_only_file};
+  s.existing = entries[at(0) & 7];
+  s.appears = entries[(at(0) >> 3) & 7];
+  constexpr Destination destinations[] = {Destination::folder, Destination::file, Destination::missing,
+                                          Destination::link_to_folder};
+  s.destination = destinations[at(0) >> 6];
+  // Mostly no failure, so that the later steps are reached.
+  s.failing = at(1) < 7 ? static_cast<Failing>(at(1) + 1) : Failing::none;
+  if (at(2) < 128) s.write_cap = at(2) * 419;
+  if (at(3) < 64) s.read_fails_at = at(3) * 97;
+  s.source_in_destination = (at(3) & 0x40) != 0;
+  s.relative_source = (at(3) & 0x80) != 0;
+  s.destination_omitted = (at(2) & 0x80) == 0 && (at(2) & 1) != 0;
+  return s;
+}
+
 namespace {
 
-// The host's files in memory: one packed file to read, and targets that fill
-// up at the cap like capped_at's. A name that makes the target path a
-// directory (empty, "." or "..") cannot be created, as on a real disk.
-class MemoryHostFiles final : public HostFiles {
- public:
-  MemoryHostFiles(std::string source_path, std::span<const std::uint8_t> source, std::string dest, std::int64_t cap)
-      : source_path_(std::move(source_path)), source_(source), dest_(std::move(dest)), cap_(cap) {}
+constexpr FileTime SOURCE_TIME{1234567, 890};
+const std::vector<std::uint8_t> OUTSIDE_BYTES = {'k', 'e', 'e', 'p'};
 
-  std::optional<std::string> absolute_path(std::string_view path) override { return posix::normalize(path); }
-  std::string join_path(std::string_view d, std::string_view n) override { return host::join(d, n); }
-  bool exists(const std::string& path) override { return path == dest_ || path == source_path_; }
-  std::unique_ptr<HostFile> open_existing(const std::string& path) override {
-    if (path != source_path_) return nullptr;
-    return std::make_unique<File>(source_, nullptr);
+test::MemoryNodePtr make_entry(HostScenario::Entry kind) {
+  auto node = std::make_shared<test::MemoryNode>();
+  switch (kind) {
+    case HostScenario::Entry::none: return nullptr;
+    case HostScenario::Entry::file: node->content.bytes = OUTSIDE_BYTES; break;
+    case HostScenario::Entry::pinned_file: node->content.bytes = OUTSIDE_BYTES; node->pinned = true; break;
+    case HostScenario::Entry::read_only_file: node->content.bytes = OUTSIDE_BYTES; node->read_only = true; break;
+    case HostScenario::Entry::link_outside: node->kind = test::MemoryNode::Kind::link; node->link_to = "/etc/victim"; break;
+    case HostScenario::Entry::dangling_link: node->kind = test::MemoryNode::Kind::link; node->link_to = "/etc/nothing"; break;
+    case HostScenario::Entry::folder: node->kind = test::MemoryNode::Kind::folder; break;
+    case HostScenario::Entry::link_to_folder: node->kind = test::MemoryNode::Kind::link; node->link_to = "/etc/folder"; break;
   }
-  std::unique_ptr<HostDirectory> open_directory(const std::string& path) override {
-    if (path != dest_) return nullptr;
-    return std::make_unique<Directory>(*this);
-  }
+  return node;
+}
 
-  int created = 0;
-  std::string target_path;
-  std::unique_ptr<test::FaultyWriter> target;
-
- private:
-  // The destination, empty at the start: nothing to remove, and each name
-  // but the folder's own entries can be created.
-  class Directory final : public HostDirectory {
-   public:
-    explicit Directory(MemoryHostFiles& files) : files_(files) {}
-    void remove_file(const std::string&) override {}
-    std::unique_ptr<HostFile> create_new(const std::string& name) override {
-      if (is_folder_name(name)) return nullptr;
-      ++files_.created;
-      files_.target_path = host::join(files_.dest_, name);
-      files_.target = std::make_unique<test::FaultyWriter>(capped_at(files_.cap_));
-      return std::make_unique<File>(std::span<const std::uint8_t>(), files_.target.get());
-    }
-
-   private:
-    MemoryHostFiles& files_;
-  };
-
-  class File final : public HostFile {
-   public:
-    File(std::span<const std::uint8_t> data, Writer* sink) : reader_(data), sink_(sink) {}
-    std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
-      return reader_.read_at(offset, buffer, count);
-    }
-    std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
-      return sink_ == nullptr ? -1 : sink_->write_at(offset, buffer, count);
-    }
-    std::optional<FileTime> modification_time() override { return FileTime{1, 2}; }
-    bool set_modification_time(FileTime) override { return true; }
-
-   private:
-    MemoryReader reader_;
-    Writer* sink_;
-  };
-
-  std::string source_path_;
-  std::span<const std::uint8_t> source_;
-  std::string dest_;
-  std::int64_t cap_;
-};
+void collect_nodes(const test::MemoryNodePtr& node, std::vector<test::MemoryNodePtr>& out) {
+  out.push_back(node);
+  for (const auto& [name, child] : node->names) collect_nodes(child, out);
+}
 
 }  // namespace
 
-std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t cap) {
-  const DecodeOutcome reference = run_decoder(packed, BodyDecoder::reference, capped_at(cap));
-  MemoryHostFiles files("/in/src.pak", packed, "/out", cap);
-  const std::string_view args[] = {"/in/src.pak", "/out"};
-  std::ostringstream printed;
-  const int status = run_unpacker(args, files, printed);
+std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& s, const DecodeOutcome& reference) {
+  using Failing = HostScenario::Failing;
+  using Destination = HostScenario::Destination;
+  const bool destination_is_folder = s.destination == Destination::folder || s.destination == Destination::link_to_folder;
+  const bool source_in_destination = s.source_in_destination && destination_is_folder;
 
-  // What the run must print and leave, step by step, from the library's view.
-  std::string expected = "\nQuorvex File Unpacker, Version 1.2\n";
-  bool target_made = false;
-  const bool ok = [&] {
-    if (reference.kind == DecodeOutcome::Kind::not_packed) {
-      expected += reference.not_packed_reason == MagicCheck::short_read ? "Error reading /IN/SRC.PAK\r\n"
-                                                                        : "/IN/SRC.PAK is not a packed file\n";
-      return false;
-    }
-    if (packed.size() < HEADER_NAME_END) {  // the header bytes run out
-      expected += reference.message;
-      return false;
-    }
-    HeaderBytes header{};
-    std::copy_n(packed.begin(), header.size(), header.begin());
-    const std::string name = stored_name(header);
-    if (!is_plain_stored_name(name)) {
-      expected += "Unsafe stored name in /IN/SRC.PAK\r\n";
-      return false;
-    }
-    if (is_folder_name(name)) {
-      expected += "Error opening " + host::join("/OUT", name) + "\r\n";
-      return false;
-    }
-    target_made = true;
-    if (packed.size() >= VERSION_OFFSET + 2 && !Version{packed[VERSION_OFFSET], packed[VERSION_OFFSET + 1]}.expected()) {
-      expected += "Wrong Version\n";
-    }
-    MemoryReader head_reader(packed);
+  // The world: entries outside the destination that nothing may touch, the
+  // destination of the scenario's kind, the source, what already has the
+  // target's name is planted once the name is known (below).
+  test::MemoryHost host("/out");
+  host.add_file("/etc/victim", OUTSIDE_BYTES, {5, 0});
+  host.add_file("/etc/folder/inside", OUTSIDE_BYTES, {6, 0});
+  host.add_file("/out2/sibling", OUTSIDE_BYTES, {7, 0});
+  test::MemoryNodePtr dest_folder;
+  switch (s.destination) {
+    case Destination::folder: dest_folder = host.add_folder("/out"); break;
+    case Destination::file: host.add_file("/out", OUTSIDE_BYTES); break;
+    case Destination::missing: break;
+    case Destination::link_to_folder:
+      dest_folder = host.add_folder("/real/out");
+      host.add_link("/out", "/real/out");
+      break;
+  }
+  const std::string source_path = source_in_destination ? "/out/src.pak" : "/in/src.pak";
+  const bool through_link = source_in_destination && s.destination == Destination::link_to_folder;
+  host.add_file(through_link ? "/real/out/src.pak" : source_path, std::vector<std::uint8_t>(packed.begin(), packed.end()), SOURCE_TIME);
+
+  // The name the target will get, when the header can be read at all.
+  std::optional<std::string> name;
+  if (reference.kind != DecodeOutcome::Kind::not_packed) {
+    test::FaultyReader head_reader(packed, s.read_fault());
     UnpackState state;
     state.source = &head_reader;
     try {
-      read_packed_head(state);
-      expected += "\nUnpacking /IN/SRC.PAK -> " + host::join("/OUT", name);
+      name = stored_name(read_header_bytes(state));
     } catch (const UnpackError&) {
     }
+  }
+  // Under the source's own name the source is what is there already.
+  if (dest_folder && name && is_plain_stored_name(*name) && !is_folder_name(*name) && !dest_folder->names.contains(*name)) {
+    if (auto entry = make_entry(s.existing)) dest_folder->names[*name] = entry;
+  }
+  if (auto entry = make_entry(s.appears)) host.appears_after_removal = entry;
+  host.write_fault = capped_at(s.write_cap);
+  host.read_fault = s.read_fault();
+  host.failures = {.absolute_path = s.failing == Failing::absolute_path,
+                   .open_existing = s.failing == Failing::open_existing,
+                   .open_directory = s.failing == Failing::open_directory,
+                   .create_new = s.failing == Failing::create_new,
+                   .modification_time = s.failing == Failing::modification_time,
+                   .set_modification_time = s.failing == Failing::set_modification_time};
+  const test::MemoryNodePtr before = test::copy_tree(*host.root());
+  std::vector<test::MemoryNodePtr> old_nodes;
+  collect_nodes(host.root(), old_nodes);
+  if (host.appears_after_removal) collect_nodes(*host.appears_after_removal, old_nodes);
+
+  std::vector<std::string_view> args;
+  const std::string source_arg = s.relative_source ? (source_in_destination ? "src.pak" : "../in/src.pak") : source_path;
+  args.push_back(source_arg);
+  if (!s.destination_omitted || s.failing == Failing::argument_count) args.push_back("/out");
+  if (s.failing == Failing::argument_count) args.push_back("/out");
+  std::ostringstream printed;
+  const int status = run_unpacker(args, host, printed);
+
+  // The run as the model has it, step by step, on a copy of the world.
+  std::string expected = "\nQuorvex File Unpacker, Version 1.2\n";
+  const test::MemoryNodePtr world = test::copy_tree(*before);
+  test::MemoryNodePtr made;  // the target, in the model's world
+  const bool ok = [&] {
+    if (s.failing == Failing::argument_count) {
+      expected += "\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n";
+      return false;
+    }
+    if (s.failing == Failing::absolute_path) {
+      expected += "Target directory (" + std::string(s.destination_omitted ? "." : "/out") + ") does not exist\n";
+      return false;
+    }
+    if (s.destination == Destination::missing) {
+      expected += "Target directory (/out) does not exist\n";
+      return false;
+    }
+    const std::string shown_source = source_in_destination ? "/OUT/SRC.PAK" : "/IN/SRC.PAK";
+    if (s.failing == Failing::open_existing) {
+      expected += "Error opening " + shown_source + "\r\n";
+      return false;
+    }
+    if (reference.kind == DecodeOutcome::Kind::not_packed) {
+      expected += reference.not_packed_reason == MagicCheck::short_read ? "Error reading " + shown_source + "\r\n"
+                                                                        : shown_source + " is not a packed file\n";
+      return false;
+    }
+    if (!name) {  // the header bytes could not be read
+      expected += reference.message;
+      return false;
+    }
+    if (!is_plain_stored_name(*name)) {
+      expected += "Unsafe stored name in " + shown_source + "\r\n";
+      return false;
+    }
+    const std::string shown_target = host::join("/OUT", *name);
+    const test::MemoryNodePtr folder = destination_is_folder ? world->names.at(s.destination == Destination::folder ? "out" : "real")
+                                                             : nullptr;
+    const test::MemoryNodePtr into = s.destination == Destination::link_to_folder ? folder->names.at("out") : folder;
+    if (!into || s.failing == Failing::open_directory) {
+      expected += "Error opening " + shown_target + "\r\n";
+      return false;
+    }
+    if (const auto it = into->names.find(*name);
+        it != into->names.end() && it->second->kind != test::MemoryNode::Kind::folder && !it->second->pinned) {
+      into->names.erase(it);
+    }
+    if (host.appears_after_removal && !is_folder_name(*name) && !into->names.contains(*name)) {
+      into->names[*name] = test::copy_tree(**host.appears_after_removal);
+    }
+    if (s.failing == Failing::create_new || is_folder_name(*name) || into->names.contains(*name)) {
+      expected += "Error opening " + shown_target + "\r\n";
+      return false;
+    }
+    made = std::make_shared<test::MemoryNode>();
+    made->content.bytes = reference.target;
+    into->names[*name] = made;
+    if (packed.size() >= VERSION_OFFSET + 2 && !Version{packed[VERSION_OFFSET], packed[VERSION_OFFSET + 1]}.expected()) {
+      expected += "Wrong Version\n";
+    }
+    if (reference.head_read) expected += "\nUnpacking " + shown_source + " -> " + shown_target;
     if (reference.kind == DecodeOutcome::Kind::failed) {
       expected += reference.message;
       return false;
     }
+    if (s.failing != Failing::modification_time && s.failing != Failing::set_modification_time) made->time = SOURCE_TIME;
     expected += "\n";
     return true;
   }();
 
   if (printed.str() != expected) return "program printed '" + shown(printed.str()) + "', expected '" + shown(expected) + "'";
   if (status != (ok ? 0 : 1)) return "program status " + std::to_string(status);
-  if (files.created != (target_made ? 1 : 0)) return "program created " + std::to_string(files.created) + " targets";
-  if (target_made) {
-    if (const std::string d = first_difference(reference.target, files.target->bytes); !d.empty()) {
-      return "program target: " + d;
-    }
+  if (host.created.size() != (made ? 1u : 0u)) return "program created " + std::to_string(host.created.size()) + " targets";
+  for (const auto& node : old_nodes) {
+    if (node->writes != 0) return "program wrote through an entry that was there before the run";
   }
+  if (const std::string d = test::compare_trees(*world, *host.root()); !d.empty()) return "program left " + d;
   return "";
+}
+
+std::string check_program_run(std::span<const std::uint8_t> packed, const DecodeOutcome& reference) {
+  return check_host_run(packed, HostScenario{}, reference);
+}
+
+std::string check_program_run(std::span<const std::uint8_t> packed) {
+  return check_program_run(packed, run_decoder(packed, BodyDecoder::reference));
+}
+
+std::string check_host_run(std::span<const std::uint8_t> data) {
+  const std::size_t prefix = std::min(data.size(), HostScenario::BYTES);
+  const HostScenario scenario = HostScenario::from_bytes(data.first(prefix));
+  const auto packed = data.subspan(prefix);
+  return check_host_run(packed, scenario,
+                        run_decoder(packed, BodyDecoder::reference, capped_at(scenario.write_cap), scenario.read_fault()));
+}
+
+std::string check_decode(std::span<const std::uint8_t> packed) {
+  const DecodeOutcome reference = run_decoder(packed, BodyDecoder::reference);
+  std::string finding = check_decoders(packed, reference);
+  if (finding.empty()) finding = check_program_run(packed, reference);
+  return finding;
 }
 
 std::string check_round_trip(std::span<const std::uint8_t> data) {
   PackOptions options;
   options.stored_name = "FUZZ.BIN";
+  bool noise = false;
   if (!data.empty()) {
     options.level = 1 + data.front() % 9;
+    const int memory = data.front() / 9 % 4;
+    if (memory & 1) options.block_bytes = 4097;
+    if (memory & 2) options.parse_memory = 4096;
+    noise = (data.front() / 36) % 2 == 1;
+    // One thread, or three over small chunks: the packed file must be the
+    // same, which the decoders' verdict on it shows.
+    if (data.front() / 72 % 2 == 1) {
+      options.threads = 3;
+      options.chunk_bytes = 5000;
+    } else {
+      options.threads = 1;
+    }
     data = data.subspan(1);
   }
-  MemoryReader input(data);
+  std::vector<std::uint8_t> original(data.begin(), data.end());
+  // Noise longer than a raw run the parsers weigh, in the middle: the
+  // encoder then plans a long raw run over the whole file, which a fuzzer
+  // would seldom reach by mutation alone.
+  if (noise) {
+    constexpr std::size_t NOISE_BYTES = 9000;
+    std::vector<std::uint8_t> bytes(NOISE_BYTES);
+    std::uint32_t x = 2463534242u ^ static_cast<std::uint32_t>(original.size());
+    for (auto& b : bytes) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b = static_cast<std::uint8_t>(x >> 24);
+    }
+    original.insert(original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2), bytes.begin(), bytes.end());
+  }
+  MemoryReader input(original);
   MemoryWriter packed;
   try {
-    pack(input, static_cast<std::int64_t>(data.size()), packed, options);
+    pack(input, static_cast<std::int64_t>(original.size()), packed, options);
   } catch (const PackError& e) {
     return std::string("pack failed: ") + e.what();
   }
-  const std::vector<std::uint8_t> original(data.begin(), data.end());
   for (const BodyDecoder decoder : test::all_decoders()) {
-    const std::string who = std::string(test::decoder_name(decoder)) + " decoder, level " + std::to_string(options.level) + ": ";
+    const std::string who = std::string(test::decoder_name(decoder)) + " decoder, level " + std::to_string(options.level) +
+                            ", block " + std::to_string(options.block_bytes) + ", parse memory " +
+                            std::to_string(options.parse_memory) + ", threads " + std::to_string(options.threads) +
+                            (noise ? ", noise" : "") + ": ";
     MemoryReader reader(packed.bytes);
     MemoryWriter restored;
     DecodeResult result;
@@ -269,9 +400,10 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
       return who + "packed stream refused: " + shown(e.what());
     }
     if (result.head.stored_name != options.stored_name || !result.head.version.expected()) return who + "header";
-    if (result.head.unpacked_size != static_cast<std::int64_t>(data.size())) return who + "unpacked size field";
-    if (result.output_size != static_cast<std::int64_t>(data.size())) {
-      return who + "restored " + std::to_string(result.output_size) + " bytes of " + std::to_string(data.size());
+    const auto size = static_cast<std::int64_t>(original.size());
+    if (result.head.unpacked_size != size) return who + "unpacked size field";
+    if (result.output_size != size) {
+      return who + "restored " + std::to_string(result.output_size) + " bytes of " + std::to_string(size);
     }
     if (const std::string d = first_difference(original, restored.bytes); !d.empty()) return who + d;
   }

@@ -7,12 +7,37 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "decode.hpp"
 #include "faulty_io.hpp"
+
+namespace vesk::packing {
+struct ParseParams;
+}
+
+namespace vesk::test {
+
+// A file of `size` bytes: zeros, then `tail` at its very end. Reads far
+// below the tail fail, so a reader that strays there shows.
+class TailReader final : public Reader {
+ public:
+  TailReader(std::int64_t size, std::span<const std::uint8_t> tail) : size_(size), tail_(tail) {}
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override;
+  std::uint8_t byte(std::int64_t p) const { return p < tail_start() ? 0 : tail_[static_cast<std::size_t>(p - tail_start())]; }
+  std::int64_t size() const { return size_; }
+  std::int64_t tail_start() const { return size_ - static_cast<std::int64_t>(tail_.size()); }
+
+ private:
+  std::int64_t size_;
+  std::span<const std::uint8_t> tail_;
+};
+
+}  // namespace vesk::test
 
 namespace vesk::fuzzing {
 
@@ -35,8 +60,13 @@ struct DecodeOutcome {
   std::string message;                 // what() of the failure
   MagicCheck not_packed_reason{};      // for not_packed
   DecodeResult result;                 // for restored
+  bool head_read = false;              // header and trees read: the body was begun (run_decoder only)
   std::vector<std::uint8_t> target;    // the sink's content in every case
 };
+
+// What a decoding gave: its result, or the failure it threw (the target is
+// left to the caller).
+DecodeOutcome outcome_of(const std::function<DecodeResult()>& decode);
 
 // Reads the stream and writes the target through the given faults.
 DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder,
@@ -45,21 +75,80 @@ DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder deco
 // "" when the two outcomes are the same in every observable respect.
 std::string compare_outcomes(const DecodeOutcome& reference, const DecodeOutcome& other);
 
-// Harness 1: the stream through every decoder, each compared with the
-// reference, plus the reference's own promises: on success the sink holds
+// The decode harness: the stream through every decoder, each compared with
+// the reference, plus the reference's own promises: on success the sink holds
 // exactly output_size bytes; on any outcome never more than the cap.
+std::string check_decoders(std::span<const std::uint8_t> packed, const DecodeOutcome& reference, std::int64_t cap = OUTPUT_CAP);
 std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t cap = OUTPUT_CAP);
 
-// Harness 1 as well: the whole run sequence of the program over the same
-// bytes, on in-memory files, against what the library made of them: the
-// messages the run prints, its status, and the target it leaves.
-std::string check_program_run(std::span<const std::uint8_t> packed, std::int64_t cap = OUTPUT_CAP);
+// How the host meets a run of the program: what the destination is, what
+// already has the target's name, what is planted between the removal and the
+// create, which host call fails, where the disk fills up and where reads of
+// the source fail. The default is the plain case: an empty folder, no failure.
+struct HostScenario {
+  enum class Entry { none, file, pinned_file, link_outside, dangling_link, folder, link_to_folder, read_only_file };
+  enum class Destination { folder, file, missing, link_to_folder };
+  // Which host call fails; or the command line holds one argument too many.
+  enum class Failing { none, absolute_path, open_existing, open_directory, create_new, modification_time, set_modification_time, argument_count };
+  Entry existing = Entry::none;
+  Entry appears = Entry::none;
+  Destination destination = Destination::folder;
+  Failing failing = Failing::none;
+  std::int64_t write_cap = OUTPUT_CAP;
+  std::optional<std::int64_t> read_fails_at;
+  bool source_in_destination = false;  // the packed file lies in the destination folder
+  bool relative_source = false;        // named relative to the working folder, the destination
+  bool destination_omitted = false;    // "." by default, the working folder
+
+  test::Fault read_fault() const { return {.offset = read_fails_at, .kind = test::FaultKind::error}; }
+
+  // The harness's input starts with this many bytes describing the scenario.
+  static constexpr std::size_t BYTES = 4;
+  static HostScenario from_bytes(std::span<const std::uint8_t> bytes);
+};
+
+// The program's whole run sequence (`run_unpacker`) over the stream, on an
+// in-memory host set up as the scenario says, against a model of the run
+// built from the reference's outcome under the same faults: the messages it
+// prints, its status, the one target it creates and what that holds, and the
+// rest of the host's entries untouched: nothing written outside the
+// destination, and nothing that was there before written through.
+std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& scenario, const DecodeOutcome& reference);
+// The host harness: the scenario's bytes, then the stream.
+std::string check_host_run(std::span<const std::uint8_t> data);
+
+// The plain scenario, for every stream of the decode harness.
+std::string check_program_run(std::span<const std::uint8_t> packed, const DecodeOutcome& reference);
+std::string check_program_run(std::span<const std::uint8_t> packed);
+
+// The decode harness: check_decoders and check_program_run over one
+// reference decoding.
+std::string check_decode(std::span<const std::uint8_t> packed);
 
 // Harness 2: the bytes through the encoder and back through every decoder.
-// The first byte picks the level, the rest is the file.
+// The first byte picks the level, the encoder's memory (its default, small
+// blocks, a parse store too small to keep the parse, or both), whether 9000
+// bytes of noise go into the middle of the file, and one thread or three
+// over small chunks; the rest is the file.
 std::string check_round_trip(std::span<const std::uint8_t> data);
 
 // Harness 3: the paths of the companion tool's information and test commands.
 std::string check_tool_paths(std::span<const std::uint8_t> packed);
+
+// The size harness: the first bytes pick the part and a distance from the
+// top, the rest is the file. Even first byte: the rest is a packed stream
+// whose body every decoder starts that many bytes below its unpacked size,
+// as after as many zeros, compared with the reference. Odd: the rest is the
+// end of a file of 2^31 - 1 bytes less that distance, zeros before it, parsed
+// up to its end by the encoder's parser the fourth byte picks.
+inline constexpr std::size_t SIZE_PREFIX_BYTES = 4;
+std::string check_sizes(std::span<const std::uint8_t> data);
+
+// The encoder's parser over the tail of the input, block by block as the
+// packer goes: every token gives back the bytes it covers, none passes the
+// end, raw runs have the size their head says. Adds the bytes of raw runs to
+// *raw_bytes.
+std::string check_tail_parse(test::TailReader& input, const packing::ParseParams& params, std::int32_t block,
+                             std::int64_t* raw_bytes = nullptr);
 
 }  // namespace vesk::fuzzing

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -116,10 +117,25 @@ Outcome run_process(const std::vector<std::string>& args, const ProcessSetup& se
   pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {input_fd, POLLOUT, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_outputs = 2;
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> signal_at;
+  if (setup.signal_after) signal_at = Clock::now() + *setup.signal_after;
   while (open_outputs > 0 || fds[2].fd >= 0) {
-    if (::poll(fds, 3, -1) < 0) {
+    int wait_ms = -1;
+    if (signal_at) {
+      wait_ms = static_cast<int>(std::max<std::int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(*signal_at - Clock::now()).count()));
+    }
+    const int ready = ::poll(fds, 3, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll");
+    }
+    // Not reaped yet, so the pid still names the child.
+    if (ready == 0 && signal_at) {
+      ::kill(pid, setup.signal);
+      signal_at.reset();
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

@@ -4,11 +4,14 @@
 #pragma once
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #endif
 
 #include <cstdint>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,6 +42,10 @@ struct ProcessSetup {
   std::string input = {};                 // standard input, then its end
   std::vector<std::string> environment = {};  // NAME=VALUE entries added to the test's own
   std::optional<int> ignored_signal = {};     // ignored in the child, as nohup leaves it; all others at their default
+  // Sent to the child this long after its start if it is still running then:
+  // a run cut short mid-way.
+  std::optional<std::chrono::milliseconds> signal_after = {};
+  int signal = SIGTERM;
 };
 
 // The same setup as NOBODY when running as root, so that rights apply. On
