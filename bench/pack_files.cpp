@@ -1,9 +1,6 @@
 // Packs each file given at one level on THREADS threads (0: one a processor), file to file through positioned reads
 // and writes as the tools do, then checks that the packed file restores
 // exactly. One line per file: name, size, packed size, seconds of packing.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "decode.hpp"
+#include "host.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
 
@@ -20,24 +18,24 @@ namespace {
 
 class FileReader final : public vesk::Reader {
  public:
-  explicit FileReader(int fd) : fd_(fd) {}
+  explicit FileReader(const vesk::host::File& file) : file_(file) {}
   std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
-    return ::pread(fd_, buffer, count, static_cast<off_t>(offset));
+    return file_.read_at(offset, buffer, count);
   }
 
  private:
-  int fd_;
+  const vesk::host::File& file_;
 };
 
 class FileWriter final : public vesk::Writer {
  public:
-  explicit FileWriter(int fd) : fd_(fd) {}
+  explicit FileWriter(vesk::host::File& file) : file_(file) {}
   std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
-    return ::pwrite(fd_, buffer, count, static_cast<off_t>(offset));
+    return file_.write_at(offset, buffer, count);
   }
 
  private:
-  int fd_;
+  vesk::host::File& file_;
 };
 
 std::vector<std::uint8_t> slurp(const std::string& path) {
@@ -59,13 +57,15 @@ int main(int argc, char** argv) {
   const std::string packed_path = argv[3];
   int status = 0;
   for (int i = 4; i < argc; ++i) {
-    const int in = ::open(argv[i], O_RDONLY);
-    const int out = ::open(packed_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) {
+    vesk::host::File in = vesk::host::open_file(argv[i]);
+    vesk::host::remove_file(packed_path);
+    vesk::host::File out = vesk::host::create_new(packed_path, 0644);
+    const auto in_status = in.is_open() ? in.status() : std::nullopt;
+    if (!in_status || !out) {
       std::perror(argv[i]);
       return 1;
     }
-    const off_t size = ::lseek(in, 0, SEEK_END);
+    const std::int64_t size = in_status->size;
     FileReader reader(in);
     FileWriter writer(out);
     const auto start = std::chrono::steady_clock::now();
@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", argv[i], e.what());
       status = 1;
     }
-    ::close(out);
+    out.close();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ::close(in);
+    in.close();
 
     const std::vector<std::uint8_t> data = slurp(argv[i]);
     const std::vector<std::uint8_t> packed = slurp(packed_path);

@@ -8,15 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "host.hpp"
 #include "io.hpp"
 
 namespace vesk {
 
-struct FileTime {
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
-  friend bool operator==(const FileTime&, const FileTime&) = default;
-};
+using host::FileTime;
 
 // An open file: read and written at absolute offsets, closed when destroyed.
 class HostFile : public Reader, public Writer {
@@ -45,6 +42,11 @@ class HostFiles {
   virtual std::optional<std::string> absolute_path(std::string_view path) = 0;
   // The directory joined with a name in it.
   virtual std::string join_path(std::string_view directory, std::string_view name) = 0;
+  // The name a stored name (the header's bytes) takes on this host, or
+  // nothing when it is not safe to create: one that holds a separator or a
+  // control byte everywhere, and what the host gives a meaning of its own.
+  // By default the bytes as they are, for hosts that take any byte but '/'.
+  virtual std::optional<std::string> host_name(std::string_view stored);
   // True when the path names an existing entry of any kind.
   virtual bool exists(const std::string& path) = 0;
   // Opens an existing file for reading and writing; null on failure.
@@ -54,12 +56,9 @@ class HostFiles {
   virtual std::unique_ptr<HostDirectory> open_directory(const std::string& path) = 0;
 };
 
-// The host system this program was built for.
-std::unique_ptr<HostFiles> make_host_files();
-
-// Sets the process up so that failures of file services come back as results:
-// on POSIX, a write past the file size limit then fails instead of raising a
-// signal that would end the program without its message.
-void prepare_host_process();
+// The host system this program was built for. code_page: what stored names
+// are decoded from where the host decodes them (0: the machine's choice; see
+// host::file_name_for).
+std::unique_ptr<HostFiles> make_host_files(unsigned code_page = 0);
 
 }  // namespace vesk

@@ -64,9 +64,12 @@ void unpack(std::span<const std::string_view> args, HostFiles& files, std::ostre
   }
 
   const HeaderBytes header = read_header_bytes(state);
-  const std::string name = stored_name(header);
-  if (!is_plain_stored_name(name)) throw RunFailure{concat("Unsafe stored name in ", shown_source, "\r\n")};
-  const std::string shown_target = files.join_path(shown_dest, name);
+  const std::string stored = stored_name(header);
+  const auto host_name = files.host_name(stored);
+  if (!host_name) throw RunFailure{concat("Unsafe stored name in ", shown_source, "\r\n")};
+  const std::string& name = *host_name;
+  // Shown as stored: a DOS console shows the bytes in its own code page.
+  const std::string shown_target = files.join_path(shown_dest, stored);
 
   // The folder is held from the removal to the create, and the create never
   // goes through an entry that is still there: a destination that is not a

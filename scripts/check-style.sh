@@ -12,7 +12,7 @@ jobs=${JOBS:-$(nproc)}
 
 # The folders clang-tidy reads: every folder of library and program code. The
 # tests, fuzz harnesses and benchmarks are left to the compilers' warnings.
-tidy_folders=(unpack pack front vesk lib)
+tidy_folders=(host unpack pack front vesk lib)
 
 # >>> Set to 1 in the commit that formats the whole tree with clang-format. <<<
 check_format=0

@@ -11,7 +11,7 @@
 #include "memory_host.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
-#include "posix_paths.hpp"
+#include "paths.hpp"
 #include "run.hpp"
 
 namespace vesk::fuzzing {
@@ -275,7 +275,7 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
       expected += "Unsafe stored name in " + shown_source + "\r\n";
       return false;
     }
-    const std::string shown_target = posix::join("/OUT", *name);
+    const std::string shown_target = host::join("/OUT", *name);
     const test::MemoryNodePtr folder = destination_is_folder ? world->names.at(s.destination == Destination::folder ? "out" : "real")
                                                              : nullptr;
     const test::MemoryNodePtr into = s.destination == Destination::link_to_folder ? folder->names.at("out") : folder;

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "posix_paths.hpp"
+#include "paths.hpp"
 
 namespace vesk::test {
 
@@ -174,7 +174,7 @@ std::optional<std::string> MemoryHost::absolute_path(std::string_view path) {
   return posix::make_absolute(path, working_directory_);
 }
 
-std::string MemoryHost::join_path(std::string_view directory, std::string_view name) { return posix::join(directory, name); }
+std::string MemoryHost::join_path(std::string_view directory, std::string_view name) { return host::join(directory, name); }
 
 bool MemoryHost::exists(const std::string& path) {
   if (resolve(path)) return true;

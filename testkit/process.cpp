@@ -1,5 +1,8 @@
 #include "process.hpp"
 
+#ifdef _WIN32
+#include "windows_process.inc"
+#else
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -165,3 +168,4 @@ Outcome run_process(const std::vector<std::string>& args, const ProcessSetup& se
 }
 
 }  // namespace vesk::test
+#endif

@@ -3,11 +3,15 @@
 // and standard output and error captured.
 #pragma once
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
+#endif
 
+#include <cstdint>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +19,13 @@
 #include <vector>
 
 namespace vesk::test {
+
+#ifdef _WIN32
+// Users and file size limits have no counterpart there: a setup that asks for
+// either fails the run (tests that need them are POSIX-only).
+using uid_t = std::uint32_t;
+using rlim_t = std::uint64_t;
+#endif
 
 // The user the tests run as where a right matters: root bypasses them.
 inline constexpr uid_t NOBODY = 65534;
@@ -37,7 +48,8 @@ struct ProcessSetup {
   int signal = SIGTERM;
 };
 
-// The same setup as NOBODY when running as root, so that rights apply.
+// The same setup as NOBODY when running as root, so that rights apply. On
+// Windows the setup as it is: the tests run as an ordinary user there.
 ProcessSetup unprivileged(ProcessSetup setup = {});
 
 struct Outcome {
@@ -48,12 +60,16 @@ struct Outcome {
 };
 
 // argv[0] is the program's path. The child starts with every signal at its
-// default action and none blocked, but for setup.ignored_signal.
+// default action and none blocked, but for setup.ignored_signal. On Windows
+// the arguments reach the program as UTF-16, quoted as its run-time library
+// splits them.
 Outcome run_process(const std::vector<std::string>& argv, const ProcessSetup& setup = {});
 
+#ifndef _WIN32
 // The same child, not waited for: for a test that signals it and then waits
 // for it itself. Its standard input, output and error are the null device,
 // and setup.input is not used.
 pid_t start_process(const std::vector<std::string>& argv, const ProcessSetup& setup = {});
+#endif
 
 }  // namespace vesk::test

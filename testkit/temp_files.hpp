@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,9 +24,19 @@ namespace vesk::test {
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "vesk-test") {
+#ifdef _WIN32
+    // No mkdtemp: a random name, made only where nothing has it.
+    std::random_device random;
+    for (int attempt = 0; path_.empty(); ++attempt) {
+      if (attempt == 100) throw std::runtime_error("cannot make a temporary folder");
+      const auto candidate = std::filesystem::temp_directory_path() / (std::string(prefix) + "." + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate)) path_ = candidate;
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + ".XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ignored;
@@ -46,6 +57,13 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The step of file time stamps: 100 ns on Windows (NTFS), 1 ns elsewhere.
+#ifdef _WIN32
+inline constexpr long TIME_STEP_NS = 100;
+#else
+inline constexpr long TIME_STEP_NS = 1;
+#endif
 
 // The whole file. Throws when it cannot be opened, so that a missing file
 // never passes for an empty one.

@@ -1,4 +1,8 @@
 # The man pages and the bash completion, checked against the built programs.
+# They run man, mandoc and bash: not on Windows.
+if(WIN32)
+  return()
+endif()
 add_executable(docs_tests docs_test.cpp)
 target_link_libraries(docs_tests PRIVATE vesk_cli vesk_testkit GTest::gtest_main)
 target_compile_definitions(docs_tests PRIVATE

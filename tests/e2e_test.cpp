@@ -1,15 +1,18 @@
 // The program as its users meet it: the built binary run on real files in a
 // fresh temporary folder per test, its standard output compared byte for byte,
 // standard error empty, its exit status and the bytes it leaves on disk.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,9 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "host.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
 #include "packer.hpp"
+#include "paths.hpp"
 #include "process.hpp"
 #include "temp_files.hpp"
 
@@ -47,8 +52,15 @@ std::string upper(std::string text) {
   return text;
 }
 
-std::string unpacking(const fs::path& source, const fs::path& target) {
-  return "\nUnpacking " + source.string() + " -> " + target.string();
+// The program shows paths with the system's separator: '\' on Windows.
+constexpr bool WINDOWS = host::is_separator('\\');
+std::string native(std::string path) {
+  if (WINDOWS) std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::string unpacking(const std::string& source, const std::string& target) {
+  return "\nUnpacking " + source + " -> " + target;
 }
 
 // Every entry under a folder: its kind, and a file's bytes or a link's target.
@@ -93,12 +105,14 @@ class Program : public ::testing::Test {
     return tmp / name;
   }
   // Shown form of a path under the temporary folder.
-  std::string show(const std::string& rel) const { return shown + "/" + rel; }
+  std::string show(const std::string& rel) const { return shown + native("/" + rel); }
 
   // Runs the program as a user without special rights: as root, uid 65534,
   // with the temporary folder opened to it; otherwise the caller as it is.
   ProcessSetup unprivileged() {
+#ifndef _WIN32
     if (::geteuid() == 0) fs::permissions(tmp, fs::perms::all);
+#endif
     return vesk::test::unprivileged();
   }
   // Why the child could not run the program as asked; empty when it ran.
@@ -132,8 +146,10 @@ TEST_F(Program, RestoresTheExampleFiles) {
   for (const Case& c : {Case{"AB.PAK", 37, "AB.TXT", AB_BYTES}, Case{"R.PAK", 54, "R.BIN", r}}) {
     const std::string out_name = std::string("out-") + c.packed;
     const fs::path out = dir(out_name);
-    // Normalised by its text only, as the program does: links stay.
-    const fs::path source = (fs::path(EXAMPLES_DIR) / c.packed).lexically_normal();
+    // Normalised by its text only, as the program does: links stay. Windows
+    // programs see the source tree on a drive of their own: a copy is used.
+    const fs::path source = WINDOWS ? file(c.packed, read_file(fs::path(EXAMPLES_DIR) / c.packed))
+                                    : (fs::path(EXAMPLES_DIR) / c.packed).lexically_normal();
     EXPECT_EQ(fs::file_size(source), c.size);
     const Outcome run = run_veskador({source.string(), out.string()}, tmp);
     const std::string target = show(upper(out_name) + "/") + c.stored;
@@ -173,7 +189,7 @@ TEST_F(Program, WrongNumberOfArguments) {
 TEST_F(Program, MissingDestination) {
   dir("Some");
   expect_run(run_veskador({"missing.pak", "./Some/../Missing/Dir"}, tmp), 1,
-             std::string(BANNER) + "Target directory (" + tmp.string() + "/Missing/Dir) does not exist\n");
+             std::string(BANNER) + "Target directory (" + tmp.string() + native("/Missing/Dir") + ") does not exist\n");
   EXPECT_EQ(snapshot(tmp).size(), 1u);
 }
 
@@ -228,6 +244,8 @@ TEST_F(Program, OtherVersionsWarnAndDecode) {
   }
 }
 
+#ifndef _WIN32
+// POSIX: a read-only old target is removed (the folder decides); Windows keeps it, below.
 // The old target is removed by name, then created anew: a hard link to it
 // keeps the old bytes, a link is replaced rather than followed.
 TEST_F(Program, ExistingTargetIsReplaced) {
@@ -250,7 +268,10 @@ TEST_F(Program, ExistingTargetIsReplaced) {
   EXPECT_EQ(read_file(target), AB_BYTES);
   EXPECT_EQ(read_file(tmp / "hard"), old);
 }
+#endif
 
+#ifndef _WIN32
+// POSIX only: folder modes, the sticky bit and another user.
 // An entry under the stored name that the user cannot remove is never opened
 // through: the run stops with the target's message, and the file it leads to
 // (another file, or the packed file itself) keeps every byte. Run as a user
@@ -306,7 +327,10 @@ TEST_F(Program, EntryThatCannotBeRemovedIsNotOpened) {
     EXPECT_EQ(snapshot(tmp), before);
   }
 }
+#endif
 
+#ifndef _WIN32
+// POSIX only: folder modes.
 // The destination is only searched and written, never listed: a folder the
 // user may not read still takes the target.
 TEST_F(Program, WriteOnlyDestinationTakesTheTarget) {
@@ -320,6 +344,7 @@ TEST_F(Program, WriteOnlyDestinationTakesTheTarget) {
   expect_run(run, 0, std::string(BANNER) + unpacking(show("A.PAK"), show("OUT/AB.TXT")) + "\n");
   EXPECT_EQ(read_file(out / "AB.TXT"), AB_BYTES);
 }
+#endif
 
 // Only the shown form is upper-cased; files keep their real names, and the
 // stored name is never upper-cased.
@@ -333,11 +358,21 @@ TEST_F(Program, ArgumentsShownUpperCased) {
   EXPECT_EQ(snapshot(tmp / "outDir").size(), 1u);
   EXPECT_EQ(snapshot(tmp).size(), 4u);
 
+#ifndef _WIN32
   // Names are bytes: not UTF-8, and only a-z change in the shown form.
   file("\xE9t\xE9.pak", packed_ab("\xE9q\xFF.txt"));
   expect_run(run_veskador({"\xE9t\xE9.pak"}, tmp), 0,
              std::string(BANNER) + unpacking(show("\xE9T\xE9.PAK"), show("\xE9q\xFF.txt")) + "\n");
   EXPECT_EQ(read_file(tmp / "\xE9q\xFF.txt"), AB_BYTES);
+#else
+  // Names are characters, passed as UTF-16; only a-z change in the shown
+  // form. The stored name is shown as stored and created from code page 437.
+  // (The C++ library takes narrow paths in the ANSI code page: these are wide.)
+  write_file(tmp / fs::path(L"\u00E9t\u00E9.pak"), packed_ab("\x82q.txt"));
+  expect_run(run_veskador({"\xC3\xA9t\xC3\xA9.pak"}, tmp), 0,
+             std::string(BANNER) + unpacking(show("\xC3\xA9T\xC3\xA9.PAK"), show("\x82q.txt")) + "\n");
+  EXPECT_EQ(read_file(tmp / fs::path(L"\u00E9q.txt")), AB_BYTES);
+#endif
 }
 
 // Relative arguments are joined to the working directory and normalised.
@@ -360,18 +395,22 @@ TEST_F(Program, RelativePathsNormalised) {
   }
 }
 
-TEST_F(Program, ModificationTimeCopiedToTheNanosecond) {
+// To the nanosecond where the system keeps them (100 ns steps on Windows).
+TEST_F(Program, ModificationTimeCopied) {
   const fs::path source = file("a.pak", packed_ab());
-  const timespec times[2] = {{0, UTIME_OMIT}, {1234567890, 123456789}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  {
+    host::File packed = host::open_file(source.string(), {.write = true});
+    ASSERT_TRUE(packed.set_modification_time({1234567890, 123456789}));
+  }
   expect_run(run_veskador({"a.pak"}, tmp), 0,
              std::string(BANNER) + unpacking(show("A.PAK"), show("AB.TXT")) + "\n");
-  struct stat st {};
-  ASSERT_EQ(::stat((tmp / "AB.TXT").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
-  EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+  const host::Status restored = host::status_of((tmp / "AB.TXT").string());
+  EXPECT_EQ(restored.modified.seconds, 1234567890);
+  EXPECT_EQ(restored.modified.nanoseconds, 123456789 / TIME_STEP_NS * TIME_STEP_NS);
 }
 
+#ifndef _WIN32
+// POSIX: the permission bits, as another user than root.
 // The source is opened for writing too. As root that is always allowed, so
 // the program then runs as an unprivileged user.
 TEST_F(Program, ReadOnlySourceRefused) {
@@ -389,6 +428,7 @@ TEST_F(Program, ReadOnlySourceRefused) {
              std::string(BANNER) + unpacking(show("A.PAK"), show("AB.TXT")) + "\n");
   EXPECT_EQ(read_file(tmp / "AB.TXT"), AB_BYTES);
 }
+#endif
 
 // A stored name that could leave the destination, or whose control bytes
 // would drive the terminal when the name is printed (a title and a cleared
@@ -399,13 +439,28 @@ TEST_F(Program, UnsafeStoredNamesRefused) {
   dir("out/A");
   write_file(out / "A/B", bytes("keep 1"));
   write_file(out / "C", bytes("keep 4"));
-  const char* const names[] = {"A/B", "A\\B", "C:X", "../C", "/etc",
-                               "\x1B]0;PWN\x07\x1B[2J", "A\r\nB.TXT", "\nUnpacking", "TAB\tX", "DEL\x7F", "TWELVE.BYTE\x1F"};
-  // Files already under the names that could be ones: none may go.
-  for (const std::string name : names) {
-    if (name.find('/') == std::string::npos) write_file(out / name, bytes("keep " + name));
+  std::vector<std::string> names = {"A/B", "A\\B", "C:X", "../C", "/etc",
+                                   "\x1B]0;PWN\x07\x1B[2J", "A\r\nB.TXT", "\nUnpacking", "TAB\tX", "DEL\x7F", "TWELVE.BYTE\x1F"};
+  // Windows gives these a meaning of their own: devices in any case, with an
+  // extension too (data sent to them would be lost while the run succeeds),
+  // superscript digits (0xFD is two in code page 437), names whose trailing
+  // dots and spaces it drops, and wildcard and redirection characters.
+  if (WINDOWS) {
+    names.insert(names.end(), {"NUL", "aux", "COM1", "NUL.TXT", "con .x", "LPT9.DAT", "CONIN$", "COM\xFD", "A.TXT.",
+                               "A ", "A?B", "A*B", "A<B", "A>B", "A|B", "A\"B"});
   }
-  for (const std::string name : names) {
+  // Files already under the names that could be ones: none may go.
+  for (const std::string& name : names) {
+    // Windows makes no file of a name with a separator, a drive mark, a
+    // control byte or any of the names it reads as its own.
+    const bool makeable = WINDOWS ? std::all_of(name.begin(), name.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F &&
+             std::string_view("\\/:<>|?*\"").find(c) == std::string_view::npos;
+    }) && dos::is_safe_name(name)
+                                  : name.find('/') == std::string::npos;
+    if (makeable) write_file(out / name, bytes("keep " + name));
+  }
+  for (const std::string& name : names) {
     file("bad.pak", packed_ab(name));
     const auto before = snapshot(tmp);
     const Outcome run = run_veskador({"bad.pak", "out"}, tmp);
@@ -421,7 +476,8 @@ TEST_F(Program, EmptyStoredName) {
   dir("out");
   const auto before = snapshot(tmp);
   expect_run(run_veskador({"e.pak", "out"}, tmp), 1, std::string(BANNER) + "Error opening " + show("OUT/") + "\r\n");
-  expect_run(run_veskador({"e.pak", "/"}, tmp), 1, std::string(BANNER) + "Error opening /\r\n");
+  const std::string root = WINDOWS ? shown.substr(0, 3) : "/";  // "C:\\" there
+  expect_run(run_veskador({"e.pak", root}, tmp), 1, std::string(BANNER) + "Error opening " + root + "\r\n");
   EXPECT_EQ(snapshot(tmp), before);
 }
 
@@ -442,6 +498,8 @@ TEST_F(Program, TruncatedBodies) {
   }
 }
 
+#ifndef _WIN32
+// POSIX only: the file size limit.
 // A target that cannot grow: the run stops at the failed write, and the
 // target keeps what reached it.
 TEST_F(Program, WriteFailure) {
@@ -460,6 +518,77 @@ TEST_F(Program, WriteFailure) {
     EXPECT_EQ(read_file(tmp / "T.BIN"), prefix(packed.output, c.kept)) << c.limit;
   }
 }
+#endif
+
+// A packed file that is not a regular file fails at once, never waits on a
+// device. Windows devices by name are files of that name in the folder,
+// since the program opens long-form paths, where no name means a device.
+TEST_F(Program, SourcesThatAreNoFiles) {
+  for (const char* name : {"NUL", "COM1", "con", "AUX.PAK"}) {
+    expect_run(run_veskador({name}, tmp), 1, std::string(BANNER) + "Error opening " + show(upper(name)) + "\r\n");
+  }
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((tmp / "fifo.pak").c_str(), 0600), 0);
+  expect_run(run_veskador({"fifo.pak"}, tmp), 1, std::string(BANNER) + "Error opening " + show("FIFO.PAK") + "\r\n");
+  fs::remove(tmp / "fifo.pak");
+#endif
+  EXPECT_TRUE(snapshot(tmp).empty());
+}
+
+// Paths far beyond the 80 characters of the original, and beyond Windows'
+// 260: both files are found and the target made.
+TEST_F(Program, LongPaths) {
+  std::string deep;
+  for (int i = 0; i < 12; ++i) deep += (i == 0 ? "" : "/") + std::string(30, static_cast<char>('a' + i));
+  dir(deep);
+  file(deep + "/a.pak", packed_ab());
+  ASSERT_GT((tmp / deep).string().size(), 300u);
+  expect_run(run_veskador({deep + "/a.pak", deep}, tmp), 0,
+             std::string(BANNER) + unpacking(show(upper(deep) + "/A.PAK"), show(upper(deep) + "/AB.TXT")) + "\n");
+  EXPECT_EQ(read_file(tmp / deep / "AB.TXT"), AB_BYTES);
+}
+
+#ifdef _WIN32
+// The forms of a DOS path: drive and root, root of the current drive, the
+// drive's current directory; a missing drive's root passes the destination
+// check by its form (as on DOS) and then fails at the create, and a path
+// relative to a missing drive is taken from its root.
+TEST_F(Program, DriveForms) {
+  file("a.pak", packed_ab());
+  const std::string drive = tmp.string().substr(0, 2);
+  const std::string from_root = tmp.string().substr(2);
+  for (const std::string& source : {tmp.string() + "\\a.pak", from_root + "\\a.pak", drive + "a.pak", drive + "A.PAK"}) {
+    SCOPED_TRACE(source);
+    fs::remove(tmp / "AB.TXT");
+    expect_run(run_veskador({source}, tmp), 0, std::string(BANNER) + unpacking(show("A.PAK"), show("AB.TXT")) + "\n");
+    EXPECT_EQ(read_file(tmp / "AB.TXT"), AB_BYTES);
+  }
+  expect_run(run_veskador({"a.pak", "Q:\\"}, tmp), 1, std::string(BANNER) + "Error opening Q:\\AB.TXT\r\n");
+  expect_run(run_veskador({"a.pak", "q:rel"}, tmp), 1, std::string(BANNER) + "Target directory (Q:\\rel) does not exist\n");
+}
+
+// The read-only attribute: a packed file with it is not opened (it is opened
+// for writing too); an old target with it is not removed, so the create
+// fails and the old file stays.
+TEST_F(Program, ReadOnlyAttribute) {
+  const auto read_only = [](const fs::path& path, bool on) {
+    fs::permissions(path, on ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read : fs::perms::all);
+  };
+  const fs::path source = file("a.pak", packed_ab());
+  dir("out");
+  read_only(source, true);
+  expect_run(run_veskador({"a.pak", "out"}, tmp), 1, std::string(BANNER) + "Error opening " + show("A.PAK") + "\r\n");
+  read_only(source, false);
+
+  const fs::path old = file("out/AB.TXT", bytes("old"));
+  read_only(old, true);
+  expect_run(run_veskador({"a.pak", "out"}, tmp), 1, std::string(BANNER) + "Error opening " + show("OUT/AB.TXT") + "\r\n");
+  EXPECT_EQ(read_file(old), bytes("old"));
+  read_only(old, false);
+  expect_run(run_veskador({"a.pak", "out"}, tmp), 0, std::string(BANNER) + unpacking(show("A.PAK"), show("OUT/AB.TXT")) + "\n");
+  EXPECT_EQ(read_file(old), AB_BYTES);
+}
+#endif
 
 }  // namespace
 }  // namespace vesk::test

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "host_files.hpp"
+#include "paths.hpp"
 #include "temp_files.hpp"
 
 namespace vesk {
@@ -24,8 +25,11 @@ TEST(HostDirectory, CreateNewLeavesATakenNameAlone) {
     void (*plant)(const fs::path& entry, const fs::path& other);
   };
   const Case cases[] = {
+  // The C++ library of mingw-w64 makes no symbolic links.
+#ifndef _WIN32
       {"symlink to a file", [](const fs::path& e, const fs::path& o) { fs::create_symlink(o, e); }},
       {"dangling symlink", [](const fs::path& e, const fs::path& o) { fs::create_symlink(o.string() + ".new", e); }},
+#endif
       {"hard link", [](const fs::path& e, const fs::path& o) { fs::create_hard_link(o, e); }},
       {"file", [](const fs::path& e, const fs::path&) { write_file(e, {'o', 'l', 'd'}); }},
       {"directory", [](const fs::path& e, const fs::path&) { fs::create_directory(e); }},
@@ -64,6 +68,39 @@ TEST(HostDirectory, RemoveThenCreate) {
   EXPECT_EQ(read_file(dir / "T.BIN"), Bytes(data, data + 3));
   EXPECT_TRUE(fs::is_directory(dir / "SUB"));
   EXPECT_EQ(host->open_directory(dir / "T.BIN"), nullptr);
+}
+
+// What a stored name becomes on this host: on POSIX its bytes, on Windows
+// the characters of its code page, with device names and the rest of what
+// Windows reads in a name of its own refused.
+TEST(HostFiles, StoredNamesOnThisHost) {
+  constexpr bool windows = host::is_separator('\\');
+  struct Case {
+    const char* stored;
+    unsigned code_page;
+    std::optional<std::string> on_posix;
+    std::optional<std::string> on_windows;
+  };
+  const Case cases[] = {
+      {"AB.TXT", 437, "AB.TXT", "AB.TXT"},
+      {"CAF\x90.TXT", 437, "CAF\x90.TXT", "CAF\u00C9.TXT"},
+      {"\x9D", 437, "\x9D", "\u00A5"},
+      {"\x9D", 850, "\x9D", "\u00D8"},
+      {"\x9D", 866, "\x9D", "\u042D"},
+      {"\xFF", 437, "\xFF", "\u00A0"},
+      {"NUL", 437, "NUL", std::nullopt},
+      {"aux.txt", 437, "aux.txt", std::nullopt},
+      {"COM\xFD", 437, "COM\xFD", std::nullopt},  // superscript two
+      {"LPT\xFB.X", 850, "LPT\xFB.X", std::nullopt},  // superscript one
+      {"A.TXT.", 437, "A.TXT.", std::nullopt},
+      {"A?", 437, "A?", std::nullopt},
+      {"A/B", 437, std::nullopt, std::nullopt},
+      {"A\x1B", 437, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " in " + std::to_string(c.code_page));
+    EXPECT_EQ(make_host_files(c.code_page)->host_name(c.stored), windows ? c.on_windows : c.on_posix);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 # The installed tree, used the way other projects use it: built against
 # through pkg-config and find_package, through file(1) and from Python.
 # Installs into a scratch prefix inside the build folder.
+# A POSIX shell script on a POSIX install tree (pkg-config, file(1), Python):
+# left out of Windows builds.
+if(WIN32)
+  return()
+endif()
 set(vesk_check ${PROJECT_SOURCE_DIR}/tests/install/check.sh)
 # A C compiler of the same family, so that sanitized builds link alike.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -3,7 +3,11 @@ add_executable(limits_tests limits_test.cpp)
 target_link_libraries(limits_tests PRIVATE vesk_testkit GTest::gtest_main)
 gtest_discover_tests(limits_tests DISCOVERY_TIMEOUT 60)
 
-# The 2 GiB cases; run with `ctest -L long`, left out of the default CI run.
+# The 2 GiB cases; run with `ctest -L long`, left out of the default CI run,
+# and of Windows builds (they set file size limits).
+if(WIN32)
+  return()
+endif()
 add_executable(long_tests long_test.cpp)
 target_link_libraries(long_tests PRIVATE vesk_pack vesk_testkit GTest::gtest_main)
 gtest_discover_tests(long_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS long TIMEOUT 3600)

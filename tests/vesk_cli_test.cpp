@@ -4,6 +4,7 @@
 #include "bit_writer.hpp"
 #include "decode.hpp"
 #include "memory_io.hpp"
+#include "paths.hpp"
 #include "vesk_helpers.hpp"
 
 namespace vesk::test {
@@ -62,7 +63,8 @@ TEST(VeskCommandLine, Errors) {
       {{"pack", "-", "--name", "A"}, 2, "-o OUT is needed when FILE is '-'"},
       {{"pack", "a", "--name", "A/B"}, 2, "holds a '\\', '/', ':' or control byte"},
       {{"pack", "a", "--name", "C:A"}, 2, "choose another with --name NAME"},
-      {{"pack", "a", "--name", "A\\B"}, 2, "stored name 'A\\\\B'"},
+      // The backslash is doubled but where it separates folders (Windows).
+      {{"pack", "a", "--name", "A\\B"}, 2, host::is_separator('\\') ? "stored name 'A\\B'" : "stored name 'A\\\\B'"},
       {{"pack", "a", "--name", std::string("A\0B", 3)}, 2, "stored name 'A\\x00B' holds"},
       {{"pack", "a", "--name", "ABCDEFGH.TXTX"}, 2, "is 13 bytes, more than the 12"},
       {{"pack", "a", "--name="}, 2, "the stored name is empty"},
@@ -144,7 +146,7 @@ TEST_F(VeskCli, PackWritesBesideTheFileAndKeepsIt) {
   EXPECT_EQ(name, "data.bin");
   const struct timespec stamp = modification_time(file + ".pak");
   EXPECT_EQ(stamp.tv_sec, 1234567890);
-  EXPECT_EQ(stamp.tv_nsec, 123456789);
+  EXPECT_EQ(stamp.tv_nsec, 123456789 / TIME_STEP_NS * TIME_STEP_NS);
   // Permissions as for any new file, not those of a private temporary file.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -153,6 +155,8 @@ TEST_F(VeskCli, PackWritesBesideTheFileAndKeepsIt) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
+// Windows files have no permission bits beyond the read-only attribute.
+#ifndef _WIN32
 TEST_F(VeskCli, PackGivesTheInputsPermissions) {
   // The umask does not narrow them: the packed file is a copy of the input.
   const mode_t mask = ::umask(022);
@@ -185,6 +189,7 @@ TEST_F(VeskCli, PackGivesTheInputsPermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   ::umask(mask);
 }
+#endif
 
 TEST_F(VeskCli, PackOptions) {
   const Bytes data = sample_data(5000);
@@ -312,7 +317,9 @@ TEST_F(VeskCli, InfoKeepsEachLineOneLine) {
   const std::string odd = make("odd.pak", w.finish());
   const Outcome r = vesk_run({"info", odd});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\nname: A\\x0AB\\\\C\\xE9\n"), std::string::npos) << r.out;
+  // A backslash is doubled but on Windows, where it is the path separator.
+  const std::string backslash = host::is_separator('\\') ? "\\" : "\\\\";
+  EXPECT_NE(r.out.find("\nname: A\\x0AB" + backslash + "C\\xE9\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nratio: -\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nunpacked-size: 0\n"), std::string::npos) << r.out;
 }

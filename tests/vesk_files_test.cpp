@@ -61,7 +61,7 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
         EXPECT_EQ(file.unnamed(), naming == OutputFile::Naming::unnamed_if_possible);
         write_text(file, "new");
         try {
-          file.commit(cli::FileStamp{1000000000, 5}, c.replace);
+          file.commit(cli::FileTime{1000000000, 5}, c.replace);
         } catch (const Failure& error) {
           thrown = true;
           EXPECT_NE(std::string(error.what()).find(out), std::string::npos) << error.what();
@@ -103,7 +103,7 @@ Child start_writer(const std::string& destination, OutputFile::Naming naming, st
   if (pid == 0) {
     ::close(pipe_fds[0]);
     if (ignored) ::signal(*ignored, SIG_IGN);  // as nohup leaves it
-    cli::remove_temporaries_on_signals();
+    host::remove_temporary_on_termination();
     try {
       OutputFile file(destination, std::nullopt, naming);
       const std::uint8_t some[] = {1, 2, 3};

@@ -3,10 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +16,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "host.hpp"
 #include "process.hpp"
 #include "temp_files.hpp"
 
@@ -39,14 +36,15 @@ inline Bytes sample_data(std::size_t size, unsigned seed = 1) {
 }
 
 inline struct timespec modification_time(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mtim;
+  const host::Status status = host::status_of(path);
+  EXPECT_NE(status.kind, host::Kind::missing) << path;
+  return {static_cast<time_t>(status.modified.seconds), static_cast<long>(status.modified.nanoseconds)};
 }
 
 inline void set_modification_time(const std::string& path, std::int64_t seconds, long nanoseconds) {
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  host::File file = host::open_file(path);
+  ASSERT_TRUE(file.is_open()) << path;
+  ASSERT_TRUE(file.set_modification_time({seconds, nanoseconds})) << path;
 }
 
 inline Outcome vesk_run(std::vector<std::string> args, const std::string& input = {}) {
@@ -58,7 +56,7 @@ inline Outcome vesk_run(std::vector<std::string> args, const std::string& input 
   return {.status = status, .out = out.str(), .err = err.str()};
 }
 
-#if defined(VESK_PROGRAM) && defined(VESKADOR_PROGRAM)
+#if defined(VESK_PROGRAM) && defined(VESKADOR_PROGRAM) && !defined(_WIN32)
 // Runs a shell command line in dir, where VESK and VESKADOR name the built
 // programs, set up as given otherwise (a user, NAME=VALUE entries of the
 // test's own).

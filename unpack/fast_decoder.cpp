@@ -5,7 +5,8 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -280,8 +281,7 @@ class WriterThread {
   WriterThread& operator=(const WriterThread&) = delete;
   ~WriterThread() {
     settle();
-    stop_ = true;
-    ready_.release();
+    post(stop_);
     thread_.join();
   }
 
@@ -291,7 +291,7 @@ class WriterThread {
     bytes_ = bytes;
     to_ = to;
     busy_ = true;
-    ready_.release();
+    post(queued_);
   }
   // Returns once nothing is queued; throws the failure of a queued write,
   // then and at every later call.
@@ -301,15 +301,30 @@ class WriterThread {
   }
 
  private:
+  // A mutex and a condition rather than semaphores: the C++ library of
+  // mingw-w64 (GCC 12) can lose a semaphore's wake-up, and the run hangs.
+  void post(bool& flag) {
+    {
+      const std::lock_guard lock(mutex_);
+      flag = true;
+    }
+    changed_.notify_all();
+  }
   void settle() {
     if (!busy_) return;
-    done_.acquire();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return done_; });
+    done_ = false;
     busy_ = false;
   }
   void loop() {
     for (;;) {
-      ready_.acquire();
-      if (stop_) return;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queued_ || stop_; });
+        if (!queued_) return;  // stopped, nothing queued
+        queued_ = false;
+      }
       // After a failure nothing more is written.
       if (!failure_) {
         try {
@@ -318,13 +333,15 @@ class WriterThread {
           failure_ = std::current_exception();
         }
       }
-      done_.release();
+      post(done_);
     }
   }
 
   UnpackState& s_;  // its flushed_position and target belong to this thread while a write is queued
-  std::binary_semaphore ready_{0};
-  std::binary_semaphore done_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool queued_ = false;  // a write is waiting for the thread
+  bool done_ = false;    // the thread finished the write queued
   const std::uint8_t* bytes_ = nullptr;
   std::int64_t to_ = 0;
   bool stop_ = false;

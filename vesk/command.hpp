@@ -103,7 +103,7 @@ std::optional<std::string> ratio_text(double ratio, std::int64_t unpacked_size);
 // modification time (none for a stream).
 struct InspectedFile {
   InfoReport report;
-  std::optional<FileStamp> stamp;
+  std::optional<FileTime> stamp;
 };
 // Throws Failure.
 InspectedFile inspect_file(const std::string& file, std::istream& in);

@@ -1,4 +1,4 @@
-// The few file services vesk needs, on POSIX: inputs that may be pipes,
+// The file services vesk builds on the host's: inputs that may be pipes,
 // output files that appear whole or not at all.
 #pragma once
 
@@ -15,15 +15,12 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "host.hpp"
 #include "io.hpp"
 
 namespace vesk::cli {
 
-struct FileStamp {
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
+using host::FileTime;
 
 // Something to read at offsets, of a known size.
 class Source : public Reader {
@@ -39,7 +36,7 @@ class Source : public Reader {
   // True once the input went on past its size limit (see open_source).
   virtual bool over_limit() const { return false; }
   // The modification time, for a regular file only.
-  virtual std::optional<FileStamp> stamp() const { return std::nullopt; }
+  virtual std::optional<FileTime> stamp() const { return std::nullopt; }
   // The permission bits (rwx for owner, group, others), for a regular file only.
   virtual std::optional<unsigned> permissions() const { return std::nullopt; }
 };
@@ -102,7 +99,7 @@ class Spool final : public Source, public FileWriter {
   // Appends the whole stream; false as soon as more than max_size bytes came
   // (the rest is not read). Throws Failure.
   bool fill_from(std::istream& in, std::int64_t max_size);
-  bool fill_from_fd(int fd, std::int64_t max_size);
+  bool fill_from_file(host::File& file, std::int64_t max_size);
   // Throws Failure when the stream fails.
   void copy_to(std::ostream& out) const;
   int write_errno() const override { return write_errno_; }
@@ -111,7 +108,7 @@ class Spool final : public Source, public FileWriter {
   int spill();  // moves the bytes to a temporary file; errno on failure, else 0
   std::size_t memory_limit_;
   std::vector<std::uint8_t> memory_;
-  int fd_ = -1;
+  host::File file_;  // once spilled
   std::int64_t size_ = 0;
   int write_errno_ = 0;
 };
@@ -160,7 +157,7 @@ class OutputFile final : public FileWriter {
   // name; its data reach the disk first only when it replaces a file. Without replace an existing destination (a dangling
   // symlink too) is kept and Failure thrown; with it, only a regular file
   // or a symlink (the link itself) is replaced.
-  void commit(std::optional<FileStamp> stamp, bool replace);
+  void commit(std::optional<FileTime> stamp, bool replace);
 
  private:
   void sync_before_replacing();
@@ -169,7 +166,7 @@ class OutputFile final : public FileWriter {
   std::string destination_;
   std::string temporary_;  // empty while unnamed
   unsigned permissions_;
-  int fd_ = -1;
+  host::File file_;
   int write_errno_ = 0;
   bool committed_ = false;
   std::unique_lock<std::mutex> turn_;  // held while a named temporary exists
@@ -192,7 +189,7 @@ class DeviceOutput {
 
  private:
   struct Buffer final : std::streambuf {
-    int fd = -1;
+    host::File file;
     int error = 0;
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char* data, std::streamsize count) override;
@@ -201,20 +198,7 @@ class DeviceOutput {
   std::ostream stream_{&buffer_};
 };
 
-enum class PathKind { missing, regular, directory, character_device, fifo, socket, other };
-// What path leads to, symlinks followed (a dangling one is missing).
-PathKind path_kind(const std::string& path);
 // True when anything has the name path, a dangling symlink included.
 bool name_taken(const std::string& path);
-// True when both name the same existing file.
-bool same_file(const std::string& a, const std::string& b);
-// The last component of a path ("a/b.txt" -> "b.txt"); empty for "dir/".
-std::string base_name(const std::string& path);
-
-// Removes a temporary output file if a signal ends the process, then ends it
-// as the signal would have. Signals ignored at start stay ignored.
-void remove_temporaries_on_signals();
-// Writes past the file size limit fail with an error instead of a signal.
-void ignore_file_size_signal();
 
 }  // namespace vesk::cli

@@ -36,7 +36,7 @@ constexpr std::string_view HELP =
 constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, {'r', "recursive", false}};
 
 // Local time for people, as a file manager shows it.
-std::pair<std::string, std::string> local_date_and_time(const FileStamp& stamp) {
+std::pair<std::string, std::string> local_date_and_time(const FileTime& stamp) {
   const time_t seconds = static_cast<time_t>(stamp.seconds);
   struct tm fields {};
   if (::localtime_r(&seconds, &fields) == nullptr) return {"-", "-"};
@@ -49,7 +49,7 @@ std::pair<std::string, std::string> local_date_and_time(const FileStamp& stamp) 
 }
 
 // UTC for scripts, in the form every date parser reads.
-std::optional<std::string> utc_date(const std::optional<FileStamp>& stamp) {
+std::optional<std::string> utc_date(const std::optional<FileTime>& stamp) {
   if (!stamp) return std::nullopt;
   const time_t seconds = static_cast<time_t>(stamp->seconds);
   struct tm fields {};

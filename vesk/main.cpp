@@ -1,19 +1,19 @@
-#include <unistd.h>
-
 #include <iostream>
 #include <string_view>
 #include <vector>
 
 #include "cli.hpp"
-#include "files.hpp"
+#include "host.hpp"
 
 int main(int argc, char** argv) {
-  vesk::cli::ignore_file_size_signal();
-  vesk::cli::remove_temporaries_on_signals();
+  vesk::host::prepare_process();
+  vesk::host::remove_temporary_on_termination();
   std::ios::sync_with_stdio(false);
-  const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const vesk::Terminals terminals{::isatty(STDIN_FILENO) == 1, ::isatty(STDOUT_FILENO) == 1,
-                                  ::isatty(STDERR_FILENO) == 1};
+  const std::vector<std::string> arguments = vesk::host::arguments(argc, argv);
+  const std::vector<std::string_view> args(arguments.begin(), arguments.end());
+  using vesk::host::is_terminal;
+  using vesk::host::Stream;
+  const vesk::Terminals terminals{is_terminal(Stream::input), is_terminal(Stream::output), is_terminal(Stream::error)};
   const int status = vesk::run_vesk(args, std::cin, std::cout, std::cerr, terminals);
   std::cout.flush();
   return status;

@@ -10,6 +10,7 @@
 #include "options.hpp"
 #include "packed_format.hpp"
 #include "packer.hpp"
+#include "paths.hpp"
 #include "shown.hpp"
 
 namespace vesk::cli {
@@ -85,7 +86,7 @@ Request read_request(const ParsedArgs& parsed) {
   if (request.from_stdin() && !given_name) throw UsageError{"--name NAME is needed when FILE is '-'"};
   if (request.from_stdin() && !given_output) throw UsageError{"-o OUT is needed when FILE is '-'"};
   if (given_output && given_output->empty()) throw UsageError{"the output name is empty"};
-  request.options.stored_name = given_name ? *given_name : base_name(request.file);
+  request.options.stored_name = given_name ? *given_name : host::base_name(request.file);
   check_stored_name(request.options.stored_name, given_name.has_value());
   request.out_path = given_output ? *given_output : request.file + ".pak";
   request.force = parsed.has("force");
@@ -105,24 +106,25 @@ std::unique_ptr<DeviceOutput> check_output(const Request& request, const Streams
     check_not_terminal(io.out_is_terminal, request.force, "packed data");
     return nullptr;
   }
-  const PathKind kind = path_kind(out);
+  const host::Kind kind = host::kind_of(out);
   switch (kind) {
-    case PathKind::directory:
+    case host::Kind::directory:
       throw Failure(out, "is a directory");
-    case PathKind::socket:
+    case host::Kind::socket:
       throw Failure(out, "is a socket; OUT must be a file, a character device or a FIFO");
-    case PathKind::other:
+    case host::Kind::symlink:  // not after links are followed
+    case host::Kind::other:
       throw Failure(out, "is not a regular file, a character device or a FIFO");
-    case PathKind::character_device:
-    case PathKind::fifo:
+    case host::Kind::character_device:
+    case host::Kind::fifo:
       break;
-    case PathKind::missing:
-    case PathKind::regular:
+    case host::Kind::missing:
+    case host::Kind::regular:
       if (!request.force && name_taken(out)) throw out_exists(out);
       break;
   }
-  if (!request.from_stdin() && same_file(request.file, out)) throw Failure::about(out, "is the input file itself");
-  if (kind != PathKind::character_device && kind != PathKind::fifo) return nullptr;
+  if (!request.from_stdin() && host::same_file(request.file, out)) throw Failure::about(out, "is the input file itself");
+  if (kind != host::Kind::character_device && kind != host::Kind::fifo) return nullptr;
   auto device = std::make_unique<DeviceOutput>(out);
   check_not_terminal(device->is_terminal(), request.force, "packed data");
   return device;

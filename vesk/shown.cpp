@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "paths.hpp"
 #include "plain_words.hpp"
 
 namespace vesk::cli {
@@ -10,7 +11,8 @@ namespace {
 
 void append_escaped(std::string& out, char c) {
   const auto byte = static_cast<unsigned char>(c);
-  if (c == '\\') {
+  // Where it separates folders (Windows) it stays as the user typed it.
+  if (c == '\\' && !host::is_separator(c)) {
     out += "\\\\";
   } else if (byte >= 0x20 && byte < 0x7F) {
     out += c;

@@ -7,7 +7,8 @@
 namespace vesk::cli {
 
 // Printable ASCII as it is, everything else escaped (\xHH, a backslash as
-// \\), so that a line of output stays one line whatever a file holds.
+// \\ but on Windows, where it separates folders), so that a line of output
+// stays one line whatever a file holds.
 std::string shown(std::string_view text);
 
 // Text that is UTF-8 already (a stored name read through its code page):

@@ -1,7 +1,5 @@
 // vesk unpack: restore packed files under their stored names, many at once,
 // never losing a file that was there and never leaving half a file.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,6 +20,7 @@
 #include "decode.hpp"
 #include "header.hpp"
 #include "options.hpp"
+#include "paths.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
 #include "walk.hpp"
@@ -193,10 +192,9 @@ void make_folders(const std::string& directory, const std::string& folder) {
     const std::size_t slash = std::min(folder.find('/', start), folder.size());
     path = joined_path(path, folder.substr(start, slash - start));
     start = slash + 1;
-    if (::mkdir(path.c_str(), 0777) == 0) continue;
-    const int error = errno;
-    struct stat st {};
-    if (error == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    const int error = host::make_directory(path);
+    if (error == 0) continue;
+    if (error == EEXIST && host::kind_of(path, false) == host::Kind::directory) continue;
     if (error == EEXIST) throw Failure(path, "exists and is not a folder; nothing written in it");
     throw Failure(path, std::strerror(error));
   }
@@ -206,10 +204,11 @@ void make_folders(const std::string& directory, const std::string& folder) {
 void make_directory(const std::string& directory) {
   for (std::size_t at = directory.find('/', 1);; at = directory.find('/', at + 1)) {
     const std::string path = directory.substr(0, at);
-    struct stat st {};
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) throw Failure(path, std::strerror(errno));
+    if (const int error = host::make_directory(path); error != 0 && error != EEXIST) {
+      throw Failure(path, std::strerror(error));
+    }
     if (at == std::string::npos) {
-      if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) throw Failure(path, "not a folder");
+      if (host::kind_of(path) != host::Kind::directory) throw Failure(path, "not a folder");
       return;
     }
   }
@@ -291,7 +290,7 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
     const std::string partial = target + ".partial";
     outcome.err = error_line(failure);
     try {
-      out.rename_destination(base_name(partial));
+      out.rename_destination(host::base_name(partial));
       out.commit(source->stamp(), rq.force);
       outcome.err = error_line(Failure(file, failure.reason() + "; kept " + std::to_string(state.flushed_position) + " bytes in " +
                                                  shown(partial)));
@@ -352,12 +351,11 @@ std::vector<std::int64_t> file_sizes(const std::vector<FoundFile>& files) {
   std::vector<std::int64_t> sizes;
   sizes.reserve(files.size());
   for (const auto& file : files) {
-    struct stat st {};
     if (file.size >= 0) {
       sizes.push_back(file.size);
     } else {
-      const bool sized = file.path != "-" && ::stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-      sizes.push_back(sized ? st.st_size : 0);
+      const host::Status st = file.path == "-" ? host::Status{} : host::status_of(file.path);
+      sizes.push_back(st.kind == host::Kind::regular ? st.size : 0);
     }
   }
   return sizes;

@@ -1,10 +1,5 @@
 #include "walk.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -15,6 +10,7 @@
 #include <thread>
 
 #include "header.hpp"
+#include "host.hpp"
 #include "packed_format.hpp"
 
 namespace vesk::cli {
@@ -23,47 +19,21 @@ namespace {
 
 Failure system_failure(const std::string& path, int error) { return Failure(path, std::strerror(error)); }
 
-// The names in a folder but "." and "..", sorted; errno on failure, else 0.
-int folder_names(const std::string& path, std::vector<std::string>& names) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return errno;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) break;
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  const int error = errno;
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return error;
-}
-
 // Whether the regular file at path starts with the magic; errno on failure.
 // Opened without following a link or waiting on anything, in case the entry
 // was replaced after it was looked at.
 int is_packed(const std::string& path, bool& packed) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  packed = false;
+  const host::File file = host::open_file(path, {.follow_links = false, .wait_for_device = false});
+  if (!file) return errno;
+  const auto status = file.status();
+  if (!status) return errno;
+  if (status->kind != host::Kind::regular) return 0;
   std::array<std::uint8_t, MAGIC_SIZE> head{};
-  struct stat st {};
-  std::size_t have = 0;
-  int error = 0;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (S_ISREG(st.st_mode)) {
-    while (have < head.size()) {
-      const ssize_t n = ::read(fd, head.data() + have, head.size() - have);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) error = errno;
-      if (n <= 0) break;
-      have += static_cast<std::size_t>(n);
-    }
-  }
-  ::close(fd);
-  packed = error == 0 && S_ISREG(st.st_mode) && starts_with_magic(std::span(head.data(), have));
-  return error;
+  const std::int64_t have = file.read_at(0, head.data(), head.size());
+  if (have < 0) return errno;
+  packed = starts_with_magic(std::span(head.data(), static_cast<std::size_t>(have)));
+  return 0;
 }
 
 // A file found on the way, its magic not yet read (check) or a failure.
@@ -76,22 +46,20 @@ struct Entry {
 
 void walk(const std::string& path, const std::string& folder, std::vector<Entry>& entries) {
   std::vector<std::string> names;
-  if (const int error = folder_names(path, names); error != 0) {
+  if (const int error = host::list_directory(path, names); error != 0) {
     entries.push_back({{path, folder, system_failure(path, error)}});
     return;
   }
   for (const auto& name : names) {
     const std::string entry = joined_path(path, name);
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) {
+    const host::Status status = host::status_of(entry, false);
+    if (status.kind == host::Kind::missing) {
       // Gone since the folder was read: nothing to report.
       if (errno != ENOENT) entries.push_back({{entry, folder, system_failure(entry, errno)}});
-      continue;
-    }
-    if (S_ISDIR(st.st_mode)) {
+    } else if (status.kind == host::Kind::directory) {
       walk(entry, joined_path(folder, name), entries);
-    } else if (S_ISREG(st.st_mode)) {
-      entries.push_back({{entry, folder, std::nullopt, static_cast<std::int64_t>(st.st_size)}, true});
+    } else if (status.kind == host::Kind::regular) {
+      entries.push_back({{entry, folder, std::nullopt, status.size}, true});
     }
   }
 }
@@ -140,8 +108,7 @@ std::vector<FoundFile> find_packed_files(const std::string& root, unsigned jobs)
 std::vector<FoundFile> expand_recursive(const std::vector<std::string>& operands, unsigned jobs) {
   std::vector<FoundFile> files;
   for (const auto& operand : operands) {
-    struct stat st {};
-    if (operand != "-" && ::stat(operand.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (operand != "-" && host::kind_of(operand) == host::Kind::directory) {
       auto found = find_packed_files(operand, jobs);
       files.insert(files.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     } else {

@@ -1,0 +1,94 @@
+// The run sequence's file services on the host's own (host.hpp).
+#include "host_files.hpp"
+
+#include "header.hpp"
+#include "host.hpp"
+#include "paths.hpp"
+
+namespace vesk {
+
+std::optional<std::string> HostFiles::host_name(std::string_view stored) {
+  if (!is_plain_stored_name(stored)) return std::nullopt;
+  return std::string(stored);
+}
+
+namespace {
+
+class OpenFile final : public HostFile {
+ public:
+  explicit OpenFile(host::File file) : file_(std::move(file)) {}
+
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    return file_.read_at(offset, buffer, count);
+  }
+  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
+    return file_.write_at(offset, buffer, count);
+  }
+  std::optional<FileTime> modification_time() override {
+    const auto status = file_.status();
+    if (!status) return std::nullopt;
+    return status->modified;
+  }
+  bool set_modification_time(FileTime time) override { return file_.set_modification_time(time); }
+
+ private:
+  host::File file_;
+};
+
+std::unique_ptr<HostFile> held(host::File file) {
+  if (!file) return nullptr;
+  return std::make_unique<OpenFile>(std::move(file));
+}
+
+class OpenDirectory final : public HostDirectory {
+ public:
+  explicit OpenDirectory(host::Directory directory) : directory_(std::move(directory)) {}
+  void remove_file(const std::string& name) override { directory_.remove_file(name); }
+  std::unique_ptr<HostFile> create_new(const std::string& name) override { return held(directory_.create_new(name)); }
+
+ private:
+  host::Directory directory_;
+};
+
+class SystemHostFiles final : public HostFiles {
+ public:
+  explicit SystemHostFiles(unsigned code_page) : code_page_(code_page) {}
+
+  std::optional<std::string> absolute_path(std::string_view path) override { return host::absolute_path(std::string(path)); }
+
+  std::string join_path(std::string_view directory, std::string_view name) override { return host::join(directory, name); }
+
+  std::optional<std::string> host_name(std::string_view stored) override {
+    if (!is_plain_stored_name(stored)) return std::nullopt;
+    return host::file_name_for(std::string(stored), code_page_);
+  }
+
+  // A drive's root passes by its form alone, as DOS had it.
+  bool exists(const std::string& path) override {
+    return dos::is_drive_root(path) || host::kind_of(path) != host::Kind::missing;
+  }
+
+  // Only a regular file: a device (a serial port would wait for data) or a
+  // folder fails at once, as an open that failed.
+  std::unique_ptr<HostFile> open_existing(const std::string& path) override {
+    host::File file = host::open_file(path, {.write = true, .wait_for_device = false});
+    const auto status = file.is_open() ? file.status() : std::nullopt;
+    if (!status || status->kind != host::Kind::regular) return nullptr;
+    return held(std::move(file));
+  }
+
+  std::unique_ptr<HostDirectory> open_directory(const std::string& path) override {
+    host::Directory directory = host::open_directory(path);
+    if (!directory) return nullptr;
+    return std::make_unique<OpenDirectory>(std::move(directory));
+  }
+
+ private:
+  unsigned code_page_;
+};
+
+}  // namespace
+
+std::unique_ptr<HostFiles> make_host_files(unsigned code_page) { return std::make_unique<SystemHostFiles>(code_page); }
+
+}  // namespace vesk
