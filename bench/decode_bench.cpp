@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
       s->packed = std::move(out.bytes);
     }
     s->deflated.resize(libdeflate_deflate_compress_bound(c, s->original.size()));
-    s->deflated.resize(libdeflate_deflate_compress(c, s->original.data(), s->original.size(), s->deflated.data(),
-                                                   s->deflated.size()));
+    s->deflated.resize(
+        libdeflate_deflate_compress(c, s->original.data(), s->original.size(), s->deflated.data(), s->deflated.size()));
     benchmark::RegisterBenchmark(("fast/" + s->name).c_str(), bench_ours, s.get(), vesk::BodyDecoder::fast)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("libdeflate/" + s->name).c_str(), bench_libdeflate, s.get())

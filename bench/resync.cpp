@@ -35,7 +35,8 @@ Bytes slurp(const char* path) {
 // Walks tokens over the packed bytes from any bit, as the decoder reads them.
 class Walker {
  public:
-  Walker(const Bytes& packed, const vesk::UnpackState& trees) : p_(packed), end_(8 * static_cast<std::int64_t>(packed.size())), s_(trees) {}
+  Walker(const Bytes& packed, const vesk::UnpackState& trees)
+      : p_(packed), end_(8 * static_cast<std::int64_t>(packed.size())), s_(trees) {}
 
   enum class Kind { literal, match, raw, end };
   struct Step {
@@ -57,7 +58,8 @@ class Walker {
       pos_ = (pos_ + 7) / 8 * 8;
       const std::int64_t head = pos_;
       if (pos_ + 8 * static_cast<std::int64_t>(vesk::RAW_RUN_HEAD_SIZE) > end_) return {Kind::end, end_, 0};
-      const std::int64_t count = vesk::raw_run_size(p_.data() + pos_ / 8) - static_cast<std::int64_t>(vesk::RAW_RUN_HEAD_SIZE);
+      const std::int64_t count =
+          vesk::raw_run_size(p_.data() + pos_ / 8) - static_cast<std::int64_t>(vesk::RAW_RUN_HEAD_SIZE);
       pos_ += 8 * (static_cast<std::int64_t>(vesk::RAW_RUN_HEAD_SIZE) + count);
       if (pos_ > end_) return {Kind::end, end_, head};
       return {Kind::raw, pos_, head};
@@ -200,14 +202,16 @@ int main(int argc, char** argv) {
     all.through_false_raw += file.through_false_raw;
     all.never_outside_raw += file.never_outside_raw;
   }
-  std::printf("all: %lld starts; bits to get in step: median %.0f, p90 %.0f, p99 %.0f, max %.0f; tokens: median %.0f, "
-              "p99 %.0f; never in step %.2f%% (%lld starts outside raw data); started inside raw data %.2f%%; walked a false raw run "
-              "%.2f%%\n",
-              static_cast<long long>(all.starts), percentile(all.bits, 0.5), percentile(all.bits, 0.9),
-              percentile(all.bits, 0.99), percentile(all.bits, 1.0), percentile(all.tokens, 0.5),
-              percentile(all.tokens, 0.99), 100.0 * static_cast<double>(all.never) / static_cast<double>(all.starts),
-              static_cast<long long>(all.never_outside_raw),
-              100.0 * static_cast<double>(all.in_raw_data) / static_cast<double>(all.starts),
-              100.0 * static_cast<double>(all.through_false_raw) / static_cast<double>(all.starts));
+  std::printf(
+      "all: %lld starts; bits to get in step: median %.0f, p90 %.0f, p99 %.0f, max %.0f; tokens: median %.0f, "
+      "p99 %.0f; never in step %.2f%% (%lld starts outside raw data); started inside raw data %.2f%%; walked a false "
+      "raw run "
+      "%.2f%%\n",
+      static_cast<long long>(all.starts), percentile(all.bits, 0.5), percentile(all.bits, 0.9),
+      percentile(all.bits, 0.99), percentile(all.bits, 1.0), percentile(all.tokens, 0.5), percentile(all.tokens, 0.99),
+      100.0 * static_cast<double>(all.never) / static_cast<double>(all.starts),
+      static_cast<long long>(all.never_outside_raw),
+      100.0 * static_cast<double>(all.in_raw_data) / static_cast<double>(all.starts),
+      100.0 * static_cast<double>(all.through_false_raw) / static_cast<double>(all.starts));
   return 0;
 }

@@ -35,8 +35,8 @@ class FileWriter final : public vesk::Writer {
 };
 
 std::vector<std::uint8_t> text_like(std::size_t n) {
-  static const char* const words[] = {"the ", "packed ", "file ", "window ", "of ", "tokens ", "and ", "a ",
-                                      "raw ", "run ", "match\n", "distance, ", "length. ", "restore ", "bytes "};
+  static const char* const words[] = {"the ", "packed ", "file ",   "window ",    "of ",      "tokens ",  "and ",  "a ",
+                                      "raw ", "run ",    "match\n", "distance, ", "length. ", "restore ", "bytes "};
   std::mt19937 rng(1);
   std::string text;
   while (text.size() < n) {
@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
   const std::string path = std::string(argv[1]) + "/write-thread.out";
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 41;
   std::printf("%10s %12s %12s %8s\n", "bytes", "one thread", "two threads", "two/one");
-  for (std::size_t size : {16u << 10, 64u << 10, 128u << 10, 256u << 10, 384u << 10, 512u << 10, 768u << 10,
-                           1u << 20, 2u << 20, 4u << 20, 16u << 20}) {
+  for (std::size_t size : {16u << 10, 64u << 10, 128u << 10, 256u << 10, 384u << 10, 512u << 10, 768u << 10, 1u << 20,
+                           2u << 20, 4u << 20, 16u << 20}) {
     const std::vector<std::uint8_t> data = text_like(size);
     vesk::MemoryReader input(data);
     vesk::MemoryWriter packed;

@@ -20,8 +20,8 @@ int main(int argc, char **argv) {
   long size = -1;
   if (fseek(source, 0, SEEK_END) == 0) size = ftell(source);
   unsigned char *packed = size >= 0 ? malloc(size > 0 ? (size_t)size : 1) : NULL;
-  const int read_ok = packed != NULL && fseek(source, 0, SEEK_SET) == 0 &&
-                      fread(packed, 1, (size_t)size, source) == (size_t)size;
+  const int read_ok =
+      packed != NULL && fseek(source, 0, SEEK_SET) == 0 && fread(packed, 1, (size_t)size, source) == (size_t)size;
   fclose(source);
   if (!read_ok) {
     free(packed);

@@ -54,9 +54,13 @@ class SystemHostFiles final : public HostFiles {
  public:
   explicit SystemHostFiles(unsigned code_page) : code_page_(code_page) {}
 
-  std::optional<std::string> absolute_path(std::string_view path) override { return host::absolute_path(std::string(path)); }
+  std::optional<std::string> absolute_path(std::string_view path) override {
+    return host::absolute_path(std::string(path));
+  }
 
-  std::string join_path(std::string_view directory, std::string_view name) override { return host::join(directory, name); }
+  std::string join_path(std::string_view directory, std::string_view name) override {
+    return host::join(directory, name);
+  }
 
   std::optional<std::string> host_name(std::string_view stored) override {
     if (!is_plain_stored_name(stored)) return std::nullopt;

@@ -39,7 +39,8 @@ void unpack(std::span<const std::string_view> args, HostFiles& files, std::ostre
   const std::string_view dest_arg = args.size() == 2 ? args[1] : std::string_view(".");
   const auto dest_path = files.absolute_path(dest_arg);
   if (!dest_path || !files.exists(*dest_path)) {
-    throw RunFailure{concat("Target directory (", dest_path ? *dest_path : std::string(dest_arg), ") does not exist\n")};
+    throw RunFailure{
+        concat("Target directory (", dest_path ? *dest_path : std::string(dest_arg), ") does not exist\n")};
   }
 
   const auto source_path = files.absolute_path(args[0]);
@@ -54,13 +55,9 @@ void unpack(std::span<const std::string_view> args, HostFiles& files, std::ostre
   state.source = source.get();
   reset_state(state);
   switch (check_magic(*source)) {
-    case MagicCheck::short_read:
-      throw RunFailure{concat("Error reading ", shown_source, "\r\n")};
-    case MagicCheck::not_packed:
-      source.reset();
-      throw RunFailure{concat(shown_source, " is not a packed file\n")};
-    case MagicCheck::packed:
-      break;
+    case MagicCheck::short_read: throw RunFailure{concat("Error reading ", shown_source, "\r\n")};
+    case MagicCheck::not_packed: source.reset(); throw RunFailure{concat(shown_source, " is not a packed file\n")};
+    case MagicCheck::packed: break;
   }
 
   const HeaderBytes header = read_header_bytes(state);

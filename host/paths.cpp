@@ -45,7 +45,8 @@ namespace {
 constexpr bool is_dos_separator(char c) { return c == '\\' || c == '/'; }
 
 bool has_drive(std::string_view path) {
-  return path.size() >= 2 && path[1] == ':' && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -145,7 +146,9 @@ std::optional<std::string> make_absolute(std::string_view path, std::string_view
   return out;
 }
 
-bool is_drive_root(std::string_view absolute) { return absolute.size() == 3 && has_drive(absolute) && is_dos_separator(absolute[2]); }
+bool is_drive_root(std::string_view absolute) {
+  return absolute.size() == 3 && has_drive(absolute) && is_dos_separator(absolute[2]);
+}
 
 std::string long_path(std::string_view absolute) {
   if (absolute.starts_with("\\\\?\\") || absolute.starts_with("\\\\.\\")) return std::string(absolute);
@@ -160,7 +163,8 @@ bool is_device_name(std::string_view name) {
   for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (equal_ignoring_case(base, device)) return true;
   }
-  if (base.size() < 4 || !(equal_ignoring_case(base.substr(0, 3), "COM") || equal_ignoring_case(base.substr(0, 3), "LPT"))) {
+  if (base.size() < 4 ||
+      !(equal_ignoring_case(base.substr(0, 3), "COM") || equal_ignoring_case(base.substr(0, 3), "LPT"))) {
     return false;
   }
   const std::string_view number = base.substr(3);
@@ -177,8 +181,8 @@ bool is_safe_name(std::string_view name) {
 }
 
 unsigned stored_name_code_page(unsigned oem_code_page) {
-  constexpr unsigned DOS_CODE_PAGES[] = {437, 720, 737, 775, 850, 852, 855, 857, 858, 860,
-                                         861, 862, 863, 864, 865, 866, 869};
+  constexpr unsigned DOS_CODE_PAGES[] = {437, 720, 737, 775, 850, 852, 855, 857, 858,
+                                         860, 861, 862, 863, 864, 865, 866, 869};
   for (const unsigned page : DOS_CODE_PAGES) {
     if (page == oem_code_page) return page;
   }

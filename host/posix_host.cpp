@@ -71,7 +71,8 @@ File& File::operator=(File&& other) noexcept {
 std::int64_t File::read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) const {
   std::size_t done = 0;
   while (done < count) {
-    const ssize_t n = ::pread(handle_, buffer + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    const ssize_t n =
+        ::pread(handle_, buffer + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return done == 0 ? -1 : static_cast<std::int64_t>(done);
     if (n == 0) break;
@@ -122,11 +123,14 @@ std::optional<Status> File::status() const {
 }
 
 bool File::set_modification_time(FileTime time) {
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}};
   return ::futimens(handle_, times) == 0;
 }
 
-bool File::set_permissions(unsigned permissions) { return ::fchmod(handle_, static_cast<mode_t>(permissions & 0777)) == 0; }
+bool File::set_permissions(unsigned permissions) {
+  return ::fchmod(handle_, static_cast<mode_t>(permissions & 0777)) == 0;
+}
 
 bool File::sync() { return ::fsync(handle_) == 0; }
 
@@ -150,7 +154,8 @@ File open_for_appending(const std::string& path) { return File(::open(path.c_str
 
 // O_EXCL fails on any entry of the name, a dangling link included.
 File create_new(const std::string& path, unsigned permissions) {
-  return File(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(permissions)));
+  return File(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(permissions)));
 }
 
 // Directories ----------------------------------------------------------------
@@ -209,7 +214,9 @@ int make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0777)
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-bool rename_replacing(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+bool rename_replacing(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
 
 bool link_new(const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()) == 0; }
 
@@ -279,7 +286,9 @@ bool is_terminal(Stream stream) {
 
 void prepare_process() { (void)::signal(SIGXFSZ, SIG_IGN); }
 
-std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv + std::min(argc, 1), argv + argc); }
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
 
 // The remembered temporary ----------------------------------------------------
 
@@ -293,7 +302,7 @@ volatile std::sig_atomic_t temp_path_set = 0;
 // Every signal that ends the process by default and can be caught, but
 // those that report a fault of the program itself (SIGSEGV and its kin).
 constexpr int TERMINATING_SIGNALS[] = {
-    SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT,
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT,
 #ifdef SIGPOLL
     SIGPOLL,
 #endif
@@ -372,6 +381,8 @@ TerminationHeld::TerminationHeld() {
   ::sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(previous_));
 }
 
-TerminationHeld::~TerminationHeld() { ::sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous_), nullptr); }
+TerminationHeld::~TerminationHeld() {
+  ::sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous_), nullptr);
+}
 
 }  // namespace vesk::host

@@ -34,48 +34,27 @@ int set_errno_from(DWORD error) {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_NOT_READY:
-      value = ENOENT;
-      break;
+    case ERROR_NOT_READY: value = ENOENT; break;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
-      value = EACCES;
-      break;
+    case ERROR_WRITE_PROTECT: value = EACCES; break;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      value = EEXIST;
-      break;
+    case ERROR_ALREADY_EXISTS: value = EEXIST; break;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      value = ENOSPC;
-      break;
+    case ERROR_HANDLE_DISK_FULL: value = ENOSPC; break;
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
     case ERROR_DIRECTORY:
-    case ERROR_INVALID_PARAMETER:
-      value = EINVAL;
-      break;
-    case ERROR_FILENAME_EXCED_RANGE:
-      value = ENAMETOOLONG;
-      break;
-    case ERROR_NOT_SAME_DEVICE:
-      value = EXDEV;
-      break;
+    case ERROR_INVALID_PARAMETER: value = EINVAL; break;
+    case ERROR_FILENAME_EXCED_RANGE: value = ENAMETOOLONG; break;
+    case ERROR_NOT_SAME_DEVICE: value = EXDEV; break;
     case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-      value = ENOTSUP;
-      break;
-    case ERROR_DIR_NOT_EMPTY:
-      value = ENOTEMPTY;
-      break;
+    case ERROR_INVALID_FUNCTION: value = ENOTSUP; break;
+    case ERROR_DIR_NOT_EMPTY: value = ENOTEMPTY; break;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      value = ENOMEM;
-      break;
-    default:
-      break;
+    case ERROR_OUTOFMEMORY: value = ENOMEM; break;
+    default: break;
   }
   errno = value;
   return value;
@@ -142,7 +121,8 @@ FileTime from_filetime(const FILETIME& time) {
 }
 
 FILETIME to_filetime(FileTime time) {
-  const auto ticks = static_cast<std::uint64_t>(time.seconds * 10000000 + time.nanoseconds / 100 + UNIX_EPOCH_IN_FILETIME);
+  const auto ticks =
+      static_cast<std::uint64_t>(time.seconds * 10000000 + time.nanoseconds / 100 + UNIX_EPOCH_IN_FILETIME);
   return {static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
 }
 
@@ -452,7 +432,9 @@ int list_directory(const std::string& path, std::vector<std::string>& names) {
   return error;
 }
 
-int make_directory(const std::string& path) { return ::CreateDirectoryW(system_path(path).c_str(), nullptr) ? 0 : last_errno(); }
+int make_directory(const std::string& path) {
+  return ::CreateDirectoryW(system_path(path).c_str(), nullptr) ? 0 : last_errno();
+}
 
 bool remove_file(const std::string& path) {
   if (::DeleteFileW(system_path(path).c_str())) return true;
@@ -462,7 +444,8 @@ bool remove_file(const std::string& path) {
 
 // The system's one-step replacing rename.
 bool rename_replacing(const std::string& from, const std::string& to) {
-  if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;
   }
   last_errno();
@@ -540,7 +523,9 @@ std::optional<std::string> file_name_for(const std::string& stored, unsigned cod
 }
 
 bool is_terminal(Stream stream) {
-  const DWORD which = stream == Stream::input ? STD_INPUT_HANDLE : stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+  const DWORD which = stream == Stream::input    ? STD_INPUT_HANDLE
+                      : stream == Stream::output ? STD_OUTPUT_HANDLE
+                                                 : STD_ERROR_HANDLE;
   DWORD mode = 0;
   const HANDLE handle = ::GetStdHandle(which);
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_CHAR &&
@@ -599,8 +584,8 @@ File create_temporary(std::string& pattern, bool remember) {
   const std::string stem = pattern.substr(0, pattern.size() >= 6 ? pattern.size() - 6 : 0);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string path = stem + random_letters(6);
-    File file = opened(create_file(system_path(path), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL));
+    File file = opened(
+        create_file(system_path(path), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
     if (file) {
       pattern = path;
       if (remember) remember_temporary(path);

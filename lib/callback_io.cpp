@@ -85,7 +85,8 @@ std::int64_t BufferWriter::write_at(std::int64_t offset, const std::uint8_t* buf
     data_ = grown;
     capacity_ = capacity;
   }
-  if (offset > static_cast<std::int64_t>(size_)) std::memset(data_ + size_, 0, static_cast<std::size_t>(offset) - size_);
+  if (offset > static_cast<std::int64_t>(size_))
+    std::memset(data_ + size_, 0, static_cast<std::size_t>(offset) - size_);
   if (count != 0) std::memcpy(data_ + offset, buffer, count);
   size_ = std::max(size_, end_size);
   return static_cast<std::int64_t>(count);

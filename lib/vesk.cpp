@@ -45,9 +45,8 @@ vesk_result ok(vesk_error* error) { return fail(error, VESK_OK); }
 // The code of a decoder message; its text is the message itself.
 vesk_result code_of(std::string_view message) {
   static constexpr std::pair<std::string_view, vesk_result> decoder_codes[] = {
-      {MSG_READ_PAST_END, VESK_READ_PAST_END}, {MSG_READ_ERROR, VESK_READ_ERROR},
-      {MSG_BAD_TREE, VESK_BAD_TREE},           {MSG_TREE_MEMORY, VESK_TREE_MEMORY},
-      {MSG_WRITE_ERROR, VESK_WRITE_ERROR},
+      {MSG_READ_PAST_END, VESK_READ_PAST_END}, {MSG_READ_ERROR, VESK_READ_ERROR},   {MSG_BAD_TREE, VESK_BAD_TREE},
+      {MSG_TREE_MEMORY, VESK_TREE_MEMORY},     {MSG_WRITE_ERROR, VESK_WRITE_ERROR},
   };
   for (const auto& [text, code] : decoder_codes) {
     if (message == text) return code;
@@ -96,8 +95,7 @@ vesk_tree_info tree(const TreeInfo& info) { return {info.leaves, info.longest_co
 // A failed write to a buffer is the buffer's limit or memory running out.
 vesk_result buffer_failure(vesk_error* error, const BufferWriter& out, std::int64_t limit) {
   if (out.out_of_memory()) return fail(error, VESK_NO_MEMORY);
-  return set_error(error, VESK_TOO_LARGE,
-                   "the output would pass the limit of " + std::to_string(limit) + " bytes");
+  return set_error(error, VESK_TOO_LARGE, "the output would pass the limit of " + std::to_string(limit) + " bytes");
 }
 
 PackOptions pack_options(const char* stored_name, int level) {

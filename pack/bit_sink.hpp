@@ -47,9 +47,7 @@ class BitSink {
     if (buffer_.size() >= BUFFER_SIZE) drain();
   }
 
-  std::int64_t bit_count() const {
-    return (offset_ + static_cast<std::int64_t>(buffer_.size())) * 8 + fill_;
-  }
+  std::int64_t bit_count() const { return (offset_ + static_cast<std::int64_t>(buffer_.size())) * 8 + fill_; }
 
   // Pads the last byte with zero bits, writes everything; returns the size.
   std::int64_t finish() {

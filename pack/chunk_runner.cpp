@@ -25,8 +25,8 @@ InputWindow& ChunkRunner::window(std::size_t slot) {
   return *windows_[slot];
 }
 
-void ChunkRunner::run(const std::vector<Chunk>& chunks, const std::vector<std::size_t>& which,
-                      std::int32_t lookahead, const Job& job) {
+void ChunkRunner::run(const std::vector<Chunk>& chunks, const std::vector<std::size_t>& which, std::int32_t lookahead,
+                      const Job& job) {
   auto load = [&](InputWindow& w, const Chunk& c) {
     w.rewind();
     w.ensure(c.start - InputWindow::HISTORY, c.end + lookahead);

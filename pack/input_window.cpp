@@ -32,8 +32,8 @@ void InputWindow::ensure(Position from, Position to) {
   }
   const Position want = std::min(size_, base_ + capacity_);
   while (filled_ < want) {
-    const std::int64_t n = input_.read_at(filled_, buffer_.data() + (filled_ - base_),
-                                          static_cast<std::size_t>(want - filled_));
+    const std::int64_t n =
+        input_.read_at(filled_, buffer_.data() + (filled_ - base_), static_cast<std::size_t>(want - filled_));
     if (n < 0) throw PackError("cannot read the input");
     if (n == 0) throw PackError("the input ended before its size");
     filled_ += n;

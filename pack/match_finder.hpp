@@ -132,7 +132,8 @@ class MatchFinder {
   // (32-bit arithmetic, modulo 2^32: p and cand differ by less than 2^32, and
   // the chain walk is the encoder's hottest loop.)
   static bool within_reach(Position p, std::int32_t cand) {
-    return static_cast<std::uint32_t>(p) - static_cast<std::uint32_t>(cand) - 1u < static_cast<std::uint32_t>(MAX_DISTANCE);
+    return static_cast<std::uint32_t>(p) - static_cast<std::uint32_t>(cand) - 1u <
+           static_cast<std::uint32_t>(MAX_DISTANCE);
   }
 
   // Links p into its chain (once, however often it is asked) and returns
@@ -145,9 +146,7 @@ class MatchFinder {
     return cand;
   }
 
-  std::uint32_t hash(const std::uint8_t* p) const {
-    return ((load_le32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - bits_);
-  }
+  std::uint32_t hash(const std::uint8_t* p) const { return ((load_le32(p) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - bits_); }
 
   unsigned bits_;
   // Positions are below 2^31 and NO_POSITION is negative, so 32 bits hold them:

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <bitset>
+#include <mutex>
 #include <queue>
 #include <thread>
 #include <vector>
@@ -237,10 +237,10 @@ constexpr Position COST_GRID = 1024;
 
 // What the parse of one chunk leaves.
 struct ChunkParse {
-  TokenStore tokens;  // cover the chunk exactly; the planned runs are put in when they are read back
-  bool dropped = false;  // tokens not kept: the chunk is parsed again for writing
-  std::bitset<256> bytes;  // the byte values in the chunk (first pass)
-  std::vector<float> costs;  // bits from the chunk's start to each grid point, then to its end (first pass)
+  TokenStore tokens;                     // cover the chunk exactly; the planned runs are put in when they are read back
+  bool dropped = false;                  // tokens not kept: the chunk is parsed again for writing
+  std::bitset<256> bytes;                // the byte values in the chunk (first pass)
+  std::vector<float> costs;              // bits from the chunk's start to each grid point, then to its end (first pass)
   std::vector<RunCandidate> candidates;  // in order (first pass)
 };
 
@@ -322,9 +322,9 @@ class Packer {
     }
     // The codes fit the parse exactly.
     const Stats& exact = total_;
-    return write_stored(out, name, parses,
-                        {PrefixCode::build(exact.literals), PrefixCode::build(exact.lengths),
-                         PrefixCode::build(exact.distances)});
+    return write_stored(
+        out, name, parses,
+        {PrefixCode::build(exact.literals), PrefixCode::build(exact.lengths), PrefixCode::build(exact.distances)});
   }
 
   // A small input is packed into memory first. When that saves little, the
@@ -373,7 +373,6 @@ class Packer {
     remake(c, w, again);
     f(again);
   }
-
 
   // The match finder learns the bytes before the chunk; before the input
   // they are zeros, which can be matched too.
@@ -745,9 +744,8 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
   if (options.level < 1 || options.level > 9) throw PackError("the level must be 1 to 9");
   check_name(options.stored_name);
   // A block never needs to be larger than the input.
-  const std::int32_t block = options.block_bytes > 0
-                                 ? std::max(options.block_bytes, 64)
-                                 : std::clamp(static_cast<std::int32_t>(size), 64, DEFAULT_BLOCK);
+  const std::int32_t block = options.block_bytes > 0 ? std::max(options.block_bytes, 64)
+                                                     : std::clamp(static_cast<std::int32_t>(size), 64, DEFAULT_BLOCK);
   const std::int64_t memory = options.parse_memory > 0 ? options.parse_memory : DEFAULT_PARSE_MEMORY;
   const Position chunk = options.chunk_bytes > 0 ? std::max(options.chunk_bytes, 64) : DEFAULT_CHUNK;
   const int threads =

@@ -26,8 +26,7 @@ class BitWriter {
   std::vector<std::uint8_t> finish() const { return data_; }
 
   // The 31-byte header.
-  BitWriter& header(std::string_view name, std::int64_t unpacked_size, std::uint8_t major = 1,
-                    std::uint8_t minor = 10);
+  BitWriter& header(std::string_view name, std::int64_t unpacked_size, std::uint8_t major = 1, std::uint8_t minor = 10);
   // A tree in pre-order form: leaves given as (code bits as text, value),
   // e.g. {{"0", 7}, {"1", 9}}; a single leaf is {{"", value}}. The codes must
   // form a full prefix code.

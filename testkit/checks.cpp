@@ -64,7 +64,7 @@ DecodeOutcome outcome_of(const std::function<DecodeResult()>& decode) {
 }
 
 DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, const test::Fault& write_fault,
-                    const test::Fault& read_fault) {
+                          const test::Fault& read_fault) {
   test::FaultyReader reader(packed, read_fault);
   test::FaultyWriter writer(write_fault);
   bool head_read = false;
@@ -89,7 +89,8 @@ std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
     return out.str();
   }
   if (a.message != b.message) return "message '" + shown(a.message) + "' against '" + shown(b.message) + "'";
-  if (a.kind == DecodeOutcome::Kind::not_packed && a.not_packed_reason != b.not_packed_reason) return "not-packed reason";
+  if (a.kind == DecodeOutcome::Kind::not_packed && a.not_packed_reason != b.not_packed_reason)
+    return "not-packed reason";
   if (a.kind == DecodeOutcome::Kind::restored) {
     const auto& ra = a.result;
     const auto& rb = b.result;
@@ -132,7 +133,7 @@ std::string check_decoders(std::span<const std::uint8_t> packed, const DecodeOut
 HostScenario HostScenario::from_bytes(std::span<const std::uint8_t> bytes) {
   const auto at = [&](std::size_t i) -> std::uint8_t { return i < bytes.size() ? bytes[i] : 0xFF; };
   HostScenario s;
-  constexpr Entry entries[] = {Entry::none, Entry::file, Entry::pinned_file, Entry::link_outside,
+  constexpr Entry entries[] = {Entry::none,          Entry::file,   Entry::pinned_file,    Entry::link_outside,
                                Entry::dangling_link, Entry::folder, Entry::link_to_folder, Entry::read_only_file};
   s.existing = entries[at(0) & 7];
   s.appears = entries[(at(0) >> 3) & 7];
@@ -159,12 +160,27 @@ test::MemoryNodePtr make_entry(HostScenario::Entry kind) {
   switch (kind) {
     case HostScenario::Entry::none: return nullptr;
     case HostScenario::Entry::file: node->content.bytes = OUTSIDE_BYTES; break;
-    case HostScenario::Entry::pinned_file: node->content.bytes = OUTSIDE_BYTES; node->pinned = true; break;
-    case HostScenario::Entry::read_only_file: node->content.bytes = OUTSIDE_BYTES; node->read_only = true; break;
-    case HostScenario::Entry::link_outside: node->kind = test::MemoryNode::Kind::link; node->link_to = "/etc/victim"; break;
-    case HostScenario::Entry::dangling_link: node->kind = test::MemoryNode::Kind::link; node->link_to = "/etc/nothing"; break;
+    case HostScenario::Entry::pinned_file:
+      node->content.bytes = OUTSIDE_BYTES;
+      node->pinned = true;
+      break;
+    case HostScenario::Entry::read_only_file:
+      node->content.bytes = OUTSIDE_BYTES;
+      node->read_only = true;
+      break;
+    case HostScenario::Entry::link_outside:
+      node->kind = test::MemoryNode::Kind::link;
+      node->link_to = "/etc/victim";
+      break;
+    case HostScenario::Entry::dangling_link:
+      node->kind = test::MemoryNode::Kind::link;
+      node->link_to = "/etc/nothing";
+      break;
     case HostScenario::Entry::folder: node->kind = test::MemoryNode::Kind::folder; break;
-    case HostScenario::Entry::link_to_folder: node->kind = test::MemoryNode::Kind::link; node->link_to = "/etc/folder"; break;
+    case HostScenario::Entry::link_to_folder:
+      node->kind = test::MemoryNode::Kind::link;
+      node->link_to = "/etc/folder";
+      break;
   }
   return node;
 }
@@ -176,10 +192,12 @@ void collect_nodes(const test::MemoryNodePtr& node, std::vector<test::MemoryNode
 
 }  // namespace
 
-std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& s, const DecodeOutcome& reference) {
+std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& s,
+                           const DecodeOutcome& reference) {
   using Failing = HostScenario::Failing;
   using Destination = HostScenario::Destination;
-  const bool destination_is_folder = s.destination == Destination::folder || s.destination == Destination::link_to_folder;
+  const bool destination_is_folder =
+      s.destination == Destination::folder || s.destination == Destination::link_to_folder;
   const bool source_in_destination = s.source_in_destination && destination_is_folder;
 
   // The world: entries outside the destination that nothing may touch, the
@@ -201,7 +219,8 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
   }
   const std::string source_path = source_in_destination ? "/out/src.pak" : "/in/src.pak";
   const bool through_link = source_in_destination && s.destination == Destination::link_to_folder;
-  host.add_file(through_link ? "/real/out/src.pak" : source_path, std::vector<std::uint8_t>(packed.begin(), packed.end()), SOURCE_TIME);
+  host.add_file(through_link ? "/real/out/src.pak" : source_path,
+                std::vector<std::uint8_t>(packed.begin(), packed.end()), SOURCE_TIME);
 
   // The name the target will get, when the header can be read at all.
   std::optional<std::string> name;
@@ -215,7 +234,8 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
     }
   }
   // Under the source's own name the source is what is there already.
-  if (dest_folder && name && is_plain_stored_name(*name) && !is_folder_name(*name) && !dest_folder->names.contains(*name)) {
+  if (dest_folder && name && is_plain_stored_name(*name) && !is_folder_name(*name) &&
+      !dest_folder->names.contains(*name)) {
     if (auto entry = make_entry(s.existing)) dest_folder->names[*name] = entry;
   }
   if (auto entry = make_entry(s.appears)) host.appears_after_removal = entry;
@@ -233,7 +253,8 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
   if (host.appears_after_removal) collect_nodes(*host.appears_after_removal, old_nodes);
 
   std::vector<std::string_view> args;
-  const std::string source_arg = s.relative_source ? (source_in_destination ? "src.pak" : "../in/src.pak") : source_path;
+  const std::string source_arg =
+      s.relative_source ? (source_in_destination ? "src.pak" : "../in/src.pak") : source_path;
   args.push_back(source_arg);
   if (!s.destination_omitted || s.failing == Failing::argument_count) args.push_back("/out");
   if (s.failing == Failing::argument_count) args.push_back("/out");
@@ -276,8 +297,8 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
       return false;
     }
     const std::string shown_target = host::join("/OUT", *name);
-    const test::MemoryNodePtr folder = destination_is_folder ? world->names.at(s.destination == Destination::folder ? "out" : "real")
-                                                             : nullptr;
+    const test::MemoryNodePtr folder =
+        destination_is_folder ? world->names.at(s.destination == Destination::folder ? "out" : "real") : nullptr;
     const test::MemoryNodePtr into = s.destination == Destination::link_to_folder ? folder->names.at("out") : folder;
     if (!into || s.failing == Failing::open_directory) {
       expected += "Error opening " + shown_target + "\r\n";
@@ -297,7 +318,8 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
     made = std::make_shared<test::MemoryNode>();
     made->content.bytes = reference.target;
     into->names[*name] = made;
-    if (packed.size() >= VERSION_OFFSET + 2 && !Version{packed[VERSION_OFFSET], packed[VERSION_OFFSET + 1]}.expected()) {
+    if (packed.size() >= VERSION_OFFSET + 2 &&
+        !Version{packed[VERSION_OFFSET], packed[VERSION_OFFSET + 1]}.expected()) {
       expected += "Wrong Version\n";
     }
     if (reference.head_read) expected += "\nUnpacking " + shown_source + " -> " + shown_target;
@@ -305,14 +327,17 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
       expected += reference.message;
       return false;
     }
-    if (s.failing != Failing::modification_time && s.failing != Failing::set_modification_time) made->time = SOURCE_TIME;
+    if (s.failing != Failing::modification_time && s.failing != Failing::set_modification_time)
+      made->time = SOURCE_TIME;
     expected += "\n";
     return true;
   }();
 
-  if (printed.str() != expected) return "program printed '" + shown(printed.str()) + "', expected '" + shown(expected) + "'";
+  if (printed.str() != expected)
+    return "program printed '" + shown(printed.str()) + "', expected '" + shown(expected) + "'";
   if (status != (ok ? 0 : 1)) return "program status " + std::to_string(status);
-  if (host.created.size() != (made ? 1u : 0u)) return "program created " + std::to_string(host.created.size()) + " targets";
+  if (host.created.size() != (made ? 1u : 0u))
+    return "program created " + std::to_string(host.created.size()) + " targets";
   for (const auto& node : old_nodes) {
     if (node->writes != 0) return "program wrote through an entry that was there before the run";
   }
@@ -332,8 +357,9 @@ std::string check_host_run(std::span<const std::uint8_t> data) {
   const std::size_t prefix = std::min(data.size(), HostScenario::BYTES);
   const HostScenario scenario = HostScenario::from_bytes(data.first(prefix));
   const auto packed = data.subspan(prefix);
-  return check_host_run(packed, scenario,
-                        run_decoder(packed, BodyDecoder::reference, capped_at(scenario.write_cap), scenario.read_fault()));
+  return check_host_run(
+      packed, scenario,
+      run_decoder(packed, BodyDecoder::reference, capped_at(scenario.write_cap), scenario.read_fault()));
 }
 
 std::string check_decode(std::span<const std::uint8_t> packed) {
@@ -387,10 +413,10 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
     return std::string("pack failed: ") + e.what();
   }
   for (const BodyDecoder decoder : test::all_decoders()) {
-    const std::string who = std::string(test::decoder_name(decoder)) + " decoder, level " + std::to_string(options.level) +
-                            ", block " + std::to_string(options.block_bytes) + ", parse memory " +
-                            std::to_string(options.parse_memory) + ", threads " + std::to_string(options.threads) +
-                            (noise ? ", noise" : "") + ": ";
+    const std::string who = std::string(test::decoder_name(decoder)) + " decoder, level " +
+                            std::to_string(options.level) + ", block " + std::to_string(options.block_bytes) +
+                            ", parse memory " + std::to_string(options.parse_memory) + ", threads " +
+                            std::to_string(options.threads) + (noise ? ", noise" : "") + ": ";
     MemoryReader reader(packed.bytes);
     MemoryWriter restored;
     DecodeResult result;
@@ -424,7 +450,8 @@ std::string check_tool_paths(std::span<const std::uint8_t> packed) {
   if (info) {
     if (info->packed_size != size) return "info: packed size";
     for (const TreeInfo& tree : {info->literal_tree, info->length_tree, info->distance_tree}) {
-      if (tree.leaves < 1 || tree.leaves > (MAX_TREE_NODES + 1) / 2) return "info: leaf count " + std::to_string(tree.leaves);
+      if (tree.leaves < 1 || tree.leaves > (MAX_TREE_NODES + 1) / 2)
+        return "info: leaf count " + std::to_string(tree.leaves);
       if (tree.longest_code < 0 || tree.longest_code >= MAX_TREE_DEPTH) return "info: code length";
     }
   }
@@ -453,7 +480,8 @@ std::string check_tool_paths(std::span<const std::uint8_t> packed) {
   if (!test.ok) return test.output_size == counted.end ? "" : "test: bytes that reached the sink";
   if (test.output_size != result.output_size || test.consumed_bits != result.consumed_bits) return "test: sizes";
   if (test.trailing_bytes != size - (result.consumed_bits + 7) / 8) return "test: trailing bytes";
-  const std::int64_t over = info->unpacked_size >= 0 ? std::max<std::int64_t>(0, result.output_size - info->unpacked_size) : 0;
+  const std::int64_t over =
+      info->unpacked_size >= 0 ? std::max<std::int64_t>(0, result.output_size - info->unpacked_size) : 0;
   if (test.overshoot != over) return "test: overshoot";
   return "";
 }

@@ -28,7 +28,9 @@ class TailReader final : public Reader {
  public:
   TailReader(std::int64_t size, std::span<const std::uint8_t> tail) : size_(size), tail_(tail) {}
   std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override;
-  std::uint8_t byte(std::int64_t p) const { return p < tail_start() ? 0 : tail_[static_cast<std::size_t>(p - tail_start())]; }
+  std::uint8_t byte(std::int64_t p) const {
+    return p < tail_start() ? 0 : tail_[static_cast<std::size_t>(p - tail_start())];
+  }
   std::int64_t size() const { return size_; }
   std::int64_t tail_start() const { return size_ - static_cast<std::int64_t>(tail_.size()); }
 
@@ -57,11 +59,11 @@ inline test::Fault capped_at(std::int64_t cap) { return {.offset = cap, .kind = 
 // What one decoder made of a stream.
 struct DecodeOutcome {
   enum class Kind { restored, not_packed, failed } kind = Kind::restored;
-  std::string message;                 // what() of the failure
-  MagicCheck not_packed_reason{};      // for not_packed
-  DecodeResult result;                 // for restored
-  bool head_read = false;              // header and trees read: the body was begun (run_decoder only)
-  std::vector<std::uint8_t> target;    // the sink's content in every case
+  std::string message;               // what() of the failure
+  MagicCheck not_packed_reason{};    // for not_packed
+  DecodeResult result;               // for restored
+  bool head_read = false;            // header and trees read: the body was begun (run_decoder only)
+  std::vector<std::uint8_t> target;  // the sink's content in every case
 };
 
 // What a decoding gave: its result, or the failure it threw (the target is
@@ -70,7 +72,7 @@ DecodeOutcome outcome_of(const std::function<DecodeResult()>& decode);
 
 // Reads the stream and writes the target through the given faults.
 DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder,
-                    const test::Fault& write_fault = capped_at(OUTPUT_CAP), const test::Fault& read_fault = {});
+                          const test::Fault& write_fault = capped_at(OUTPUT_CAP), const test::Fault& read_fault = {});
 
 // "" when the two outcomes are the same in every observable respect.
 std::string compare_outcomes(const DecodeOutcome& reference, const DecodeOutcome& other);
@@ -78,7 +80,8 @@ std::string compare_outcomes(const DecodeOutcome& reference, const DecodeOutcome
 // The decode harness: the stream through every decoder, each compared with
 // the reference, plus the reference's own promises: on success the sink holds
 // exactly output_size bytes; on any outcome never more than the cap.
-std::string check_decoders(std::span<const std::uint8_t> packed, const DecodeOutcome& reference, std::int64_t cap = OUTPUT_CAP);
+std::string check_decoders(std::span<const std::uint8_t> packed, const DecodeOutcome& reference,
+                           std::int64_t cap = OUTPUT_CAP);
 std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t cap = OUTPUT_CAP);
 
 // How the host meets a run of the program: what the destination is, what
@@ -89,7 +92,16 @@ struct HostScenario {
   enum class Entry { none, file, pinned_file, link_outside, dangling_link, folder, link_to_folder, read_only_file };
   enum class Destination { folder, file, missing, link_to_folder };
   // Which host call fails; or the command line holds one argument too many.
-  enum class Failing { none, absolute_path, open_existing, open_directory, create_new, modification_time, set_modification_time, argument_count };
+  enum class Failing {
+    none,
+    absolute_path,
+    open_existing,
+    open_directory,
+    create_new,
+    modification_time,
+    set_modification_time,
+    argument_count
+  };
   Entry existing = Entry::none;
   Entry appears = Entry::none;
   Destination destination = Destination::folder;
@@ -113,7 +125,8 @@ struct HostScenario {
 // prints, its status, the one target it creates and what that holds, and the
 // rest of the host's entries untouched: nothing written outside the
 // destination, and nothing that was there before written through.
-std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& scenario, const DecodeOutcome& reference);
+std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& scenario,
+                           const DecodeOutcome& reference);
 // The host harness: the scenario's bytes, then the stream.
 std::string check_host_run(std::span<const std::uint8_t> data);
 

@@ -32,7 +32,8 @@ std::string name_of(const std::string& path) { return path.substr(path.rfind('/'
 
 class MemoryHost::File final : public HostFile {
  public:
-  File(MemoryHost& host, MemoryNodePtr node) : host_(host), node_(std::move(node)), reads_(host.read_fault), writes_(host.write_fault) {}
+  File(MemoryHost& host, MemoryNodePtr node)
+      : host_(host), node_(std::move(node)), reads_(host.read_fault), writes_(host.write_fault) {}
 
   std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
     const std::int64_t allowed = reads_.allowed(read_calls_++, offset, count);
@@ -174,7 +175,9 @@ std::optional<std::string> MemoryHost::absolute_path(std::string_view path) {
   return posix::make_absolute(path, working_directory_);
 }
 
-std::string MemoryHost::join_path(std::string_view directory, std::string_view name) { return host::join(directory, name); }
+std::string MemoryHost::join_path(std::string_view directory, std::string_view name) {
+  return host::join(directory, name);
+}
 
 bool MemoryHost::exists(const std::string& path) {
   if (resolve(path)) return true;

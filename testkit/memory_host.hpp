@@ -29,10 +29,10 @@ struct MemoryNode {
   MemoryWriter content;                                      // a file's bytes
   std::string link_to;                                       // a link's target path, absolute
   std::map<std::string, std::shared_ptr<MemoryNode>> names;  // a folder's entries, "." and ".." not among them
-  bool read_only = false;  // a file that cannot be opened for writing
-  bool pinned = false;     // an entry its folder will not let go of
+  bool read_only = false;                                    // a file that cannot be opened for writing
+  bool pinned = false;                                       // an entry its folder will not let go of
   FileTime time{};
-  int writes = 0;          // writes through handles, failed ones included
+  int writes = 0;  // writes through handles, failed ones included
 };
 
 using MemoryNodePtr = std::shared_ptr<MemoryNode>;

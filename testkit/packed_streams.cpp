@@ -91,7 +91,8 @@ std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed) {
 RawPacked raw_packed(const std::vector<std::uint8_t>& payload, std::string_view name) {
   // Single-leaf trees: the length tree's only symbol is 255, so the token is
   // its flag bit alone and the run starts at the next byte.
-  TokenStream s(name, VERSION_MAJOR, VERSION_MINOR, StreamTrees{TreeLeaves{{"", 0}}, TreeLeaves{{"", LENGTH_CODE_RAW}}, TreeLeaves{{"", 0}}});
+  TokenStream s(name, VERSION_MAJOR, VERSION_MINOR,
+                StreamTrees{TreeLeaves{{"", 0}}, TreeLeaves{{"", LENGTH_CODE_RAW}}, TreeLeaves{{"", 0}}});
   s.raw_run(payload);
   return {s.finish(), s.output()};
 }

@@ -35,8 +35,7 @@ class TokenStream {
   TokenStream& match(unsigned length, unsigned distance, bool long_form = false);
   // Length code 255: pad to a byte boundary with pad_bit, then the 12-byte
   // head and the rest.
-  TokenStream& raw(const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& rest,
-                   unsigned pad_bit = 0);
+  TokenStream& raw(const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& rest, unsigned pad_bit = 0);
   // A raw run carrying `payload`: head "RAWHEAD!" and the payload's size.
   TokenStream& raw_run(const std::vector<std::uint8_t>& payload);
   // The stream so far, for appending bits as they are (stray fields, padding).

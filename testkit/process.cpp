@@ -123,8 +123,8 @@ Outcome run_process(const std::vector<std::string>& args, const ProcessSetup& se
   while (open_outputs > 0 || fds[2].fd >= 0) {
     int wait_ms = -1;
     if (signal_at) {
-      wait_ms = static_cast<int>(std::max<std::int64_t>(
-          0, std::chrono::ceil<std::chrono::milliseconds>(*signal_at - Clock::now()).count()));
+      wait_ms = static_cast<int>(
+          std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(*signal_at - Clock::now()).count()));
     }
     const int ready = ::poll(fds, 3, wait_ms);
     if (ready < 0) {

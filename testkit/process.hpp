@@ -9,9 +9,9 @@
 #include <sys/types.h>
 #endif
 
-#include <cstdint>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,12 +36,12 @@ inline constexpr std::string_view NO_EXEC = "child: cannot exec\n";
 inline constexpr std::string_view NO_CHDIR = "child: cannot enter the folder\n";
 
 struct ProcessSetup {
-  std::filesystem::path cwd = {};         // empty: the test's own
-  std::optional<uid_t> user = {};         // setuid (and setgid, no groups) to this before exec; needs root
+  std::filesystem::path cwd = {};              // empty: the test's own
+  std::optional<uid_t> user = {};              // setuid (and setgid, no groups) to this before exec; needs root
   std::optional<rlim_t> file_size_limit = {};  // RLIMIT_FSIZE, with SIGXFSZ at its default action
-  std::string input = {};                 // standard input, then its end
-  std::vector<std::string> environment = {};  // NAME=VALUE entries added to the test's own
-  std::optional<int> ignored_signal = {};     // ignored in the child, as nohup leaves it; all others at their default
+  std::string input = {};                      // standard input, then its end
+  std::vector<std::string> environment = {};   // NAME=VALUE entries added to the test's own
+  std::optional<int> ignored_signal = {};      // ignored in the child, as nohup leaves it; all others at their default
   // Sent to the child this long after its start if it is still running then:
   // a run cut short mid-way.
   std::optional<std::chrono::milliseconds> signal_after = {};

@@ -36,7 +36,8 @@ class TopWriter final : public Writer {
 // The body decoded from `back` bytes below the unpacked size on, as if the
 // bytes before were zeros already written (the window holds zeros, as after
 // zeros): the positions near the top of a 2^31 - 1 byte file come at once.
-DecodeOutcome decode_near_the_top(std::span<const std::uint8_t> packed, BodyDecoder decoder, std::int64_t back, bool& below) {
+DecodeOutcome decode_near_the_top(std::span<const std::uint8_t> packed, BodyDecoder decoder, std::int64_t back,
+                                  bool& below) {
   MemoryReader reader(packed);
   TopWriter writer(OUTPUT_CAP);
   UnpackState state;
@@ -93,7 +94,8 @@ namespace vesk::test {
 std::int64_t TailReader::read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
   if (offset < tail_start() - 2 * packing::InputWindow::HISTORY - 256) return -1;
   std::size_t n = 0;
-  for (; n < count && offset + static_cast<std::int64_t>(n) < size_; ++n) buffer[n] = byte(offset + static_cast<std::int64_t>(n));
+  for (; n < count && offset + static_cast<std::int64_t>(n) < size_; ++n)
+    buffer[n] = byte(offset + static_cast<std::int64_t>(n));
   return static_cast<std::int64_t>(n);
 }
 

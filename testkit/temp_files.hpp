@@ -29,7 +29,8 @@ class TempDir {
     std::random_device random;
     for (int attempt = 0; path_.empty(); ++attempt) {
       if (attempt == 100) throw std::runtime_error("cannot make a temporary folder");
-      const auto candidate = std::filesystem::temp_directory_path() / (std::string(prefix) + "." + std::to_string(random()));
+      const auto candidate =
+          std::filesystem::temp_directory_path() / (std::string(prefix) + "." + std::to_string(random()));
       if (std::filesystem::create_directory(candidate)) path_ = candidate;
     }
 #else
@@ -49,7 +50,8 @@ class TempDir {
   // Names of the entries, sorted: shows any temporary file left behind.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(path_))
+      names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }

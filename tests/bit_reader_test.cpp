@@ -1,6 +1,7 @@
+#include "bit_reader.hpp"
+
 #include <gtest/gtest.h>
 
-#include "bit_reader.hpp"
 #include "bit_writer.hpp"
 #include "faulty_io.hpp"
 #include "packed_streams.hpp"

@@ -118,8 +118,7 @@ TEST(CApiErrors, EveryEntryPointGivesTheDecodersMessage) {
       {"cut in the header", Bytes(ab.begin(), ab.begin() + 28), VESK_READ_PAST_END, std::string(MSG_READ_PAST_END),
        true},
       {"too deep a tree", deep_tree, VESK_BAD_TREE, std::string(MSG_BAD_TREE), true},
-      {"cut in the tokens", Bytes(ab.begin(), ab.end() - 2), VESK_READ_PAST_END, std::string(MSG_READ_PAST_END),
-       false},
+      {"cut in the tokens", Bytes(ab.begin(), ab.end() - 2), VESK_READ_PAST_END, std::string(MSG_READ_PAST_END), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -333,8 +332,10 @@ TEST(CApiPack, RefusalsCarryThePackersMessage) {
 }
 
 TEST(CApiNames, PlainNames) {
-  for (const char* name : {"A.TXT", "R.BIN", "12345678.123", "\xe9t\xe9.txt", "..A"}) EXPECT_EQ(vesk_plain_name(name), 1) << name;
-  for (const char* name : {"", ".", "..", "../X", "A\\B", "C:X", "A\x01", "A\x7f"}) EXPECT_EQ(vesk_plain_name(name), 0) << name;
+  for (const char* name : {"A.TXT", "R.BIN", "12345678.123", "\xe9t\xe9.txt", "..A"})
+    EXPECT_EQ(vesk_plain_name(name), 1) << name;
+  for (const char* name : {"", ".", "..", "../X", "A\\B", "C:X", "A\x01", "A\x7f"})
+    EXPECT_EQ(vesk_plain_name(name), 0) << name;
   EXPECT_EQ(vesk_plain_name(nullptr), 0);
 }
 

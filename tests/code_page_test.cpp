@@ -1,9 +1,9 @@
+#include "code_page.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
-
-#include "code_page.hpp"
 
 namespace vesk::test {
 namespace {

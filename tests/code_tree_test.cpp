@@ -1,6 +1,7 @@
+#include "code_tree.hpp"
+
 #include <gtest/gtest.h>
 
-#include "code_tree.hpp"
 #include "bit_writer.hpp"
 #include "memory_io.hpp"
 

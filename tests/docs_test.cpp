@@ -73,8 +73,8 @@ TEST(ManPages, RenderWithoutAWarning) {
     const Outcome lint = run_process({"/usr/bin/mandoc", "-T", "lint", "-W", "warning", page});
     EXPECT_EQ(lint.status, 0) << lint.err;
     EXPECT_EQ(lint.out + lint.err, "");
-    const Outcome man = run_process({"/usr/bin/man", "--warnings", "-l", page},
-                                    {.environment = {"LC_ALL=C.UTF-8", "MANWIDTH=80"}});
+    const Outcome man =
+        run_process({"/usr/bin/man", "--warnings", "-l", page}, {.environment = {"LC_ALL=C.UTF-8", "MANWIDTH=80"}});
     EXPECT_EQ(man.status, 0);
     EXPECT_EQ(man.err, "");
     EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos);

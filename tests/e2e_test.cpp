@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -212,12 +212,12 @@ TEST_F(Program, UnusableSources) {
     std::optional<Bytes> content;  // none: no such file
     std::string message;           // %s: the shown source path
   };
-  for (const Case& c : {Case{"none.pak", std::nullopt, "Error opening %s\r\n"},
-                        Case{"empty.pak", Bytes{}, "Error reading %s\r\n"},
-                        Case{"short.pak", prefix(ab, 23), "Error reading %s\r\n"},
-                        Case{"magic.pak", prefix(wrong, 24), "%s is not a packed file\n"},
-                        Case{"magic2.pak", wrong, "%s is not a packed file\n"},
-                        Case{"head.pak", prefix(ab, 24), "\r\nRead Past end of Read Buffer\r\n"}}) {
+  for (const Case& c :
+       {Case{"none.pak", std::nullopt, "Error opening %s\r\n"}, Case{"empty.pak", Bytes{}, "Error reading %s\r\n"},
+        Case{"short.pak", prefix(ab, 23), "Error reading %s\r\n"},
+        Case{"magic.pak", prefix(wrong, 24), "%s is not a packed file\n"},
+        Case{"magic2.pak", wrong, "%s is not a packed file\n"},
+        Case{"head.pak", prefix(ab, 24), "\r\nRead Past end of Read Buffer\r\n"}}) {
     if (c.content) file(c.name, *c.content);
     const auto before = snapshot(tmp);
     std::string message = c.message;
@@ -385,9 +385,9 @@ TEST_F(Program, RelativePathsNormalised) {
     const char* cwd;
     std::vector<std::string> args;
   };
-  for (const Case& c : {Case{"work", {"../in/./AB.PAK", "..//out/"}},
-                        Case{"work/deep", {"..///.././in/../in/AB.PAK", "../../work/../out/."}},
-                        Case{"out", {"../in/AB.PAK"}}}) {
+  for (const Case& c :
+       {Case{"work", {"../in/./AB.PAK", "..//out/"}},
+        Case{"work/deep", {"..///.././in/../in/AB.PAK", "../../work/../out/."}}, Case{"out", {"../in/AB.PAK"}}}) {
     fs::remove(tmp / "out/AB.TXT");
     expect_run(run_veskador(c.args, tmp / c.cwd), 0,
                std::string(BANNER) + unpacking(show("IN/AB.PAK"), show("OUT/AB.TXT")) + "\n");
@@ -402,8 +402,7 @@ TEST_F(Program, ModificationTimeCopied) {
     host::File packed = host::open_file(source.string(), {.write = true});
     ASSERT_TRUE(packed.set_modification_time({1234567890, 123456789}));
   }
-  expect_run(run_veskador({"a.pak"}, tmp), 0,
-             std::string(BANNER) + unpacking(show("A.PAK"), show("AB.TXT")) + "\n");
+  expect_run(run_veskador({"a.pak"}, tmp), 0, std::string(BANNER) + unpacking(show("A.PAK"), show("AB.TXT")) + "\n");
   const host::Status restored = host::status_of((tmp / "AB.TXT").string());
   EXPECT_EQ(restored.modified.seconds, 1234567890);
   EXPECT_EQ(restored.modified.nanoseconds, 123456789 / TIME_STEP_NS * TIME_STEP_NS);
@@ -439,8 +438,9 @@ TEST_F(Program, UnsafeStoredNamesRefused) {
   dir("out/A");
   write_file(out / "A/B", bytes("keep 1"));
   write_file(out / "C", bytes("keep 4"));
-  std::vector<std::string> names = {"A/B", "A\\B", "C:X", "../C", "/etc",
-                                   "\x1B]0;PWN\x07\x1B[2J", "A\r\nB.TXT", "\nUnpacking", "TAB\tX", "DEL\x7F", "TWELVE.BYTE\x1F"};
+  std::vector<std::string> names = {
+      "A/B",        "A\\B",        "C:X",    "../C",    "/etc",           "\x1B]0;PWN\x07\x1B[2J",
+      "A\r\nB.TXT", "\nUnpacking", "TAB\tX", "DEL\x7F", "TWELVE.BYTE\x1F"};
   // Windows gives these a meaning of their own: devices in any case, with an
   // extension too (data sent to them would be lost while the run succeeds),
   // superscript digits (0xFD is two in code page 437), names whose trailing
@@ -453,11 +453,14 @@ TEST_F(Program, UnsafeStoredNamesRefused) {
   for (const std::string& name : names) {
     // Windows makes no file of a name with a separator, a drive mark, a
     // control byte or any of the names it reads as its own.
-    const bool makeable = WINDOWS ? std::all_of(name.begin(), name.end(), [](char c) {
-      return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F &&
-             std::string_view("\\/:<>|?*\"").find(c) == std::string_view::npos;
-    }) && dos::is_safe_name(name)
-                                  : name.find('/') == std::string::npos;
+    const bool makeable =
+        WINDOWS ? std::all_of(name.begin(), name.end(),
+                              [](char c) {
+                                return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F &&
+                                       std::string_view("\\/:<>|?*\"").find(c) == std::string_view::npos;
+                              }) &&
+                      dos::is_safe_name(name)
+                : name.find('/') == std::string::npos;
     if (makeable) write_file(out / name, bytes("keep " + name));
   }
   for (const std::string& name : names) {
@@ -489,8 +492,8 @@ TEST_F(Program, TruncatedBodies) {
     std::size_t length;
     std::string_view message;
   };
-  for (const Case& c : {Case{12288, "\r\nError Reading Source File\r\n"},
-                        Case{13000, "\r\nRead Past end of Read Buffer\r\n"}}) {
+  for (const Case& c :
+       {Case{12288, "\r\nError Reading Source File\r\n"}, Case{13000, "\r\nRead Past end of Read Buffer\r\n"}}) {
     file("cut.pak", prefix(full.packed, c.length));
     expect_run(run_veskador({"cut.pak"}, tmp), 1,
                std::string(BANNER) + unpacking(show("CUT.PAK"), show("T.BIN")) + std::string(c.message));
@@ -508,8 +511,8 @@ TEST_F(Program, WriteFailure) {
     rlim_t limit;
     std::size_t kept;
   };
-  for (const Case& c : {Case{30000, 16384, 16384},  // a regular block fails
-                        Case{10000, 8192, 8192},    // the final write fails
+  for (const Case& c : {Case{30000, 16384, 16384},     // a regular block fails
+                        Case{10000, 8192, 8192},       // the final write fails
                         Case{30000, 20000, 20000}}) {  // a block goes in part
     const RawPacked packed = raw_packed(pattern(c.output - 12));
     file("big.pak", packed.packed);
@@ -557,14 +560,16 @@ TEST_F(Program, DriveForms) {
   file("a.pak", packed_ab());
   const std::string drive = tmp.string().substr(0, 2);
   const std::string from_root = tmp.string().substr(2);
-  for (const std::string& source : {tmp.string() + "\\a.pak", from_root + "\\a.pak", drive + "a.pak", drive + "A.PAK"}) {
+  for (const std::string& source :
+       {tmp.string() + "\\a.pak", from_root + "\\a.pak", drive + "a.pak", drive + "A.PAK"}) {
     SCOPED_TRACE(source);
     fs::remove(tmp / "AB.TXT");
     expect_run(run_veskador({source}, tmp), 0, std::string(BANNER) + unpacking(show("A.PAK"), show("AB.TXT")) + "\n");
     EXPECT_EQ(read_file(tmp / "AB.TXT"), AB_BYTES);
   }
   expect_run(run_veskador({"a.pak", "Q:\\"}, tmp), 1, std::string(BANNER) + "Error opening Q:\\AB.TXT\r\n");
-  expect_run(run_veskador({"a.pak", "q:rel"}, tmp), 1, std::string(BANNER) + "Target directory (Q:\\rel) does not exist\n");
+  expect_run(run_veskador({"a.pak", "q:rel"}, tmp), 1,
+             std::string(BANNER) + "Target directory (Q:\\rel) does not exist\n");
 }
 
 // The read-only attribute: a packed file with it is not opened (it is opened
@@ -582,10 +587,12 @@ TEST_F(Program, ReadOnlyAttribute) {
 
   const fs::path old = file("out/AB.TXT", bytes("old"));
   read_only(old, true);
-  expect_run(run_veskador({"a.pak", "out"}, tmp), 1, std::string(BANNER) + "Error opening " + show("OUT/AB.TXT") + "\r\n");
+  expect_run(run_veskador({"a.pak", "out"}, tmp), 1,
+             std::string(BANNER) + "Error opening " + show("OUT/AB.TXT") + "\r\n");
   EXPECT_EQ(read_file(old), bytes("old"));
   read_only(old, false);
-  expect_run(run_veskador({"a.pak", "out"}, tmp), 0, std::string(BANNER) + unpacking(show("A.PAK"), show("OUT/AB.TXT")) + "\n");
+  expect_run(run_veskador({"a.pak", "out"}, tmp), 0,
+             std::string(BANNER) + unpacking(show("A.PAK"), show("OUT/AB.TXT")) + "\n");
   EXPECT_EQ(read_file(old), AB_BYTES);
 }
 #endif

@@ -34,9 +34,7 @@ template <typename Pick>
 TreeLeaves random_tree(std::mt19937& rng, Shape shape, Pick pick) {
   TreeLeaves leaves;
   switch (shape) {
-    case Shape::single:
-      leaves.push_back({"", pick()});
-      break;
+    case Shape::single: leaves.push_back({"", pick()}); break;
     case Shape::deep_chain: {
       // Codes 1, 01, 001, ... up to a depth far past any table.
       const int depth = 14 + static_cast<int>(rng() % 246);  // deepest leaves at 14..259
@@ -101,7 +99,8 @@ Shape random_shape(std::mt19937& rng) {
 }
 
 Stream random_stream(std::mt19937& rng, const StreamOptions& opt) {
-  const TreeLeaves literal = random_tree(rng, random_shape(rng), [&] { return static_cast<std::uint8_t>(rng() % 256); });
+  const TreeLeaves literal =
+      random_tree(rng, random_shape(rng), [&] { return static_cast<std::uint8_t>(rng() % 256); });
   const TreeLeaves length = random_tree(rng, random_shape(rng), [&] {
     switch (rng() % 16) {
       case 0: return std::uint8_t{255};
@@ -110,9 +109,8 @@ Stream random_stream(std::mt19937& rng, const StreamOptions& opt) {
       default: return static_cast<std::uint8_t>(rng() % 40);
     }
   });
-  const TreeLeaves distance = random_tree(rng, random_shape(rng), [&] {
-    return static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng() % 256);
-  });
+  const TreeLeaves distance =
+      random_tree(rng, random_shape(rng), [&] { return static_cast<std::uint8_t>(rng() % 3 == 0 ? 0 : rng() % 256); });
 
   test::BitWriter body;
   body.tree(literal).tree(length).tree(distance);
@@ -310,7 +308,8 @@ TEST(FastDecoder, WriterFailingAtChosenOffsets) {
   for (std::int64_t chunk = 1; chunk * 262144 < s.output; ++chunk) {
     for (std::int64_t d : {-8193, -1, 0, 1, 5000}) offsets.push_back(chunk * 262144 + d);
   }
-  for (int k = 0; k < 20; ++k) offsets.push_back(static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(s.output)));
+  for (int k = 0; k < 20; ++k)
+    offsets.push_back(static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(s.output)));
   for (std::int64_t d : {-8193, -8192, -1, 0, 1}) offsets.push_back(s.output + d);
   for (std::int64_t at : offsets) {
     for (bool partial : {false, true}) {
@@ -434,8 +433,7 @@ TEST(FastDecoder, FixedStreams) {
     std::vector<int> flags;  // 1 literal, 0 match
   };
   for (const Case& c : {Case{"literals only", 40000, std::vector<int>(40000, 1)},
-                        Case{"distance 0 repeats 16384 back", 20000, {1, 1, 1}},
-                        Case{"zero size", 0, {1}}}) {
+                        Case{"distance 0 repeats 16384 back", 20000, {1, 1, 1}}, Case{"zero size", 0, {1}}}) {
     test::BitWriter w;
     w.header("F.BIN", c.size).tree(leaf65).tree(len5).tree(dist0);
     for (int f : c.flags) w.bit(static_cast<unsigned>(f)).bits(f == 0 ? 3 : 0, f == 0 ? 5 : 0);

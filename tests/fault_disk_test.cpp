@@ -1,9 +1,8 @@
 // The built program against real write failures: a file system that fills
 // up, and a file size limit. Both must end in the write-failure message and
 // status 1, never in death by a signal, with the bytes that fit on disk.
-#include <sys/mount.h>
-
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <cerrno>
 #include <cstring>
@@ -70,7 +69,8 @@ class FullDisk : public testing::Test {
     mount_point_ = dir_.path() / "small";
     fs::create_directory(mount_point_);
     if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << "); needs root and the right to mount";
+      GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno)
+                   << "); needs root and the right to mount";
     }
     mounted_ = true;
   }

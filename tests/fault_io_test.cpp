@@ -8,8 +8,8 @@
 #include <mutex>
 #include <random>
 
-#include "decode.hpp"
 #include "checks.hpp"
+#include "decode.hpp"
 #include "decoders.hpp"
 #include "faulty_io.hpp"
 #include "memory_io.hpp"
@@ -59,7 +59,8 @@ TEST_P(ReadFaults, EveryBlockOfARawRun) {
       // first read fails, before anything is produced.
       const auto end = decode(stream, decoder, {.offset = k * BLOCK, .kind = GetParam(), .spared = k == 0 ? 1 : 0});
       EXPECT_EQ(end.message, MSG_READ_ERROR);
-      const std::int64_t produced = std::max<std::int64_t>(0, k * BLOCK - static_cast<std::int64_t>(test::RAW_STREAM_BODY));
+      const std::int64_t produced =
+          std::max<std::int64_t>(0, k * BLOCK - static_cast<std::int64_t>(test::RAW_STREAM_BODY));
       EXPECT_EQ(end.target, test::prefix(output, flush_due(produced)));
     }
   }
@@ -110,9 +111,15 @@ struct WriteFault {
 // 25576 bytes of output: three regular blocks and a final write of 1000.
 constexpr std::int64_t OUTPUT_SIZE = 3 * 8192 + 1000;
 const WriteFault WRITE_FAULTS[] = {
-    {"first byte", 0},           {"second byte", 1},          {"end of first block", 8191},
-    {"second block start", 8192}, {"inside second block", 8193}, {"inside third block", 20000},
-    {"final write start", 24576}, {"last byte", OUTPUT_SIZE - 1}, {"past the end", OUTPUT_SIZE},
+    {"first byte", 0},
+    {"second byte", 1},
+    {"end of first block", 8191},
+    {"second block start", 8192},
+    {"inside second block", 8193},
+    {"inside third block", 20000},
+    {"final write start", 24576},
+    {"last byte", OUTPUT_SIZE - 1},
+    {"past the end", OUTPUT_SIZE},
 };
 
 // Where the write that meets `offset` starts: regular blocks are aligned,
@@ -135,7 +142,8 @@ void expect_write_faults(const Bytes& stream, const Bytes& output) {
       {
         const auto end = decode(stream, decoder, {}, {.offset = fault.offset, .kind = FaultKind::error});
         EXPECT_EQ(end.message, fails ? MSG_WRITE_ERROR : "");
-        EXPECT_EQ(end.target, test::prefix(output, fails ? failing_write_start(fault.offset, OUTPUT_SIZE) : OUTPUT_SIZE));
+        EXPECT_EQ(end.target,
+                  test::prefix(output, fails ? failing_write_start(fault.offset, OUTPUT_SIZE) : OUTPUT_SIZE));
       }
     }
   }
@@ -215,7 +223,7 @@ TEST(PipelinedFaults, DecoderAheadOfItsWrites) {
   const Bytes stream = test::raw_stream(1000000);
   struct Case {
     const char* name;
-    std::optional<std::int64_t> read_fault;  // stream offset
+    std::optional<std::int64_t> read_fault;   // stream offset
     std::optional<std::int64_t> write_fault;  // output offset
     FaultKind write_kind;
     std::int64_t gate;  // stream offset

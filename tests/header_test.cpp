@@ -1,7 +1,8 @@
+#include "header.hpp"
+
 #include <gtest/gtest.h>
 
 #include "bit_writer.hpp"
-#include "header.hpp"
 #include "memory_io.hpp"
 
 namespace vesk::test {
@@ -62,7 +63,8 @@ TEST(Header, FieldsThroughTheBitReader) {
 
 TEST(Header, PlainStoredNames) {
   for (const char* name : {"AB.TXT", "", "..", "a b", "\xE9t\xE9.txt"}) EXPECT_TRUE(is_plain_stored_name(name)) << name;
-  for (const char* name : {"A\\B", "A/B", "C:X", "/", "\\", ":", "A\rB", "\n", "\x1B]0;PWN\x07", "A\x7F", "\x01", "\x1F"}) {
+  for (const char* name :
+       {"A\\B", "A/B", "C:X", "/", "\\", ":", "A\rB", "\n", "\x1B]0;PWN\x07", "A\x7F", "\x01", "\x1F"}) {
     EXPECT_FALSE(is_plain_stored_name(name)) << name;
   }
   // The highest bytes stay allowed: DOS names used them for accented letters.

@@ -1,10 +1,11 @@
 // The host's folder services on a real folder: a name that is taken when the
 // target is created, by whatever kind of entry, is never written through.
+#include "host_files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "host_files.hpp"
 #include "paths.hpp"
 #include "temp_files.hpp"
 
@@ -31,7 +32,10 @@ TEST(HostDirectory, CreateNewLeavesATakenNameAlone) {
       {"dangling symlink", [](const fs::path& e, const fs::path& o) { fs::create_symlink(o.string() + ".new", e); }},
 #endif
       {"hard link", [](const fs::path& e, const fs::path& o) { fs::create_hard_link(o, e); }},
-      {"file", [](const fs::path& e, const fs::path&) { write_file(e, {'o', 'l', 'd'}); }},
+      {"file",
+       [](const fs::path& e, const fs::path&) {
+         write_file(e, {'o', 'l', 'd'});
+       }},
       {"directory", [](const fs::path& e, const fs::path&) { fs::create_directory(e); }},
   };
   const auto host = make_host_files();
@@ -90,7 +94,7 @@ TEST(HostFiles, StoredNamesOnThisHost) {
       {"\xFF", 437, "\xFF", "\u00A0"},
       {"NUL", 437, "NUL", std::nullopt},
       {"aux.txt", 437, "aux.txt", std::nullopt},
-      {"COM\xFD", 437, "COM\xFD", std::nullopt},  // superscript two
+      {"COM\xFD", 437, "COM\xFD", std::nullopt},      // superscript two
       {"LPT\xFB.X", 850, "LPT\xFB.X", std::nullopt},  // superscript one
       {"A.TXT.", 437, "A.TXT.", std::nullopt},
       {"A?", 437, "A?", std::nullopt},

@@ -2,11 +2,11 @@
 // a tree, the deepest tree, and sizes and run counts far beyond the body.
 #include <gtest/gtest.h>
 
-#include "decoders.hpp"
 #include "code_tree.hpp"
 #include "decode.hpp"
-#include "packed_streams.hpp"
+#include "decoders.hpp"
 #include "memory_io.hpp"
+#include "packed_streams.hpp"
 #include "schedule.hpp"
 
 namespace vesk {
@@ -91,9 +91,9 @@ Bytes chain_stream(int inner) {
   for (int i = 0; i < inner; ++i) w.bit(0);
   for (int i = 0; i <= inner; ++i) w.bit(1).byte(static_cast<std::uint8_t>(0xA0 + i % 64));
   w.bit(1).byte(0).bit(1).byte(0);
-  w.bit(1).code(std::string(static_cast<std::size_t>(inner), '0'));        // deepest zero leaf
+  w.bit(1).code(std::string(static_cast<std::size_t>(inner), '0'));            // deepest zero leaf
   w.bit(1).code(std::string(static_cast<std::size_t>(inner) - 1, '0') + "1");  // deepest one leaf
-  w.bit(1).code("1");                                                     // the root's one leaf
+  w.bit(1).code("1");                                                          // the root's one leaf
   return w.finish();
 }
 

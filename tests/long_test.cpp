@@ -1,19 +1,18 @@
 // The largest cases the format allows, generated on the fly by readers and
 // checked by writers that keep nothing: memory stays constant. Slow (they
 // move 2 GiB each), so their ctest label is `long`.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
 
-#include "decoders.hpp"
 #include "decode.hpp"
-#include "packed_streams.hpp"
+#include "decoders.hpp"
 #include "host_files.hpp"
+#include "packed_streams.hpp"
 #include "packer.hpp"
 #include "temp_files.hpp"
 
@@ -235,7 +234,8 @@ std::uint64_t hash_of(Reader& in, std::int64_t size) {
   HashingWriter hashed;
   Bytes block(1 << 20);
   for (std::int64_t at = 0; at < size;) {
-    const std::int64_t n = in.read_at(at, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(size - at, 1 << 20)));
+    const std::int64_t n =
+        in.read_at(at, block.data(), static_cast<std::size_t>(std::min<std::int64_t>(size - at, 1 << 20)));
     if (n <= 0) return 0;
     hashed.write_at(at, block.data(), static_cast<std::size_t>(n));
     at += n;
@@ -270,7 +270,8 @@ TEST(Largest, PacksAFileOf2To31Minus1BytesAtLevels1To9) {
     const std::int64_t tail = MAX_SIZE - 300000;
     Bytes end = stretch(300000);
     auto plant = [&](std::int64_t at, std::int64_t count) {
-      for (int i = 0; i < 4; ++i) end[static_cast<std::size_t>(at - tail + 8 + i)] = static_cast<std::uint8_t>(count >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        end[static_cast<std::size_t>(at - tail + 8 + i)] = static_cast<std::uint8_t>(count >> (8 * i));
     };
     plant(MAX_SIZE - 250000, 20000);
     plant(MAX_SIZE - 100000, -1);

@@ -35,9 +35,17 @@ TEST(PackRefuses, StoredNamesTheUnpackerCannotUse) {
     std::string name;
     bool refused;
   } table[] = {
-      {"ABCDEFGH.TXT", false}, {"a", false},         {"ABCDEFGHI.TXT", true}, {"", true},
-      {"A\\B", true},          {"A/B", true},        {"C:X", true},           {std::string("A\0B", 3), true},
-      {"A\x1B[2J", true},       {"A\x7F", true},      {"\xE9T\xE9.TXT", false},
+      {"ABCDEFGH.TXT", false},
+      {"a", false},
+      {"ABCDEFGHI.TXT", true},
+      {"", true},
+      {"A\\B", true},
+      {"A/B", true},
+      {"C:X", true},
+      {std::string("A\0B", 3), true},
+      {"A\x1B[2J", true},
+      {"A\x7F", true},
+      {"\xE9T\xE9.TXT", false},
   };
   for (const auto& row : table) {
     EXPECT_EQ(!pack_error(16, row.name).empty(), row.refused) << row.name;

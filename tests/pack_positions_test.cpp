@@ -28,10 +28,13 @@ Bytes tail_bytes() {
   Bytes tail(static_cast<std::size_t>(TAIL));
   std::mt19937 rng(31);
   for (std::size_t i = 0; i < tail.size(); ++i) {
-    tail[i] = (i / 4096) % 2 == 0 && i + 8192 < tail.size() ? static_cast<std::uint8_t>("a window of tokens "[i % 19]) : static_cast<std::uint8_t>(rng());
+    tail[i] = (i / 4096) % 2 == 0 && i + 8192 < tail.size() ? static_cast<std::uint8_t>("a window of tokens "[i % 19])
+                                                            : static_cast<std::uint8_t>(rng());
   }
   auto plant = [&](Position at, std::int32_t count) {
-    for (int i = 0; i < 4; ++i) tail[static_cast<std::size_t>(at - TAIL_START + 8 + i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(count) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      tail[static_cast<std::size_t>(at - TAIL_START + 8 + i)] =
+          static_cast<std::uint8_t>(static_cast<std::uint32_t>(count) >> (8 * i));
   };
   plant(SIZE - 150000, 3000);
   plant(SIZE - 100000, 0);
@@ -71,8 +74,11 @@ std::vector<Setting> settings() {
   optimal.optimal = true;
   optimal.steps = 48;
   optimal.nice = 258;
-  return {{"greedy", greedy, 1 << 18}, {"lazy", lazy, 1 << 18}, {"lazy, small blocks", lazy, 4097},
-          {"optimal", optimal, 1 << 18}, {"optimal, small blocks", optimal, 4097}};
+  return {{"greedy", greedy, 1 << 18},
+          {"lazy", lazy, 1 << 18},
+          {"lazy, small blocks", lazy, 4097},
+          {"optimal", optimal, 1 << 18},
+          {"optimal, small blocks", optimal, 4097}};
 }
 
 TEST(PackPositions, ParsesTheLastBlocksBelow2To31) {

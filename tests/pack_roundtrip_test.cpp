@@ -2,7 +2,6 @@
 // decoder: the bytes must come back exactly, with no token past the end.
 #include <gtest/gtest.h>
 
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -34,8 +33,8 @@ Bytes random_bytes(std::size_t n, std::uint32_t seed, unsigned alphabet = 256) {
 
 // Words from a small vocabulary: text-like, with matches at all distances.
 Bytes text_like(std::size_t n, std::uint32_t seed) {
-  static const char* const words[] = {"the ", "packed ", "file ", "window ", "of ", "tokens ", "and ",
-                                      "a ", "raw ", "run ", "match\n", "distance, ", "length. "};
+  static const char* const words[] = {"the ", "packed ", "file ", "window ", "of ",        "tokens ", "and ",
+                                      "a ",   "raw ",    "run ",  "match\n", "distance, ", "length. "};
   std::mt19937 rng(seed);
   std::string text;
   while (text.size() < n) text += words[rng() % std::size(words)];
@@ -43,7 +42,9 @@ Bytes text_like(std::size_t n, std::uint32_t seed) {
 }
 
 void put_count(Bytes& data, std::size_t at, std::int32_t count) {
-  for (int i = 0; i < 4; ++i) data[at + 8 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(count) >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    data[at + 8 + static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(static_cast<std::uint32_t>(count) >> (8 * i));
 }
 
 struct Packed {
@@ -126,10 +127,12 @@ std::vector<Case> cases() {
   };
   // Around one raw run's head: the last token must end exactly at the end.
   for (std::size_t size : {11u, 12u, 13u, 24u, 25u}) {
-    list.push_back({"random " + std::to_string(size), [size] { return random_bytes(size, static_cast<std::uint32_t>(size)); }});
+    list.push_back(
+        {"random " + std::to_string(size), [size] { return random_bytes(size, static_cast<std::uint32_t>(size)); }});
   }
   for (std::size_t size : {8191u, 8192u, 8193u, 16383u, 16384u, 16385u, 24576u, 32768u, 49153u}) {
-    list.push_back({"size " + std::to_string(size), [size] { return random_bytes(size, static_cast<std::uint32_t>(size), 5); }});
+    list.push_back(
+        {"size " + std::to_string(size), [size] { return random_bytes(size, static_cast<std::uint32_t>(size), 5); }});
   }
   return list;
 }
@@ -296,10 +299,10 @@ TEST(PackSize, DistanceZeroReachesBack16384) {
 // few runs that fit planted: short ones and one far longer than a block.
 TEST(PackRawRuns, PlantedRunsAreUsedAndRestore) {
   Bytes data = random_bytes(400000, 23);
-  put_count(data, 1000, 3000);         // a short run
-  put_count(data, 9000, 0);            // exactly twelve bytes
-  put_count(data, 20000, -5);          // also twelve bytes
-  put_count(data, 30001, 300000);      // longer than a block
+  put_count(data, 1000, 3000);     // a short run
+  put_count(data, 9000, 0);        // exactly twelve bytes
+  put_count(data, 20000, -5);      // also twelve bytes
+  put_count(data, 30001, 300000);  // longer than a block
   for (int level : {1, 6, 9}) {
     const Packed p = expect_round_trip(data, level, "planted runs");
     // The long run (or longer ones that the random counts happen to allow).
@@ -402,7 +405,8 @@ TEST(PackInput, RepositoryFilesRoundTrip) {
   Bytes data;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(VESK_SOURCE_DIR)) {
     const std::string path = entry.path().string();
-    if (!entry.is_regular_file() || path.find("/.git") != std::string::npos || path.find("/build") != std::string::npos) continue;
+    if (!entry.is_regular_file() || path.find("/.git") != std::string::npos || path.find("/build") != std::string::npos)
+      continue;
     std::ifstream in(path, std::ios::binary);
     data.insert(data.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (data.size() > 300000) break;

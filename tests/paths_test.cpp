@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "paths.hpp"
+
+#include <gtest/gtest.h>
 
 #include <map>
 
@@ -146,20 +146,22 @@ TEST(DosPaths, NoLengthLimitAndLongForm) {
 }
 
 TEST(DosPaths, NamesThatAreNotSafeToCreate) {
-  for (const char* name : {"CON", "con", "Prn", "AUX", "NUL", "NUL.TXT", "nul.tar.gz", "NUL .TXT", "COM0", "COM1", "com9",
-                           "LPT1.DAT", "LPT9", "COM\xc2\xb9", "LPT\xc2\xb2.X", "COM\xc2\xb3", "CONIN$", "conout$.log",
-                           "A.TXT.", "A.TXT ", "A ", "A<B", "A>B", "A\"B", "A|B", "A?B", "A*B"}) {
+  for (const char* name :
+       {"CON",           "con",         "Prn",    "AUX",         "NUL",      "NUL.TXT", "nul.tar.gz",
+        "NUL .TXT",      "COM0",        "COM1",   "com9",        "LPT1.DAT", "LPT9",    "COM\xc2\xb9",
+        "LPT\xc2\xb2.X", "COM\xc2\xb3", "CONIN$", "conout$.log", "A.TXT.",   "A.TXT ",  "A ",
+        "A<B",           "A>B",         "A\"B",   "A|B",         "A?B",      "A*B"}) {
     EXPECT_FALSE(is_safe_name(name)) << name;
   }
-  for (const char* name : {"AB.TXT", "CONSOLE", "NULL.TXT", "COM10", "COM", "LPT", "XCON", "COM\xc2\xb4", "A.B.C", "A B",
-                           ".HIDDEN", "caf\xc3\xa9.txt", ".", "..", ""}) {
+  for (const char* name : {"AB.TXT", "CONSOLE", "NULL.TXT", "COM10", "COM", "LPT", "XCON", "COM\xc2\xb4", "A.B.C",
+                           "A B", ".HIDDEN", "caf\xc3\xa9.txt", ".", "..", ""}) {
     EXPECT_TRUE(is_safe_name(name)) << name;
   }
 }
 
 TEST(DosPaths, StoredNamesCodePage) {
-  const std::map<unsigned, unsigned> cases = {{437, 437}, {850, 850}, {866, 866}, {852, 852}, {1252, 437},
-                                              {65001, 437}, {932, 437}, {0, 437}};
+  const std::map<unsigned, unsigned> cases = {{437, 437},  {850, 850},   {866, 866}, {852, 852},
+                                              {1252, 437}, {65001, 437}, {932, 437}, {0, 437}};
   for (const auto& [oem, used] : cases) EXPECT_EQ(stored_name_code_page(oem), used) << oem;
 }
 

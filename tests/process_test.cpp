@@ -1,6 +1,8 @@
 // The toolkit's process runner, which every test of a built program goes
 // through: what it captures, the child's signals, and how a child that
 // cannot be set up says so.
+#include "process.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "process.hpp"
 #include "temp_files.hpp"
 
 namespace vesk::test {
 namespace {
 
-Outcome shell(const std::string& command, ProcessSetup setup = {}) { return run_process({"/bin/sh", "-c", command}, setup); }
+Outcome shell(const std::string& command, ProcessSetup setup = {}) {
+  return run_process({"/bin/sh", "-c", command}, setup);
+}
 
 TEST(RunProcess, CapturesBothOutputsTheStatusAndASignal) {
   const struct {
@@ -68,7 +71,8 @@ TEST(RunProcess, ASetUpFailureIsToldOnTheChildsStandardError) {
 
 TEST(StartProcess, RunsUnwaitedWithTheSameSetUp) {
   TempDir dir;
-  const pid_t pid = start_process({"/bin/sh", "-c", "kill -TERM $$; pwd > where"}, {.cwd = dir.path(), .ignored_signal = SIGTERM});
+  const pid_t pid =
+      start_process({"/bin/sh", "-c", "kill -TERM $$; pwd > where"}, {.cwd = dir.path(), .ignored_signal = SIGTERM});
   ASSERT_GT(pid, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

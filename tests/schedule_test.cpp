@@ -1,6 +1,8 @@
 // When both body decoders read the source and write the target: the flush
 // rule's block boundaries, and the calls a block source and a write make,
 // short or failing ones included.
+#include "schedule.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,7 +12,6 @@
 #include "bit_reader.hpp"
 #include "faulty_io.hpp"
 #include "packed_streams.hpp"
-#include "schedule.hpp"
 
 namespace vesk {
 namespace {
@@ -21,7 +22,8 @@ using test::IoCall;
 TEST(FlushRule, WritesEveryFullBlockThatLeavesMoreThanABlockUnwritten) {
   const struct {
     std::int64_t checked, due;
-  } cases[] = {{-5, 0}, {0, 0}, {1, 0}, {8192, 0}, {8193, 8192}, {16384, 8192}, {16385, 16384}, {0x7FFFFFFF, 0x7FFFE000}};
+  } cases[] = {{-5, 0},      {0, 0},        {1, 0},         {8192, 0},
+               {8193, 8192}, {16384, 8192}, {16385, 16384}, {0x7FFFFFFF, 0x7FFFE000}};
   for (const auto& c : cases) EXPECT_EQ(flush_due(c.checked), c.due) << c.checked;
 }
 
@@ -44,14 +46,30 @@ TEST(BlockSource, ManyBlocksUntilShortThenOneAtATimeFromTheSameOffset) {
     std::string_view end;
   };
   const Case cases[] = {
-      {"a short last block", 3 * 4096 + 100, {}, {{0, 16384}, {0, 4096}, {4096, 4096}, {8192, 4096}, {12288, 4096}},
-       3 * 4096 + 100, MSG_READ_PAST_END},
-      {"a source ending on a block boundary", 2 * 4096, {}, {{0, 16384}, {0, 4096}, {4096, 4096}, {8192, 4096}},
-       2 * 4096, MSG_READ_ERROR},
-      {"a failing second block", 5 * 4096, {.offset = 4096, .kind = FaultKind::error},
-       {{0, 16384}, {0, 4096}, {4096, 4096}}, 4096, MSG_READ_ERROR},
-      {"whole pieces, then the end", 4 * 4096 + 1, {}, {{0, 16384}, {16384, 16384}, {16384, 4096}},
-       4 * 4096 + 1, MSG_READ_PAST_END},
+      {"a short last block",
+       3 * 4096 + 100,
+       {},
+       {{0, 16384}, {0, 4096}, {4096, 4096}, {8192, 4096}, {12288, 4096}},
+       3 * 4096 + 100,
+       MSG_READ_PAST_END},
+      {"a source ending on a block boundary",
+       2 * 4096,
+       {},
+       {{0, 16384}, {0, 4096}, {4096, 4096}, {8192, 4096}},
+       2 * 4096,
+       MSG_READ_ERROR},
+      {"a failing second block",
+       5 * 4096,
+       {.offset = 4096, .kind = FaultKind::error},
+       {{0, 16384}, {0, 4096}, {4096, 4096}},
+       4096,
+       MSG_READ_ERROR},
+      {"whole pieces, then the end",
+       4 * 4096 + 1,
+       {},
+       {{0, 16384}, {16384, 16384}, {16384, 4096}},
+       4 * 4096 + 1,
+       MSG_READ_PAST_END},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,11 +109,18 @@ TEST(WriteThrough, OneCallOrBlockByBlockWhereItFails) {
        {{FROM, 3 * 8192 + 5}, {FROM, 8192}, {FROM + 8192, 8192}, {FROM + 2 * 8192, 8192}},
        FROM + 2 * 8192,
        true},
-      {"failing in the last piece", TO, {.offset = TO - 1, .kind = FaultKind::error},
+      {"failing in the last piece",
+       TO,
+       {.offset = TO - 1, .kind = FaultKind::error},
        {{FROM, 3 * 8192 + 5}, {FROM, 8192}, {FROM + 8192, 8192}, {FROM + 2 * 8192, 8192}, {FROM + 3 * 8192, 5}},
-       FROM + 3 * 8192, true},
-      {"one block, short: not tried again", FROM + 8192, {.offset = FROM + 100, .kind = FaultKind::short_count},
-       {{FROM, 8192}}, FROM, true},
+       FROM + 3 * 8192,
+       true},
+      {"one block, short: not tried again",
+       FROM + 8192,
+       {.offset = FROM + 100, .kind = FaultKind::short_count},
+       {{FROM, 8192}},
+       FROM,
+       true},
   };
   const std::vector<std::uint8_t> bytes = test::pattern(static_cast<std::size_t>(TO - FROM));
   for (const Case& c : cases) {

@@ -26,8 +26,8 @@ enum class Kind { pack, restore, unpack };  // vesk pack, veskador, vesk unpack
 struct Job {
   Kind kind;
   std::filesystem::path folder;
-  Bytes data;         // the plain file
-  bool stopped;       // sent SIGTERM a few milliseconds in
+  Bytes data;    // the plain file
+  bool stopped;  // sent SIGTERM a few milliseconds in
   Outcome outcome;
 };
 
@@ -72,7 +72,9 @@ TEST(Stress, SixtyFourRunsAtOnceSomeStopped) {
       ProcessSetup setup{.cwd = job.folder};
       if (job.stopped) setup.signal_after = std::chrono::milliseconds(1 + i % 20);
       switch (job.kind) {
-        case Kind::pack: job.outcome = run_process({VESK_PROGRAM, "pack", "-n", "OUT.BIN", "-o", "OUT.PAK", "IN.BIN"}, setup); break;
+        case Kind::pack:
+          job.outcome = run_process({VESK_PROGRAM, "pack", "-n", "OUT.BIN", "-o", "OUT.PAK", "IN.BIN"}, setup);
+          break;
         case Kind::restore: job.outcome = run_process({VESKADOR_PROGRAM, "IN.PAK"}, setup); break;
         case Kind::unpack: job.outcome = run_process({VESK_PROGRAM, "unpack", "IN.PAK"}, setup); break;
       }
@@ -88,7 +90,8 @@ TEST(Stress, SixtyFourRunsAtOnceSomeStopped) {
     const std::string input = job.kind == Kind::pack ? "IN.BIN" : "IN.PAK";
     const std::string output = job.kind == Kind::pack ? "OUT.PAK" : "OUT.BIN";
     std::vector<std::string> entries;
-    for (const auto& e : std::filesystem::directory_iterator(job.folder)) entries.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(job.folder))
+      entries.push_back(e.path().filename().string());
     std::sort(entries.begin(), entries.end());
     const bool has_output = std::find(entries.begin(), entries.end(), output) != entries.end();
     if (job.outcome.signal != 0) {

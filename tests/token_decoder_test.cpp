@@ -162,8 +162,8 @@ TEST_P(Body, RawRunCounts) {
     Bytes count;
     std::size_t rest;
   };
-  for (const Case& c : {Case{{5, 0, 0, 0}, 5}, Case{{0, 0, 0, 0}, 0}, Case{{0xFF, 0xFF, 0xFF, 0xFF}, 0},
-                        Case{{0, 0, 0, 0x80}, 0}}) {
+  for (const Case& c :
+       {Case{{5, 0, 0, 0}, 5}, Case{{0, 0, 0, 0}, 0}, Case{{0xFF, 0xFF, 0xFF, 0xFF}, 0}, Case{{0, 0, 0, 0x80}, 0}}) {
     TokenStream s;
     while ((s.bits().bit_count() + 9) % 8 != 3) s.literal('.');
     const Bytes head = concat({'H', 'E', 'A', 'D', '.', '.', '.', '.'}, c.count);
@@ -230,10 +230,10 @@ TEST_P(Body, TruncatedStreams) {
     std::string_view message;
     std::size_t blocks;
   };
-  for (const Case& c : {Case{12288, MSG_READ_ERROR, 1}, Case{13000, MSG_READ_PAST_END, 1},
-                        Case{20480, MSG_READ_ERROR, 2}, Case{16420, MSG_READ_PAST_END, 2},
-                        Case{16419, MSG_READ_PAST_END, 1}, Case{4096, MSG_READ_ERROR, 0},
-                        Case{100, MSG_READ_PAST_END, 0}}) {
+  for (const Case& c :
+       {Case{12288, MSG_READ_ERROR, 1}, Case{13000, MSG_READ_PAST_END, 1}, Case{20480, MSG_READ_ERROR, 2},
+        Case{16420, MSG_READ_PAST_END, 2}, Case{16419, MSG_READ_PAST_END, 1}, Case{4096, MSG_READ_ERROR, 0},
+        Case{100, MSG_READ_PAST_END, 0}}) {
     FaultyWriter out;
     EXPECT_EQ(decode(prefix(full.packed, c.length), out).value_or("decoded"), c.message) << c.length;
     if (block_io()) {
@@ -349,8 +349,8 @@ TEST_P(Body, DeepAndShallowCodes) {
                                static_cast<std::uint8_t>(depth % 200));
   }
   trees.literal.emplace_back(std::string(259, '0'), 0xEE);  // the only 0xEE, 259 bits
-  trees.length = {{"1", 255}, {"01", 254}, {"001", 3}, {"0001", 0}, {"00001", 253}, {"000001", 1},
-                  {"0000001", 17}, {"0000000", 8}};
+  trees.length = {{"1", 255},     {"01", 254},   {"001", 3},      {"0001", 0},
+                  {"00001", 253}, {"000001", 1}, {"0000001", 17}, {"0000000", 8}};
   trees.distance = {{"0", 0}, {"1", 255}};
   for (const std::uint32_t seed : {4u, 5u}) {
     TokenStream s(trees);

@@ -68,7 +68,9 @@ TEST(VeskCommandLine, Errors) {
       {{"pack", "a", "--name", std::string("A\0B", 3)}, 2, "stored name 'A\\x00B' holds"},
       {{"pack", "a", "--name", "ABCDEFGH.TXTX"}, 2, "is 13 bytes, more than the 12"},
       {{"pack", "a", "--name="}, 2, "the stored name is empty"},
-      {{"pack", "a", "--name", "A\x1B]0;X\x07"}, 2, "stored name 'A\\x1B]0;X\\x07' holds a '\\', '/', ':' or control byte"},
+      {{"pack", "a", "--name", "A\x1B]0;X\x07"},
+       2,
+       "stored name 'A\\x1B]0;X\\x07' holds a '\\', '/', ':' or control byte"},
       {{"pack", "a", "--name", "A\x7F"}, 2, "or control byte"},
       {{"pack", "a", "--name", "."}, 2, "stored name '.' names a folder, which veskador cannot restore"},
       {{"pack", "a", "--name", ".."}, 2, "stored name '..' names a folder"},
@@ -296,16 +298,16 @@ TEST_F(VeskCli, InfoListsEachFile) {
   const std::string junk = make("junk", bytes("this is not a packed file at all"));
   const Outcome r = vesk_run({"info", ab, junk, r_pak});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
-            "file: " + ab +
-                "\nname: AB.TXT\nversion: 1.10\nunpacked-size: 8\npacked-size: 37\nratio: 4.625\n"
-                "literal-leaves: 2\nliteral-longest-code: 1\nlength-leaves: 1\nlength-longest-code: 0\n"
-                "distance-leaves: 1\ndistance-longest-code: 0\n"
-                "\n"
-                "file: " + r_pak +
-                "\nname: R.BIN\nversion: 1.10\nunpacked-size: 315\npacked-size: 54\nratio: 0.171\n"
-                "literal-leaves: 1\nliteral-longest-code: 0\nlength-leaves: 2\nlength-longest-code: 1\n"
-                "distance-leaves: 1\ndistance-longest-code: 0\n");
+  EXPECT_EQ(r.out, "file: " + ab +
+                       "\nname: AB.TXT\nversion: 1.10\nunpacked-size: 8\npacked-size: 37\nratio: 4.625\n"
+                       "literal-leaves: 2\nliteral-longest-code: 1\nlength-leaves: 1\nlength-longest-code: 0\n"
+                       "distance-leaves: 1\ndistance-longest-code: 0\n"
+                       "\n"
+                       "file: " +
+                       r_pak +
+                       "\nname: R.BIN\nversion: 1.10\nunpacked-size: 315\npacked-size: 54\nratio: 0.171\n"
+                       "literal-leaves: 1\nliteral-longest-code: 0\nlength-leaves: 2\nlength-longest-code: 1\n"
+                       "distance-leaves: 1\ndistance-longest-code: 0\n");
   EXPECT_EQ(r.err, "vesk info: " + junk + ": not a packed file\n");
 }
 
@@ -362,7 +364,7 @@ TEST_F(VeskCli, StandardInputGivesTheNamedFilesResults) {
   const Outcome packed = vesk_run({"pack", "-", "-o", "-", "--name", "BIG.BIN"}, text(sample_data(1200000, 2)));
   ASSERT_EQ(packed.status, 0) << packed.err;
   const std::pair<const char*, Bytes> files[] = {
-      {"AB.PAK", example("AB.PAK")}, {"R.PAK", example("R.PAK")}, {"cut.pak", cut},
+      {"AB.PAK", example("AB.PAK")}, {"R.PAK", example("R.PAK")},    {"cut.pak", cut},
       {"trailing.pak", trailing},    {"big.pak", bytes(packed.out)}, {"junk", bytes("Packed Fil, almost")},
   };
   // The named file's output with its name shown as "-".

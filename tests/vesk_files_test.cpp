@@ -35,9 +35,10 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
       {"nothing", [](const TempDir&) {}, false, true},
       {"a file", [](const TempDir& d) { write_file(d / "out", bytes("old")); }, false, false},
       {"a file, replaced", [](const TempDir& d) { write_file(d / "out", bytes("old")); }, true, true},
-      {"a dangling symlink", [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); }, false, false},
-      {"a dangling symlink, replaced",
-       [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); }, true, true},
+      {"a dangling symlink", [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); }, false,
+       false},
+      {"a dangling symlink, replaced", [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); },
+       true, true},
       {"a symlink to a file, replaced",
        [](const TempDir& d) {
          write_file(d / "target", bytes("target"));
@@ -126,7 +127,7 @@ int wait_for(pid_t pid) {
 }
 
 TEST(VeskOutputFile, SignalsRemoveTheTemporaryFile) {
-  const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,   SIGUSR2,
+  const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,  SIGUSR2,
                          SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGPOLL, SIGPWR,  SIGRTMIN, SIGRTMAX};
   for (const auto naming : BOTH_NAMINGS) {
     for (const int signal_number : signals) {

@@ -22,7 +22,6 @@
 
 namespace vesk::test {
 
-
 inline Bytes example(std::string_view name) { return read_file(std::string(EXAMPLES_DIR) + "/" + std::string(name)); }
 
 // Repetitive enough to compress, varied enough to need every kind of token.
@@ -30,7 +29,8 @@ inline Bytes sample_data(std::size_t size, unsigned seed = 1) {
   std::mt19937 rng(seed);
   Bytes data(size);
   for (std::size_t i = 0; i < size; ++i) {
-    data[i] = (i % 97 < 60) ? static_cast<std::uint8_t>("the quick brown fox "[i % 20]) : static_cast<std::uint8_t>(rng());
+    data[i] =
+        (i % 97 < 60) ? static_cast<std::uint8_t>("the quick brown fox "[i % 20]) : static_cast<std::uint8_t>(rng());
   }
   return data;
 }

@@ -278,10 +278,10 @@ TEST(VeskStreamSource, StopsAtItsLimitAndReportsFailures) {
     std::int64_t size_at_end;  // -1: throws
   };
   const Case cases[] = {
-      {60, false, 2, 0, false, 60},    // exactly the limit
-      {61, false, 2, -1, true, 61},    // one byte more
+      {60, false, 2, 0, false, 60},      // exactly the limit
+      {61, false, 2, -1, true, 61},      // one byte more
       {100000, false, 2, -1, true, 61},  // far more: the rest is never taken
-      {59, true, 1, -1, false, -1},    // the pipe fails after its data
+      {59, true, 1, -1, false, -1},      // the pipe fails after its data
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.size << (c.fails ? " then failing" : ""));

@@ -170,7 +170,8 @@ TEST_F(VeskList, JsonParsesBackForEachCommand) {
            "literal-leaves=1 literal-longest-code=0 length-leaves=1 length-longest-code=0 distance-leaves=1 "
            "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\" error=null\n"
            "  name as stored: 4e45572e444154\n"
-           "file=\"NOTPACK.PAK\" " + no_info + " date=null error=\"not a packed file\"\n"},
+           "file=\"NOTPACK.PAK\" " +
+           no_info + " date=null error=\"not a packed file\"\n"},
       {"\"$VESK\" list -r --json tree/B - < ESC.PAK", 0,
        "file=\"tree/B/C/X\" name=\"R.BIN\" version=\"1.10\" unpacked-size=315 packed-size=54 ratio=0.171 "
        "literal-leaves=1 literal-longest-code=0 length-leaves=2 length-longest-code=1 distance-leaves=1 "
@@ -185,7 +186,8 @@ TEST_F(VeskList, JsonParsesBackForEachCommand) {
            // The head of a damaged file is known, its size only once decoded.
            "file=\"CUT.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=null ratio=null "
            "literal-leaves=2 literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 "
-           "distance-longest-code=0 ok=false trailing-bytes=null overshoot=null error=\"Read Past end of Read Buffer\"\n" +
+           "distance-longest-code=0 ok=false trailing-bytes=null overshoot=null error=\"Read Past end of Read "
+           "Buffer\"\n" +
            ab_stored + "file=\"NOTPACK.PAK\" " + no_info +
            " ok=false trailing-bytes=null overshoot=null error=\"not a packed file\"\n"},
       // Nothing read at all is still one document.
@@ -222,12 +224,14 @@ TEST(VeskJson, Strings) {
       {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
       {"\r\n\t\x01\x1F\x7F", "\"\\r\\n\\t\\u0001\\u001f\\u007f\""},
       {"CAF\u00C9 \u2554 \U0001F600", "\"CAF\u00C9 \u2554 \U0001F600\""},  // kept as they are
-      {"caf\xE9.pak", "\"caf\\ufffd.pak\""},                            // Latin-1, not UTF-8
-      {"\xC0\x80", "\"\\ufffd\\ufffd\""},                                // overlong NUL
-      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},                     // a surrogate
-      {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},          // past U+10FFFF
-      {"\xE2\x82", "\"\\ufffd\\ufffd\""},                                // cut short at the end
-      {"\xE2\x82" "A", "\"\\ufffd\\ufffdA\""},                           // cut short before ASCII
+      {"caf\xE9.pak", "\"caf\\ufffd.pak\""},                               // Latin-1, not UTF-8
+      {"\xC0\x80", "\"\\ufffd\\ufffd\""},                                  // overlong NUL
+      {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},                       // a surrogate
+      {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},            // past U+10FFFF
+      {"\xE2\x82", "\"\\ufffd\\ufffd\""},                                  // cut short at the end
+      {"\xE2\x82"
+       "A",
+       "\"\\ufffd\\ufffdA\""},  // cut short before ASCII
       {std::string("a\0b", 3), "\"a\\u0000b\""},
   };
   for (const auto& [bytes_in, json] : cases) EXPECT_EQ(json_string(bytes_in), json) << bytes_in;
@@ -256,8 +260,8 @@ TEST(VeskShownText, KeepsPrintableUtf8Only) {
       {"\u2554\u2550\u2557\u00A0", "\u2554\u2550\u2557\u00A0"},
       {"\x1B[2J", "\\x1B[2J"},
       {"a\\b", "a\\\\b"},
-      {"\u0085", "\\xC2\\x85"},             // C1 next line
-      {"x\u202Ey", "x\\xE2\\x80\\xAEy"},    // right-to-left override
+      {"\u0085", "\\xC2\\x85"},           // C1 next line
+      {"x\u202Ey", "x\\xE2\\x80\\xAEy"},  // right-to-left override
       {"\u200B\uFEFF", "\\xE2\\x80\\x8B\\xEF\\xBB\\xBF"},
       {"caf\xE9", "caf\\xE9"},
       {"\xC3", "\\xC3"},

@@ -1,13 +1,13 @@
 // The built vesk and veskador programs run on real files in a temporary
 // folder, as a user runs them: exit status, standard output and error, bytes
 // and dates on disk.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -23,7 +23,9 @@ class VeskProgram : public testing::Test {
  protected:
   // Runs a shell command line in the folder; VESK and VESKADOR name the
   // programs, NULL_DEVICE a character device that discards what it is given.
-  Outcome shell(const std::string& command) { return run_shell(dir, command, {.environment = {"NULL_DEVICE=" + null_device()}}); }
+  Outcome shell(const std::string& command) {
+    return run_shell(dir, command, {.environment = {"NULL_DEVICE=" + null_device()}});
+  }
   // The system's /dev/null only when not root: a regressed pack that renames
   // over its OUT would replace the machine's own device as root, so root
   // gets one of its own, in a folder apart so that the test folder holds
@@ -156,8 +158,8 @@ TEST_F(VeskProgram, NonSeekableInputIsStreamedNotSpooled) {
     for (const char* tmpdir : {"tmp", "missing"}) {
       if (c.reads_2_gib && std::string_view(tmpdir) == "tmp") continue;
       std::filesystem::create_directory(dir / "tmp");
-      const Outcome r = shell(std::string("export VESK TMPDIR=\"$PWD/") + tmpdir + "\"; timeout 60 sh -c '" + c.command +
-                                "'; s=$?; rm -f f; exit $s");
+      const Outcome r = shell(std::string("export VESK TMPDIR=\"$PWD/") + tmpdir + "\"; timeout 60 sh -c '" +
+                              c.command + "'; s=$?; rm -f f; exit $s");
       EXPECT_EQ(r.status, c.status) << tmpdir;
       if (c.out == "=in.bin") {
         EXPECT_TRUE(r.out == text(data)) << r.out.size() << " bytes";
@@ -316,7 +318,8 @@ TEST_F(VeskProgram, PackAsAnOrdinaryUser) {
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   write_file(dir / "in.txt", sample_data(20000));
   ASSERT_EQ(::chmod((dir / "in.txt").c_str(), 0644), 0);
-  for (const auto& args : {std::vector<std::string>{"pack", "in.txt"}, std::vector<std::string>{"pack", "-f", "in.txt"}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"pack", "in.txt"}, std::vector<std::string>{"pack", "-f", "in.txt"}}) {
     SCOPED_TRACE(args[1]);
     std::vector<std::string> argv = {VESK_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -343,15 +346,25 @@ TEST_F(VeskProgram, InterruptedPackLeavesNoFile) {
     int ends_by;
   };
   const Case cases[] = {
-      {SIGHUP, {}, SIGHUP},   {SIGINT, {}, SIGINT},       {SIGQUIT, {}, SIGQUIT}, {SIGTERM, {}, SIGTERM},
-      {SIGPIPE, {}, SIGPIPE}, {SIGALRM, {}, SIGALRM},     {SIGUSR1, {}, SIGUSR1}, {SIGUSR2, {}, SIGUSR2},
-      {SIGXCPU, {}, SIGXCPU}, {SIGVTALRM, {}, SIGVTALRM}, {SIGPROF, {}, SIGPROF}, {SIGKILL, {}, SIGKILL},
+      {SIGHUP, {}, SIGHUP},
+      {SIGINT, {}, SIGINT},
+      {SIGQUIT, {}, SIGQUIT},
+      {SIGTERM, {}, SIGTERM},
+      {SIGPIPE, {}, SIGPIPE},
+      {SIGALRM, {}, SIGALRM},
+      {SIGUSR1, {}, SIGUSR1},
+      {SIGUSR2, {}, SIGUSR2},
+      {SIGXCPU, {}, SIGXCPU},
+      {SIGVTALRM, {}, SIGVTALRM},
+      {SIGPROF, {}, SIGPROF},
+      {SIGKILL, {}, SIGKILL},
       // Ignored at start: the SIGTERM sent after it is what ends vesk.
       {SIGINT, SIGINT, SIGTERM},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal_number)) + (c.ignored ? ", ignored at start" : ""));
-    const pid_t pid = start_process({VESK_PROGRAM, "pack", "big.bin", "-o", "out.pak"}, {.cwd = folder, .ignored_signal = c.ignored});
+    const pid_t pid =
+        start_process({VESK_PROGRAM, "pack", "big.bin", "-o", "out.pak"}, {.cwd = folder, .ignored_signal = c.ignored});
     ASSERT_GT(pid, 0);
     const std::string output = output_descriptor(pid, folder, folder + "/big.bin");
     if (output.empty()) {

@@ -1,15 +1,15 @@
 // vesk unpack as a user meets it: the built program on real folders, with
 // existing files, damaged and unsafe packed files, code-page names, trees of
 // folders, several jobs, pipes and terminals.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <thread>
@@ -55,7 +55,7 @@ TEST_F(Unpack, NeverLosesAnExistingFile) {
   const std::string exists = "vesk unpack: A.PAK: A.TXT exists; use -f\n";
   const std::string not_replaced = "vesk unpack: A.TXT: not a regular file or a symlink; not replaced\n";
   struct Case {
-    std::string what;      // what has the name A.TXT before the run
+    std::string what;  // what has the name A.TXT before the run
     std::string options;
     int status;
     std::string err;       // standard error, whole
@@ -120,10 +120,8 @@ TEST_F(Unpack, SummaryShowsSizesInDecimalUnits) {
     std::size_t size;
     std::string summary;
   } cases[] = {
-      {1, "restored 1 file, 1 byte\n"},
-      {999, "restored 1 file, 999 bytes\n"},
-      {1000, "restored 1 file, 1.0 kB\n"},
-      {999949, "restored 1 file, 999.9 kB\n"},
+      {1, "restored 1 file, 1 byte\n"},      {999, "restored 1 file, 999 bytes\n"},
+      {1000, "restored 1 file, 1.0 kB\n"},   {999949, "restored 1 file, 999.9 kB\n"},
       {999950, "restored 1 file, 1.0 MB\n"},  // not 1000.0 kB
   };
   for (const auto& c : cases) {
@@ -164,10 +162,12 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
   const std::string ends = "vesk unpack: DISK3/DATA.PAK: the packed file ends too soon (Read Past end of Read Buffer)";
   const Case cases[] = {
       {"DISK3/DATA.PAK", "", ends + "\n", {}},
-      {"DISK3/DATA.PAK", "--salvage",
+      {"DISK3/DATA.PAK",
+       "--salvage",
        ends + "; kept " + std::to_string(salvaged_by_veskador.size()) + " bytes in out/DATA.BIN.partial\n",
        {"DATA.BIN.partial"}},
-      {"TREE.PAK", "--salvage",
+      {"TREE.PAK",
+       "--salvage",
        "vesk unpack: TREE.PAK: the packed file is damaged: its code trees are invalid (Invalid Shannon - Fano Tree)\n",
        {}},
       {"TINY.PAK", "--salvage", "vesk unpack: TINY.PAK: too short to be a packed file\n", {}},
@@ -205,10 +205,14 @@ TEST_F(Unpack, StoredNames) {
       {"README.DOC", "--lower", "readme.doc", ""},
       {"\x80\xe1\xfe", "", "\xc3\x87\xc3\x9f\xe2\x96\xa0", ""},
       {"SAFE", "-o mine.txt", "mine.txt", ""},
-      {"A/B", "", "", "vesk unpack: IN.PAK: the stored name 'A/B' holds a separator, a drive mark or a control byte" + hint},
-      {"..\\X", "", "", "vesk unpack: IN.PAK: the stored name '..\\\\X' holds a separator, a drive mark or a control byte" + hint},
-      {"C:X", "", "", "vesk unpack: IN.PAK: the stored name 'C:X' holds a separator, a drive mark or a control byte" + hint},
-      {"\x1b[2J", "", "", "vesk unpack: IN.PAK: the stored name '\\x1B[2J' holds a separator, a drive mark or a control byte" + hint},
+      {"A/B", "", "",
+       "vesk unpack: IN.PAK: the stored name 'A/B' holds a separator, a drive mark or a control byte" + hint},
+      {"..\\X", "", "",
+       "vesk unpack: IN.PAK: the stored name '..\\\\X' holds a separator, a drive mark or a control byte" + hint},
+      {"C:X", "", "",
+       "vesk unpack: IN.PAK: the stored name 'C:X' holds a separator, a drive mark or a control byte" + hint},
+      {"\x1b[2J", "", "",
+       "vesk unpack: IN.PAK: the stored name '\\x1B[2J' holds a separator, a drive mark or a control byte" + hint},
       {"..", "", "", "vesk unpack: IN.PAK: the stored name '..' names a folder" + hint},
       {".", "", "", "vesk unpack: IN.PAK: the stored name '.' names a folder" + hint},
       {"", "", "", "vesk unpack: IN.PAK: the stored name is empty" + hint},
@@ -235,9 +239,11 @@ TEST_F(Unpack, StoredNames) {
 TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
   // Originals packed with the built program, which gives each packed file
   // its original's time; the restored tree must match the originals.
-  const std::map<std::string, std::size_t> originals = {
-      {"README.TXT", 700}, {"DISK1/SETUP.EXE", 150000}, {"DISK1/DATA/A.DAT", 1}, {"DISK1/DATA/EMPTY.DAT", 0},
-      {"DISK2/B.DAT", 9000}};
+  const std::map<std::string, std::size_t> originals = {{"README.TXT", 700},
+                                                        {"DISK1/SETUP.EXE", 150000},
+                                                        {"DISK1/DATA/A.DAT", 1},
+                                                        {"DISK1/DATA/EMPTY.DAT", 0},
+                                                        {"DISK2/B.DAT", 9000}};
   long nanoseconds = 123456789;
   for (const auto& [path, size] : originals) {
     put("orig/" + path, sample_data(size, static_cast<unsigned>(size)));
@@ -250,8 +256,8 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
     const std::string name = fs::path(path).filename().string();
     // Packed files named as DOS tools named them, not always .PAK.
     const std::string packed_name = name.substr(0, name.size() - 1) + "_";
-    const Outcome r = shell("\"$VESK\" pack orig/" + path + " -o disks/" + (folder.empty() ? "" : folder + "/") +
-                              packed_name);
+    const Outcome r =
+        shell("\"$VESK\" pack orig/" + path + " -o disks/" + (folder.empty() ? "" : folder + "/") + packed_name);
     ASSERT_EQ(r.status, 0) << r.err;
   }
   put("disks/NOTES.PAK", bytes("not packed at all, whatever its name says"));
@@ -305,7 +311,8 @@ TEST_F(Unpack, JobsKeepTheOrderOfMessages) {
   std::string list;
   for (int i = 0; i < 40; ++i) {
     const std::string name = std::string("F").append(std::to_string(i));
-    Bytes data = packed(sample_data(static_cast<std::size_t>(1000 + i * 3000), static_cast<unsigned>(i)), name + ".TXT");
+    Bytes data =
+        packed(sample_data(static_cast<std::size_t>(1000 + i * 3000), static_cast<unsigned>(i)), name + ".TXT");
     if (i % 7 == 3) data.resize(data.size() * 2 / 3);  // damaged
     if (i % 11 == 5) data = bytes("plain text, not packed, long enough to be looked at");
     put("in/" + name + ".PAK", data);

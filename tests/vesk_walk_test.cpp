@@ -26,9 +26,9 @@ TEST(Walk, FindsPackedFilesByMagicInOrder) {
     std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
     write_file(dir / name, data);
   };
-  make("B.TXT", magic_then("anything"));        // packed whatever its name says
+  make("B.TXT", magic_then("anything"));          // packed whatever its name says
   make("A.PAK", Bytes{'P', 'a', 'c', 'k', 'e'});  // a .PAK that is not packed
-  make("DISK1/Z.PAK", magic_then(""));           // the magic alone: found, damaged or not
+  make("DISK1/Z.PAK", magic_then(""));            // the magic alone: found, damaged or not
   make("DISK1/SUB/DEEP.PA_", magic_then("x"));
   make("DISK1/SHORT", Bytes(PACKED_MAGIC.begin(), PACKED_MAGIC.end() - 1));
   make("DISK2/EMPTY", {});
@@ -48,7 +48,9 @@ TEST(Walk, FindsPackedFilesByMagicInOrder) {
       seen.emplace_back(file.path, file.folder, file.size);
     }
     const std::vector<std::tuple<std::string, std::string, std::int64_t>> expected = {
-        {root + "/B.TXT", "", 20}, {root + "/DISK1/SUB/DEEP.PA_", "DISK1/SUB", 13}, {root + "/DISK1/Z.PAK", "DISK1", 12}};
+        {root + "/B.TXT", "", 20},
+        {root + "/DISK1/SUB/DEEP.PA_", "DISK1/SUB", 13},
+        {root + "/DISK1/Z.PAK", "DISK1", 12}};
     EXPECT_EQ(seen, expected);
   }
 
@@ -57,9 +59,11 @@ TEST(Walk, FindsPackedFilesByMagicInOrder) {
   const auto expanded = cli::expand_recursive({root + "/DISK1/", "-", root + "/A.PAK", root + "/MISSING"});
   std::vector<std::pair<std::string, std::string>> operands;
   for (const auto& file : expanded) operands.emplace_back(file.path, file.folder);
-  const std::vector<std::pair<std::string, std::string>> expected_operands = {
-      {root + "/DISK1/SUB/DEEP.PA_", "SUB"}, {root + "/DISK1/Z.PAK", ""}, {"-", ""},
-      {root + "/A.PAK", ""},                 {root + "/MISSING", ""}};
+  const std::vector<std::pair<std::string, std::string>> expected_operands = {{root + "/DISK1/SUB/DEEP.PA_", "SUB"},
+                                                                              {root + "/DISK1/Z.PAK", ""},
+                                                                              {"-", ""},
+                                                                              {root + "/A.PAK", ""},
+                                                                              {root + "/MISSING", ""}};
   EXPECT_EQ(operands, expected_operands);
 }
 

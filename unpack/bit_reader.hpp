@@ -31,9 +31,9 @@ struct UnpackState {
 
   // Output window.
   std::array<std::uint8_t, WINDOW_SIZE> window{};  // last 16384 bytes, slot = position & 0x3FFF
-  std::int64_t output_position = 0;               // bytes produced so far
-  std::int64_t flushed_position = 0;              // bytes written to the target so far
-  std::int64_t unpacked_size = 0;                 // from the header, signed 32-bit
+  std::int64_t output_position = 0;                // bytes produced so far
+  std::int64_t flushed_position = 0;               // bytes written to the target so far
+  std::int64_t unpacked_size = 0;                  // from the header, signed 32-bit
 
   // Left alone by reset_state.
   Reader* source = nullptr;

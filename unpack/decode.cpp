@@ -21,15 +21,9 @@ DecodeResult decode_body(UnpackState& state, const PackedHead& head, BodyDecoder
   DecodeResult result;
   result.head = head;
   switch (decoder) {
-    case BodyDecoder::reference:
-      unpack_body(state);
-      break;
-    case BodyDecoder::fast:
-      unpack_body_fast(state);
-      break;
-    case BodyDecoder::pipelined:
-      unpack_body_fast(state, {.threaded_writes_from = 0});
-      break;
+    case BodyDecoder::reference: unpack_body(state); break;
+    case BodyDecoder::fast: unpack_body_fast(state); break;
+    case BodyDecoder::pipelined: unpack_body_fast(state, {.threaded_writes_from = 0}); break;
   }
   result.output_size = state.output_position;
   result.consumed_bits = consumed_bits(state);

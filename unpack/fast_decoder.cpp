@@ -1,12 +1,12 @@
 #include "fast_decoder.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <optional>
-#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -50,10 +50,10 @@ constexpr std::size_t OUT_SLACK = MAX_MATCH_LENGTH + 64;
 constexpr unsigned MAIN_BITS = 12;
 constexpr std::uint32_t MAIN_MASK = (1u << MAIN_BITS) - 1;
 // Entry: bits 0-7 bits to take, 8-15 first symbol, 16-23 second literal.
-constexpr std::uint32_t E_LITERAL = 1u << 24;      // one or two literals
-constexpr std::uint32_t E_PAIR = 1u << 25;         // two literals
-constexpr std::uint32_t E_SLOW_LITERAL = 1u << 26; // flag 1, literal code longer than the table
-constexpr std::uint32_t E_SLOW_LENGTH = 1u << 27;  // flag 0, length code longer than the table
+constexpr std::uint32_t E_LITERAL = 1u << 24;       // one or two literals
+constexpr std::uint32_t E_PAIR = 1u << 25;          // two literals
+constexpr std::uint32_t E_SLOW_LITERAL = 1u << 26;  // flag 1, literal code longer than the table
+constexpr std::uint32_t E_SLOW_LENGTH = 1u << 27;   // flag 0, length code longer than the table
 
 // Distance table: the first bits of the distance code (after its 5 low bits).
 constexpr unsigned DIST_BITS = 10;
@@ -73,8 +73,7 @@ constexpr std::size_t SUB_MAX_ENTRIES = std::size_t{1} << 16;
 // value) for each leaf within reach, deep(code, node) for each inner node at
 // depth max_bits. A code's first bit is its lowest.
 template <typename Leaf, typename Deep>
-void each_code(const TreeNode* node, std::uint32_t code, unsigned depth, unsigned max_bits, Leaf&& leaf,
-               Deep&& deep) {
+void each_code(const TreeNode* node, std::uint32_t code, unsigned depth, unsigned max_bits, Leaf&& leaf, Deep&& deep) {
   if (node->zero == nullptr) {
     leaf(code, depth, node->value & 0xFFu);
   } else if (depth == max_bits) {
@@ -123,7 +122,9 @@ struct Tables {
       std::uint32_t* const table = second.data() + offset;
       each_code(
           node, 0, 0, bits,
-          [&](std::uint32_t code, unsigned depth, unsigned value) { fill(table, bits, code, depth, (value << 8) | depth); },
+          [&](std::uint32_t code, unsigned depth, unsigned value) {
+            fill(table, bits, code, depth, (value << 8) | depth);
+          },
           [&](std::uint32_t code, const TreeNode* rest) {
             walks.push_back(rest);
             table[code] = T_LINK | (static_cast<std::uint32_t>(walks.size() - 1) << 8) | bits;
@@ -169,7 +170,9 @@ void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, co
       });
   each_code(
       distance, 0, 0, DIST_BITS,
-      [&](std::uint32_t code, unsigned depth, unsigned value) { fill(t.dist, DIST_BITS, code, depth, (value << 8) | depth); },
+      [&](std::uint32_t code, unsigned depth, unsigned value) {
+        fill(t.dist, DIST_BITS, code, depth, (value << 8) | depth);
+      },
       [&](std::uint32_t code, const TreeNode* node) { t.dist[code] = T_LINK | (t.add_sub(node) << 8) | DIST_BITS; });
 }
 

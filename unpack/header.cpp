@@ -42,7 +42,8 @@ std::string stored_name_problem(std::string_view name, std::string_view shown) {
   const std::string quoted = "stored name '" + std::string(shown) + "'";
   if (name.empty()) return "the stored name is empty";
   if (name.size() > NAME_MAX_LENGTH) {
-    return quoted + " is " + std::to_string(name.size()) + " bytes, more than the " + std::to_string(NAME_MAX_LENGTH) + " a packed file holds";
+    return quoted + " is " + std::to_string(name.size()) + " bytes, more than the " + std::to_string(NAME_MAX_LENGTH) +
+           " a packed file holds";
   }
   if (!is_plain_stored_name(name)) return quoted + " holds a '\\', '/', ':' or control byte, which veskador refuses";
   if (is_folder_name(name)) return quoted + " names a folder, which veskador cannot restore";

@@ -36,15 +36,15 @@
 
 namespace vesk {
 
-inline constexpr std::array<std::uint8_t, 12> PACKED_MAGIC = {
-    'P', 'a', 'c', 'k', 'e', 'd', ' ', 'F', 'i', 'l', 'e', ' '};
+inline constexpr std::array<std::uint8_t, 12> PACKED_MAGIC = {'P', 'a', 'c', 'k', 'e', 'd',
+                                                              ' ', 'F', 'i', 'l', 'e', ' '};
 
 inline constexpr std::size_t MAGIC_SIZE = PACKED_MAGIC.size();
 inline constexpr std::size_t MAGIC_CHECK_SIZE = 24;  // the quick check reads this much
 inline constexpr std::size_t NAME_OFFSET = 12;
 inline constexpr std::size_t NAME_FIELD_SIZE = 13;  // the 13th byte is read and ignored
 inline constexpr std::size_t NAME_MAX_LENGTH = 12;
-inline constexpr std::size_t HEADER_NAME_END = 25;  // magic and name, read byte by byte
+inline constexpr std::size_t HEADER_NAME_END = 25;              // magic and name, read byte by byte
 inline constexpr std::size_t VERSION_OFFSET = HEADER_NAME_END;  // major, then minor
 inline constexpr std::size_t UNPACKED_SIZE_OFFSET = 27;
 inline constexpr std::size_t HEADER_SIZE = 31;

@@ -39,7 +39,8 @@ constexpr std::string_view MAIN_HELP =
     "is given and it is not a terminal.\n"
     "Exit status: 0 success, 1 failure, 2 command-line error.\n";
 
-const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND, &TEST_COMMAND, &LIST_COMMAND, &CAT_COMMAND, &UNPACK_COMMAND};
+const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND, &TEST_COMMAND,
+                                   &LIST_COMMAND, &CAT_COMMAND,  &UNPACK_COMMAND};
 
 // What users of other unpackers type first: 'x' to extract, '-d' to
 // decompress.

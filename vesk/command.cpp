@@ -48,8 +48,7 @@ void check_not_terminal(bool terminal, bool force, std::string_view what) {
   if (terminal && !force) throw Failure::plain(std::string(what) + " not written to a terminal; use -f to force it");
 }
 
-std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, std::int64_t max_size,
-                                   StreamMode mode) {
+std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, std::int64_t max_size, StreamMode mode) {
   return path == "-" ? stdin_source(in, max_size, mode) : open_source(path, max_size, mode);
 }
 

@@ -154,7 +154,8 @@ void Spool::copy_to(std::ostream& out) const {
   } else {
     std::vector<std::uint8_t> chunk(65536);
     for (std::int64_t at = 0; at < size_ && out;) {
-      const auto want = static_cast<std::size_t>(std::min<std::int64_t>(size_ - at, static_cast<std::int64_t>(chunk.size())));
+      const auto want =
+          static_cast<std::size_t>(std::min<std::int64_t>(size_ - at, static_cast<std::int64_t>(chunk.size())));
       const std::int64_t n = file_.read_at(at, chunk.data(), want);
       if (n <= 0) throw system_failure("temporary file", errno);
       out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
@@ -193,7 +194,8 @@ std::int64_t StreamSource::read_at(std::int64_t offset, std::uint8_t* buffer, st
       fill(static_cast<std::size_t>(std::min<std::int64_t>(offset - base_, std::int64_t{1} << 20)));
       if (buffer_.empty()) break;
     }
-    const auto drop = static_cast<std::size_t>(std::min<std::int64_t>(offset - base_, static_cast<std::int64_t>(buffer_.size())));
+    const auto drop =
+        static_cast<std::size_t>(std::min<std::int64_t>(offset - base_, static_cast<std::int64_t>(buffer_.size())));
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(drop));
     base_ += static_cast<std::int64_t>(drop);
   }
@@ -233,7 +235,8 @@ std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_si
     // The file lives as long as the source: the pull closes it with it.
     auto owner = std::make_shared<host::File>(std::move(file));
     return std::make_unique<StreamSource>(
-        path, [owner](std::uint8_t* buffer, std::size_t count) -> std::int64_t { return owner->read_some(buffer, count); },
+        path,
+        [owner](std::uint8_t* buffer, std::size_t count) -> std::int64_t { return owner->read_some(buffer, count); },
         max_size);
   }
   auto spool = std::make_unique<Spool>();

@@ -154,9 +154,9 @@ class OutputFile final : public FileWriter {
   void rename_destination(const std::string& name);
 
   // Sets the stamp (when given) and the permissions and gives the file its
-  // name; its data reach the disk first only when it replaces a file. Without replace an existing destination (a dangling
-  // symlink too) is kept and Failure thrown; with it, only a regular file
-  // or a symlink (the link itself) is replaced.
+  // name; its data reach the disk first only when it replaces a file. Without replace an existing destination (a
+  // dangling symlink too) is kept and Failure thrown; with it, only a regular file or a symlink (the link itself) is
+  // replaced.
   void commit(std::optional<FileTime> stamp, bool replace);
 
  private:

@@ -123,10 +123,12 @@ struct Listed {
 };
 
 void print_table(std::ostream& out, const std::vector<Listed>& listed) {
-  const bool versions = std::any_of(listed.begin(), listed.end(),
-                                    [](const Listed& l) { return !l.found.report.version.expected(); });
-  std::vector<Column> columns = {{"Unpacked", Align::right, true}, {"Packed", Align::right, true},
-                                 {"Ratio", Align::right, true},    {"Date", Align::left, false},
+  const bool versions =
+      std::any_of(listed.begin(), listed.end(), [](const Listed& l) { return !l.found.report.version.expected(); });
+  std::vector<Column> columns = {{"Unpacked", Align::right, true},
+                                 {"Packed", Align::right, true},
+                                 {"Ratio", Align::right, true},
+                                 {"Date", Align::left, false},
                                  {"Time", Align::left, false}};
   if (versions) columns.push_back({"Version", Align::left, false});
   columns.push_back({"Name", Align::left, true});
@@ -137,7 +139,8 @@ void print_table(std::ostream& out, const std::vector<Listed>& listed) {
   std::int64_t total_packed = 0;
   for (const auto& [file, found] : listed) {
     const InfoReport& r = found.report;
-    const auto [date, time] = found.stamp ? local_date_and_time(*found.stamp) : std::pair<std::string, std::string>{"-", "-"};
+    const auto [date, time] =
+        found.stamp ? local_date_and_time(*found.stamp) : std::pair<std::string, std::string>{"-", "-"};
     std::vector<std::string> cells = {std::to_string(r.unpacked_size), std::to_string(r.packed_size),
                                       ratio_text(r.ratio, r.unpacked_size).value_or("-"), date, time};
     if (versions) cells.push_back(r.version.expected() ? "" : version_text(r.version));
@@ -147,9 +150,9 @@ void print_table(std::ostream& out, const std::vector<Listed>& listed) {
     total_unpacked += std::max<std::int64_t>(r.unpacked_size, 0);
     total_packed += r.packed_size;
   }
-  std::vector<std::string> totals = {std::to_string(total_unpacked), std::to_string(total_packed),
-                                     ratio_text(packed_ratio(total_packed, total_unpacked), total_unpacked).value_or("-"),
-                                     "", ""};
+  std::vector<std::string> totals = {
+      std::to_string(total_unpacked), std::to_string(total_packed),
+      ratio_text(packed_ratio(total_packed, total_unpacked), total_unpacked).value_or("-"), "", ""};
   if (versions) totals.emplace_back();
   totals.push_back(std::to_string(listed.size()) + (listed.size() == 1 ? " file" : " files"));
   totals.emplace_back();
@@ -179,7 +182,9 @@ int run(std::span<const std::string_view> args, Streams& io) {
       if (entry.failure) throw *entry.failure;
       InspectedFile found = inspect_file(file, io.in);
       if (json) {
-        array.add(info_json(file, &found.report).text_or_null("date", utc_date(found.stamp)).text_or_null("error", std::nullopt));
+        array.add(info_json(file, &found.report)
+                      .text_or_null("date", utc_date(found.stamp))
+                      .text_or_null("error", std::nullopt));
       } else {
         listed.push_back({file, std::move(found)});
       }

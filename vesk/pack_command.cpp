@@ -37,8 +37,8 @@ constexpr std::string_view HELP =
     "2^31 bytes.\n"
     "A FILE of '-' reads standard input; --name and -o are then required.\n";
 
-constexpr OptionSpec SPECS[] = {
-    HELP_OPTION, {'o', "output", true}, {'n', "name", true}, {'f', "force", false}, {0, "level", true}, {'T', "threads", true}};
+constexpr OptionSpec SPECS[] = {HELP_OPTION,           {'o', "output", true}, {'n', "name", true},
+                                {'f', "force", false}, {0, "level", true},    {'T', "threads", true}};
 
 struct Request {
   std::string file;
@@ -108,22 +108,19 @@ std::unique_ptr<DeviceOutput> check_output(const Request& request, const Streams
   }
   const host::Kind kind = host::kind_of(out);
   switch (kind) {
-    case host::Kind::directory:
-      throw Failure(out, "is a directory");
-    case host::Kind::socket:
-      throw Failure(out, "is a socket; OUT must be a file, a character device or a FIFO");
+    case host::Kind::directory: throw Failure(out, "is a directory");
+    case host::Kind::socket: throw Failure(out, "is a socket; OUT must be a file, a character device or a FIFO");
     case host::Kind::symlink:  // not after links are followed
-    case host::Kind::other:
-      throw Failure(out, "is not a regular file, a character device or a FIFO");
+    case host::Kind::other: throw Failure(out, "is not a regular file, a character device or a FIFO");
     case host::Kind::character_device:
-    case host::Kind::fifo:
-      break;
+    case host::Kind::fifo: break;
     case host::Kind::missing:
     case host::Kind::regular:
       if (!request.force && name_taken(out)) throw out_exists(out);
       break;
   }
-  if (!request.from_stdin() && host::same_file(request.file, out)) throw Failure::about(out, "is the input file itself");
+  if (!request.from_stdin() && host::same_file(request.file, out))
+    throw Failure::about(out, "is the input file itself");
   if (kind != host::Kind::character_device && kind != host::Kind::fifo) return nullptr;
   auto device = std::make_unique<DeviceOutput>(out);
   check_not_terminal(device->is_terminal(), request.force, "packed data");

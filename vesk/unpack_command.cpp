@@ -66,9 +66,18 @@ constexpr std::string_view HELP =
     "drawn there and removed at the end.\n";
 
 constexpr OptionSpec SPECS[] = {
-    HELP_OPTION,           {'d', "directory", true}, {'o', "output", true},    {'L', "lower", false},
-    {0, "raw-names", false}, {'f', "force", false},    {'n', "skip-existing", false}, {0, "salvage", false},
-    {'r', "recursive", false}, {'j', "jobs", true},     {'c', "stdout", false},   {'v', "verbose", false},
+    HELP_OPTION,
+    {'d', "directory", true},
+    {'o', "output", true},
+    {'L', "lower", false},
+    {0, "raw-names", false},
+    {'f', "force", false},
+    {'n', "skip-existing", false},
+    {0, "salvage", false},
+    {'r', "recursive", false},
+    {'j', "jobs", true},
+    {'c', "stdout", false},
+    {'v', "verbose", false},
     {'q', "quiet", false},
 };
 
@@ -93,9 +102,8 @@ struct Request {
 
 unsigned parse_jobs(const std::string& text) {
   unsigned jobs = 0;
-  const bool digits = !text.empty() && text.size() <= 4 && std::all_of(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  const bool digits = !text.empty() && text.size() <= 4 &&
+                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (digits) jobs = static_cast<unsigned>(std::stoul(text));
   if (jobs < 1 || jobs > 1024) throw UsageError{"invalid job count '" + shown(text) + "' (1 to 1024)"};
   return jobs;
@@ -116,8 +124,10 @@ Request parse_request(const ParsedArgs& parsed) {
   const auto& operands = parsed.file_operands();
   if (rq.force && rq.skip_existing) throw UsageError{"-f and -n cannot be used together"};
   if (rq.verbose && rq.quiet) throw UsageError{"-v and -q cannot be used together"};
-  if (std::count(operands.begin(), operands.end(), "-") > 1) throw UsageError{"standard input ('-') can be read only once"};
-  if (rq.output && (operands.size() > 1 || parsed.has("recursive"))) throw UsageError{"-o names the output of one FILE only"};
+  if (std::count(operands.begin(), operands.end(), "-") > 1)
+    throw UsageError{"standard input ('-') can be read only once"};
+  if (rq.output && (operands.size() > 1 || parsed.has("recursive")))
+    throw UsageError{"-o names the output of one FILE only"};
   if (rq.output && rq.output->empty()) throw UsageError{"-o needs a name"};
   if (rq.to_stdout) {
     if (parsed.has("directory") || rq.skip_existing || rq.salvage || (rq.output && *rq.output != "-")) {
@@ -167,8 +177,8 @@ std::string target_name(const std::string& file, const std::string& stored, cons
   constexpr std::string_view HINT = "; nothing written (name the output with -o)";
   if (stored.empty()) throw Failure(file, "the stored name is empty" + std::string(HINT));
   if (!is_plain_stored_name(stored)) {
-    throw Failure(file, "the stored name '" + shown(stored) +
-                            "' holds a separator, a drive mark or a control byte" + std::string(HINT));
+    throw Failure(file, "the stored name '" + shown(stored) + "' holds a separator, a drive mark or a control byte" +
+                            std::string(HINT));
   }
   if (stored == "." || stored == "..") {
     throw Failure(file, "the stored name '" + stored + "' names a folder" + std::string(HINT));
@@ -292,8 +302,8 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
     try {
       out.rename_destination(host::base_name(partial));
       out.commit(source->stamp(), rq.force);
-      outcome.err = error_line(Failure(file, failure.reason() + "; kept " + std::to_string(state.flushed_position) + " bytes in " +
-                                                 shown(partial)));
+      outcome.err = error_line(Failure(
+          file, failure.reason() + "; kept " + std::to_string(state.flushed_position) + " bytes in " + shown(partial)));
     } catch (const Failure& kept) {
       outcome.err += error_line(kept);
     }
@@ -463,12 +473,8 @@ int run(std::span<const std::string_view> args, Streams& io) {
         ++restored;
         bytes += outcome.bytes;
         break;
-      case Outcome::Kind::skipped:
-        ++skipped;
-        break;
-      case Outcome::Kind::failed:
-        ++failed;
-        break;
+      case Outcome::Kind::skipped: ++skipped; break;
+      case Outcome::Kind::failed: ++failed; break;
     }
   }
   workers.clear();

@@ -24,12 +24,10 @@ EM_JS(double, host_read_at, (double offset, std::uint8_t* buffer, double count),
   HEAPU8.set(bytes, buffer);
   return bytes.length;
 });
-EM_JS(double, host_write_at, (double offset, const std::uint8_t* buffer, double count), {
-  return Module.host.writeAt(offset, HEAPU8.subarray(buffer, buffer + count));
-});
-EM_JS(void, host_head, (const char* name, const char* version, int expected_version, double unpacked_size), {
-  Module.host.head(UTF8ToString(name), UTF8ToString(version), expected_version !== 0, unpacked_size);
-});
+EM_JS(double, host_write_at, (double offset, const std::uint8_t* buffer, double count),
+      { return Module.host.writeAt(offset, HEAPU8.subarray(buffer, buffer + count)); });
+EM_JS(void, host_head, (const char* name, const char* version, int expected_version, double unpacked_size),
+      { Module.host.head(UTF8ToString(name), UTF8ToString(version), expected_version != = 0, unpacked_size); });
 EM_JS(void, host_failure, (const char* message), { Module.host.failure(UTF8ToString(message)); });
 
 namespace {
@@ -43,8 +41,7 @@ std::int64_t read_from_host(void*, std::int64_t offset, unsigned char* buffer, s
 class HostWriter final : public vesk::Writer {
  public:
   std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
-    return static_cast<std::int64_t>(
-        host_write_at(static_cast<double>(offset), buffer, static_cast<double>(count)));
+    return static_cast<std::int64_t>(host_write_at(static_cast<double>(offset), buffer, static_cast<double>(count)));
   }
 };
 
@@ -86,7 +83,8 @@ EMSCRIPTEN_KEEPALIVE int web_restore() {
 // Why name (UTF-8, as typed) cannot be stored, or an empty text when it can.
 EMSCRIPTEN_KEEPALIVE const char* web_name_problem(const char* name) {
   std::string bytes;
-  if (!vesk::utf8_to_cp437(name, bytes)) return give("stored name '" + std::string(name) + "' holds a character that a DOS name cannot hold");
+  if (!vesk::utf8_to_cp437(name, bytes))
+    return give("stored name '" + std::string(name) + "' holds a character that a DOS name cannot hold");
   // The name is shown in the text as it was typed.
   return give(vesk::stored_name_problem(bytes, name));
 }

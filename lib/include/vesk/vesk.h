@@ -36,20 +36,19 @@ typedef enum vesk_result
 #ifdef __cplusplus
     : int /* so that any value a C caller passes is one of the type */
 #endif
-{
-  VESK_OK = 0,
-  VESK_NOT_PACKED = 1,      /* "not a packed file": the magic is missing */
-  VESK_TOO_SHORT = 2,       /* "too short to be a packed file" */
-  VESK_READ_PAST_END = 3,   /* "\r\nRead Past end of Read Buffer\r\n": the stream ends early */
-  VESK_READ_ERROR = 4,      /* "\r\nError Reading Source File\r\n": a read failed or found nothing */
-  VESK_BAD_TREE = 5,        /* "\r\nInvalid Shannon - Fano Tree\r\n" */
-  VESK_TREE_MEMORY = 6,     /* "\r\nUnable to allocate memory for data trees\r\n" */
-  VESK_WRITE_ERROR = 7,     /* "\r\nError Writing Target File\r\n": the write callback failed */
-  VESK_TOO_LARGE = 8,       /* the output would pass the limit the caller allows */
-  VESK_PACK_FAILED = 9,     /* packing refused or failed; the message says why */
+{ VESK_OK = 0,
+  VESK_NOT_PACKED = 1,        /* "not a packed file": the magic is missing */
+  VESK_TOO_SHORT = 2,         /* "too short to be a packed file" */
+  VESK_READ_PAST_END = 3,     /* "\r\nRead Past end of Read Buffer\r\n": the stream ends early */
+  VESK_READ_ERROR = 4,        /* "\r\nError Reading Source File\r\n": a read failed or found nothing */
+  VESK_BAD_TREE = 5,          /* "\r\nInvalid Shannon - Fano Tree\r\n" */
+  VESK_TREE_MEMORY = 6,       /* "\r\nUnable to allocate memory for data trees\r\n" */
+  VESK_WRITE_ERROR = 7,       /* "\r\nError Writing Target File\r\n": the write callback failed */
+  VESK_TOO_LARGE = 8,         /* the output would pass the limit the caller allows */
+  VESK_PACK_FAILED = 9,       /* packing refused or failed; the message says why */
   VESK_INVALID_ARGUMENT = 10, /* a null pointer where one is required */
-  VESK_NO_MEMORY = 11,      /* the library could not allocate what it needs */
-  VESK_INTERNAL = 12        /* an unexpected failure inside the library */
+  VESK_NO_MEMORY = 11,        /* the library could not allocate what it needs */
+  VESK_INTERNAL = 12          /* an unexpected failure inside the library */
 } vesk_result;
 
 #define VESK_MESSAGE_SIZE 256
@@ -94,8 +93,8 @@ typedef struct vesk_tree_info {
 /* What `vesk info` shows. */
 typedef struct vesk_info {
   vesk_head head;
-  int64_t packed_size;  /* the size of the buffer given */
-  double ratio;         /* packed_size / unpacked_size; 0 when unpacked_size <= 0 */
+  int64_t packed_size; /* the size of the buffer given */
+  double ratio;        /* packed_size / unpacked_size; 0 when unpacked_size <= 0 */
   vesk_tree_info literal_tree;
   vesk_tree_info length_tree;
   vesk_tree_info distance_tree;
@@ -103,7 +102,7 @@ typedef struct vesk_info {
 
 /* What `vesk test` finds. */
 typedef struct vesk_test_report {
-  int head_read;          /* 1 when the header and trees were read (head is set), else 0 */
+  int head_read; /* 1 when the header and trees were read (head is set), else 0 */
   vesk_head head;
   int64_t output_size;    /* bytes the tokens produced (after a failure: before it) */
   int64_t overshoot;      /* output_size - unpacked_size when positive: the last token runs past the end */
@@ -154,8 +153,7 @@ VESK_API vesk_result vesk_restore(const void *data, size_t size, size_t limit, u
  * block nothing more. head (set on success) and output_size (bytes written,
  * also after a failure) may be null. */
 VESK_API vesk_result vesk_restore_stream(vesk_read_fn read, void *read_context, vesk_write_fn write,
-                                         void *write_context, vesk_head *head, int64_t *output_size,
-                                         vesk_error *error);
+                                         void *write_context, vesk_head *head, int64_t *output_size, vesk_error *error);
 
 /* Packs data[0..size) (size < 2^31) at level 1 (fastest) to 9 (smallest)
  * under stored_name (1 to 12 bytes, none of '\\', '/' or ':') into a new
@@ -166,8 +164,8 @@ VESK_API vesk_result vesk_pack(const void *data, size_t size, const char *stored
 /* Packs the size bytes that read_at gives (size < 2^31) into write, in
  * bounded memory. packed_size (may be null) receives the bytes written. */
 VESK_API vesk_result vesk_pack_stream(vesk_read_at_fn read_at, void *read_context, int64_t size,
-                                      const char *stored_name, int level, vesk_write_fn write,
-                                      void *write_context, int64_t *packed_size, vesk_error *error);
+                                      const char *stored_name, int level, vesk_write_fn write, void *write_context,
+                                      int64_t *packed_size, vesk_error *error);
 
 #ifdef __cplusplus
 }
