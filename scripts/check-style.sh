@@ -14,8 +14,6 @@ jobs=${JOBS:-$(nproc)}
 # tests, fuzz harnesses and benchmarks are left to the compilers' warnings.
 tidy_folders=(host unpack pack front vesk lib)
 
-# >>> Set to 1 in the commit that formats the whole tree with clang-format. <<<
-check_format=0
 
 for folder in "${tidy_folders[@]}"; do
   [ -d "$folder" ] || { echo "check-style.sh: no folder $folder: update tidy_folders" >&2; exit 1; }
@@ -25,13 +23,9 @@ if [ ! -f "$build/compile_commands.json" ]; then
   exit 1
 fi
 
-if [ "$check_format" = 1 ]; then
-  echo "== clang-format"
-  git ls-files -z '*.cpp' '*.hpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror ||
-    { echo "check-style.sh: format the files above with clang-format -i" >&2; exit 1; }
-else
-  echo "== clang-format: skipped until the tree is formatted (check_format in $0)"
-fi
+echo "== clang-format"
+git ls-files -z '*.cpp' '*.hpp' '*.h' '*.c' | xargs -0 clang-format --dry-run --Werror ||
+  { echo "check-style.sh: format the files above with clang-format -i" >&2; exit 1; }
 
 echo "== clang-tidy over ${tidy_folders[*]}"
 folders=$(IFS='|'; echo "${tidy_folders[*]}")
