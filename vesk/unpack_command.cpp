@@ -23,6 +23,7 @@
 #include "paths.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
+#include "threads.hpp"
 #include "walk.hpp"
 
 namespace vesk::cli {
@@ -433,9 +434,9 @@ int run(std::span<const std::string_view> args, Streams& io) {
       finished.notify_all();
     }
   };
-  std::vector<std::jthread> workers;
+  ThreadGroup workers;
   try {
-    for (unsigned j = 0; j < std::min<std::size_t>(rq.jobs, count); ++j) workers.emplace_back(work);
+    for (unsigned j = 0; j < std::min<std::size_t>(rq.jobs, count); ++j) workers.start(work);
   } catch (const std::system_error&) {
     if (workers.empty() && count > 0) throw Failure::plain("cannot start a thread");
   }
@@ -477,7 +478,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
       case Outcome::Kind::failed: ++failed; break;
     }
   }
-  workers.clear();
+  workers.join();
   progress.clear();
   if (!rq.quiet) {
     io.out << "restored " << files(restored) << ", " << amount(bytes);

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <span>
 #include <system_error>
-#include <thread>
 
 #include "header.hpp"
 #include "host.hpp"
 #include "packed_format.hpp"
+#include "threads.hpp"
 
 namespace vesk::cli {
 
@@ -72,10 +72,10 @@ void check_entries(std::vector<Entry>& entries, unsigned jobs) {
       if (entries[i].check) entries[i].error = is_packed(entries[i].found.path, entries[i].packed);
     }
   };
-  std::vector<std::jthread> helpers;
+  ThreadGroup helpers;
   for (unsigned j = 1; j < jobs && j < entries.size(); ++j) {
     try {
-      helpers.emplace_back(check);
+      helpers.start(check);
     } catch (const std::system_error&) {
       break;  // fewer helpers: this thread does the rest
     }
