@@ -18,17 +18,22 @@
 #include "plain_words.hpp"
 
 // The Worker's side, reached through Module.host. Offsets stay below 2^53, so
-// a double carries them exactly.
+// a double carries them exactly. The bodies are JavaScript, which clang-format
+// would take for C++.
+// clang-format off
 EM_JS(double, host_read_at, (double offset, std::uint8_t* buffer, double count), {
   const bytes = Module.host.readAt(offset, count);
   HEAPU8.set(bytes, buffer);
   return bytes.length;
 });
-EM_JS(double, host_write_at, (double offset, const std::uint8_t* buffer, double count),
-      { return Module.host.writeAt(offset, HEAPU8.subarray(buffer, buffer + count)); });
-EM_JS(void, host_head, (const char* name, const char* version, int expected_version, double unpacked_size),
-      { Module.host.head(UTF8ToString(name), UTF8ToString(version), expected_version != = 0, unpacked_size); });
+EM_JS(double, host_write_at, (double offset, const std::uint8_t* buffer, double count), {
+  return Module.host.writeAt(offset, HEAPU8.subarray(buffer, buffer + count));
+});
+EM_JS(void, host_head, (const char* name, const char* version, int expected_version, double unpacked_size), {
+  Module.host.head(UTF8ToString(name), UTF8ToString(version), expected_version !== 0, unpacked_size);
+});
 EM_JS(void, host_failure, (const char* message), { Module.host.failure(UTF8ToString(message)); });
+// clang-format on
 
 namespace {
 
