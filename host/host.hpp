@@ -159,7 +159,8 @@ File create_temporary(std::string& pattern, bool remember = false);
 File create_scratch();
 // The folder for temporary files.
 std::string temporary_directory();
-// The permissions a new file gets: 0666 less the umask.
+// The permissions a new file gets: 0666 less the umask, as it was at the
+// first call, which must come before any other thread creates files.
 unsigned creation_permissions();
 // The working directory, absolute; nothing when it cannot be had.
 std::optional<std::string> current_directory();

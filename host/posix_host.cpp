@@ -255,10 +255,16 @@ File create_scratch() {
   return file;
 }
 
+// The umask is read by setting it, which for that moment changes what every
+// other thread creates: so it is read once, and callers with threads make the
+// first call before they start them.
 unsigned creation_permissions() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  static const unsigned permissions = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
+  }();
+  return permissions;
 }
 
 std::optional<std::string> current_directory() {

@@ -434,6 +434,9 @@ int run(std::span<const std::string_view> args, Streams& io) {
       finished.notify_all();
     }
   };
+  // Read the umask now: reading it sets it for a moment, which must not
+  // happen while the jobs create files and folders.
+  (void)host::creation_permissions();
   ThreadGroup workers;
   try {
     for (unsigned j = 0; j < std::min<std::size_t>(rq.jobs, count); ++j) workers.start(work);
