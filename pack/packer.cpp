@@ -727,9 +727,10 @@ void check_name(const std::string& name) {
   if (name.size() > NAME_MAX_LENGTH) {
     throw PackError("the stored name \"" + name + "\" is longer than " + std::to_string(NAME_MAX_LENGTH) + " bytes");
   }
-  // The unpacker refuses what it would not create; a zero byte would end the name.
+  // The unpacker refuses what it would not create; a zero byte would end the name,
+  // and other control bytes would reach the terminal when the name is shown.
   if (!is_plain_stored_name(name)) {
-    throw PackError("the stored name \"" + name + "\" holds a '\\', '/', ':' or zero byte");
+    throw PackError("the stored name \"" + name + "\" holds a '\\', '/', ':' or control byte");
   }
 }
 

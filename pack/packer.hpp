@@ -17,7 +17,7 @@ class PackError : public std::runtime_error {
 
 struct PackOptions {
   int level = 6;            // 1 (fastest) to 9 (smallest)
-  std::string stored_name;  // at most 12 bytes, no '\\', '/', ':' or zero byte
+  std::string stored_name;  // at most 12 bytes, no '\\', '/', ':' or control byte
   // Bytes parsed per block (0: the default). Small blocks only serve tests
   // of the block edges; they cost compression.
   std::int32_t block_bytes = 0;

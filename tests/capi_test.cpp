@@ -317,7 +317,7 @@ TEST(CApiPack, RefusalsCarryThePackersMessage) {
       {"A.BIN", 0, "the level must be 1 to 9"},
       {"A.BIN", 10, "the level must be 1 to 9"},
       {"", 6, "the stored name is empty"},
-      {"DIR/A.BIN", 6, "the stored name \"DIR/A.BIN\" holds a '\\', '/', ':' or zero byte"},
+      {"DIR/A.BIN", 6, "the stored name \"DIR/A.BIN\" holds a '\\', '/', ':' or control byte"},
       {"THIRTEEN.CHAR", 6, "the stored name \"THIRTEEN.CHAR\" is longer than 12 bytes"},
   };
   const Bytes data = bytes("data");

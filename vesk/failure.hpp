@@ -37,6 +37,9 @@ class Failure : public std::runtime_error {
   std::shared_ptr<const Detail> detail_;
 };
 
+// A system call on path failed; error (errno) gives the reason.
+Failure system_failure(const std::string& path, int error);
+
 // A write failed; error is the system's reason (errno), 0 if none is known.
 Failure write_failure(const std::string& path, int error);
 

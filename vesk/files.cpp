@@ -12,9 +12,6 @@ namespace vesk::cli {
 
 namespace {
 
-// The system's reason, errno error, about path.
-Failure system_failure(const std::string& path, int error) { return Failure(path, std::strerror(error)); }
-
 class RegularSource final : public Source {
  public:
   RegularSource(host::File file, const host::Status& status) : file_(std::move(file)), status_(status) {}

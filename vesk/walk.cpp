@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <span>
 #include <system_error>
 
@@ -16,8 +15,6 @@
 namespace vesk::cli {
 
 namespace {
-
-Failure system_failure(const std::string& path, int error) { return Failure(path, std::strerror(error)); }
 
 // Whether the regular file at path starts with the magic; errno on failure.
 // Opened without following a link or waiting on anything, in case the entry
