@@ -43,7 +43,15 @@ class File {
   File() = default;
   explicit File(Native handle) : handle_(handle) {}
   File(File&& other) noexcept : handle_(other.handle_), error_(other.error_) { other.handle_ = NONE; }
-  File& operator=(File&& other) noexcept;
+  File& operator=(File&& other) noexcept {
+    if (this != &other) {
+      close();
+      handle_ = other.handle_;
+      error_ = other.error_;
+      other.handle_ = NONE;
+    }
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() { close(); }

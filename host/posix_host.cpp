@@ -58,16 +58,6 @@ std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 // Files ----------------------------------------------------------------------
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    error_ = other.error_;
-    other.handle_ = NONE;
-  }
-  return *this;
-}
-
 std::int64_t File::read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) const {
   std::size_t done = 0;
   while (done < count) {

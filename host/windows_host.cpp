@@ -198,16 +198,6 @@ std::string random_letters(std::size_t count) {
 
 // Files ----------------------------------------------------------------------
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    error_ = other.error_;
-    other.handle_ = NONE;
-  }
-  return *this;
-}
-
 std::int64_t File::read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) const {
   std::size_t done = 0;
   while (done < count) {
