@@ -200,8 +200,9 @@ std::string target_name(const std::string& file, const std::string& stored, cons
 void make_folders(const std::string& directory, const std::string& folder) {
   std::string path = directory;
   for (std::size_t start = 0; start < folder.size();) {
-    const std::size_t slash = std::min(folder.find('/', start), folder.size());
-    path = joined_path(path, folder.substr(start, slash - start));
+    std::size_t slash = start;
+    while (slash < folder.size() && !host::is_separator(folder[slash])) ++slash;
+    path = host::join(path, folder.substr(start, slash - start));
     start = slash + 1;
     const int error = host::make_directory(path);
     if (error == 0) continue;
@@ -275,11 +276,11 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
   }
   std::string target;
   if (rq.output) {
-    target = rq.output->front() == '/' ? *rq.output : joined_path(rq.directory, *rq.output);
+    target = rq.output->front() == '/' ? *rq.output : host::join(rq.directory, *rq.output);
   } else {
     const std::string name = target_name(file, head.stored_name, rq);
     make_folders(rq.directory, job.folder);
-    target = joined_path(joined_path(rq.directory, job.folder), name);
+    target = host::join(host::join(rq.directory, job.folder), name);
   }
   if (name_taken(target)) {
     if (rq.skip_existing) {

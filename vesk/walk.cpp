@@ -10,6 +10,7 @@
 #include "header.hpp"
 #include "host.hpp"
 #include "packed_format.hpp"
+#include "paths.hpp"
 #include "threads.hpp"
 
 namespace vesk::cli {
@@ -48,13 +49,13 @@ void walk(const std::string& path, const std::string& folder, std::vector<Entry>
     return;
   }
   for (const auto& name : names) {
-    const std::string entry = joined_path(path, name);
+    const std::string entry = host::join(path, name);
     const host::Status status = host::status_of(entry, false);
     if (status.kind == host::Kind::missing) {
       // Gone since the folder was read: nothing to report.
       if (errno != ENOENT) entries.push_back({{entry, folder, system_failure(entry, errno)}});
     } else if (status.kind == host::Kind::directory) {
-      walk(entry, joined_path(folder, name), entries);
+      walk(entry, host::join(folder, name), entries);
     } else if (status.kind == host::Kind::regular) {
       entries.push_back({{entry, folder, std::nullopt, status.size}, true});
     }
@@ -81,11 +82,6 @@ void check_entries(std::vector<Entry>& entries, unsigned jobs) {
 }
 
 }  // namespace
-
-std::string joined_path(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 std::vector<FoundFile> find_packed_files(const std::string& root, unsigned jobs) {
   std::vector<Entry> entries;

@@ -23,9 +23,6 @@ struct FoundFile {
   std::int64_t size = -1;
 };
 
-// folder + "/" + name, with no slash doubled; name alone for folder "".
-std::string joined_path(const std::string& folder, const std::string& name);
-
 // Every packed file under the folder root, depth first, the entries of each
 // folder in byte order of their names, so that runs and machines agree on
 // the order. A file is packed when its first bytes are the magic; a short
