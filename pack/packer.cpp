@@ -570,10 +570,11 @@ class Packer {
     return {PrefixCode::build(stats.literals), PrefixCode::build(stats.lengths), PrefixCode::build(stats.distances)};
   }
 
-  // Writes tokens with the codes.
+  // Writes tokens with the codes, to a BitSink or a BitRecorder.
+  template <class Sink>
   class TokenWriter {
    public:
-    TokenWriter(BitSink& sink, const Codes& codes, PackResult& result) : sink_(sink), codes_(codes), result_(result) {}
+    TokenWriter(Sink& sink, const Codes& codes, PackResult& result) : sink_(sink), codes_(codes), result_(result) {}
 
     void literal(std::uint8_t b) {
       sink_.put(1u | (codes_.literals.bits(b) << 1), 1 + codes_.literals.length(b));
@@ -588,7 +589,7 @@ class Packer {
       sink_.put(codes_.lengths.bits(code) << 1, 1 + codes_.lengths.length(code));
       if (code == LENGTH_CODE_LONG) sink_.put(static_cast<std::uint32_t>(length), LONG_LENGTH_BITS);
       sink_.put(distance_low(static_cast<std::uint32_t>(distance)), DISTANCE_LOW_BITS);
-      codes_.distances.put(sink_, high);
+      sink_.put(codes_.distances.bits(high), codes_.distances.length(high));
       ++result_.matches;
       return true;
     }
@@ -603,7 +604,7 @@ class Packer {
     }
 
    private:
-    BitSink& sink_;
+    Sink& sink_;
     const Codes& codes_;
     PackResult& result_;
   };
@@ -623,52 +624,64 @@ class Packer {
   }
 
   // Writes the stored parse (long raw runs put in) with codes made for it.
+  // The chunks are encoded on the threads, a batch at a time, each into a
+  // recorder, and appended here in order: the batch bounds the memory the
+  // encoded chunks hold. Dropped chunks are parsed again on the way.
   PackResult write_stored(Writer& out, const std::string& name, std::vector<ChunkParse>& parses, const Codes& codes) {
     BitSink sink(out);
     write_head(sink, name, codes);
     PackResult result;
-    TokenWriter writer(sink, codes, result);
     window_.rewind();
-    // Dropped chunks are parsed again a few at a time, on the threads: the
-    // next `batch` of them, again[j] for remade[j].
     const auto batch = static_cast<std::size_t>(std::max(1, threads_));
-    std::vector<ChunkParse> again;
-    std::vector<std::size_t> remade;
-    std::size_t next_remade = 0;
-    for (std::size_t k = 0; k < chunks_.size(); ++k) {
-      const ChunkParse* parse = &parses[k];
-      if (parses[k].dropped) {
-        if (next_remade == remade.size()) {
-          remade.clear();
-          next_remade = 0;
-          for (std::size_t j = k; j < chunks_.size() && remade.size() < batch; ++j) {
-            if (parses[j].dropped) remade.push_back(j);
-          }
-          again.assign(remade.size(), ChunkParse{});
-          runner_.run(chunks_, remade, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
-            const auto j = static_cast<std::size_t>(std::lower_bound(remade.begin(), remade.end(), i) - remade.begin());
-            remake(chunks_[i], w, again[j]);
-          });
-        }
-        parse = &again[next_remade++];
-      }
-      planned(*parse, chunks_[k], [&](Position pos, const Token& t) {
-        if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
-        if (t.kind == Token::raw && writer.raw(t.length)) {
-          run_bytes(pos, pos + t.length, [&](const std::uint8_t* data, std::int32_t n) {
-            sink.put_bytes(data, static_cast<std::size_t>(n));
-          });
-          return;
-        }
-        window_.ensure(pos, pos + t.length);
-        const std::uint8_t* data = window_.at(pos);
-        for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
+    std::vector<std::size_t> which;
+    for (std::size_t first = 0; first < chunks_.size(); first += batch) {
+      which.clear();
+      for (std::size_t i = first; i < std::min(chunks_.size(), first + batch); ++i) which.push_back(i);
+      std::vector<BitRecorder> encoded(which.size());
+      std::vector<PackResult> written(which.size());
+      runner_.run(chunks_, which, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+        with_tokens(parses[i], chunks_[i], w, [&](const ChunkParse& p) {
+          encode(p, chunks_[i], w, codes, encoded[i - first], written[i - first]);
+        });
+        parses[i].tokens = TokenStore{};
       });
-      parses[k].tokens = TokenStore{};
-      if (parses[k].dropped) again[next_remade - 1] = ChunkParse{};
+      for (std::size_t j = 0; j < which.size(); ++j) {
+        sink.append(encoded[j], [&](Position from, std::int64_t n) {
+          run_bytes(from, from + n, [&](const std::uint8_t* data, std::int32_t k) {
+            sink.put_bytes(data, static_cast<std::size_t>(k));
+          });
+        });
+        encoded[j] = BitRecorder{};
+        result.literals += written[j].literals;
+        result.matches += written[j].matches;
+        result.raw_runs += written[j].raw_runs;
+        result.raw_bytes += written[j].raw_bytes;
+      }
     }
     result.packed_size = sink.finish();
     return result;
+  }
+
+  // Encodes a chunk's parse, the planned runs put in. A raw run that ends
+  // past the window (a long planned one) is left for the merge to copy; the
+  // codes always hold the raw-run code then, since they fit the parse.
+  void encode(const ChunkParse& parse, const Chunk& c, const InputWindow& w, const Codes& codes, BitRecorder& bits,
+              PackResult& result) const {
+    TokenWriter<BitRecorder> writer(bits, codes, result);
+    const Position held = std::min(size_, c.end + LOOKAHEAD);
+    planned(parse, c, [&](Position pos, const Token& t) {
+      if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
+      if (t.kind == Token::raw && writer.raw(t.length)) {
+        if (pos + t.length <= held) {
+          bits.put_bytes(w.at(pos), static_cast<std::size_t>(t.length));
+        } else {
+          bits.put_input(pos, t.length);
+        }
+        return;
+      }
+      const std::uint8_t* data = w.at(pos);
+      for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
+    });
   }
 
   // Streams a long raw run through the window (it may be far larger).
@@ -688,7 +701,7 @@ class Packer {
     BitSink sink(out);
     write_head(sink, name, codes);
     PackResult result;
-    TokenWriter writer(sink, codes, result);
+    TokenWriter<BitSink> writer(sink, codes, result);
     Position p = 0;
     for (const Token& t : parse.tokens) {
       if (t.kind == Token::literal) {
