@@ -28,6 +28,16 @@ class BitRecorder {
 
   BitRecorder() { stretches_.emplace_back(); }
 
+  // Empties the recorder, keeping at least `bytes` of room: growing on many
+  // threads at once costs more than the encoding (page faults, remapping).
+  void clear(std::size_t bytes) {
+    bytes_.clear();
+    bytes_.reserve(bytes);
+    stretches_.assign(1, Stretch{});
+    acc_ = 0;
+    fill_ = 0;
+  }
+
   void put(std::uint64_t value, unsigned n) {
     acc_ |= value << fill_;
     fill_ += n;

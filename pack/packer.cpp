@@ -235,8 +235,9 @@ std::vector<PlannedRun> plan_raw_runs(const std::vector<RunCandidate>& candidate
 // pricing the long raw runs; the planner interpolates between samples.
 constexpr Position COST_GRID = 1024;
 
-// What the parse of one chunk leaves.
-struct ChunkParse {
+// What the parse of one chunk leaves. Each on cache lines of its own: the
+// threads grow their chunks' token stores side by side.
+struct alignas(64) ChunkParse {
   TokenStore tokens;                     // cover the chunk exactly; the planned runs are put in when they are read back
   bool dropped = false;                  // tokens not kept: the chunk is parsed again for writing
   std::bitset<256> bytes;                // the byte values in the chunk (first pass)
@@ -634,13 +635,15 @@ class Packer {
     window_.rewind();
     const auto batch = static_cast<std::size_t>(std::max(1, threads_));
     std::vector<std::size_t> which;
+    std::vector<BitRecorder> encoded(std::min(batch, chunks_.size()));
     for (std::size_t first = 0; first < chunks_.size(); first += batch) {
       which.clear();
       for (std::size_t i = first; i < std::min(chunks_.size(), first + batch); ++i) which.push_back(i);
-      std::vector<BitRecorder> encoded(which.size());
       std::vector<PackResult> written(which.size());
       runner_.run(chunks_, which, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
         with_tokens(parses[i], chunks_[i], w, [&](const ChunkParse& p) {
+          // Literals alone take at most 9/8 of the bytes, and raw runs not much more.
+          encoded[i - first].clear(static_cast<std::size_t>((chunks_[i].end - chunks_[i].start) / 8 * 9 + 64));
           encode(p, chunks_[i], w, codes, encoded[i - first], written[i - first]);
         });
         parses[i].tokens = TokenStore{};
@@ -651,7 +654,6 @@ class Packer {
             sink.put_bytes(data, static_cast<std::size_t>(k));
           });
         });
-        encoded[j] = BitRecorder{};
         result.literals += written[j].literals;
         result.matches += written[j].matches;
         result.raw_runs += written[j].raw_runs;
@@ -667,7 +669,9 @@ class Packer {
   // codes always hold the raw-run code then, since they fit the parse.
   void encode(const ChunkParse& parse, const Chunk& c, const InputWindow& w, const Codes& codes, BitRecorder& bits,
               PackResult& result) const {
-    TokenWriter<BitRecorder> writer(bits, codes, result);
+    // Counted here, not in `result`: the results of the threads share cache lines.
+    PackResult counts;
+    TokenWriter<BitRecorder> writer(bits, codes, counts);
     const Position held = std::min(size_, c.end + LOOKAHEAD);
     planned(parse, c, [&](Position pos, const Token& t) {
       if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
@@ -682,6 +686,7 @@ class Packer {
       const std::uint8_t* data = w.at(pos);
       for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
     });
+    result = counts;
   }
 
   // Streams a long raw run through the window (it may be far larger).
