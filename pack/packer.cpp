@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <thread>
@@ -251,6 +252,25 @@ struct Codes {
   PrefixCode distances;
 };
 
+// What a job keeps from chunk to chunk, one for each window slot: made
+// afresh for every chunk, on all the threads at once, it cost more in page
+// faults than the encoding of a chunk.
+struct Scratch {
+  std::unique_ptr<Parser> first;
+  std::unique_ptr<Parser> final;
+  std::vector<Token> tokens;
+
+  // A parser for w (always the same window in a slot), its history cleared.
+  Parser& parser(std::unique_ptr<Parser>& p, const InputWindow& w, const ParseParams& params) {
+    if (p) {
+      p->reset();
+    } else {
+      p = std::make_unique<Parser>(w, params);
+    }
+    return *p;
+  }
+};
+
 class Packer {
  public:
   Packer(Reader& input, Position size, int level, std::int32_t block, std::int32_t chunk, int threads,
@@ -268,14 +288,15 @@ class Packer {
         runner_(input, size, threads, static_cast<std::int32_t>(std::min<Position>(chunk, size)) + LOOKAHEAD),
         window_(input, size, static_cast<std::int32_t>(std::min<Position>(block, size)) + LOOKAHEAD + 64) {
     for (std::size_t i = 0; i < chunks_.size(); ++i) every_chunk_.push_back(i);
+    scratches_.resize(ChunkRunner::max_slots(threads));
   }
 
   PackResult run(Writer& out, const std::string& name) {
     std::vector<ChunkParse> parses(chunks_.size());
     const bool keep_first = settings_.final_parses == 0;
-    runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+    runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
       Stats stats;
-      first_pass(chunks_[i], w, parses[i], keep_first, stats);
+      first_pass(chunks_[i], w, parses[i], keep_first, stats, *scratch(slot));
       if (keep_first) keep_or_drop(parses[i]);
       const std::lock_guard lock(total_mutex_);
       total_.add(stats);
@@ -290,10 +311,10 @@ class Packer {
         const std::size_t k = first_run_ending_after(chunks_[i].start);
         if (k < plan_.size() && plan_[k].start < chunks_[i].end) touched.push_back(i);
       }
-      runner_.run(chunks_, touched, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+      runner_.run(chunks_, touched, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
         Stats first;
         Stats exact;
-        with_tokens(parses[i], chunks_[i], w, [&](const ChunkParse& p) {
+        with_tokens(parses[i], chunks_[i], w, *scratch(slot), [&](const ChunkParse& p) {
           Position pos = chunks_[i].start;
           p.tokens.for_each([&](const Token& t) {
             count(first, w, pos, t);
@@ -313,9 +334,9 @@ class Packer {
       const Codes codes = make_codes(stats, present);
       final_costs_ = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
       const bool last = pass + 1 == settings_.final_parses;
-      runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+      runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
         Stats stats;
-        final_pass(chunks_[i], w, final_costs_, parses[i], stats);
+        final_pass(chunks_[i], w, final_costs_, parses[i], stats, *scratch(slot));
         if (last) keep_or_drop(parses[i]);
         const std::lock_guard lock(total_mutex_);
         total_.add(stats);
@@ -349,6 +370,11 @@ class Packer {
  private:
   // Keeps a chunk's finished parse while the memory given lasts. Which
   // chunks are kept depends on the threads' timing, the file does not.
+  Scratch* scratch(std::size_t slot) {
+    if (!scratches_[slot]) scratches_[slot] = std::make_unique<Scratch>();
+    return scratches_[slot].get();
+  }
+
   void keep_or_drop(ChunkParse& p) {
     const auto words = static_cast<std::int64_t>(p.tokens.words());
     if (kept_words_.fetch_add(words) + words <= store_words_) return;
@@ -358,20 +384,20 @@ class Packer {
   }
 
   // The parse that the last pass made of chunk c: kept, or made again.
-  void remake(const Chunk& c, const InputWindow& w, ChunkParse& out) const {
+  void remake(const Chunk& c, const InputWindow& w, ChunkParse& out, Scratch& scratch) const {
     Stats counted_before;
     if (settings_.final_parses == 0) {
-      first_pass(c, w, out, true, counted_before);
+      first_pass(c, w, out, true, counted_before, scratch);
     } else {
-      final_pass(c, w, final_costs_, out, counted_before);
+      final_pass(c, w, final_costs_, out, counted_before, scratch);
     }
   }
 
   template <class F>
-  void with_tokens(const ChunkParse& p, const Chunk& c, const InputWindow& w, F&& f) const {
+  void with_tokens(const ChunkParse& p, const Chunk& c, const InputWindow& w, Scratch& scratch, F&& f) const {
     if (!p.dropped) return f(p);
     ChunkParse again;
-    remake(c, w, again);
+    remake(c, w, again, scratch);
     f(again);
   }
 
@@ -388,15 +414,16 @@ class Packer {
   // Parses a chunk with costs learnt from its start on, block by block;
   // samples its bits for the planner and lists where long runs could start.
   // Its counts go to stats.
-  void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep, Stats& stats) const {
-    Parser parser(w, settings_.first);
+  void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep, Stats& stats,
+                  Scratch& scratch) const {
+    Parser& parser = scratch.parser(scratch.first, w, settings_.first);
     CostModel costs = CostModel::initial();
     parser.set_costs(&costs);
     prime(parser, c.start);
     out.costs.assign(static_cast<std::size_t>((c.end - c.start + COST_GRID - 1) / COST_GRID) + 1, 0.0f);
     std::size_t grid = 0;
     std::uint64_t bits = 0;
-    std::vector<Token> tokens;
+    std::vector<Token>& tokens = scratch.tokens;
     Position pos = c.start;
     while (pos < c.end) {
       const Position soft = block_stop(pos, c.end, block_);
@@ -464,14 +491,15 @@ class Packer {
 
   // Parses a chunk with exact costs around the planned runs; its counts go
   // to stats.
-  void final_pass(const Chunk& c, const InputWindow& w, const CostModel& costs, ChunkParse& out, Stats& stats) const {
-    Parser parser(w, settings_.final);
+  void final_pass(const Chunk& c, const InputWindow& w, const CostModel& costs, ChunkParse& out, Stats& stats,
+                  Scratch& scratch) const {
+    Parser& parser = scratch.parser(scratch.final, w, settings_.final);
     parser.set_costs(&costs);
     prime(parser, c.start);
     out.tokens = TokenStore{};
     std::size_t k = first_run_ending_after(c.start);
     std::uint64_t bits = 0;
-    std::vector<Token> tokens;
+    std::vector<Token>& tokens = scratch.tokens;
     Position pos = c.start;
     while (pos < c.end) {
       if (k < plan_.size() && plan_[k].start <= pos) {
@@ -640,8 +668,8 @@ class Packer {
       which.clear();
       for (std::size_t i = first; i < std::min(chunks_.size(), first + batch); ++i) which.push_back(i);
       std::vector<PackResult> written(which.size());
-      runner_.run(chunks_, which, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
-        with_tokens(parses[i], chunks_[i], w, [&](const ChunkParse& p) {
+      runner_.run(chunks_, which, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
+        with_tokens(parses[i], chunks_[i], w, *scratch(slot), [&](const ChunkParse& p) {
           // Literals alone take at most 9/8 of the bytes, and raw runs not much more.
           encoded[i - first].clear(static_cast<std::size_t>((chunks_[i].end - chunks_[i].start) / 8 * 9 + 64));
           encode(p, chunks_[i], w, codes, encoded[i - first], written[i - first]);
@@ -738,6 +766,7 @@ class Packer {
   ChunkRunner runner_;
   InputWindow window_;  // for writing, on this thread
   std::vector<PlannedRun> plan_;
+  std::vector<std::unique_ptr<Scratch>> scratches_;  // by window slot
 };
 
 void check_name(const std::string& name) {
