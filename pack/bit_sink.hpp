@@ -1,8 +1,8 @@
 // LSB-first bit output to a Writer, buffered, written at increasing offsets.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -19,8 +19,8 @@ namespace vesk::packing {
 class BitRecorder {
  public:
   struct Stretch {
-    bool align = false;          // pad the final stream to a byte first
-    std::int64_t run_from = 0;   // then copy input bytes [run_from, run_from + run_size)
+    bool align = false;         // pad the final stream to a byte first
+    std::int64_t run_from = 0;  // then copy input bytes [run_from, run_from + run_size)
     std::int64_t run_size = 0;
     std::size_t byte_begin = 0;  // then these bits, from bytes()[byte_begin]
     std::int64_t bits = 0;

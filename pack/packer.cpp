@@ -185,7 +185,7 @@ template <class CostAt>
 std::vector<PlannedRun> plan_raw_runs(const std::vector<RunCandidate>& candidates, CostAt&& cost_at) {
   constexpr std::size_t MAX_PENDING = 1 << 16;
   constexpr std::size_t MAX_RECORDS = 1 << 20;
-  constexpr Position SPACING = 32;
+  constexpr Position SPACING = 16;
   struct Pending {
     Position end;
     Position start;
