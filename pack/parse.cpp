@@ -164,8 +164,12 @@ Position Parser::parse_lazy(Position start, Position soft_stop, Position hard_st
         ++p;
         if (++misses > SKIP_AFTER) {
           const Position to = std::min(soft_stop, p + std::min(MAX_SKIP, (misses - SKIP_AFTER) / SKIP_GROWTH));
-          // Skipped positions are not even entered in the chains: that is most of the saving.
-          for (; p < to; ++p, ++misses) tokens.push_back({Token::literal, 1, 0});
+          // Skipped positions are still entered in the chains: a repeat of
+          // the stretch is found wherever it is next looked at.
+          for (; p < to; ++p, ++misses) {
+            finder_.insert(w_, p);
+            tokens.push_back({Token::literal, 1, 0});
+          }
         }
         if (p < soft_stop) m = find(p);
         if (m.length != 0 && misses > SKIP_AFTER) {
