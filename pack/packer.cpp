@@ -116,6 +116,12 @@ struct Stats {
 class TokenStore {
  public:
   void add(const Token& t) {
+    // The common case first: one more literal in the run being counted.
+    if (t.kind == Token::literal && t.length == 1 && !words_.empty() && (words_.back() & 3u) == Token::literal &&
+        (words_.back() >> 2) < MAX_RUN) {
+      words_.back() += 1u << 2;
+      return;
+    }
     if (t.kind != Token::literal) {
       words_.push_back(static_cast<std::uint32_t>(t.kind) | static_cast<std::uint32_t>(t.length) << 2 |
                        static_cast<std::uint32_t>(t.distance) << 16);
@@ -429,17 +435,27 @@ class Packer {
       const Position soft = block_stop(pos, c.end, block_);
       tokens.clear();
       parser.parse(pos, soft, c.end, static_cast<std::uint32_t>(bits) & 7, tokens);
+      Position next_grid = c.start + static_cast<Position>(grid) * COST_GRID;
       for (const Token& t : tokens) {
         const std::uint8_t* data = w.at(pos);
+        if (t.kind == Token::literal && t.length == 1 && pos != next_grid) {
+          // Most tokens of data that does not compress: kept short.
+          ++stats.literals[*data];
+          if (keep) out.tokens.add(t);
+          bits += costs.literal[*data];
+          ++pos;
+          continue;
+        }
         stats.add(t, data);
         if (keep) out.tokens.add(t);
         const std::uint32_t cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
-        for (Position g = c.start + static_cast<Position>(grid) * COST_GRID; g < pos + t.length; g += COST_GRID) {
+        for (Position g = next_grid; g < pos + t.length; g += COST_GRID) {
           out.costs[grid++] = static_cast<float>(static_cast<double>(bits) +
                                                  static_cast<double>(cost) * static_cast<double>(g - pos) / t.length);
         }
         bits += cost;
         pos += t.length;
+        next_grid = c.start + static_cast<Position>(grid) * COST_GRID;
       }
       costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
     }
