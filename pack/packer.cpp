@@ -436,18 +436,24 @@ class Packer {
       tokens.clear();
       parser.parse(pos, soft, c.end, static_cast<std::uint32_t>(bits) & 7, tokens);
       Position next_grid = c.start + static_cast<Position>(grid) * COST_GRID;
+      std::int64_t literals = 0;  // not yet stored
       for (const Token& t : tokens) {
         const std::uint8_t* data = w.at(pos);
         if (t.kind == Token::literal && t.length == 1 && pos != next_grid) {
-          // Most tokens of data that does not compress: kept short.
+          // Most tokens of data that does not compress: kept short, and
+          // stored as runs.
           ++stats.literals[*data];
-          if (keep) out.tokens.add(t);
+          ++literals;
           bits += costs.literal[*data];
           ++pos;
           continue;
         }
         stats.add(t, data);
-        if (keep) out.tokens.add(t);
+        if (keep) {
+          out.tokens.literals(literals);
+          out.tokens.add(t);
+        }
+        literals = 0;
         const std::uint32_t cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
         for (Position g = next_grid; g < pos + t.length; g += COST_GRID) {
           out.costs[grid++] = static_cast<float>(static_cast<double>(bits) +
@@ -457,6 +463,8 @@ class Packer {
         pos += t.length;
         next_grid = c.start + static_cast<Position>(grid) * COST_GRID;
       }
+      if (keep) out.tokens.literals(literals);
+      literals = 0;
       costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
     }
     out.costs.back() = static_cast<float>(bits);
