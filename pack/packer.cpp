@@ -260,20 +260,24 @@ struct Codes {
 
 // What a job keeps from chunk to chunk, one for each window slot: made
 // afresh for every chunk, on all the threads at once, it cost more in page
-// faults than the encoding of a chunk.
+// faults than the encoding of a chunk. One parser, made again when a pass
+// with other settings begins: the optimal parse's is several megabytes.
 struct Scratch {
-  std::unique_ptr<Parser> first;
-  std::unique_ptr<Parser> final;
+  std::unique_ptr<Parser> parser_for;
+  const ParseParams* made_for = nullptr;
   std::vector<Token> tokens;
 
-  // A parser for w (always the same window in a slot), its history cleared.
-  Parser& parser(std::unique_ptr<Parser>& p, const InputWindow& w, const ParseParams& params) {
-    if (p) {
-      p->reset();
+  // A parser with these settings for w (always the same window in a slot),
+  // its history cleared.
+  Parser& parser(const InputWindow& w, const ParseParams& params) {
+    if (made_for == &params) {
+      parser_for->reset();
     } else {
-      p = std::make_unique<Parser>(w, params);
+      parser_for.reset();
+      parser_for = std::make_unique<Parser>(w, params);
+      made_for = &params;
     }
-    return *p;
+    return *parser_for;
   }
 };
 
@@ -422,7 +426,7 @@ class Packer {
   // Its counts go to stats.
   void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep, Stats& stats,
                   Scratch& scratch) const {
-    Parser& parser = scratch.parser(scratch.first, w, settings_.first);
+    Parser& parser = scratch.parser(w, settings_.first);
     CostModel costs = CostModel::initial();
     parser.set_costs(&costs);
     prime(parser, c.start);
@@ -517,7 +521,7 @@ class Packer {
   // to stats.
   void final_pass(const Chunk& c, const InputWindow& w, const CostModel& costs, ChunkParse& out, Stats& stats,
                   Scratch& scratch) const {
-    Parser& parser = scratch.parser(scratch.final, w, settings_.final);
+    Parser& parser = scratch.parser(w, settings_.final);
     parser.set_costs(&costs);
     prime(parser, c.start);
     out.tokens = TokenStore{};
