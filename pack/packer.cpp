@@ -468,7 +468,6 @@ class Packer {
         next_grid = c.start + static_cast<Position>(grid) * COST_GRID;
       }
       if (keep) out.tokens.literals(literals);
-      literals = 0;
       costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
     }
     out.costs.back() = static_cast<float>(bits);
