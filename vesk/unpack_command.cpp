@@ -184,6 +184,12 @@ std::string target_name(const std::string& file, const std::string& stored, cons
   if (stored == "." || stored == "..") {
     throw Failure(file, "the stored name '" + stored + "' names a folder" + std::string(HINT));
   }
+  // Windows reads some names as devices (NUL, COM1, ...) or drops trailing
+  // dots and spaces: data written there would be lost, or land elsewhere.
+  if (!host::file_name_for(stored, 437)) {
+    throw Failure(file, "the stored name '" + shown(stored) + "' names a device or is not a valid file name here" +
+                            std::string(HINT));
+  }
   std::string name = rq.raw_names ? stored : cp437_to_utf8(stored);
   if (rq.lower) {
     // UTF-8 leaves bytes below 0x80 for ASCII alone, so this touches no other letter.
@@ -212,18 +218,20 @@ void make_folders(const std::string& directory, const std::string& folder) {
   }
 }
 
-// The destination folder itself, given by the user: links are followed.
+// The destination folder itself, given by the user, and the folders that
+// lead to it: links are followed. Parents are made only when missing, so a
+// root in any of the system's forms ("/", "C:\", a share) is never made.
 void make_directory(const std::string& directory) {
-  for (std::size_t at = directory.find('/', 1);; at = directory.find('/', at + 1)) {
-    const std::string path = directory.substr(0, at);
-    if (const int error = host::make_directory(path); error != 0 && error != EEXIST) {
-      throw Failure(path, std::strerror(error));
-    }
-    if (at == std::string::npos) {
-      if (host::kind_of(path) != host::Kind::directory) throw Failure(path, "not a folder");
-      return;
+  int error = host::make_directory(directory);
+  if (error == ENOENT) {
+    const std::string parent = host::directory_of(directory);
+    if (parent.size() < directory.size() && parent != ".") {
+      make_directory(parent);
+      error = host::make_directory(directory);
     }
   }
+  if (error != 0 && error != EEXIST) throw Failure(directory, std::strerror(error));
+  if (host::kind_of(directory) != host::Kind::directory) throw Failure(directory, "not a folder");
 }
 
 // Counts the packed bytes read, for the progress line.
@@ -276,7 +284,10 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
   }
   std::string target;
   if (rq.output) {
-    target = rq.output->front() == '/' ? *rq.output : host::join(rq.directory, *rq.output);
+    // Only a name relative to the working directory goes under -d: one
+    // that starts at a root or a drive already says where it goes.
+    const std::string& name = *rq.output;
+    target = host::is_absolute(name) || host::is_drive_relative(name) ? name : host::join(rq.directory, name);
   } else {
     const std::string name = target_name(file, head.stored_name, rq);
     make_folders(rq.directory, job.folder);
