@@ -435,7 +435,7 @@ TEST_F(VeskProgram, InterruptedPackLeavesNoFile) {
 // not put under -d.
 TEST_F(VeskProgram, WindowsPathsTakeBothSeparators) {
   const Bytes data = sample_data(3000, 4);
-  std::filesystem::create_directories(dir / "in" / "sub");
+  std::filesystem::create_directories(dir / "in/sub");
   write_file(dir / "in/sub/A.TXT", data);
   Outcome r = vesk({"pack", "in\\sub/A.TXT", "-o", "in/sub\\A.PAK"});
   ASSERT_EQ(r.status, 0) << r.err;

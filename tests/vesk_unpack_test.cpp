@@ -218,8 +218,6 @@ TEST_F(Unpack, StoredNames) {
     std::string err;
   };
   const std::string hint = "; nothing written (name the output with -o)\n";
-  // Where '\' separates folders it is shown as it is, else escaped.
-  const std::string backslash = host::is_separator('\\') ? "\\" : "\\\\";
   std::vector<Case> cases = {
       {"CAF\x90.TXT", {}, "CAF\xc3\x89.TXT", ""},
       {"CAF\x90.TXT", {"-L"}, "caf\xc3\x89.txt", ""},
@@ -229,8 +227,7 @@ TEST_F(Unpack, StoredNames) {
       {"A/B", {}, "",
        "vesk unpack: IN.PAK: the stored name 'A/B' holds a separator, a drive mark or a control byte" + hint},
       {"..\\X", {}, "",
-       "vesk unpack: IN.PAK: the stored name '.." + backslash + "X' holds a separator, a drive mark or a control byte" +
-           hint},
+       "vesk unpack: IN.PAK: the stored name '..\\\\X' holds a separator, a drive mark or a control byte" + hint},
       {"C:X", {}, "",
        "vesk unpack: IN.PAK: the stored name 'C:X' holds a separator, a drive mark or a control byte" + hint},
       {"\x1b[2J", {}, "",

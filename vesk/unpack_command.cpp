@@ -178,7 +178,7 @@ std::string target_name(const std::string& file, const std::string& stored, cons
   constexpr std::string_view HINT = "; nothing written (name the output with -o)";
   if (stored.empty()) throw Failure(file, "the stored name is empty" + std::string(HINT));
   if (!is_plain_stored_name(stored)) {
-    throw Failure(file, "the stored name '" + shown(stored) + "' holds a separator, a drive mark or a control byte" +
+    throw Failure(file, "the stored name '" + shown_name(stored) + "' holds a separator, a drive mark or a control byte" +
                             std::string(HINT));
   }
   if (stored == "." || stored == "..") {
@@ -187,7 +187,7 @@ std::string target_name(const std::string& file, const std::string& stored, cons
   // Windows reads some names as devices (NUL, COM1, ...) or drops trailing
   // dots and spaces: data written there would be lost, or land elsewhere.
   if (!host::file_name_for(stored, 437)) {
-    throw Failure(file, "the stored name '" + shown(stored) + "' names a device or is not a valid file name here" +
+    throw Failure(file, "the stored name '" + shown_name(stored) + "' names a device or is not a valid file name here" +
                             std::string(HINT));
   }
   std::string name = rq.raw_names ? stored : cp437_to_utf8(stored);
