@@ -447,6 +447,15 @@ TEST_F(VeskProgram, WindowsPathsTakeBothSeparators) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "in/sub\\A.PAK -> out\\deep/er\\A.TXT\nrestored 1 file, 3.0 kB\n");
   EXPECT_EQ(read_file(dir / "out/deep/er/A.TXT"), data);
+  // Arguments reach the program whole: spaces, a trailing '\' before the
+  // closing quote, and letters beyond ASCII (UTF-16 on the command line).
+  r = vesk({"unpack", "-v", "-d", "out dir\\", "-o", "new file.txt", "in/sub/A.PAK"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "in/sub/A.PAK -> out dir\\new file.txt\nrestored 1 file, 3.0 kB\n");
+  EXPECT_EQ(read_file(dir / "out dir/new file.txt"), data);
+  r = vesk({"unpack", "-q", "-d", "caf\xc3\xa9", "-o", "\xc3\xa9t\xc3\xa9.txt", "in/sub/A.PAK"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.path() / utf8_path("caf\xc3\xa9/\xc3\xa9t\xc3\xa9.txt")), data);
 
   const std::string absolute = dir.path().string();  // "C:\...\vesk-test.N"
   const std::pair<std::string, std::string> outputs[] = {

@@ -245,6 +245,10 @@ TEST_F(Unpack, StoredNames) {
   }
   cases.push_back({"COM\xFD", {}, "", "vesk unpack: IN.PAK: the stored name 'COM\\xFD" + device});  // COM2 in superscript
   cases.push_back({"NUL", {"-o", "safe.txt"}, "safe.txt", ""});
+  // Names there are UTF-16: the raw bytes are read in the machine's DOS code
+  // page (0x90 is the same letter in 437 and 850).
+  cases.push_back({"CAF\x90.TXT", {"--raw-names"}, "CAF\xc3\x89.TXT", ""});
+  cases.push_back({"NUL", {"--raw-names"}, "", "vesk unpack: IN.PAK: the stored name 'NUL" + device});
 #else
   // Bytes that are not UTF-8 make no Windows name.
   cases.push_back({"CAF\x90.TXT", {"--raw-names"}, "CAF\x90.TXT", ""});

@@ -186,11 +186,14 @@ std::string target_name(const std::string& file, const std::string& stored, cons
   }
   // Windows reads some names as devices (NUL, COM1, ...) or drops trailing
   // dots and spaces: data written there would be lost, or land elsewhere.
-  if (!host::file_name_for(stored, 437)) {
+  // Its names are UTF-16, so the raw bytes are read in the machine's DOS
+  // code page there, as veskador reads them; elsewhere they stay as stored.
+  const auto system_name = host::file_name_for(stored, rq.raw_names ? 0 : 437);
+  if (!system_name) {
     throw Failure(file, "the stored name '" + shown_name(stored) + "' names a device or is not a valid file name here" +
                             std::string(HINT));
   }
-  std::string name = rq.raw_names ? stored : cp437_to_utf8(stored);
+  std::string name = rq.raw_names ? *system_name : cp437_to_utf8(stored);
   if (rq.lower) {
     // UTF-8 leaves bytes below 0x80 for ASCII alone, so this touches no other letter.
     for (char& c : name) {
