@@ -33,7 +33,8 @@ inline std::string utf8_text(const std::filesystem::path& path) {
 // Names of the entries of a folder, in UTF-8, sorted.
 inline std::vector<std::string> entry_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(utf8_text(entry.path().filename()));
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(utf8_text(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }

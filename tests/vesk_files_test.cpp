@@ -44,19 +44,20 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
   };
 #ifndef _WIN32
   // Wine makes no links, and Windows has no FIFOs.
-  cases.insert(cases.end(), {
-      {"a dangling symlink", [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); }, false,
-       false},
-      {"a dangling symlink, replaced", [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); },
-       true, true},
-      {"a symlink to a file, replaced",
-       [](const TempDir& d) {
-         write_file(d / "target", bytes("target"));
-         std::filesystem::create_symlink("target", d / "out");
-       },
-       true, true},
-      {"a FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "out").c_str(), 0600), 0); }, true, false},
-  });
+  cases.insert(cases.end(),
+               {
+                   {"a dangling symlink",
+                    [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); }, false, false},
+                   {"a dangling symlink, replaced",
+                    [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); }, true, true},
+                   {"a symlink to a file, replaced",
+                    [](const TempDir& d) {
+                      write_file(d / "target", bytes("target"));
+                      std::filesystem::create_symlink("target", d / "out");
+                    },
+                    true, true},
+                   {"a FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "out").c_str(), 0600), 0); }, true, false},
+               });
 #endif
   // Windows has no files without a name.
   const bool unnamed_files = !host::is_separator('\\');

@@ -60,8 +60,7 @@ inline Outcome vesk_run(std::vector<std::string> args, const std::string& input 
 // Runs a built program (VESK_PROGRAM or VESKADOR_PROGRAM) with these
 // arguments in dir, set up as given otherwise (standard input, a user,
 // NAME=VALUE entries of the test's own).
-inline Outcome run_in(const TempDir& dir, const char* program, std::vector<std::string> args,
-                      ProcessSetup setup = {}) {
+inline Outcome run_in(const TempDir& dir, const char* program, std::vector<std::string> args, ProcessSetup setup = {}) {
   args.insert(args.begin(), program);
   setup.cwd = dir.path();
   return run_process(args, setup);

@@ -119,8 +119,10 @@ TEST_F(VeskProgram, StatusAndStreams) {
       {{"pack", "AB.PAK", "--level", "0"}, 2, "", false},
       {{"--version"}, 0, "vesk ", true, true},
       {{"test", "AB.PAK"}, 0, "AB.PAK: OK, 0 bytes after the last token\n", true},
-      {{"test", "CUT.PAK", "AB.PAK"}, 1,
-       "CUT.PAK: FAILED: Read Past end of Read Buffer\nAB.PAK: OK, 0 bytes after the last token\n", true},
+      {{"test", "CUT.PAK", "AB.PAK"},
+       1,
+       "CUT.PAK: FAILED: Read Past end of Read Buffer\nAB.PAK: OK, 0 bytes after the last token\n",
+       true},
       {{"cat", "AB.PAK"}, 0, "ABABABAB", true},
       {{"cat", "CUT.PAK"}, 1, "", false},
       {{"info", "AB.PAK"}, 0, "file: AB.PAK\nname: AB.TXT\nversion: 1.10\n", true, true},
@@ -239,8 +241,8 @@ TEST_F(VeskProgram, WriteErrorsGiveTheReason) {
 TEST_F(VeskProgram, EveryCommandFailsOnAFullOutput) {
   if (!have_full_device()) GTEST_SKIP() << "no /dev/full on this system";
   write_file(dir / "AB.PAK", example("AB.PAK"));
-  for (const char* command : {"\"$VESK\" info AB.PAK > /dev/full", "\"$VESK\" test AB.PAK > /dev/full",
-                              "\"$VESK\" --help > /dev/full"}) {
+  for (const char* command :
+       {"\"$VESK\" info AB.PAK > /dev/full", "\"$VESK\" test AB.PAK > /dev/full", "\"$VESK\" --help > /dev/full"}) {
     SCOPED_TRACE(command);
     const Outcome r = shell(command);
     EXPECT_EQ(r.status, 1);
@@ -461,7 +463,7 @@ TEST_F(VeskProgram, WindowsPathsTakeBothSeparators) {
   const std::pair<std::string, std::string> outputs[] = {
       {absolute + "\\B.TXT", "B.TXT"},
       {dir.path().generic_string() + "/C.TXT", "C.TXT"},
-      {absolute.substr(2) + "\\D.TXT", "D.TXT"},  // from the root of the working drive
+      {absolute.substr(2) + "\\D.TXT", "D.TXT"},   // from the root of the working drive
       {absolute.substr(0, 2) + "E.TXT", "E.TXT"},  // from the drive's current folder, the working one
       {"F.TXT", "out\\F.TXT"},
   };

@@ -78,8 +78,13 @@ TEST_F(Unpack, NeverLosesAnExistingFile) {
       {"file", {"-f"}, 0, "", "restored 1 file, 30.0 kB\n", true},
       {"file", {"-f", "-v"}, 0, "", "A.PAK -> A.TXT\nrestored 1 file, 30.0 kB\n", true},
       // The old file outlives a packed file that turns out to be damaged.
-      {"file", {"-f"}, 1, "vesk unpack: A.PAK: the packed file ends too soon (Read Past end of Read Buffer)\n", failed,
-       false, true},
+      {"file",
+       {"-f"},
+       1,
+       "vesk unpack: A.PAK: the packed file ends too soon (Read Past end of Read Buffer)\n",
+       failed,
+       false,
+       true},
       {"folder", {"-f"}, 1, not_replaced, failed, false},
   };
 #ifndef _WIN32
@@ -224,13 +229,21 @@ TEST_F(Unpack, StoredNames) {
       {"README.DOC", {"--lower"}, "readme.doc", ""},
       {"\x80\xe1\xfe", {}, "\xc3\x87\xc3\x9f\xe2\x96\xa0", ""},
       {"SAFE", {"-o", "mine.txt"}, "mine.txt", ""},
-      {"A/B", {}, "",
+      {"A/B",
+       {},
+       "",
        "vesk unpack: IN.PAK: the stored name 'A/B' holds a separator, a drive mark or a control byte" + hint},
-      {"..\\X", {}, "",
+      {"..\\X",
+       {},
+       "",
        "vesk unpack: IN.PAK: the stored name '..\\\\X' holds a separator, a drive mark or a control byte" + hint},
-      {"C:X", {}, "",
+      {"C:X",
+       {},
+       "",
        "vesk unpack: IN.PAK: the stored name 'C:X' holds a separator, a drive mark or a control byte" + hint},
-      {"\x1b[2J", {}, "",
+      {"\x1b[2J",
+       {},
+       "",
        "vesk unpack: IN.PAK: the stored name '\\x1B[2J' holds a separator, a drive mark or a control byte" + hint},
       {"..", {}, "", "vesk unpack: IN.PAK: the stored name '..' names a folder" + hint},
       {".", {}, "", "vesk unpack: IN.PAK: the stored name '.' names a folder" + hint},
@@ -240,10 +253,12 @@ TEST_F(Unpack, StoredNames) {
 #ifdef _WIN32
   // Names Windows reads as devices, or changes: refused there.
   const std::string device = "' names a device or is not a valid file name here" + hint;
-  for (const char* name : {"NUL", "con.txt", "COM1", "LPT9.DAT", "AUX .X", "A.TXT.", "A ", "A?B", "A*B", "A<B", "A|B"}) {
+  for (const char* name :
+       {"NUL", "con.txt", "COM1", "LPT9.DAT", "AUX .X", "A.TXT.", "A ", "A?B", "A*B", "A<B", "A|B"}) {
     cases.push_back({name, {}, "", "vesk unpack: IN.PAK: the stored name '" + std::string(name) + device});
   }
-  cases.push_back({"COM\xFD", {}, "", "vesk unpack: IN.PAK: the stored name 'COM\\xFD" + device});  // COM2 in superscript
+  cases.push_back(
+      {"COM\xFD", {}, "", "vesk unpack: IN.PAK: the stored name 'COM\\xFD" + device});  // COM2 in superscript
   cases.push_back({"NUL", {"-o", "safe.txt"}, "safe.txt", ""});
   // Names there are UTF-16: the raw bytes are read in the machine's DOS code
   // page (0x90 is the same letter in 437 and 850).
@@ -294,7 +309,8 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
     const std::string name = fs::path(path).filename().string();
     // Packed files named as DOS tools named them, not always .PAK.
     const std::string packed_name = name.substr(0, name.size() - 1) + "_";
-    const Outcome r = vesk({"pack", "orig/" + path, "-o", "disks/" + (folder.empty() ? "" : folder + "/") + packed_name});
+    const Outcome r =
+        vesk({"pack", "orig/" + path, "-o", "disks/" + (folder.empty() ? "" : folder + "/") + packed_name});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   put("disks/NOTES.PAK", bytes("not packed at all, whatever its name says"));
@@ -395,7 +411,7 @@ TEST_F(Unpack, WaysToCallIt) {
     std::vector<std::string> args;
     std::string input;  // the packed file on standard input, if any
     int status;
-    std::string out;    // standard output, or its first lines when head is set
+    std::string out;            // standard output, or its first lines when head is set
     std::string restored = {};  // a file that must now hold data
     bool head = false;
   };

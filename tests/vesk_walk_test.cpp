@@ -69,9 +69,9 @@ TEST(Walk, FindsPackedFilesByMagicInOrder) {
   const std::vector<std::pair<std::string, std::string>> expected_operands = {
       {host::join(root + "/DISK1/SUB", "DEEP.PA_"), "SUB"},
       {root + "/DISK1/Z.PAK", ""},
-                                                                              {"-", ""},
-                                                                              {root + "/A.PAK", ""},
-                                                                              {root + "/MISSING", ""}};
+      {"-", ""},
+      {root + "/A.PAK", ""},
+      {root + "/MISSING", ""}};
   EXPECT_EQ(operands, expected_operands);
 }
 

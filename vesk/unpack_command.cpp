@@ -178,8 +178,8 @@ std::string target_name(const std::string& file, const std::string& stored, cons
   constexpr std::string_view HINT = "; nothing written (name the output with -o)";
   if (stored.empty()) throw Failure(file, "the stored name is empty" + std::string(HINT));
   if (!is_plain_stored_name(stored)) {
-    throw Failure(file, "the stored name '" + shown_name(stored) + "' holds a separator, a drive mark or a control byte" +
-                            std::string(HINT));
+    throw Failure(file, "the stored name '" + shown_name(stored) +
+                            "' holds a separator, a drive mark or a control byte" + std::string(HINT));
   }
   if (stored == "." || stored == "..") {
     throw Failure(file, "the stored name '" + stored + "' names a folder" + std::string(HINT));
