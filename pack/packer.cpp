@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <thread>
@@ -250,6 +252,43 @@ struct Codes {
   PrefixCode distances;
 };
 
+// A parser kept for each window between chunks and passes: its tables are
+// sized for the whole input, and allocating and clearing fresh ones for
+// every chunk cost more than parsing a small chunk. A window serves one
+// chunk at a time, so its parser is never shared; one per window keeps the
+// memory what it was when each thread made its own.
+class ParserCache {
+ public:
+  // The parser for w with these settings, as good as new.
+  Parser& take(const InputWindow& w, const ParseParams& params) {
+    Entry* entry = nullptr;
+    {
+      const std::lock_guard lock(mutex_);
+      for (Entry& e : parsers_) {
+        if (e.window == &w) entry = &e;
+      }
+      if (!entry) entry = &parsers_.emplace_back(Entry{&w, nullptr, nullptr});
+    }
+    if (entry->params == &params) {
+      entry->parser->reset();
+    } else {
+      entry->parser.reset();
+      entry->parser = std::make_unique<Parser>(w, params);
+      entry->params = &params;
+    }
+    return *entry->parser;
+  }
+
+ private:
+  struct Entry {
+    const InputWindow* window;
+    const ParseParams* params;
+    std::unique_ptr<Parser> parser;
+  };
+  std::mutex mutex_;
+  std::deque<Entry> parsers_;  // entries stay where they are as others are added
+};
+
 class Packer {
  public:
   Packer(Reader& input, Position size, int level, std::int32_t block, std::int32_t chunk, int threads,
@@ -388,7 +427,7 @@ class Packer {
   // samples its bits for the planner and lists where long runs could start.
   // Its counts go to stats.
   void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep, Stats& stats) const {
-    Parser parser(w, settings_.first);
+    Parser& parser = parsers_.take(w, settings_.first);
     CostModel costs = CostModel::initial();
     parser.set_costs(&costs);
     prime(parser, c.start);
@@ -413,7 +452,8 @@ class Packer {
         bits += cost;
         pos += t.length;
       }
-      costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
+      // The next block's costs; none is parsed after the last.
+      if (pos < c.end) costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
     }
     out.costs.back() = static_cast<float>(bits);
     // The count's top byte alone rules out most positions.
@@ -464,7 +504,7 @@ class Packer {
   // Parses a chunk with exact costs around the planned runs; its counts go
   // to stats.
   void final_pass(const Chunk& c, const InputWindow& w, const CostModel& costs, ChunkParse& out, Stats& stats) const {
-    Parser parser(w, settings_.final);
+    Parser& parser = parsers_.take(w, settings_.final);
     parser.set_costs(&costs);
     prime(parser, c.start);
     out.tokens = TokenStore{};
@@ -720,6 +760,7 @@ class Packer {
   ChunkRunner runner_;
   InputWindow window_;  // for writing, on this thread
   std::vector<PlannedRun> plan_;
+  mutable ParserCache parsers_;
 };
 
 void check_name(const std::string& name) {
