@@ -468,7 +468,8 @@ class Packer {
         next_grid = c.start + static_cast<Position>(grid) * COST_GRID;
       }
       if (keep) out.tokens.literals(literals);
-      costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
+      // The next block's costs; none is parsed after the last.
+      if (pos < c.end) costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
     }
     out.costs.back() = static_cast<float>(bits);
     // The count's top byte alone rules out most positions.
