@@ -26,7 +26,11 @@ class InputWindow {
 
   // Makes positions [from, to) readable; from never moves backwards.
   void ensure(Position from, Position to);
-  const std::uint8_t* at(Position position) const { return buffer_.data() + (position - base_); }
+  // Forced inline: the sanitizer builds the fuzzers use would otherwise call
+  // it for every candidate of the match finder.
+  // Inlined even where coverage or sanitizer instrumentation would keep it
+  // a call: the match finder reads through it for every candidate.
+  [[gnu::always_inline]] const std::uint8_t* at(Position position) const { return buffer_.data() + (position - base_); }
   Position size() const { return size_; }
 
   // Restarts at position 0 for another pass over the input.

@@ -272,6 +272,8 @@ struct Scratch {
   Parser& parser(const InputWindow& w, const ParseParams& params) {
     if (made_for == &params) {
       parser_for->reset();
+    } else if (parser_for && parser_for->retune(params)) {
+      made_for = &params;
     } else {
       parser_for.reset();
       parser_for = std::make_unique<Parser>(w, params);

@@ -72,7 +72,14 @@ unsigned hash_bits(const InputWindow& w, const ParseParams& params) {
 }  // namespace
 
 Parser::Parser(const InputWindow& window, const ParseParams& params)
-    : w_(window), params_(params), finder_(hash_bits(window, params)) {}
+    : w_(window), params_(params), finder_(hash_bits(window, params), window.size()) {}
+
+bool Parser::retune(const ParseParams& params) {
+  if (hash_bits(w_, params) != hash_bits(w_, params_)) return false;
+  params_ = params;
+  reset();
+  return true;
+}
 
 void Parser::reset() { finder_.reset(); }
 

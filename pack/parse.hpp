@@ -77,6 +77,9 @@ class Parser {
   Parser(const InputWindow& window, const ParseParams& params);
 
   void reset();
+  // Takes other settings with its history cleared, keeping its tables when
+  // they suit the new settings; false (nothing changed) when they do not.
+  bool retune(const ParseParams& params);
   void set_costs(const CostModel* costs) { costs_ = costs; }
   // Makes positions [from, to) known to the match finder without parsing.
   void skip(Position from, Position to);

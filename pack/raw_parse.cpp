@@ -26,64 +26,88 @@ struct Result {
   bool found = false;
 };
 
+// The tables of cheapest(), one entry a position, kept across its calls.
+struct Tables {
+  std::vector<std::uint32_t> by_run;  // cost of reaching (p, 0) with a raw run
+  std::vector<std::int32_t> run_start;
+  std::vector<std::uint8_t> run_phase;
+  std::vector<std::uint8_t> by_literal;  // bit f: (p, f) was reached with a literal
+
+  explicit Tables(std::int32_t n)
+      : by_run(static_cast<std::size_t>(n) + 1),
+        run_start(static_cast<std::size_t>(n) + 1),
+        run_phase(static_cast<std::size_t>(n) + 1),
+        by_literal(static_cast<std::size_t>(n) + 1) {}
+};
+
+constexpr std::uint8_t rotate_phases(std::uint8_t phases, unsigned by) {
+  return static_cast<std::uint8_t>((phases << by | phases >> ((8 - by) & 7)) & 0xFF);
+}
+
 // The cheapest parse under these literal costs, over every bit phase at
 // which a token can start. State (p, phase): a literal moves to p + 1, a raw
 // run to its end at phase 0.
+//
+// A literal moves every phase on by the same cost, so the eight costs at p
+// are kept as one rotation and one offset of eight stored values (the cost
+// of phase f is value[(f - turn) & 7] + offset), and a literal is O(1).
+// Costs are far below NEVER (at most about 20 bits a byte), except that a
+// literal without a code (cost NEVER) makes every phase unreachable.
 Result cheapest(const std::uint8_t* data, std::int32_t n, const std::array<std::uint32_t, 256>& literal,
-                unsigned start_phase) {
-  const auto size = static_cast<std::size_t>(n) + 1;
-  std::vector<std::uint32_t> by_run(size, NEVER);  // cost of reaching (p, 0) with a raw run
-  std::vector<std::int32_t> run_start(size, 0);
-  std::vector<std::uint8_t> run_phase(size, 0);
-  std::vector<std::uint8_t> by_literal(size, 0);  // bit f: (p, f) was reached with a literal
-  std::array<std::uint32_t, 8> cur{};
-  cur.fill(NEVER);
-  cur[start_phase] = 0;
+                unsigned start_phase, Tables& t) {
+  std::fill(t.by_run.begin(), t.by_run.end(), NEVER);
+  t.by_literal[0] = 0;
+  std::array<std::uint32_t, 8> value{};
+  std::uint32_t offset = 0;
+  unsigned turn = 0;
+  std::uint8_t reached = static_cast<std::uint8_t>(1u << start_phase);
+  auto cost = [&](unsigned f) { return value[(f - turn) & 7] + offset; };
   for (std::int32_t p = 0;; ++p) {
     const auto at = static_cast<std::size_t>(p);
-    if (by_run[at] < cur[0]) {
-      cur[0] = by_run[at];
-      by_literal[at] &= 0xFE;
+    if (t.by_run[at] < ((reached & 1) != 0 ? cost(0) : NEVER)) {
+      value[(0 - turn) & 7] = t.by_run[at] - offset;
+      reached |= 1;
+      t.by_literal[at] &= 0xFE;
     }
     if (p == n) break;
-    std::array<std::uint32_t, 8> next{};
-    std::uint8_t reached = 0;
-    const std::uint32_t lit = literal[data[p]];
     const std::int64_t run = p + static_cast<std::int32_t>(RAW_RUN_HEAD_SIZE) <= n ? raw_run_size(data + p) : 0;
-    const bool run_fits = run != 0 && p + run <= n;
-    // A literal moves every phase on by the same amount, so no two land on
-    // the same phase; unreached phases (and sums that pass NEVER) stay NEVER.
-    for (unsigned f = 0; f < 8; ++f) next[(f + lit) & 7] = std::min(cur[f] + lit, NEVER);
-    for (unsigned g = 0; g < 8; ++g) reached = static_cast<std::uint8_t>(reached | (next[g] < NEVER ? 1u << g : 0u));
-    if (run_fits) {
+    if (run != 0 && p + run <= n && reached != 0) {
       // Only the cheapest start of the run counts, the lowest phase on a tie.
       unsigned from = 8;
       std::uint32_t cheapest_start = NEVER;
       for (unsigned f = 0; f < 8; ++f) {
-        if (cur[f] >= NEVER) continue;
-        const std::uint32_t c = cur[f] + run_overhead(f);
+        if ((reached >> f & 1) == 0) continue;
+        const std::uint32_t c = cost(f) + run_overhead(f);
         if (c < cheapest_start) {
           cheapest_start = c;
           from = f;
         }
       }
       const auto end = static_cast<std::size_t>(p + run);
-      if (from < 8 && cheapest_start + static_cast<std::uint32_t>(8 * run) < by_run[end]) {
-        by_run[end] = cheapest_start + static_cast<std::uint32_t>(8 * run);
-        run_start[end] = p;
-        run_phase[end] = static_cast<std::uint8_t>(from);
+      if (cheapest_start + static_cast<std::uint32_t>(8 * run) < t.by_run[end]) {
+        t.by_run[end] = cheapest_start + static_cast<std::uint32_t>(8 * run);
+        t.run_start[end] = p;
+        t.run_phase[end] = static_cast<std::uint8_t>(from);
       }
     }
+    const std::uint32_t lit = literal[data[p]];
+    if (lit >= NEVER) {
+      reached = 0;
+    } else {
+      offset += lit;
+      turn = (turn + lit) & 7;
+      reached = rotate_phases(reached, lit & 7);
+    }
     // Only the phases reached by a literal keep their mark.
-    by_literal[at + 1] = reached;
-    cur = next;
+    t.by_literal[at + 1] = reached;
   }
   Result r;
   unsigned best = 8;
   std::uint64_t best_bits = 0;
   for (unsigned f = 0; f < 8; ++f) {
-    if (cur[f] >= NEVER) continue;
-    const std::uint64_t bits = cur[f] + ((8 - ((start_phase + cur[f]) & 7)) & 7);
+    if ((reached >> f & 1) == 0) continue;
+    const std::uint32_t c = cost(f);
+    const std::uint64_t bits = c + ((8 - ((start_phase + c) & 7)) & 7);
     if (best == 8 || bits < best_bits) {
       best = f;
       best_bits = bits;
@@ -95,14 +119,14 @@ Result cheapest(const std::uint8_t* data, std::int32_t n, const std::array<std::
   unsigned f = best;
   for (std::int32_t p = n; p > 0;) {
     const auto at = static_cast<std::size_t>(p);
-    if ((by_literal[at] >> f & 1u) != 0) {
+    if ((t.by_literal[at] >> f & 1u) != 0) {
       f = (f - literal[data[p - 1]]) & 7;
       --p;
       r.tokens.push_back({Token::literal, 1, 0});
     } else {
-      r.tokens.push_back({Token::raw, p - run_start[at], 0});
-      f = run_phase[at];
-      p = run_start[at];
+      r.tokens.push_back({Token::raw, p - t.run_start[at], 0});
+      f = t.run_phase[at];
+      p = t.run_start[at];
     }
   }
   std::reverse(r.tokens.begin(), r.tokens.end());
@@ -123,12 +147,13 @@ Counts literal_counts(const std::uint8_t* data, const std::vector<Token>& tokens
 
 std::optional<RawOnlyParse> parse_raw_only(const std::uint8_t* data, std::int32_t n, bool thorough) {
   std::optional<RawOnlyParse> best;
+  Tables tables(n);
   // The exact size with this literal code; keeps the best.
   auto exact = [&](const PrefixCode& code) {
     std::array<std::uint32_t, 256> cost{};
     for (unsigned b = 0; b < 256; ++b) cost[b] = code.has(b) ? 1 + code.length(b) : NEVER;
     const auto tree = static_cast<std::int64_t>(code.tree_bits());
-    Result r = cheapest(data, n, cost, static_cast<unsigned>((FIXED_BITS + tree) & 7));
+    Result r = cheapest(data, n, cost, static_cast<unsigned>((FIXED_BITS + tree) & 7), tables);
     if (!r.found) return;
     const std::int64_t bytes = (FIXED_BITS + tree + static_cast<std::int64_t>(r.bits) + 7) / 8;
     if (!best || bytes < best->packed_size) best = RawOnlyParse{code, std::move(r.tokens), bytes};
@@ -142,7 +167,7 @@ std::optional<RawOnlyParse> parse_raw_only(const std::uint8_t* data, std::int32_
       std::array<std::uint32_t, 256> cost{};
       for (unsigned b = 0; b < 256; ++b) cost[b] = code.has(b) ? 1 + code.length(b) : NEW_LITERAL;
       const auto tree = static_cast<std::int64_t>(code.tree_bits());
-      const Result guess = cheapest(data, n, cost, static_cast<unsigned>((FIXED_BITS + tree) & 7));
+      const Result guess = cheapest(data, n, cost, static_cast<unsigned>((FIXED_BITS + tree) & 7), tables);
       code = PrefixCode::build(literal_counts(data, guess.tokens));
       exact(code);
     }
