@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <numeric>
 
 namespace vesk::packing {
 
@@ -50,14 +51,27 @@ CostModel CostModel::initial() {
 }
 
 void CostModel::finish() {
-  match_length.assign(MAX_MATCH_LENGTH + 1, UNUSABLE);
-  usable_length.assign(MAX_MATCH_LENGTH + 1, 0);
+  // Below the long code every length has a code of its own; from it on,
+  // every length shares it and its extra bits. Computed once for each block
+  // of the first pass, so the shared part is filled, not looked up.
+  static_assert(vesk::length_code(LENGTH_CODE_LONG - 1) == LENGTH_CODE_LONG - 1 &&
+                vesk::length_code(LENGTH_CODE_LONG) == LENGTH_CODE_LONG &&
+                vesk::length_code(MAX_MATCH_LENGTH) == LENGTH_CODE_LONG);
+  match_length.resize(MAX_MATCH_LENGTH + 1);
+  usable_length.resize(MAX_MATCH_LENGTH + 1);
   std::int32_t last = 0;
-  for (std::uint32_t len = 0; len <= MAX_MATCH_LENGTH; ++len) {
-    const unsigned code = vesk::length_code(len);
-    match_length[len] = length_code[code] + (code == LENGTH_CODE_LONG ? LONG_LENGTH_BITS : 0);
+  for (std::uint32_t len = 0; len < LENGTH_CODE_LONG; ++len) {
+    match_length[len] = length_code[vesk::length_code(len)];
     if (len >= MIN_MATCH && match_length[len] < UNUSABLE) last = static_cast<std::int32_t>(len);
     usable_length[len] = last;
+  }
+  const std::uint32_t long_cost = length_code[LENGTH_CODE_LONG] + LONG_LENGTH_BITS;
+  std::fill(match_length.begin() + LENGTH_CODE_LONG, match_length.end(), long_cost);
+  if (long_cost < UNUSABLE) {
+    std::iota(usable_length.begin() + LENGTH_CODE_LONG, usable_length.end(),
+              static_cast<std::int32_t>(LENGTH_CODE_LONG));
+  } else {
+    std::fill(usable_length.begin() + LENGTH_CODE_LONG, usable_length.end(), last);
   }
 }
 

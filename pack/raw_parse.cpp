@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "packed_format.hpp"
 
@@ -28,13 +29,15 @@ struct Result {
 
 // The tables of cheapest(), one entry a position, kept across its calls.
 struct Tables {
-  std::vector<std::uint32_t> by_run;  // cost of reaching (p, 0) with a raw run
+  // Cost of reaching (p, 0) with a raw run; NEVER between calls: each entry
+  // is put back once the pass has gone by it.
+  std::vector<std::uint32_t> by_run;
   std::vector<std::int32_t> run_start;
   std::vector<std::uint8_t> run_phase;
   std::vector<std::uint8_t> by_literal;  // bit f: (p, f) was reached with a literal
 
   explicit Tables(std::int32_t n)
-      : by_run(static_cast<std::size_t>(n) + 1),
+      : by_run(static_cast<std::size_t>(n) + 1, NEVER),
         run_start(static_cast<std::size_t>(n) + 1),
         run_phase(static_cast<std::size_t>(n) + 1),
         by_literal(static_cast<std::size_t>(n) + 1) {}
@@ -55,7 +58,6 @@ constexpr std::uint8_t rotate_phases(std::uint8_t phases, unsigned by) {
 // literal without a code (cost NEVER) makes every phase unreachable.
 Result cheapest(const std::uint8_t* data, std::int32_t n, const std::array<std::uint32_t, 256>& literal,
                 unsigned start_phase, Tables& t) {
-  std::fill(t.by_run.begin(), t.by_run.end(), NEVER);
   t.by_literal[0] = 0;
   std::array<std::uint32_t, 8> value{};
   std::uint32_t offset = 0;
@@ -64,8 +66,9 @@ Result cheapest(const std::uint8_t* data, std::int32_t n, const std::array<std::
   auto cost = [&](unsigned f) { return value[(f - turn) & 7] + offset; };
   for (std::int32_t p = 0;; ++p) {
     const auto at = static_cast<std::size_t>(p);
-    if (t.by_run[at] < ((reached & 1) != 0 ? cost(0) : NEVER)) {
-      value[(0 - turn) & 7] = t.by_run[at] - offset;
+    const std::uint32_t arriving = std::exchange(t.by_run[at], NEVER);
+    if (arriving < ((reached & 1) != 0 ? cost(0) : NEVER)) {
+      value[(0 - turn) & 7] = arriving - offset;
       reached |= 1;
       t.by_literal[at] &= 0xFE;
     }
