@@ -54,7 +54,7 @@ constexpr std::uint8_t rotate_phases(std::uint8_t phases, unsigned by) {
 // A literal moves every phase on by the same cost, so the eight costs at p
 // are kept as one rotation and one offset of eight stored values (the cost
 // of phase f is value[(f - turn) & 7] + offset), and a literal is O(1).
-// Costs are far below NEVER (at most about 20 bits a byte), except that a
+// Costs are far below NEVER (at most 25 bits a byte), except that a
 // literal without a code (cost NEVER) makes every phase unreachable.
 Result cheapest(const std::uint8_t* data, std::int32_t n, const std::array<std::uint32_t, 256>& literal,
                 unsigned start_phase, Tables& t) {
