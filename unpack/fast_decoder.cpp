@@ -136,8 +136,10 @@ struct Tables {
 };
 
 // One pass over each tree; the main table's index is the flag bit, then the
-// code.
-void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, const TreeNode* distance) {
+// code. The pair entries only where the output is long enough to pay for
+// filling them.
+void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, const TreeNode* distance,
+                  bool pairs) {
   constexpr unsigned CODE_BITS = MAIN_BITS - 1;
   each_code(
       length, 0, 0, CODE_BITS,
@@ -154,7 +156,7 @@ void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, co
         const std::uint32_t first = 1u | (code << 1);
         fill(t.main, MAIN_BITS, first, n1, E_LITERAL | (value << 8) | n1);
         // A second literal (its flag, then its code) in the bits left.
-        if (n1 + 1 > MAIN_BITS) return;
+        if (!pairs || n1 + 1 > MAIN_BITS) return;
         const std::uint32_t second_flag = first | (1u << n1);
         each_code(
             literal, 0, 0, MAIN_BITS - n1 - 1,
@@ -613,11 +615,10 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
 // The unread rest of the state's block comes first, and the history before
 // the output position (all zero before any output).
 Bits FastDecoder::start() {
-  build_tables(tables_, s_.literal_tree, s_.length_tree, s_.distance_tree);
-
   // Buffers are not cleared: every byte is written before it is read, but
   // for the bytes wide copies overshoot into, which are written again.
   const std::int64_t wanted = std::max<std::int64_t>(s_.unpacked_size - s_.output_position, 0);
+  build_tables(tables_, s_.literal_tree, s_.length_tree, s_.distance_tree, wanted >= PAIR_LITERALS_FROM);
   const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(wanted, OUT_CHUNK) + 63) / 64 * 64;
   out_capacity_ = WINDOW_SIZE + chunk + OUT_SLACK;
   out_buf_ = uninitialized_bytes(out_capacity_);
