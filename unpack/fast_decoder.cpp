@@ -20,7 +20,9 @@
 #define VESK_NOINLINE __attribute__((noinline))
 #define VESK_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VESK_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define VESK_RESTRICT __restrict__
 #else
+#define VESK_RESTRICT
 #define VESK_INLINE inline
 #define VESK_NOINLINE
 #define VESK_LIKELY(x) (x)
@@ -135,47 +137,72 @@ struct Tables {
   }
 };
 
+// A table whose codes were each stored once, at the index of the code
+// itself, every other entry zero: every other index takes the entry of the
+// index below it without its top bit, which lies in the same code. One pass,
+// rather than one strided fill for each code. An entry's low byte is its
+// code's length, nonzero but at index 0.
+void spread(std::uint32_t* table, unsigned table_bits) {
+  for (unsigned k = 0; k < table_bits; ++k) {
+    const std::uint32_t half = 1u << k;
+    // The two halves do not overlap: without a branch, the loop runs on
+    // vectors.
+    const std::uint32_t* VESK_RESTRICT low = table;
+    std::uint32_t* VESK_RESTRICT high = table + half;
+    for (std::uint32_t i = 0; i < half; ++i) {
+      const std::uint32_t own = 0u - static_cast<std::uint32_t>((high[i] & 0xFFu) > k);
+      high[i] = (high[i] & own) | (low[i] & ~own);
+    }
+  }
+}
+
 // One pass over each tree; the main table's index is the flag bit, then the
 // code. The pair entries only where the output is long enough to pay for
 // filling them.
 void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, const TreeNode* distance,
                   bool pairs) {
   constexpr unsigned CODE_BITS = MAIN_BITS - 1;
+  std::memset(t.main, 0, sizeof t.main);
+  std::memset(t.dist, 0, sizeof t.dist);
   each_code(
       length, 0, 0, CODE_BITS,
-      [&](std::uint32_t code, unsigned depth, unsigned value) {
-        fill(t.main, MAIN_BITS, code << 1, 1 + depth, (value << 8) | (1 + depth));
-      },
+      [&](std::uint32_t code, unsigned depth, unsigned value) { t.main[code << 1] = (value << 8) | (1 + depth); },
       [&](std::uint32_t code, const TreeNode* node) {
         t.main[code << 1] = E_SLOW_LENGTH | (t.add_sub(node) << 8) | MAIN_BITS;
       });
   each_code(
       literal, 0, 0, CODE_BITS,
       [&](std::uint32_t code, unsigned depth, unsigned value) {
-        const unsigned n1 = 1 + depth;
-        const std::uint32_t first = 1u | (code << 1);
-        fill(t.main, MAIN_BITS, first, n1, E_LITERAL | (value << 8) | n1);
-        // A second literal (its flag, then its code) in the bits left.
-        if (!pairs || n1 + 1 > MAIN_BITS) return;
-        const std::uint32_t second_flag = first | (1u << n1);
-        each_code(
-            literal, 0, 0, MAIN_BITS - n1 - 1,
-            [&](std::uint32_t code2, unsigned depth2, unsigned value2) {
-              const unsigned n = n1 + 1 + depth2;
-              fill(t.main, MAIN_BITS, second_flag | (code2 << (n1 + 1)), n,
-                   E_LITERAL | E_PAIR | (value2 << 16) | (value << 8) | n);
-            },
-            [](std::uint32_t, const TreeNode*) {});
+        t.main[1u | (code << 1)] = E_LITERAL | (value << 8) | (1 + depth);
       },
       [&](std::uint32_t code, const TreeNode* node) {
         t.main[1u | (code << 1)] = E_SLOW_LITERAL | (t.add_sub(node) << 8) | MAIN_BITS;
       });
+  spread(t.main, MAIN_BITS);
+  if (pairs) {
+    // A second literal (its flag, then its code) in the bits a first one
+    // leaves.
+    each_code(
+        literal, 0, 0, CODE_BITS,
+        [&](std::uint32_t code, unsigned depth, unsigned value) {
+          const unsigned n1 = 1 + depth;
+          if (n1 + 1 > MAIN_BITS) return;
+          const std::uint32_t second_flag = 1u | (code << 1) | (1u << n1);
+          each_code(
+              literal, 0, 0, MAIN_BITS - n1 - 1,
+              [&](std::uint32_t code2, unsigned depth2, unsigned value2) {
+                const unsigned n = n1 + 1 + depth2;
+                fill(t.main, MAIN_BITS, second_flag | (code2 << (n1 + 1)), n,
+                     E_LITERAL | E_PAIR | (value2 << 16) | (value << 8) | n);
+              },
+              [](std::uint32_t, const TreeNode*) {});
+        },
+        [](std::uint32_t, const TreeNode*) {});
+  }
   each_code(
-      distance, 0, 0, DIST_BITS,
-      [&](std::uint32_t code, unsigned depth, unsigned value) {
-        fill(t.dist, DIST_BITS, code, depth, (value << 8) | depth);
-      },
+      distance, 0, 0, DIST_BITS, [&](std::uint32_t code, unsigned depth, unsigned value) { t.dist[code] = (value << 8) | depth; },
       [&](std::uint32_t code, const TreeNode* node) { t.dist[code] = T_LINK | (t.add_sub(node) << 8) | DIST_BITS; });
+  spread(t.dist, DIST_BITS);
 }
 
 // Every byte is written before it is read, so the buffers are not cleared
