@@ -2,9 +2,10 @@
 # Builds the fuzz harnesses, runs them all in parallel for a fixed time, and
 # replays every input they kept under AddressSanitizer.
 #
-#   fuzz/run.sh [-b BUILD_DIR] [-a ASAN_BUILD_DIR] [SECONDS] [HARNESS...]
+#   fuzz/run.sh [-b BUILD_DIR] [-a ASAN_BUILD_DIR] [-w WORKERS] [SECONDS] [HARNESS...]
 #
-# SECONDS defaults to 60, the harnesses to all five. The fuzzing build
+# SECONDS defaults to 60, the harnesses to all five, WORKERS (fuzzing
+# processes per harness, sharing its working corpus) to 1. The fuzzing build
 # (BUILD_DIR/fast, BUILD_DIR defaults to build-fuzz) has UndefinedBehavior-
 # Sanitizer alone and no comparison tracing: several times faster. Each input
 # it adds to a corpus is then run once through the full AddressSanitizer +
@@ -21,8 +22,14 @@
 # the rate counted per second of processor time the harness used.
 set -uo pipefail
 asan=""
-extra_options="a:"
-extra_option() { asan=$(realpath -m "$2"); }
+workers=1
+extra_options="a:w:"
+extra_option() {
+  case "$1" in
+    a) asan=$(realpath -m "$2") ;;
+    w) [[ "$2" =~ ^[1-9][0-9]*$ ]] || { echo "-w needs a count of processes, not '$2'" >&2; exit 2; }; workers=$2 ;;
+  esac
+}
 source "$(dirname "$0")/common.sh"
 set -- "${args[@]}"
 seconds=60
@@ -89,14 +96,18 @@ for h in "${harnesses[@]}"; do
   ls "$work/$h" | sort >"$work/logs/$h.before"
   corpus_seeds=()
   [ -d "$here/fuzz/corpus/$h" ] && corpus_seeds=("$here/fuzz/corpus/$h")
-  (
-    TIMEFORMAT="%U %S"
-    # shellcheck disable=SC2046
-    { time "$fast/fuzz/${h}_fuzzer" "${common[@]}" $(args_of "$h") -max_total_time="$seconds" -print_final_stats=1 \
-        -artifact_prefix="$work/artifacts/$h-" "$work/$h" "$seeds/$(seed_of "$h")" "${corpus_seeds[@]}" \
-        >"$work/logs/$h.log" 2>&1; echo $? >"$work/logs/$h.status"; } 2>"$work/logs/$h.cpu"
-  ) &
-  pids+=($!)
+  # Workers of one harness share its working corpus: each reloads what the
+  # others added.
+  for w in $(seq "$workers"); do
+    (
+      TIMEFORMAT="%U %S"
+      # shellcheck disable=SC2046
+      { time "$fast/fuzz/${h}_fuzzer" "${common[@]}" $(args_of "$h") -max_total_time="$seconds" -print_final_stats=1 \
+          -artifact_prefix="$work/artifacts/$h-$w-" "$work/$h" "$seeds/$(seed_of "$h")" "${corpus_seeds[@]}" \
+          >"$work/logs/$h.$w.log" 2>&1; echo $? >"$work/logs/$h.$w.status"; } 2>"$work/logs/$h.$w.cpu"
+    ) &
+    pids+=($!)
+  done
 done
 failed=0
 wait "${pids[@]}"
@@ -115,13 +126,14 @@ for h in "${harnesses[@]}"; do
 done
 
 for h in "${harnesses[@]}"; do
-  status=$(cat "$work/logs/$h.status")
-  if [ "$status" != 0 ]; then
+  for w in $(seq "$workers"); do
+    log="$work/logs/$h.$w.log"
+    [ "$(cat "$work/logs/$h.$w.status")" = 0 ] && continue
     failed=1
-    echo "---- $h found something; its report:"
-    grep -m 1 -A 30 -E '^==[0-9]+==ERROR|FINDING|runtime error|ERROR: libFuzzer' "$work/logs/$h.log"
-    grep -E '^SUMMARY' "$work/logs/$h.log"
-  fi
+    echo "---- $h (worker $w) found something; its report:"
+    grep -m 1 -A 30 -E '^==[0-9]+==ERROR|FINDING|runtime error|ERROR: libFuzzer' "$log"
+    grep -E '^SUMMARY' "$log"
+  done
 done
 shopt -s nullglob
 for artifact in "$work"/artifacts/*; do
@@ -136,9 +148,15 @@ done
 # The rate is per second of the harness's own processor time: on a machine
 # shared with other work, the wall-clock rate libFuzzer prints is lower.
 for h in "${harnesses[@]}"; do
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/logs/$h.log")
-  read -r user sys <"$work/logs/$h.cpu"
-  rate=$(awk -v n="${runs:-0}" -v u="$user" -v s="$sys" 'BEGIN { t = u + s; print (t > 0 ? int(n / t) : "?") }')
-  echo "$h: ${runs:-?} executions, $rate per second"
+  runs=0 cpu=0
+  for w in $(seq "$workers"); do
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/logs/$h.$w.log")
+    read -r user sys <"$work/logs/$h.$w.cpu"
+    runs=$((runs + ${n:-0}))
+    cpu=$(awk -v c="$cpu" -v u="$user" -v s="$sys" 'BEGIN { print c + u + s }')
+  done
+  echo "$h: $workers worker(s), $(awk -v c="$cpu" 'BEGIN { printf "%.0f", c }') processor seconds" >&2
+  rate=$(awk -v n="$runs" -v t="$cpu" 'BEGIN { print (t > 0 ? int(n / t) : "?") }')
+  echo "$h: $runs executions, $rate per second"
 done
 exit $failed
