@@ -2,6 +2,8 @@
 // token kind, every tree shape, truncated streams, failing readers and
 // failing writers. Both must give the same message, the same bytes in the
 // target and the same end state.
+#include "fast_decoder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include "checks.hpp"
 #include "decode.hpp"
 #include "decoders.hpp"
-#include "fast_decoder.hpp"
 #include "faulty_io.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"

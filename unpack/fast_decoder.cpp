@@ -78,7 +78,7 @@ template <typename Leaf, typename Deep>
 void each_code(const TreeNode* node, std::uint32_t code, unsigned depth, unsigned max_bits, Leaf&& leaf, Deep&& deep) {
   if (node->zero == nullptr) {
     leaf(code, depth, node->value & 0xFFu);
-  } else if (depth == max_bits) {
+  } else if (depth >= max_bits) {
     deep(code, node);
   } else {
     each_code(node->zero, code, depth + 1, max_bits, leaf, deep);
@@ -159,8 +159,7 @@ void spread(std::uint32_t* table, unsigned table_bits) {
 // One pass over each tree; the main table's index is the flag bit, then the
 // code. The pair entries only where the output is long enough to pay for
 // filling them.
-void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, const TreeNode* distance,
-                  bool pairs) {
+void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, const TreeNode* distance, bool pairs) {
   constexpr unsigned CODE_BITS = MAIN_BITS - 1;
   std::memset(t.main, 0, sizeof t.main);
   std::memset(t.dist, 0, sizeof t.dist);
@@ -185,8 +184,8 @@ void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, co
     each_code(
         literal, 0, 0, CODE_BITS,
         [&](std::uint32_t code, unsigned depth, unsigned value) {
+          if (depth > MAIN_BITS - 2) return;  // no bits left for another flag and code
           const unsigned n1 = 1 + depth;
-          if (n1 + 1 > MAIN_BITS) return;
           const std::uint32_t second_flag = 1u | (code << 1) | (1u << n1);
           each_code(
               literal, 0, 0, MAIN_BITS - n1 - 1,
@@ -200,7 +199,8 @@ void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, co
         [](std::uint32_t, const TreeNode*) {});
   }
   each_code(
-      distance, 0, 0, DIST_BITS, [&](std::uint32_t code, unsigned depth, unsigned value) { t.dist[code] = (value << 8) | depth; },
+      distance, 0, 0, DIST_BITS,
+      [&](std::uint32_t code, unsigned depth, unsigned value) { t.dist[code] = (value << 8) | depth; },
       [&](std::uint32_t code, const TreeNode* node) { t.dist[code] = T_LINK | (t.add_sub(node) << 8) | DIST_BITS; });
   spread(t.dist, DIST_BITS);
 }
