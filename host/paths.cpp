@@ -28,8 +28,10 @@ std::string normalize(std::string_view path) {
   return out;
 }
 
+bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
 std::string make_absolute(std::string_view path, std::string_view working_directory) {
-  if (!path.empty() && path.front() == '/') return normalize(path);
+  if (is_absolute(path)) return normalize(path);
   std::string joined(working_directory);
   joined += '/';
   joined += path;
@@ -146,6 +148,16 @@ std::optional<std::string> make_absolute(std::string_view path, std::string_view
   return out;
 }
 
+bool is_absolute(std::string_view path) {
+  const bool unc = path.size() >= 2 && is_dos_separator(path[0]) && is_dos_separator(path[1]);
+  return unc || (has_drive(path) && path.size() >= 3 && is_dos_separator(path[2]));
+}
+
+bool is_drive_relative(std::string_view path) {
+  if (is_absolute(path)) return false;
+  return has_drive(path) || (!path.empty() && is_dos_separator(path[0]));
+}
+
 bool is_drive_root(std::string_view absolute) {
   return absolute.size() == 3 && has_drive(absolute) && is_dos_separator(absolute[2]);
 }
@@ -203,6 +215,22 @@ std::size_t last_separator(std::string_view path) {
 }
 
 }  // namespace
+
+bool is_absolute(std::string_view path) {
+#ifdef _WIN32
+  return dos::is_absolute(path);
+#else
+  return posix::is_absolute(path);
+#endif
+}
+
+bool is_drive_relative([[maybe_unused]] std::string_view path) {
+#ifdef _WIN32
+  return dos::is_drive_relative(path);
+#else
+  return false;
+#endif
+}
 
 std::string base_name(std::string_view path) {
   const auto at = last_separator(path);

@@ -9,6 +9,10 @@
 
 namespace vesk::posix {
 
+// True when the path starts at the root ('/'), whatever the working
+// directory.
+bool is_absolute(std::string_view path);
+
 // Lexical normalisation of an absolute path: repeated '/' collapse, "."
 // components go, ".." drops the component before it (staying at the root), and
 // a trailing '/' goes except for the root itself. Links are not resolved.
@@ -39,6 +43,15 @@ using DriveDirectory = std::function<std::optional<std::string>(char drive)>;
 // share name, or a working directory that is not absolute.
 std::optional<std::string> make_absolute(std::string_view path, std::string_view working_directory,
                                          const DriveDirectory& drive_directory = {});
+
+// True when the path names its place whatever the working directory and the
+// drives' current directories: "C:\x", "C:/x", "\\srv\share\x" (either
+// separator), "\\?\..." and "\\.\...".
+bool is_absolute(std::string_view path);
+
+// True for the two forms that are neither: "\x" (from the root of the
+// working directory's drive) and "C:x" (from drive C's current directory).
+bool is_drive_relative(std::string_view path);
 
 // True for the root of a drive, "C:\" (or "C:/").
 bool is_drive_root(std::string_view absolute);
@@ -76,6 +89,11 @@ constexpr bool is_separator(char c) {
   return c == '/';
 #endif
 }
+
+// The system's rule: posix::is_absolute, or on Windows dos::is_absolute.
+bool is_absolute(std::string_view path);
+// dos::is_drive_relative on Windows; false elsewhere, where there are no drives.
+bool is_drive_relative(std::string_view path);
 
 // The last component of a path ("a/b.txt" -> "b.txt"); empty for "dir/".
 std::string base_name(std::string_view path);

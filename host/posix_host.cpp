@@ -267,7 +267,7 @@ std::optional<std::string> current_directory() {
 }
 
 std::optional<std::string> absolute_path(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return posix::normalize(path);
+  if (posix::is_absolute(path)) return posix::normalize(path);
   const auto working = current_directory();
   if (!working) return std::nullopt;
   return posix::make_absolute(path, *working);

@@ -34,7 +34,7 @@ void ChunkRunner::run(const std::vector<Chunk>& chunks, const std::vector<std::s
   auto run_here = [&] {
     for (const std::size_t i : which) {
       load(window(0), chunks[i]);
-      job(i, window(0));
+      job(i, window(0), 0);
     }
   };
   const auto workers = std::min(static_cast<std::size_t>(threads_), which.size());
@@ -65,7 +65,7 @@ void ChunkRunner::run(const std::vector<Chunk>& chunks, const std::vector<std::s
         ready.pop_front();
       }
       try {
-        job(item.first, *windows_[item.second]);
+        job(item.first, *windows_[item.second], item.second);
       } catch (...) {
         fail(std::current_exception());
         return;
@@ -89,7 +89,7 @@ void ChunkRunner::run(const std::vector<Chunk>& chunks, const std::vector<std::s
     // Reading a chunk takes a fraction of parsing it: two windows more than
     // workers keep them busy. The workers touch none before the first chunk
     // is handed over.
-    const std::size_t slots = pool.size() + 2;
+    const std::size_t slots = std::min(pool.size() + 2, max_slots(threads_));
     for (std::size_t s = 0; s < slots; ++s) window(s);
     {
       const std::lock_guard lock(mutex);

@@ -3,6 +3,7 @@
 // spool, a C callback) are not safe to call from several threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,11 +28,15 @@ class ChunkRunner {
   // span: the most bytes a window holds past its chunk's start.
   ChunkRunner(Reader& input, Position size, int threads, std::int32_t span);
 
-  using Job = std::function<void(std::size_t index, const InputWindow& window)>;
+  using Job = std::function<void(std::size_t index, const InputWindow& window, std::size_t slot)>;
+
+  // The most slots run() hands out: one job at a time uses a slot.
+  static std::size_t max_slots(int threads) { return static_cast<std::size_t>(std::max(1, threads)) + 2; }
 
   // Calls job for every chunk named in `which` (ascending indices into
   // chunks), with a window that holds the chunk, the InputWindow::HISTORY
-  // bytes before it and `lookahead` bytes after it. Jobs run in any order,
+  // bytes before it and `lookahead` bytes after it, and the window's slot
+  // (below max_slots), which no other job holds meanwhile. Jobs run in any order,
   // several at once; the first failure, of a read or of a job, is rethrown
   // once every thread has stopped.
   void run(const std::vector<Chunk>& chunks, const std::vector<std::size_t>& which, std::int32_t lookahead,

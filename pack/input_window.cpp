@@ -13,8 +13,10 @@ InputWindow::InputWindow(Reader& input, Position size, std::int32_t span)
   rewind();
 }
 
+// Only what is not read is cleared: the positions before the input here,
+// and whatever lies past the last byte read in ensure().
 void InputWindow::rewind() {
-  std::fill(buffer_.begin(), buffer_.end(), 0);
+  std::fill_n(buffer_.begin(), HISTORY, 0);
   base_ = -HISTORY;
   filled_ = 0;
 }
@@ -27,7 +29,6 @@ void InputWindow::ensure(Position from, Position to) {
     if (from > filled_) filled_ = from;
     const Position keep = filled_ - from;
     std::memmove(buffer_.data(), buffer_.data() + (from - base_), static_cast<std::size_t>(keep));
-    std::memset(buffer_.data() + keep, 0, static_cast<std::size_t>(capacity_ + PADDING - keep));
     base_ = from;
   }
   const Position want = std::min(size_, base_ + capacity_);
@@ -38,6 +39,7 @@ void InputWindow::ensure(Position from, Position to) {
     if (n == 0) throw PackError("the input ended before its size");
     filled_ += n;
   }
+  std::memset(buffer_.data() + (filled_ - base_), 0, static_cast<std::size_t>(capacity_ + PADDING - (filled_ - base_)));
 }
 
 }  // namespace vesk::packing

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <memory>
 #include <mutex>
 #include <queue>
 #include <thread>
@@ -115,6 +116,12 @@ struct Stats {
 class TokenStore {
  public:
   void add(const Token& t) {
+    // The common case first: one more literal in the run being counted.
+    if (t.kind == Token::literal && t.length == 1 && !words_.empty() && (words_.back() & 3u) == Token::literal &&
+        (words_.back() >> 2) < MAX_RUN) {
+      words_.back() += 1u << 2;
+      return;
+    }
     if (t.kind != Token::literal) {
       words_.push_back(static_cast<std::uint32_t>(t.kind) | static_cast<std::uint32_t>(t.length) << 2 |
                        static_cast<std::uint32_t>(t.distance) << 16);
@@ -184,7 +191,7 @@ template <class CostAt>
 std::vector<PlannedRun> plan_raw_runs(const std::vector<RunCandidate>& candidates, CostAt&& cost_at) {
   constexpr std::size_t MAX_PENDING = 1 << 16;
   constexpr std::size_t MAX_RECORDS = 1 << 20;
-  constexpr Position SPACING = 32;
+  constexpr Position SPACING = 16;
   struct Pending {
     Position end;
     Position start;
@@ -235,8 +242,9 @@ std::vector<PlannedRun> plan_raw_runs(const std::vector<RunCandidate>& candidate
 // pricing the long raw runs; the planner interpolates between samples.
 constexpr Position COST_GRID = 1024;
 
-// What the parse of one chunk leaves.
-struct ChunkParse {
+// What the parse of one chunk leaves. Each on cache lines of its own: the
+// threads grow their chunks' token stores side by side.
+struct alignas(64) ChunkParse {
   TokenStore tokens;                     // cover the chunk exactly; the planned runs are put in when they are read back
   bool dropped = false;                  // tokens not kept: the chunk is parsed again for writing
   std::bitset<256> bytes;                // the byte values in the chunk (first pass)
@@ -248,6 +256,29 @@ struct Codes {
   PrefixCode literals;
   PrefixCode lengths;
   PrefixCode distances;
+};
+
+// What a job keeps from chunk to chunk, one for each window slot: made
+// afresh for every chunk, on all the threads at once, it cost more in page
+// faults than the encoding of a chunk. One parser, made again when a pass
+// with other settings begins: the optimal parse's is several megabytes.
+struct Scratch {
+  std::unique_ptr<Parser> parser_for;
+  const ParseParams* made_for = nullptr;
+  std::vector<Token> tokens;
+
+  // A parser with these settings for w (always the same window in a slot),
+  // its history cleared.
+  Parser& parser(const InputWindow& w, const ParseParams& params) {
+    if (made_for == &params) {
+      parser_for->reset();
+    } else {
+      parser_for.reset();
+      parser_for = std::make_unique<Parser>(w, params);
+      made_for = &params;
+    }
+    return *parser_for;
+  }
 };
 
 class Packer {
@@ -267,14 +298,15 @@ class Packer {
         runner_(input, size, threads, static_cast<std::int32_t>(std::min<Position>(chunk, size)) + LOOKAHEAD),
         window_(input, size, static_cast<std::int32_t>(std::min<Position>(block, size)) + LOOKAHEAD + 64) {
     for (std::size_t i = 0; i < chunks_.size(); ++i) every_chunk_.push_back(i);
+    scratches_.resize(ChunkRunner::max_slots(threads));
   }
 
   PackResult run(Writer& out, const std::string& name) {
     std::vector<ChunkParse> parses(chunks_.size());
     const bool keep_first = settings_.final_parses == 0;
-    runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+    runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
       Stats stats;
-      first_pass(chunks_[i], w, parses[i], keep_first, stats);
+      first_pass(chunks_[i], w, parses[i], keep_first, stats, *scratch(slot));
       if (keep_first) keep_or_drop(parses[i]);
       const std::lock_guard lock(total_mutex_);
       total_.add(stats);
@@ -289,10 +321,10 @@ class Packer {
         const std::size_t k = first_run_ending_after(chunks_[i].start);
         if (k < plan_.size() && plan_[k].start < chunks_[i].end) touched.push_back(i);
       }
-      runner_.run(chunks_, touched, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+      runner_.run(chunks_, touched, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
         Stats first;
         Stats exact;
-        with_tokens(parses[i], chunks_[i], w, [&](const ChunkParse& p) {
+        with_tokens(parses[i], chunks_[i], w, *scratch(slot), [&](const ChunkParse& p) {
           Position pos = chunks_[i].start;
           p.tokens.for_each([&](const Token& t) {
             count(first, w, pos, t);
@@ -312,9 +344,9 @@ class Packer {
       const Codes codes = make_codes(stats, present);
       final_costs_ = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
       const bool last = pass + 1 == settings_.final_parses;
-      runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
+      runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
         Stats stats;
-        final_pass(chunks_[i], w, final_costs_, parses[i], stats);
+        final_pass(chunks_[i], w, final_costs_, parses[i], stats, *scratch(slot));
         if (last) keep_or_drop(parses[i]);
         const std::lock_guard lock(total_mutex_);
         total_.add(stats);
@@ -348,6 +380,11 @@ class Packer {
  private:
   // Keeps a chunk's finished parse while the memory given lasts. Which
   // chunks are kept depends on the threads' timing, the file does not.
+  Scratch* scratch(std::size_t slot) {
+    if (!scratches_[slot]) scratches_[slot] = std::make_unique<Scratch>();
+    return scratches_[slot].get();
+  }
+
   void keep_or_drop(ChunkParse& p) {
     const auto words = static_cast<std::int64_t>(p.tokens.words());
     if (kept_words_.fetch_add(words) + words <= store_words_) return;
@@ -357,20 +394,20 @@ class Packer {
   }
 
   // The parse that the last pass made of chunk c: kept, or made again.
-  void remake(const Chunk& c, const InputWindow& w, ChunkParse& out) const {
+  void remake(const Chunk& c, const InputWindow& w, ChunkParse& out, Scratch& scratch) const {
     Stats counted_before;
     if (settings_.final_parses == 0) {
-      first_pass(c, w, out, true, counted_before);
+      first_pass(c, w, out, true, counted_before, scratch);
     } else {
-      final_pass(c, w, final_costs_, out, counted_before);
+      final_pass(c, w, final_costs_, out, counted_before, scratch);
     }
   }
 
   template <class F>
-  void with_tokens(const ChunkParse& p, const Chunk& c, const InputWindow& w, F&& f) const {
+  void with_tokens(const ChunkParse& p, const Chunk& c, const InputWindow& w, Scratch& scratch, F&& f) const {
     if (!p.dropped) return f(p);
     ChunkParse again;
-    remake(c, w, again);
+    remake(c, w, again, scratch);
     f(again);
   }
 
@@ -387,33 +424,52 @@ class Packer {
   // Parses a chunk with costs learnt from its start on, block by block;
   // samples its bits for the planner and lists where long runs could start.
   // Its counts go to stats.
-  void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep, Stats& stats) const {
-    Parser parser(w, settings_.first);
+  void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep, Stats& stats,
+                  Scratch& scratch) const {
+    Parser& parser = scratch.parser(w, settings_.first);
     CostModel costs = CostModel::initial();
     parser.set_costs(&costs);
     prime(parser, c.start);
     out.costs.assign(static_cast<std::size_t>((c.end - c.start + COST_GRID - 1) / COST_GRID) + 1, 0.0f);
     std::size_t grid = 0;
     std::uint64_t bits = 0;
-    std::vector<Token> tokens;
+    std::vector<Token>& tokens = scratch.tokens;
     Position pos = c.start;
     while (pos < c.end) {
       const Position soft = block_stop(pos, c.end, block_);
       tokens.clear();
       parser.parse(pos, soft, c.end, static_cast<std::uint32_t>(bits) & 7, tokens);
+      Position next_grid = c.start + static_cast<Position>(grid) * COST_GRID;
+      std::int64_t literals = 0;  // not yet stored
       for (const Token& t : tokens) {
         const std::uint8_t* data = w.at(pos);
+        if (t.kind == Token::literal && t.length == 1 && pos != next_grid) {
+          // Most tokens of data that does not compress: kept short, and
+          // stored as runs.
+          ++stats.literals[*data];
+          ++literals;
+          bits += costs.literal[*data];
+          ++pos;
+          continue;
+        }
         stats.add(t, data);
-        if (keep) out.tokens.add(t);
+        if (keep) {
+          out.tokens.literals(literals);
+          out.tokens.add(t);
+        }
+        literals = 0;
         const std::uint32_t cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
-        for (Position g = c.start + static_cast<Position>(grid) * COST_GRID; g < pos + t.length; g += COST_GRID) {
+        for (Position g = next_grid; g < pos + t.length; g += COST_GRID) {
           out.costs[grid++] = static_cast<float>(static_cast<double>(bits) +
                                                  static_cast<double>(cost) * static_cast<double>(g - pos) / t.length);
         }
         bits += cost;
         pos += t.length;
+        next_grid = c.start + static_cast<Position>(grid) * COST_GRID;
       }
-      costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
+      if (keep) out.tokens.literals(literals);
+      // The next block's costs; none is parsed after the last.
+      if (pos < c.end) costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
     }
     out.costs.back() = static_cast<float>(bits);
     // The count's top byte alone rules out most positions.
@@ -463,14 +519,15 @@ class Packer {
 
   // Parses a chunk with exact costs around the planned runs; its counts go
   // to stats.
-  void final_pass(const Chunk& c, const InputWindow& w, const CostModel& costs, ChunkParse& out, Stats& stats) const {
-    Parser parser(w, settings_.final);
+  void final_pass(const Chunk& c, const InputWindow& w, const CostModel& costs, ChunkParse& out, Stats& stats,
+                  Scratch& scratch) const {
+    Parser& parser = scratch.parser(w, settings_.final);
     parser.set_costs(&costs);
     prime(parser, c.start);
     out.tokens = TokenStore{};
     std::size_t k = first_run_ending_after(c.start);
     std::uint64_t bits = 0;
-    std::vector<Token> tokens;
+    std::vector<Token>& tokens = scratch.tokens;
     Position pos = c.start;
     while (pos < c.end) {
       if (k < plan_.size() && plan_[k].start <= pos) {
@@ -570,10 +627,11 @@ class Packer {
     return {PrefixCode::build(stats.literals), PrefixCode::build(stats.lengths), PrefixCode::build(stats.distances)};
   }
 
-  // Writes tokens with the codes.
+  // Writes tokens with the codes, to a BitSink or a BitRecorder.
+  template <class Sink>
   class TokenWriter {
    public:
-    TokenWriter(BitSink& sink, const Codes& codes, PackResult& result) : sink_(sink), codes_(codes), result_(result) {}
+    TokenWriter(Sink& sink, const Codes& codes, PackResult& result) : sink_(sink), codes_(codes), result_(result) {}
 
     void literal(std::uint8_t b) {
       sink_.put(1u | (codes_.literals.bits(b) << 1), 1 + codes_.literals.length(b));
@@ -588,7 +646,7 @@ class Packer {
       sink_.put(codes_.lengths.bits(code) << 1, 1 + codes_.lengths.length(code));
       if (code == LENGTH_CODE_LONG) sink_.put(static_cast<std::uint32_t>(length), LONG_LENGTH_BITS);
       sink_.put(distance_low(static_cast<std::uint32_t>(distance)), DISTANCE_LOW_BITS);
-      codes_.distances.put(sink_, high);
+      sink_.put(codes_.distances.bits(high), codes_.distances.length(high));
       ++result_.matches;
       return true;
     }
@@ -603,7 +661,7 @@ class Packer {
     }
 
    private:
-    BitSink& sink_;
+    Sink& sink_;
     const Codes& codes_;
     PackResult& result_;
   };
@@ -623,52 +681,68 @@ class Packer {
   }
 
   // Writes the stored parse (long raw runs put in) with codes made for it.
+  // The chunks are encoded on the threads, a batch at a time, each into a
+  // recorder, and appended here in order: the batch bounds the memory the
+  // encoded chunks hold. Dropped chunks are parsed again on the way.
   PackResult write_stored(Writer& out, const std::string& name, std::vector<ChunkParse>& parses, const Codes& codes) {
     BitSink sink(out);
     write_head(sink, name, codes);
     PackResult result;
-    TokenWriter writer(sink, codes, result);
     window_.rewind();
-    // Dropped chunks are parsed again a few at a time, on the threads: the
-    // next `batch` of them, again[j] for remade[j].
     const auto batch = static_cast<std::size_t>(std::max(1, threads_));
-    std::vector<ChunkParse> again;
-    std::vector<std::size_t> remade;
-    std::size_t next_remade = 0;
-    for (std::size_t k = 0; k < chunks_.size(); ++k) {
-      const ChunkParse* parse = &parses[k];
-      if (parses[k].dropped) {
-        if (next_remade == remade.size()) {
-          remade.clear();
-          next_remade = 0;
-          for (std::size_t j = k; j < chunks_.size() && remade.size() < batch; ++j) {
-            if (parses[j].dropped) remade.push_back(j);
-          }
-          again.assign(remade.size(), ChunkParse{});
-          runner_.run(chunks_, remade, LOOKAHEAD, [&](std::size_t i, const InputWindow& w) {
-            const auto j = static_cast<std::size_t>(std::lower_bound(remade.begin(), remade.end(), i) - remade.begin());
-            remake(chunks_[i], w, again[j]);
-          });
-        }
-        parse = &again[next_remade++];
-      }
-      planned(*parse, chunks_[k], [&](Position pos, const Token& t) {
-        if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
-        if (t.kind == Token::raw && writer.raw(t.length)) {
-          run_bytes(pos, pos + t.length, [&](const std::uint8_t* data, std::int32_t n) {
-            sink.put_bytes(data, static_cast<std::size_t>(n));
-          });
-          return;
-        }
-        window_.ensure(pos, pos + t.length);
-        const std::uint8_t* data = window_.at(pos);
-        for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
+    std::vector<std::size_t> which;
+    std::vector<BitRecorder> encoded(std::min(batch, chunks_.size()));
+    for (std::size_t first = 0; first < chunks_.size(); first += batch) {
+      which.clear();
+      for (std::size_t i = first; i < std::min(chunks_.size(), first + batch); ++i) which.push_back(i);
+      std::vector<PackResult> written(which.size());
+      runner_.run(chunks_, which, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
+        with_tokens(parses[i], chunks_[i], w, *scratch(slot), [&](const ChunkParse& p) {
+          // Literals alone take at most 9/8 of the bytes, and raw runs not much more.
+          encoded[i - first].clear(static_cast<std::size_t>((chunks_[i].end - chunks_[i].start) / 8 * 9 + 64));
+          encode(p, chunks_[i], w, codes, encoded[i - first], written[i - first]);
+        });
+        parses[i].tokens = TokenStore{};
       });
-      parses[k].tokens = TokenStore{};
-      if (parses[k].dropped) again[next_remade - 1] = ChunkParse{};
+      for (std::size_t j = 0; j < which.size(); ++j) {
+        sink.append(encoded[j], [&](Position from, std::int64_t n) {
+          run_bytes(from, from + n, [&](const std::uint8_t* data, std::int32_t k) {
+            sink.put_bytes(data, static_cast<std::size_t>(k));
+          });
+        });
+        result.literals += written[j].literals;
+        result.matches += written[j].matches;
+        result.raw_runs += written[j].raw_runs;
+        result.raw_bytes += written[j].raw_bytes;
+      }
     }
     result.packed_size = sink.finish();
     return result;
+  }
+
+  // Encodes a chunk's parse, the planned runs put in. A raw run that ends
+  // past the window (a long planned one) is left for the merge to copy; the
+  // codes always hold the raw-run code then, since they fit the parse.
+  void encode(const ChunkParse& parse, const Chunk& c, const InputWindow& w, const Codes& codes, BitRecorder& bits,
+              PackResult& result) const {
+    // Counted here, not in `result`: the results of the threads share cache lines.
+    PackResult counts;
+    TokenWriter<BitRecorder> writer(bits, codes, counts);
+    const Position held = std::min(size_, c.end + LOOKAHEAD);
+    planned(parse, c, [&](Position pos, const Token& t) {
+      if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
+      if (t.kind == Token::raw && writer.raw(t.length)) {
+        if (pos + t.length <= held) {
+          bits.put_bytes(w.at(pos), static_cast<std::size_t>(t.length));
+        } else {
+          bits.put_input(pos, t.length);
+        }
+        return;
+      }
+      const std::uint8_t* data = w.at(pos);
+      for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
+    });
+    result = counts;
   }
 
   // Streams a long raw run through the window (it may be far larger).
@@ -688,7 +762,7 @@ class Packer {
     BitSink sink(out);
     write_head(sink, name, codes);
     PackResult result;
-    TokenWriter writer(sink, codes, result);
+    TokenWriter<BitSink> writer(sink, codes, result);
     Position p = 0;
     for (const Token& t : parse.tokens) {
       if (t.kind == Token::literal) {
@@ -720,6 +794,7 @@ class Packer {
   ChunkRunner runner_;
   InputWindow window_;  // for writing, on this thread
   std::vector<PlannedRun> plan_;
+  std::vector<std::unique_ptr<Scratch>> scratches_;  // by window slot
 };
 
 void check_name(const std::string& name) {

@@ -10,6 +10,12 @@ namespace {
 // The longest raw run the lazy parse takes: a longer one could hide matches
 // inside it, which this parse does not weigh.
 constexpr std::int64_t LAZY_RAW_MAX = 32;
+// After this many positions in a row without a match that saves bits (data
+// that is already compressed), the lazy parse looks at fewer positions: one
+// more skipped every SKIP_GROWTH misses, at most MAX_SKIP, until a match.
+constexpr int SKIP_AFTER = 512;
+constexpr int SKIP_GROWTH = 64;
+constexpr int MAX_SKIP = 16;
 }  // namespace
 
 CostModel CostModel::from_codes(const PrefixCode& literals, const PrefixCode& lengths, const PrefixCode& distances) {
@@ -126,6 +132,8 @@ Position Parser::parse_lazy(Position start, Position soft_stop, Position hard_st
   };
   Position p = start;
   Match m = find(p);
+  int misses = 0;
+  const std::size_t first_token = tokens.size();
   while (p < soft_stop) {
     if (m.length != 0) {
       Position inserted = p + 1;
@@ -154,8 +162,34 @@ Position Parser::parse_lazy(Position start, Position soft_stop, Position hard_st
       } else {
         tokens.push_back({Token::literal, 1, 0});
         ++p;
+        if (++misses > SKIP_AFTER) {
+          const Position to = std::min(soft_stop, p + std::min(MAX_SKIP, (misses - SKIP_AFTER) / SKIP_GROWTH));
+          // Skipped positions are still entered in the chains: a repeat of
+          // the stretch is found wherever it is next looked at.
+          for (; p < to; ++p, ++misses) {
+            finder_.insert(w_, p);
+            tokens.push_back({Token::literal, 1, 0});
+          }
+        }
+        if (p < soft_stop) m = find(p);
+        if (m.length != 0 && misses > SKIP_AFTER) {
+          // The skipping may have passed this match's start: the literals it covers go back into it.
+          std::int32_t len = m.length;
+          while (tokens.size() > first_token && tokens.back().kind == Token::literal &&
+                 len < static_cast<std::int32_t>(MAX_MATCH_LENGTH) && *w_.at(p - 1) == *w_.at(p - 1 - m.distance)) {
+            tokens.pop_back();
+            --p;
+            ++len;
+          }
+          if (len != m.length) {
+            m.length = c.usable_length[static_cast<std::size_t>(len)];
+            saved = savings(p, m.length, m.distance);
+          }
+        }
+        continue;
       }
     }
+    misses = 0;
     if (p < soft_stop) m = find(p);
   }
   return p;

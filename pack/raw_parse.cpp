@@ -47,29 +47,31 @@ Result cheapest(const std::uint8_t* data, std::int32_t n, const std::array<std::
     }
     if (p == n) break;
     std::array<std::uint32_t, 8> next{};
-    next.fill(NEVER);
     std::uint8_t reached = 0;
     const std::uint32_t lit = literal[data[p]];
     const std::int64_t run = p + static_cast<std::int32_t>(RAW_RUN_HEAD_SIZE) <= n ? raw_run_size(data + p) : 0;
     const bool run_fits = run != 0 && p + run <= n;
-    for (unsigned f = 0; f < 8; ++f) {
-      if (cur[f] >= NEVER) continue;
-      if (lit < NEVER) {
-        const std::uint32_t c = cur[f] + lit;
-        const unsigned g = (f + lit) & 7;
-        if (c < next[g]) {
-          next[g] = c;
-          reached = static_cast<std::uint8_t>(reached | 1u << g);
+    // A literal moves every phase on by the same amount, so no two land on
+    // the same phase; unreached phases (and sums that pass NEVER) stay NEVER.
+    for (unsigned f = 0; f < 8; ++f) next[(f + lit) & 7] = std::min(cur[f] + lit, NEVER);
+    for (unsigned g = 0; g < 8; ++g) reached = static_cast<std::uint8_t>(reached | (next[g] < NEVER ? 1u << g : 0u));
+    if (run_fits) {
+      // Only the cheapest start of the run counts, the lowest phase on a tie.
+      unsigned from = 8;
+      std::uint32_t cheapest_start = NEVER;
+      for (unsigned f = 0; f < 8; ++f) {
+        if (cur[f] >= NEVER) continue;
+        const std::uint32_t c = cur[f] + run_overhead(f);
+        if (c < cheapest_start) {
+          cheapest_start = c;
+          from = f;
         }
       }
-      if (run_fits) {
-        const std::uint32_t c = cur[f] + run_overhead(f) + static_cast<std::uint32_t>(8 * run);
-        const auto end = static_cast<std::size_t>(p + run);
-        if (c < by_run[end]) {
-          by_run[end] = c;
-          run_start[end] = p;
-          run_phase[end] = static_cast<std::uint8_t>(f);
-        }
+      const auto end = static_cast<std::size_t>(p + run);
+      if (from < 8 && cheapest_start + static_cast<std::uint32_t>(8 * run) < by_run[end]) {
+        by_run[end] = cheapest_start + static_cast<std::uint32_t>(8 * run);
+        run_start[end] = p;
+        run_phase[end] = static_cast<std::uint8_t>(from);
       }
     }
     // Only the phases reached by a literal keep their mark.

@@ -379,14 +379,10 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
     if (memory & 1) options.block_bytes = 4097;
     if (memory & 2) options.parse_memory = 4096;
     noise = (data.front() / 36) % 2 == 1;
-    // One thread, or three over small chunks: the packed file must be the
-    // same, which the decoders' verdict on it shows.
-    if (data.front() / 72 % 2 == 1) {
-      options.threads = 3;
-      options.chunk_bytes = 5000;
-    } else {
-      options.threads = 1;
-    }
+    // One thread, or three over small chunks (sized below, once the file's
+    // size is known): the packed file must be the same, which the decoders'
+    // verdict on it shows.
+    options.threads = data.front() / 72 % 2 == 1 ? 3 : 1;
     data = data.subspan(1);
   }
   std::vector<std::uint8_t> original(data.begin(), data.end());
@@ -405,6 +401,16 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
     }
     original.insert(original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2), bytes.begin(), bytes.end());
   }
+  if (options.threads > 1) {
+    // Chunks shorter than a match reaches back, and more of them than the
+    // runner has windows, so that windows are handed round again; but never
+    // more than CHUNKS: each one is primed with the reach before it and
+    // parsed with its own tables, which made the largest files cost ten
+    // times the rest.
+    constexpr std::size_t CHUNKS = 6;
+    constexpr std::size_t SMALL_CHUNK = 5000;
+    options.chunk_bytes = static_cast<std::int32_t>(std::max(SMALL_CHUNK, (original.size() + CHUNKS - 1) / CHUNKS));
+  }
   MemoryReader input(original);
   MemoryWriter packed;
   try {
@@ -416,7 +422,9 @@ std::string check_round_trip(std::span<const std::uint8_t> data) {
     const std::string who = std::string(test::decoder_name(decoder)) + " decoder, level " +
                             std::to_string(options.level) + ", block " + std::to_string(options.block_bytes) +
                             ", parse memory " + std::to_string(options.parse_memory) + ", threads " +
-                            std::to_string(options.threads) + (noise ? ", noise" : "") + ": ";
+                            std::to_string(options.threads) +
+                            (options.threads > 1 ? ", chunks of " + std::to_string(options.chunk_bytes) : "") +
+                            (noise ? ", noise" : "") + ": ";
     MemoryReader reader(packed.bytes);
     MemoryWriter restored;
     DecodeResult result;

@@ -20,6 +20,25 @@
 
 namespace vesk::test {
 
+// A path from UTF-8 text and back, alike on every system (a narrow string
+// is the ANSI code page's on Windows, not UTF-8).
+inline std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+inline std::string utf8_text(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Names of the entries of a folder, in UTF-8, sorted.
+inline std::vector<std::string> entry_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(utf8_text(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // A fresh folder under the system's temporary one, removed with all it holds.
 class TempDir {
  public:
@@ -48,13 +67,7 @@ class TempDir {
   std::string operator/(std::string_view name) const { return (path_ / name).string(); }
   const std::filesystem::path& path() const { return path_; }
   // Names of the entries, sorted: shows any temporary file left behind.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
-      names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> entries() const { return entry_names(path_); }
 
  private:
   std::filesystem::path path_;
@@ -66,6 +79,15 @@ inline constexpr long TIME_STEP_NS = 100;
 #else
 inline constexpr long TIME_STEP_NS = 1;
 #endif
+
+// A relative path written with '/' as the system writes it: with '\' on
+// Windows, so that what a program shows can be expected alike everywhere.
+inline std::string native(std::string path) {
+#ifdef _WIN32
+  std::replace(path.begin(), path.end(), '/', '\\');
+#endif
+  return path;
+}
 
 // The whole file. Throws when it cannot be opened, so that a missing file
 // never passes for an empty one.

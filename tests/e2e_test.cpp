@@ -52,12 +52,8 @@ std::string upper(std::string text) {
   return text;
 }
 
-// The program shows paths with the system's separator: '\' on Windows.
+// The program shows paths with the system's separator (native()): '\' on Windows.
 constexpr bool WINDOWS = host::is_separator('\\');
-std::string native(std::string path) {
-  if (WINDOWS) std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
 
 std::string unpacking(const std::string& source, const std::string& target) {
   return "\nUnpacking " + source + " -> " + target;

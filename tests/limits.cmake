@@ -4,7 +4,7 @@ target_link_libraries(limits_tests PRIVATE vesk_testkit GTest::gtest_main)
 gtest_discover_tests(limits_tests DISCOVERY_TIMEOUT 60)
 
 # The 2 GiB cases; run with `ctest -L long`, left out of the default CI run,
-# and of Windows builds (they set file size limits).
+# and of Windows builds (their memory bound is read with POSIX's getrusage).
 if(WIN32)
   return()
 endif()

@@ -111,5 +111,61 @@ TEST(PrefixCode, RandomCountsGiveCompleteCodes) {
   }
 }
 
+// A recorder's bits, appended at every phase of the stream, come out as if
+// written there directly: alignment and raw bytes at the phase found then.
+TEST(BitRecorder, AppendsAsIfWrittenInPlace) {
+  std::mt19937 rng(6);
+  auto steps = [&] {
+    std::vector<std::pair<std::uint32_t, unsigned>> bits;  // value, width; width 0: a raw byte run
+    for (int i = 0; i < 300; ++i) {
+      if (rng() % 40 == 0) {
+        bits.emplace_back(rng() % 5, 0);
+      } else {
+        const unsigned n = 1 + rng() % 32;
+        bits.emplace_back(static_cast<std::uint32_t>(rng()) & static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1),
+                          n);
+      }
+    }
+    return bits;
+  };
+  const std::uint8_t raw[4] = {0xA5, 0x01, 0xFF, 0x7E};
+  for (unsigned phase = 0; phase < 8; ++phase) {
+    for (const bool input_run : {false, true}) {
+      SCOPED_TRACE(std::to_string(phase) + (input_run ? ", runs from the input" : ", runs held"));
+      const auto list = steps();
+      MemoryWriter direct;
+      MemoryWriter merged;
+      {
+        BitSink a(direct);
+        BitSink b(merged);
+        a.put(0x55u & ((1u << phase) - 1), phase);
+        b.put(0x55u & ((1u << phase) - 1), phase);
+        BitRecorder r;
+        for (const auto& [value, n] : list) {
+          if (n != 0) {
+            a.put(value, n);
+            r.put(value, n);
+            continue;
+          }
+          a.put_bytes(raw, value);
+          if (input_run) {
+            r.put_input(value, value);
+          } else {
+            r.put_bytes(raw, value);
+          }
+        }
+        b.append(r, [&](std::int64_t from, std::int64_t n) {
+          EXPECT_EQ(from, n);
+          b.put_bytes(raw, static_cast<std::size_t>(n));
+        });
+        EXPECT_EQ(a.bit_count(), b.bit_count());
+        a.finish();
+        b.finish();
+      }
+      EXPECT_EQ(direct.bytes, merged.bytes);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::packing

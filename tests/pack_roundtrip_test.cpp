@@ -233,6 +233,25 @@ TEST(PackSize, IncompressibleDataGrowsLittle) {
   }
 }
 
+// After a long stretch without matches the parse looks at fewer positions;
+// a repeat of that stretch must still be found (the bytes it was skipping
+// over taken back into the match), from the start and from the middle.
+TEST(PackSize, RepeatAfterIncompressibleStretchIsFound) {
+  const Bytes r = random_bytes(6000, 40);
+  for (const std::size_t repeat : {6000u, 3000u}) {
+    Bytes data = r;
+    data.insert(data.end(), r.end() - static_cast<std::ptrdiff_t>(repeat), r.end());
+    Bytes fresh = r;
+    const Bytes other = random_bytes(repeat, 41);
+    fresh.insert(fresh.end(), other.begin(), other.end());
+    for (int level : {1, 6, 9}) {
+      const Packed p = expect_round_trip(data, level, "a repeat of " + std::to_string(repeat));
+      EXPECT_LT(p.bytes.size() + repeat * 9 / 10, pack_bytes(fresh, level).bytes.size())
+          << repeat << " at level " << level;
+    }
+  }
+}
+
 // Data that is already compressed cannot shrink, and the format makes it
 // grow: a raw run's count is part of its data, so most runs are 12 bytes,
 // each costing its flag and the skip to the next byte. Bounds with some

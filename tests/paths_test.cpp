@@ -36,6 +36,13 @@ TEST(PosixPaths, MakeAbsolute) {
   }
 }
 
+TEST(PosixPaths, Absolute) {
+  for (const char* path : {"/", "/x", "//x", "/../x"}) EXPECT_TRUE(is_absolute(path)) << path;
+  for (const char* path : {"", "x", "./x", "../x", "C:\\x", "C:/x", "\\\\srv\\share", "~/x"}) {
+    EXPECT_FALSE(is_absolute(path)) << path;
+  }
+}
+
 TEST(PosixPaths, NoLengthLimit) {
   std::string deep;
   for (int i = 0; i < 200; ++i) deep += "/component" + std::to_string(i);
@@ -77,6 +84,30 @@ TEST(HostPaths, SplitAndJoin) {
   EXPECT_EQ(join("/tmp/out", ""), "/tmp/out" + separator);
   EXPECT_EQ(join("/", ""), "/");
   EXPECT_EQ(join("C:\\", "AB.TXT"), windows ? "C:\\AB.TXT" : "C:\\/AB.TXT");
+}
+
+// Whether a path stands on its own or is taken from the working directory
+// (or a drive's), by the rule of the system the tests run on.
+TEST(HostPaths, AbsoluteAndDriveRelative) {
+  constexpr bool windows = is_separator('\\');
+  struct Case {
+    const char* path;
+    bool absolute;
+    bool drive_relative;
+  };
+  for (const Case& c : {
+           Case{"/x", !windows, windows},
+           Case{"x/y", false, false},
+           Case{"", false, false},
+           Case{"C:\\x", windows, false},
+           Case{"C:/x", windows, false},
+           Case{"C:x", false, windows},
+           Case{"\\x", false, windows},
+           Case{"\\\\srv\\share\\x", windows, false},
+       }) {
+    EXPECT_EQ(is_absolute(c.path), c.absolute) << c.path;
+    EXPECT_EQ(is_drive_relative(c.path), c.drive_relative) << c.path;
+  }
 }
 
 }  // namespace
@@ -128,6 +159,36 @@ TEST(DosPaths, MakeAbsolute) {
            Case{"caf\xc3\xa9.pak", "C:\\IN", "C:\\IN\\caf\xc3\xa9.pak"},
        }) {
     EXPECT_EQ(make_absolute(c.path, c.cwd, drive_d), c.absolute) << c.path << " in " << c.cwd;
+  }
+}
+
+TEST(DosPaths, AbsoluteOrDriveRelative) {
+  enum Form { absolute, drive_relative, relative };
+  const std::pair<const char*, Form> cases[] = {
+      {"C:\\x", absolute},
+      {"c:/x", absolute},
+      {"C:\\", absolute},
+      {"\\\\srv\\share\\x", absolute},
+      {"//srv/share", absolute},
+      {"\\/srv", absolute},  // a share without its name: no working directory makes it whole
+      {"\\\\?\\C:\\x", absolute},
+      {"\\\\?\\UNC\\srv\\share", absolute},
+      {"\\\\.\\COM1", absolute},
+      {"\\x", drive_relative},
+      {"/x", drive_relative},
+      {"C:x", drive_relative},
+      {"C:", drive_relative},
+      {"z:..\\x", drive_relative},
+      {"x", relative},
+      {"", relative},
+      {".\\x", relative},
+      {"..\\x", relative},
+      {"1:\\x", relative},  // no drive has a digit for its letter
+      {"x:y:z", drive_relative},
+  };
+  for (const auto& [path, form] : cases) {
+    EXPECT_EQ(is_absolute(path), form == absolute) << path;
+    EXPECT_EQ(is_drive_relative(path), form == drive_relative) << path;
   }
 }
 

@@ -63,8 +63,8 @@ TEST(VeskCommandLine, Errors) {
       {{"pack", "-", "--name", "A"}, 2, "-o OUT is needed when FILE is '-'"},
       {{"pack", "a", "--name", "A/B"}, 2, "holds a '\\', '/', ':' or control byte"},
       {{"pack", "a", "--name", "C:A"}, 2, "choose another with --name NAME"},
-      // The backslash is doubled but where it separates folders (Windows).
-      {{"pack", "a", "--name", "A\\B"}, 2, host::is_separator('\\') ? "stored name 'A\\B'" : "stored name 'A\\\\B'"},
+      // The backslash is doubled on every system: it separates nothing in a name.
+      {{"pack", "a", "--name", "A\\B"}, 2, "stored name 'A\\\\B'"},
       {{"pack", "a", "--name", std::string("A\0B", 3)}, 2, "stored name 'A\\x00B' holds"},
       {{"pack", "a", "--name", "ABCDEFGH.TXTX"}, 2, "is 13 bytes, more than the 12"},
       {{"pack", "a", "--name="}, 2, "the stored name is empty"},
@@ -319,9 +319,8 @@ TEST_F(VeskCli, InfoKeepsEachLineOneLine) {
   const std::string odd = make("odd.pak", w.finish());
   const Outcome r = vesk_run({"info", odd});
   ASSERT_EQ(r.status, 0) << r.err;
-  // A backslash is doubled but on Windows, where it is the path separator.
-  const std::string backslash = host::is_separator('\\') ? "\\" : "\\\\";
-  EXPECT_NE(r.out.find("\nname: A\\x0AB" + backslash + "C\\xE9\n"), std::string::npos) << r.out;
+  // A backslash is doubled on every system: it separates nothing in a name.
+  EXPECT_NE(r.out.find("\nname: A\\x0AB\\\\C\\xE9\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nratio: -\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nunpacked-size: 0\n"), std::string::npos) << r.out;
 }

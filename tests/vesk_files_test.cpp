@@ -1,14 +1,18 @@
 // vesk's output files, both ways of naming them: unnamed until complete
 // where the system allows it, and the hidden temporary name elsewhere.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#endif
 
 #include <csignal>
 #include <cstring>
 #include <optional>
 
 #include "files.hpp"
+#include "paths.hpp"
 #include "vesk_helpers.hpp"
 
 namespace vesk::test {
@@ -31,24 +35,32 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
     bool replace;
     bool commits;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"nothing", [](const TempDir&) {}, false, true},
       {"a file", [](const TempDir& d) { write_file(d / "out", bytes("old")); }, false, false},
       {"a file, replaced", [](const TempDir& d) { write_file(d / "out", bytes("old")); }, true, true},
-      {"a dangling symlink", [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); }, false,
-       false},
-      {"a dangling symlink, replaced", [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); },
-       true, true},
-      {"a symlink to a file, replaced",
-       [](const TempDir& d) {
-         write_file(d / "target", bytes("target"));
-         std::filesystem::create_symlink("target", d / "out");
-       },
-       true, true},
       // Came there after the command checked OUT: left alone.
-      {"a FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "out").c_str(), 0600), 0); }, true, false},
       {"a folder", [](const TempDir& d) { std::filesystem::create_directory(d / "out"); }, true, false},
   };
+#ifndef _WIN32
+  // Wine makes no links, and Windows has no FIFOs.
+  cases.insert(cases.end(),
+               {
+                   {"a dangling symlink",
+                    [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); }, false, false},
+                   {"a dangling symlink, replaced",
+                    [](const TempDir& d) { std::filesystem::create_symlink("nowhere", d / "out"); }, true, true},
+                   {"a symlink to a file, replaced",
+                    [](const TempDir& d) {
+                      write_file(d / "target", bytes("target"));
+                      std::filesystem::create_symlink("target", d / "out");
+                    },
+                    true, true},
+                   {"a FIFO", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "out").c_str(), 0600), 0); }, true, false},
+               });
+#endif
+  // Windows has no files without a name.
+  const bool unnamed_files = !host::is_separator('\\');
   for (const auto naming : BOTH_NAMINGS) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (naming == OutputFile::Naming::named ? ", named" : ", unnamed"));
@@ -59,7 +71,7 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
       bool thrown = false;
       {
         OutputFile file(out, 0640, naming);
-        EXPECT_EQ(file.unnamed(), naming == OutputFile::Naming::unnamed_if_possible);
+        EXPECT_EQ(file.unnamed(), unnamed_files && naming == OutputFile::Naming::unnamed_if_possible);
         write_text(file, "new");
         try {
           file.commit(cli::FileTime{1000000000, 5}, c.replace);
@@ -73,9 +85,11 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
         EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out)));
         EXPECT_EQ(read_file(out), bytes("new"));
         EXPECT_EQ(modification_time(out).tv_sec, 1000000000);
+#ifndef _WIN32
         struct stat st {};
         ASSERT_EQ(::stat(out.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
       } else {
         EXPECT_EQ(dir.entries(), before);  // and no temporary file left
         if (std::filesystem::is_regular_file(std::filesystem::symlink_status(out))) {
@@ -89,6 +103,9 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
     }
   }
 }
+
+#ifndef _WIN32
+// Signals, and fork for the child they stop: POSIX only.
 
 // A child that has its output file half written, ready to be killed.
 struct Child {
@@ -171,6 +188,8 @@ TEST(VeskOutputFile, SignalsIgnoredAtStartStayIgnored) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
+
+#endif
 
 }  // namespace
 }  // namespace vesk::test

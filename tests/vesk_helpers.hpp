@@ -56,16 +56,28 @@ inline Outcome vesk_run(std::vector<std::string> args, const std::string& input 
   return {.status = status, .out = out.str(), .err = err.str()};
 }
 
-#if defined(VESK_PROGRAM) && defined(VESKADOR_PROGRAM) && !defined(_WIN32)
-// Runs a shell command line in dir, where VESK and VESKADOR name the built
-// programs, set up as given otherwise (a user, NAME=VALUE entries of the
-// test's own).
-inline Outcome run_shell(const TempDir& dir, const std::string& command, ProcessSetup setup = {}) {
+#if defined(VESK_PROGRAM) && defined(VESKADOR_PROGRAM)
+// Runs a built program (VESK_PROGRAM or VESKADOR_PROGRAM) with these
+// arguments in dir, set up as given otherwise (standard input, a user,
+// NAME=VALUE entries of the test's own).
+inline Outcome run_in(const TempDir& dir, const char* program, std::vector<std::string> args, ProcessSetup setup = {}) {
+  args.insert(args.begin(), program);
   setup.cwd = dir.path();
+  return run_process(args, setup);
+}
+inline Outcome run_vesk_in(const TempDir& dir, std::vector<std::string> args, ProcessSetup setup = {}) {
+  return run_in(dir, VESK_PROGRAM, std::move(args), std::move(setup));
+}
+
+#ifndef _WIN32
+// Runs a shell command line in dir, where VESK and VESKADOR name the built
+// programs: for the cases that need pipes, FIFOs or other tools.
+inline Outcome run_shell(const TempDir& dir, const std::string& command, ProcessSetup setup = {}) {
   setup.environment.push_back("VESK=" VESK_PROGRAM);
   setup.environment.push_back("VESKADOR=" VESKADOR_PROGRAM);
-  return run_process({"/bin/sh", "-c", command}, setup);
+  return run_in(dir, "/bin/sh", {"-c", command}, std::move(setup));
 }
+#endif
 #endif
 
 }  // namespace vesk::test

@@ -59,22 +59,32 @@ class VeskList : public testing::Test {
     write_file(dir / "tree/Z.PAK", example("AB.PAK"));
     write_file(dir / "check.py", bytes(CHECK_PY));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
-      set_modification_time(entry.path().string(), 1000000000, 5);  // 2001-09-09 01:46:40 UTC
+      // 2001-09-09 01:46:40 UTC
+      if (entry.is_regular_file()) set_modification_time(entry.path().string(), 1000000000, 5);
     }
   }
+  // vesk list ARGS..., with input on its standard input.
+  Outcome list(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), "list");
+    return run_vesk_in(dir, args, {.input = input, .environment = {"TZ=UTC"}});
+  }
+#ifndef _WIN32
   Outcome shell(const std::string& command) { return run_shell(dir, command, {.environment = {"TZ=UTC"}}); }
+#endif
   TempDir dir;
 };
 
 TEST_F(VeskList, Table) {
   struct Case {
-    std::string command;
+    std::vector<std::string> args;
     int status;
     std::string out;
     std::string err;
+    bool input = false;  // AB.PAK on standard input
   };
   const Case cases[] = {
-      {"\"$VESK\" list AB.PAK R.PAK", 0,
+      {{"AB.PAK", "R.PAK"},
+       0,
        "Unpacked  Packed  Ratio  Date        Time   Name     File\n"
        "--------  ------  -----  ----------  -----  -------  ------\n"
        "       8      37  4.625  2001-09-09  01:46  AB.TXT   AB.PAK\n"
@@ -84,7 +94,8 @@ TEST_F(VeskList, Table) {
        ""},
       // A version column when one file needs it; code-page names decoded,
       // control bytes escaped; bad files reported in order, the rest listed.
-      {"\"$VESK\" list V111.PAK NOTPACK.PAK CAFE.PAK missing.pak ESC.PAK AB.PAK", 1,
+      {{"V111.PAK", "NOTPACK.PAK", "CAFE.PAK", "missing.pak", "ESC.PAK", "AB.PAK"},
+       1,
        "Unpacked  Packed  Ratio  Date        Time   Version  Name        File\n"
        "--------  ------  -----  ----------  -----  -------  ----------  --------\n"
        "       7      36  5.143  2001-09-09  01:46  1.11     NEW.DAT     V111.PAK\n"
@@ -96,41 +107,50 @@ TEST_F(VeskList, Table) {
        "vesk list: NOTPACK.PAK: not a packed file\nvesk list: missing.pak: No such file or directory\n"},
       // Folders by content: packed files under any name, depth first, in
       // byte order; plain files skipped; a named file listed as given.
-      {"\"$VESK\" list -r tree R.PAK", 0,
-       "Unpacked  Packed  Ratio  Date        Time   Name      File\n"
-       "--------  ------  -----  ----------  -----  --------  ---------------\n"
-       "       7      36  5.143  2001-09-09  01:46  DATA.TXT  tree/A/DATA.000\n"
-       "     315      54  0.171  2001-09-09  01:46  R.BIN     tree/B/C/X\n"
-       "       8      37  4.625  2001-09-09  01:46  AB.TXT    tree/Z.PAK\n"
-       "     315      54  0.171  2001-09-09  01:46  R.BIN     R.PAK\n"
-       "--------  ------  -----                     --------\n"
-       "     645     181  0.281                     4 files\n",
+      {{"-r", "tree", "R.PAK"},
+       0,
+       native("Unpacked  Packed  Ratio  Date        Time   Name      File\n"
+              "--------  ------  -----  ----------  -----  --------  ---------------\n"
+              "       7      36  5.143  2001-09-09  01:46  DATA.TXT  tree/A/DATA.000\n"
+              "     315      54  0.171  2001-09-09  01:46  R.BIN     tree/B/C/X\n"
+              "       8      37  4.625  2001-09-09  01:46  AB.TXT    tree/Z.PAK\n"
+              "     315      54  0.171  2001-09-09  01:46  R.BIN     R.PAK\n"
+              "--------  ------  -----                     --------\n"
+              "     645     181  0.281                     4 files\n"),
        ""},
-      {"\"$VESK\" list tree", 1,
+      {{"tree"},
+       1,
        "Unpacked  Packed  Ratio  Date  Time  Name     File\n"
        "--------  ------  -----  ----  ----  -------  ----\n"
        "--------  ------  -----              -------\n"
        "       0       0      -              0 files\n",
        "vesk list: tree: Is a directory\n"},
       // A stream has no date; only the head is read, so a cut body lists.
-      {"\"$VESK\" list - CUT.PAK < AB.PAK", 0,
+      {{"-", "CUT.PAK"},
+       0,
        "Unpacked  Packed  Ratio  Date        Time   Name     File\n"
        "--------  ------  -----  ----------  -----  -------  -------\n"
        "       8      37  4.625  -           -      AB.TXT   -\n"
        "       8      36  4.500  2001-09-09  01:46  AB.TXT   CUT.PAK\n"
        "--------  ------  -----                     -------\n"
        "      16      73  4.562                     2 files\n",
-       ""},
-      {"\"$VESK\" list", 2, "", "vesk list: missing FILE\nTry 'vesk list --help'.\n"},
+       "",
+       true},
+      {{}, 2, "", "vesk list: missing FILE\nTry 'vesk list --help'.\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    const Outcome r = shell(c.command);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome r = list(c.args, c.input ? text(example("AB.PAK")) : "");
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
 }
+
+#ifndef _WIN32
+// The JSON is read back by Python, a program of the build machine, which a
+// Windows program under wine cannot start; and no Windows name holds bytes
+// that are not UTF-8.
 
 // Every line of "key: value" text, its key.
 std::vector<std::string> text_keys(const std::string& text) {
@@ -216,6 +236,8 @@ TEST_F(VeskList, JsonOfAnyBytesIsValidUtf8) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "file=\"caf\\ufffd.pak\" name");
 }
+
+#endif
 
 TEST(VeskJson, Strings) {
   const std::pair<std::string, std::string> cases[] = {

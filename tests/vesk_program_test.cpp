@@ -1,19 +1,22 @@
 // The built vesk and veskador programs run on real files in a temporary
 // folder, as a user runs them: exit status, standard output and error, bytes
 // and dates on disk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
 
+#include "paths.hpp"
 #include "vesk_helpers.hpp"
 
 namespace vesk::test {
@@ -21,6 +24,11 @@ namespace {
 
 class VeskProgram : public testing::Test {
  protected:
+  Outcome vesk(std::vector<std::string> args, ProcessSetup setup = {}) {
+    return run_vesk_in(dir, std::move(args), std::move(setup));
+  }
+  Outcome veskador(std::vector<std::string> args) { return run_in(dir, VESKADOR_PROGRAM, std::move(args)); }
+#ifndef _WIN32
   // Runs a shell command line in the folder; VESK and VESKADOR name the
   // programs, NULL_DEVICE a character device that discards what it is given.
   Outcome shell(const std::string& command) {
@@ -38,8 +46,9 @@ class VeskProgram : public testing::Test {
     }
     return path;
   }
-  TempDir dir;
   TempDir devices{"vesk-devices"};
+#endif
+  TempDir dir;
 };
 
 TEST_F(VeskProgram, PackThenVeskadorRestoresBytesAndDate) {
@@ -54,11 +63,11 @@ TEST_F(VeskProgram, PackThenVeskadorRestoresBytesAndDate) {
     set_modification_time(dir / name, 1000000000 + static_cast<std::int64_t>(size), nanoseconds);
     nanoseconds = nanoseconds * 10 + 7;
 
-    Outcome r = shell(std::string("\"$VESK\" pack ") + name);
+    Outcome r = vesk({"pack", name});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    r = shell(std::string("\"$VESKADOR\" ") + name + ".pak out");
+    r = veskador({std::string(name) + ".pak", "out"});
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string restored = dir / ("out/" + std::string(name));
     EXPECT_EQ(read_file(restored), data);
@@ -73,17 +82,23 @@ TEST_F(VeskProgram, Pipelines) {
   const Bytes data = sample_data(70000, 5);
   write_file(dir / "in.bin", data);
   // pack from a pipe to a pipe, then test, info and cat from pipes.
-  Outcome r = shell("cat in.bin | \"$VESK\" pack - -o - --name IN.BIN | tee in.pak | \"$VESK\" cat - > back.bin");
+  const Outcome packed = vesk({"pack", "-", "-o", "-", "--name", "IN.BIN"}, {.input = text(data)});
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  write_file(dir / "in.pak", bytes(packed.out));
+  Outcome r = vesk({"cat", "-"}, {.input = packed.out});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(read_file(dir / "back.bin"), data);
-  r = shell("\"$VESK\" test - < in.pak");
+  EXPECT_TRUE(r.out == text(data)) << r.out.size() << " bytes";
+  r = vesk({"test", "-"}, {.input = packed.out});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "-: OK, 0 bytes after the last token\n");
-  r = shell("\"$VESK\" info in.pak | grep -E '^(name|unpacked-size):'");
-  EXPECT_EQ(r.out, "name: IN.BIN\nunpacked-size: 70000\n");
-  // A file name that is a pipe is read like standard input.
+  r = vesk({"info", "in.pak"});
+  EXPECT_NE(r.out.find("\nname: IN.BIN\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nunpacked-size: 70000\n"), std::string::npos) << r.out;
+#ifndef _WIN32
+  // A file name that is a pipe is read like standard input (POSIX: FIFOs).
   r = shell("mkfifo fifo && (cat in.pak > fifo &) && \"$VESK\" cat fifo | cmp - in.bin 2>&1 || echo differ");
   EXPECT_EQ(r.out, "");
+#endif
 }
 
 TEST_F(VeskProgram, StatusAndStreams) {
@@ -92,39 +107,47 @@ TEST_F(VeskProgram, StatusAndStreams) {
   cut.pop_back();
   write_file(dir / "CUT.PAK", cut);
   struct Case {
-    std::string command;
+    std::vector<std::string> args;
     int status;
-    std::string out;
+    std::string out;  // standard output, or its start when head is set
     bool err_empty;
+    bool head = false;
   };
   const Case cases[] = {
-      {"\"$VESK\"", 2, "", false},
-      {"\"$VESK\" pack", 2, "", false},
-      {"\"$VESK\" pack AB.PAK --level 0", 2, "", false},
-      {"\"$VESK\" --version | head -c 5", 0, "vesk ", true},
-      {"\"$VESK\" test AB.PAK", 0, "AB.PAK: OK, 0 bytes after the last token\n", true},
-      {"\"$VESK\" test CUT.PAK AB.PAK", 1,
-       "CUT.PAK: FAILED: Read Past end of Read Buffer\nAB.PAK: OK, 0 bytes after the last token\n", true},
-      {"\"$VESK\" cat AB.PAK", 0, "ABABABAB", true},
-      {"\"$VESK\" cat CUT.PAK", 1, "", false},
-      {"\"$VESK\" info AB.PAK | head -n 3", 0, "file: AB.PAK\nname: AB.TXT\nversion: 1.10\n", true},
-      {"\"$VESK\" info nothing.pak", 1, "", false},
-      // Output that cannot be written is a failure of every command.
-      {"\"$VESK\" cat AB.PAK > /dev/full", 1, "", false},
-      {"\"$VESK\" info AB.PAK > /dev/full", 1, "", false},
-      {"\"$VESK\" test AB.PAK > /dev/full", 1, "", false},
-      {"\"$VESK\" pack AB.PAK -o - > /dev/full", 1, "", false},
-      {"\"$VESK\" --help > /dev/full", 1, "", false},
+      {{}, 2, "", false},
+      {{"pack"}, 2, "", false},
+      {{"pack", "AB.PAK", "--level", "0"}, 2, "", false},
+      {{"--version"}, 0, "vesk ", true, true},
+      {{"test", "AB.PAK"}, 0, "AB.PAK: OK, 0 bytes after the last token\n", true},
+      {{"test", "CUT.PAK", "AB.PAK"},
+       1,
+       "CUT.PAK: FAILED: Read Past end of Read Buffer\nAB.PAK: OK, 0 bytes after the last token\n",
+       true},
+      {{"cat", "AB.PAK"}, 0, "ABABABAB", true},
+      {{"cat", "CUT.PAK"}, 1, "", false},
+      {{"info", "AB.PAK"}, 0, "file: AB.PAK\nname: AB.TXT\nversion: 1.10\n", true, true},
+      {{"info", "nothing.pak"}, 1, "", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    const Outcome r = shell(c.command);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome r = vesk(c.args);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(c.head ? r.out.substr(0, c.out.size()) : r.out, c.out);
     EXPECT_EQ(r.err.empty(), c.err_empty) << r.err;
   }
 }
 
+#ifndef _WIN32
+// The rest needs the shell, FIFOs, sockets, signals, other users, terminals
+// or /dev/full: POSIX only.
+
+// Where it exists, /dev/full: every write fails with ENOSPC.
+bool have_full_device() {
+  struct stat st {};
+  return ::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// FIFOs, /dev/zero, TMPDIR and the shell's pipes: POSIX only.
 TEST_F(VeskProgram, NonSeekableInputIsStreamedNotSpooled) {
   const Bytes data = sample_data(1500000, 8);
   write_file(dir / "in.bin", data);
@@ -194,6 +217,7 @@ TEST_F(VeskProgram, UnusableTemporaryFolderIsNamedEscaped) {
 }
 
 TEST_F(VeskProgram, WriteErrorsGiveTheReason) {
+  if (!have_full_device()) GTEST_SKIP() << "no /dev/full on this system";
   write_file(dir / "AB.PAK", example("AB.PAK"));
   write_file(dir / "big.bin", sample_data(300000));
   ASSERT_EQ(shell("\"$VESK\" pack big.bin").status, 0);
@@ -210,6 +234,20 @@ TEST_F(VeskProgram, WriteErrorsGiveTheReason) {
     const Outcome r = shell(command);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, err);
+  }
+}
+
+// Output that cannot be written is a failure of every command.
+TEST_F(VeskProgram, EveryCommandFailsOnAFullOutput) {
+  if (!have_full_device()) GTEST_SKIP() << "no /dev/full on this system";
+  write_file(dir / "AB.PAK", example("AB.PAK"));
+  for (const char* command :
+       {"\"$VESK\" info AB.PAK > /dev/full", "\"$VESK\" test AB.PAK > /dev/full", "\"$VESK\" --help > /dev/full"}) {
+    SCOPED_TRACE(command);
+    const Outcome r = shell(command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err, "");
   }
 }
 
@@ -390,6 +428,102 @@ TEST_F(VeskProgram, InterruptedPackLeavesNoFile) {
     }
   }
 }
+
+#endif
+
+#ifdef _WIN32
+// Either separator is typed, and '\' shown as it is; the folders of -d are
+// made whatever separates them; an -o that starts at a root or a drive is
+// not put under -d.
+TEST_F(VeskProgram, WindowsPathsTakeBothSeparators) {
+  const Bytes data = sample_data(3000, 4);
+  std::filesystem::create_directories(dir / "in/sub");
+  write_file(dir / "in/sub/A.TXT", data);
+  Outcome r = vesk({"pack", "in\\sub/A.TXT", "-o", "in/sub\\A.PAK"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = vesk({"info", "in\\sub/A.PAK"});
+  EXPECT_TRUE(r.out.starts_with("file: in\\sub/A.PAK\nname: A.TXT\n")) << r.out;
+  r = vesk({"info", "in\\missing.pak"});
+  EXPECT_EQ(r.err, "vesk info: in\\missing.pak: No such file or directory\n");
+  r = vesk({"unpack", "-v", "-d", "out\\deep/er", "in/sub\\A.PAK"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "in/sub\\A.PAK -> out\\deep/er\\A.TXT\nrestored 1 file, 3.0 kB\n");
+  EXPECT_EQ(read_file(dir / "out/deep/er/A.TXT"), data);
+  // Arguments reach the program whole: spaces, a trailing '\' before the
+  // closing quote, and letters beyond ASCII (UTF-16 on the command line).
+  r = vesk({"unpack", "-v", "-d", "out dir\\", "-o", "new file.txt", "in/sub/A.PAK"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "in/sub/A.PAK -> out dir\\new file.txt\nrestored 1 file, 3.0 kB\n");
+  EXPECT_EQ(read_file(dir / "out dir/new file.txt"), data);
+  r = vesk({"unpack", "-q", "-d", "caf\xc3\xa9", "-o", "\xc3\xa9t\xc3\xa9.txt", "in/sub/A.PAK"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.path() / utf8_path("caf\xc3\xa9/\xc3\xa9t\xc3\xa9.txt")), data);
+
+  const std::string absolute = dir.path().string();  // "C:\...\vesk-test.N"
+  const std::pair<std::string, std::string> outputs[] = {
+      {absolute + "\\B.TXT", "B.TXT"},
+      {dir.path().generic_string() + "/C.TXT", "C.TXT"},
+      {absolute.substr(2) + "\\D.TXT", "D.TXT"},   // from the root of the working drive
+      {absolute.substr(0, 2) + "E.TXT", "E.TXT"},  // from the drive's current folder, the working one
+      {"F.TXT", "out\\F.TXT"},
+  };
+  for (const auto& [output, written] : outputs) {
+    SCOPED_TRACE(output);
+    r = vesk({"unpack", "-q", "-d", "out", "-o", output, "in/sub/A.PAK"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / written), data);
+  }
+}
+
+// The same-file test goes by volume and file number: the input under
+// another spelling is still the input.
+TEST_F(VeskProgram, TheInputUnderAnotherSpellingIsRefusedAsOutput) {
+  const Bytes data = sample_data(5000, 6);
+  write_file(dir / "in.bin", data);
+  for (const std::string& output : {std::string("IN.BIN"), std::string(".\\In.Bin"),
+                                    dir.path().generic_string() + "/IN.bin", dir.path().string() + "/x\\..\\in.BIN"}) {
+    SCOPED_TRACE(output);
+    const Outcome r = vesk({"pack", "-f", "in.bin", "-o", output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vesk pack: " + output + " is the input file itself\n");
+    EXPECT_EQ(read_file(dir / "in.bin"), data);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.bin"});
+  }
+}
+
+// A target with the read-only attribute: without -f it is an existing file
+// like any other; -f replaces it as the system's rename does.
+TEST_F(VeskProgram, AReadOnlyTarget) {
+  namespace fs = std::filesystem;
+  const auto read_only = [](const fs::path& path, bool on) {
+    fs::permissions(path, on ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read : fs::perms::all);
+  };
+  const Bytes data = sample_data(5000, 7);
+  write_file(dir / "in.bin", data);
+  write_file(dir / "in.bin.pak", bytes("old"));
+  read_only(dir / "in.bin.pak", true);
+  Outcome r = vesk({"pack", "in.bin"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesk pack: in.bin.pak already exists; use -f to replace it\n");
+  EXPECT_EQ(read_file(dir / "in.bin.pak"), bytes("old"));
+  r = vesk({"pack", "-f", "in.bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bin", "in.bin.pak"}));
+  read_only(dir / "in.bin.pak", false);
+
+  write_file(dir / "old.txt", bytes("old"));
+  ASSERT_EQ(vesk({"pack", "in.bin", "-o", "A.PAK", "--name", "old.txt"}).status, 0);
+  read_only(dir / "old.txt", true);
+  r = vesk({"unpack", "A.PAK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesk unpack: A.PAK: old.txt exists; use -f\n");
+  r = vesk({"unpack", "-f", "A.PAK"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "old.txt"), data);
+  read_only(dir / "old.txt", false);
+}
+#endif
 
 }  // namespace
 }  // namespace vesk::test

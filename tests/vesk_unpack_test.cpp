@@ -1,11 +1,13 @@
 // vesk unpack as a user meets it: the built program on real folders, with
 // existing files, damaged and unsafe packed files, code-page names, trees of
 // folders, several jobs, pipes and terminals.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "files.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
+#include "paths.hpp"
 #include "vesk_helpers.hpp"
 
 namespace vesk::test {
@@ -38,7 +41,12 @@ Bytes packed(const Bytes& data, const std::string& name) {
 
 class Unpack : public testing::Test {
  protected:
+  Outcome vesk(std::vector<std::string> args, ProcessSetup setup = {}) {
+    return run_vesk_in(dir, std::move(args), std::move(setup));
+  }
+#ifndef _WIN32
   Outcome shell(const std::string& command) { return run_shell(dir, command); }
+#endif
   void put(const std::string& path, const Bytes& data) {
     fs::create_directories(fs::path(dir / path).parent_path());
     write_file(dir / path, data);
@@ -56,35 +64,45 @@ TEST_F(Unpack, NeverLosesAnExistingFile) {
   const std::string not_replaced = "vesk unpack: A.TXT: not a regular file or a symlink; not replaced\n";
   struct Case {
     std::string what;  // what has the name A.TXT before the run
-    std::string options;
+    std::vector<std::string> options;
     int status;
     std::string err;       // standard error, whole
     std::string summary;   // standard output, whole
     bool replaced;         // A.TXT is now the restored file
     bool damaged = false;  // A.PAK is cut short
   };
-  const Case cases[] = {
-      {"file", "", 1, exists, failed, false},
-      {"file", "-n", 0, "", "restored 0 files, 0 bytes; 1 skipped\n", false},
-      {"file", "-n -v", 0, "", "A.PAK: skipped, A.TXT exists\nrestored 0 files, 0 bytes; 1 skipped\n", false},
-      {"file", "-f", 0, "", "restored 1 file, 30.0 kB\n", true},
-      {"file", "-f -v", 0, "", "A.PAK -> A.TXT\nrestored 1 file, 30.0 kB\n", true},
+  std::vector<Case> cases = {
+      {"file", {}, 1, exists, failed, false},
+      {"file", {"-n"}, 0, "", "restored 0 files, 0 bytes; 1 skipped\n", false},
+      {"file", {"-n", "-v"}, 0, "", "A.PAK: skipped, A.TXT exists\nrestored 0 files, 0 bytes; 1 skipped\n", false},
+      {"file", {"-f"}, 0, "", "restored 1 file, 30.0 kB\n", true},
+      {"file", {"-f", "-v"}, 0, "", "A.PAK -> A.TXT\nrestored 1 file, 30.0 kB\n", true},
       // The old file outlives a packed file that turns out to be damaged.
-      {"file", "-f", 1, "vesk unpack: A.PAK: the packed file ends too soon (Read Past end of Read Buffer)\n", failed,
-       false, true},
-      {"link", "", 1, exists, failed, false},
-      // The link itself is replaced; what it pointed to is left alone.
-      {"link", "-f", 0, "", "restored 1 file, 30.0 kB\n", true},
-      {"dangling", "", 1, exists, failed, false},
-      {"dangling", "-f", 0, "", "restored 1 file, 30.0 kB\n", true},
-      {"folder", "-f", 1, not_replaced, failed, false},
-      // A FIFO is neither opened nor replaced, so the run cannot block on it.
-      {"fifo", "", 1, exists, failed, false},
-      {"fifo", "-f", 1, not_replaced, failed, false},
-      {"fifo", "-n", 0, "", "restored 0 files, 0 bytes; 1 skipped\n", false},
+      {"file",
+       {"-f"},
+       1,
+       "vesk unpack: A.PAK: the packed file ends too soon (Read Past end of Read Buffer)\n",
+       failed,
+       false,
+       true},
+      {"folder", {"-f"}, 1, not_replaced, failed, false},
   };
+#ifndef _WIN32
+  // Wine makes no links, and Windows has no FIFOs.
+  cases.insert(cases.end(), {
+                                {"link", {}, 1, exists, failed, false},
+                                // The link itself is replaced; what it pointed to is left alone.
+                                {"link", {"-f"}, 0, "", "restored 1 file, 30.0 kB\n", true},
+                                {"dangling", {}, 1, exists, failed, false},
+                                {"dangling", {"-f"}, 0, "", "restored 1 file, 30.0 kB\n", true},
+                                // A FIFO is neither opened nor replaced, so the run cannot block on it.
+                                {"fifo", {}, 1, exists, failed, false},
+                                {"fifo", {"-f"}, 1, not_replaced, failed, false},
+                                {"fifo", {"-n"}, 0, "", "restored 0 files, 0 bytes; 1 skipped\n", false},
+                            });
+#endif
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what + " " + c.options + (c.damaged ? " damaged" : ""));
+    SCOPED_TRACE(c.what + " " + testing::PrintToString(c.options) + (c.damaged ? " damaged" : ""));
     TempDir run;
     write_file(run / "A.PAK", c.damaged ? cut : whole);
     write_file(run / "OLD", bytes("old"));
@@ -92,11 +110,15 @@ TEST_F(Unpack, NeverLosesAnExistingFile) {
     if (c.what == "link") fs::create_symlink("OLD", run / "A.TXT");
     if (c.what == "dangling") fs::create_symlink("NOWHERE", run / "A.TXT");
     if (c.what == "folder") fs::create_directory(run / "A.TXT");
+#ifndef _WIN32
     if (c.what == "fifo") {
       ASSERT_EQ(::mkfifo((run / "A.TXT").c_str(), 0600), 0);
     }
+#endif
     const auto before = run.entries();
-    const Outcome r = run_shell(run, "\"$VESK\" unpack A.PAK " + c.options);
+    std::vector<std::string> args = {"unpack", "A.PAK"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome r = run_vesk_in(run, args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, c.summary);
@@ -128,7 +150,7 @@ TEST_F(Unpack, SummaryShowsSizesInDecimalUnits) {
     SCOPED_TRACE(c.size);
     TempDir run;
     write_file(run / "A.PAK", packed(sample_data(c.size, 5), "A.BIN"));
-    const Outcome r = run_shell(run, "\"$VESK\" unpack A.PAK");
+    const Outcome r = run_vesk_in(run, {"unpack", "A.PAK"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.summary);
   }
@@ -148,14 +170,14 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
   const Bytes salvaged_by_veskador = [&] {
     TempDir other;
     write_file(other / "DATA.PAK", cut);
-    EXPECT_NE(run_shell(other, "\"$VESKADOR\" DATA.PAK").status, 0);
+    EXPECT_NE(run_in(other, VESKADOR_PROGRAM, {"DATA.PAK"}).status, 0);
     return read_file(other / "DATA.BIN");
   }();
   ASSERT_FALSE(salvaged_by_veskador.empty());
 
   struct Case {
     std::string file;
-    std::string options;
+    std::string option;
     std::string err;
     std::vector<std::string> left;  // in out/
   };
@@ -164,7 +186,8 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
       {"DISK3/DATA.PAK", "", ends + "\n", {}},
       {"DISK3/DATA.PAK",
        "--salvage",
-       ends + "; kept " + std::to_string(salvaged_by_veskador.size()) + " bytes in out/DATA.BIN.partial\n",
+       ends + "; kept " + std::to_string(salvaged_by_veskador.size()) + " bytes in " + native("out/DATA.BIN.partial") +
+           "\n",
        {"DATA.BIN.partial"}},
       {"TREE.PAK",
        "--salvage",
@@ -174,9 +197,11 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
       {"TEXT.PAK", "", "vesk unpack: TEXT.PAK: not a packed file\n", {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file + " " + c.options);
+    SCOPED_TRACE(c.file + " " + c.option);
     fs::remove_all(dir / "out");
-    const Outcome r = shell("\"$VESK\" unpack -q -d out " + c.file + " " + c.options);
+    std::vector<std::string> args = {"unpack", "-q", "-d", "out", c.file};
+    if (!c.option.empty()) args.push_back(c.option);
+    const Outcome r = vesk(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -193,44 +218,70 @@ TEST_F(Unpack, StoredNames) {
   const Bytes data = bytes("contents\n");
   struct Case {
     std::string stored;
-    std::string options;
+    std::vector<std::string> options;
     std::string written;  // empty: nothing may be written
     std::string err;
   };
   const std::string hint = "; nothing written (name the output with -o)\n";
-  const Case cases[] = {
-      {"CAF\x90.TXT", "", "CAF\xc3\x89.TXT", ""},
-      {"CAF\x90.TXT", "--raw-names", "CAF\x90.TXT", ""},
-      {"CAF\x90.TXT", "-L", "caf\xc3\x89.txt", ""},
-      {"README.DOC", "--lower", "readme.doc", ""},
-      {"\x80\xe1\xfe", "", "\xc3\x87\xc3\x9f\xe2\x96\xa0", ""},
-      {"SAFE", "-o mine.txt", "mine.txt", ""},
-      {"A/B", "", "",
+  std::vector<Case> cases = {
+      {"CAF\x90.TXT", {}, "CAF\xc3\x89.TXT", ""},
+      {"CAF\x90.TXT", {"-L"}, "caf\xc3\x89.txt", ""},
+      {"README.DOC", {"--lower"}, "readme.doc", ""},
+      {"\x80\xe1\xfe", {}, "\xc3\x87\xc3\x9f\xe2\x96\xa0", ""},
+      {"SAFE", {"-o", "mine.txt"}, "mine.txt", ""},
+      {"A/B",
+       {},
+       "",
        "vesk unpack: IN.PAK: the stored name 'A/B' holds a separator, a drive mark or a control byte" + hint},
-      {"..\\X", "", "",
+      {"..\\X",
+       {},
+       "",
        "vesk unpack: IN.PAK: the stored name '..\\\\X' holds a separator, a drive mark or a control byte" + hint},
-      {"C:X", "", "",
+      {"C:X",
+       {},
+       "",
        "vesk unpack: IN.PAK: the stored name 'C:X' holds a separator, a drive mark or a control byte" + hint},
-      {"\x1b[2J", "", "",
+      {"\x1b[2J",
+       {},
+       "",
        "vesk unpack: IN.PAK: the stored name '\\x1B[2J' holds a separator, a drive mark or a control byte" + hint},
-      {"..", "", "", "vesk unpack: IN.PAK: the stored name '..' names a folder" + hint},
-      {".", "", "", "vesk unpack: IN.PAK: the stored name '.' names a folder" + hint},
-      {"", "", "", "vesk unpack: IN.PAK: the stored name is empty" + hint},
-      {"A/B", "-o safe.txt", "safe.txt", ""},
+      {"..", {}, "", "vesk unpack: IN.PAK: the stored name '..' names a folder" + hint},
+      {".", {}, "", "vesk unpack: IN.PAK: the stored name '.' names a folder" + hint},
+      {"", {}, "", "vesk unpack: IN.PAK: the stored name is empty" + hint},
+      {"A/B", {"-o", "safe.txt"}, "safe.txt", ""},
   };
+#ifdef _WIN32
+  // Names Windows reads as devices, or changes: refused there.
+  const std::string device = "' names a device or is not a valid file name here" + hint;
+  for (const char* name :
+       {"NUL", "con.txt", "COM1", "LPT9.DAT", "AUX .X", "A.TXT.", "A ", "A?B", "A*B", "A<B", "A|B"}) {
+    cases.push_back({name, {}, "", "vesk unpack: IN.PAK: the stored name '" + std::string(name) + device});
+  }
+  cases.push_back(
+      {"COM\xFD", {}, "", "vesk unpack: IN.PAK: the stored name 'COM\\xFD" + device});  // COM2 in superscript
+  cases.push_back({"NUL", {"-o", "safe.txt"}, "safe.txt", ""});
+  // Names there are UTF-16: the raw bytes are read in the machine's DOS code
+  // page (0x90 is the same letter in 437 and 850).
+  cases.push_back({"CAF\x90.TXT", {"--raw-names"}, "CAF\xc3\x89.TXT", ""});
+  cases.push_back({"NUL", {"--raw-names"}, "", "vesk unpack: IN.PAK: the stored name 'NUL" + device});
+#else
+  // Bytes that are not UTF-8 make no Windows name.
+  cases.push_back({"CAF\x90.TXT", {"--raw-names"}, "CAF\x90.TXT", ""});
+#endif
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.stored + " " + c.options);
+    SCOPED_TRACE(c.stored + " " + testing::PrintToString(c.options));
     TempDir run;
     fs::create_directory(run / "out");
     write_file(run / "IN.PAK", packed(data, c.stored));
-    const Outcome r = run_shell(run, "\"$VESK\" unpack -q IN.PAK -d out " + c.options);
+    std::vector<std::string> args = {"unpack", "-q", "IN.PAK", "-d", "out"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome r = run_vesk_in(run, args);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1);
-    std::vector<std::string> written;
-    for (const auto& entry : fs::directory_iterator(run / "out")) written.push_back(entry.path().filename().string());
-    EXPECT_EQ(written, c.written.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.written});
+    EXPECT_EQ(entry_names(run.path() / "out"),
+              c.written.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.written});
     if (!c.written.empty()) {
-      EXPECT_EQ(read_file(run / ("out/" + c.written)), data);
+      EXPECT_EQ(read_file(run.path() / "out" / utf8_path(c.written)), data);
     }
     EXPECT_EQ(run.entries(), (std::vector<std::string>{"IN.PAK", "out"}));
   }
@@ -247,9 +298,11 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
   long nanoseconds = 123456789;
   for (const auto& [path, size] : originals) {
     put("orig/" + path, sample_data(size, static_cast<unsigned>(size)));
+#ifndef _WIN32
     // Packed files keep these; restored files must not take them (no new
-    // file gets execute bits, whatever the umask).
+    // file gets execute bits, whatever the umask). Windows has no such bits.
     ASSERT_EQ(::chmod((dir / ("orig/" + path)).c_str(), 0700), 0);
+#endif
     set_modification_time(dir / ("orig/" + path), 700000000 + static_cast<std::int64_t>(size), nanoseconds++);
     const std::string folder = fs::path(path).parent_path().string();
     fs::create_directories(dir / ("disks/" + folder));
@@ -257,23 +310,25 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
     // Packed files named as DOS tools named them, not always .PAK.
     const std::string packed_name = name.substr(0, name.size() - 1) + "_";
     const Outcome r =
-        shell("\"$VESK\" pack orig/" + path + " -o disks/" + (folder.empty() ? "" : folder + "/") + packed_name);
+        vesk({"pack", "orig/" + path, "-o", "disks/" + (folder.empty() ? "" : folder + "/") + packed_name});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   put("disks/NOTES.PAK", bytes("not packed at all, whatever its name says"));
   put("disks/DISK1/SHORT.BIN", bytes("Pack"));
   fs::create_directories(dir / "disks/EMPTY");
 
+#ifndef _WIN32
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  const Outcome r = shell("\"$VESK\" unpack -r disks -d restored -j 3");
+#endif
+  const Outcome r = vesk({"unpack", "-r", "disks", "-d", "restored", "-j", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, "restored 5 files, 159.7 kB\n");
   std::size_t seen = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dir / "restored")) {
     if (entry.is_directory()) continue;
-    const std::string relative = fs::relative(entry.path(), dir / "restored").string();
+    const std::string relative = fs::relative(entry.path(), dir / "restored").generic_string();
     SCOPED_TRACE(relative);
     ASSERT_TRUE(originals.count(relative));
     ++seen;
@@ -282,33 +337,38 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
     const struct timespec got = modification_time(entry.path().string());
     EXPECT_EQ(got.tv_sec, want.tv_sec);
     EXPECT_EQ(got.tv_nsec, want.tv_nsec);
+#ifndef _WIN32
     EXPECT_EQ(fs::status(entry.path()).permissions(), fs::perms(0666 & ~mask));
+#endif
   }
   EXPECT_EQ(seen, originals.size());
 
   // Again: each file exists now, and says so, in the walk's order.
-  const Outcome again = shell("\"$VESK\" unpack -r disks -d restored -q");
+  const Outcome again = vesk({"unpack", "-r", "disks", "-d", "restored", "-q"});
   EXPECT_EQ(again.status, 1);
-  EXPECT_EQ(again.err,
-            "vesk unpack: disks/DISK1/DATA/A.DA_: restored/DISK1/DATA/A.DAT exists; use -f\n"
-            "vesk unpack: disks/DISK1/DATA/EMPTY.DA_: restored/DISK1/DATA/EMPTY.DAT exists; use -f\n"
-            "vesk unpack: disks/DISK1/SETUP.EX_: restored/DISK1/SETUP.EXE exists; use -f\n"
-            "vesk unpack: disks/DISK2/B.DA_: restored/DISK2/B.DAT exists; use -f\n"
-            "vesk unpack: disks/README.TX_: restored/README.TXT exists; use -f\n");
+  EXPECT_EQ(again.err, native("vesk unpack: disks/DISK1/DATA/A.DA_: restored/DISK1/DATA/A.DAT exists; use -f\n"
+                              "vesk unpack: disks/DISK1/DATA/EMPTY.DA_: restored/DISK1/DATA/EMPTY.DAT exists; use -f\n"
+                              "vesk unpack: disks/DISK1/SETUP.EX_: restored/DISK1/SETUP.EXE exists; use -f\n"
+                              "vesk unpack: disks/DISK2/B.DA_: restored/DISK2/B.DAT exists; use -f\n"
+                              "vesk unpack: disks/README.TX_: restored/README.TXT exists; use -f\n"));
+
+#ifndef _WIN32
+  // Wine makes no links.
 
   // A folder of the tree that is a link in the destination is not followed.
   fs::remove_all(dir / "restored");
   fs::create_directories(dir / "restored");
   fs::create_directories(dir / "elsewhere");
   fs::create_directory_symlink("../elsewhere", dir / "restored/DISK2");
-  const Outcome linked = shell("\"$VESK\" unpack -r disks -d restored -q");
+  const Outcome linked = vesk({"unpack", "-r", "disks", "-d", "restored", "-q"});
   EXPECT_EQ(linked.status, 1);
   EXPECT_EQ(linked.err, "vesk unpack: restored/DISK2: exists and is not a folder; nothing written in it\n");
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+#endif
 }
 
 TEST_F(Unpack, JobsKeepTheOrderOfMessages) {
-  std::string list;
+  std::vector<std::string> list;
   for (int i = 0; i < 40; ++i) {
     const std::string name = std::string("F").append(std::to_string(i));
     Bytes data =
@@ -316,18 +376,20 @@ TEST_F(Unpack, JobsKeepTheOrderOfMessages) {
     if (i % 7 == 3) data.resize(data.size() * 2 / 3);  // damaged
     if (i % 11 == 5) data = bytes("plain text, not packed, long enough to be looked at");
     put("in/" + name + ".PAK", data);
-    list += " in/" + name + ".PAK";
+    list.push_back("in/" + name + ".PAK");
   }
-  list += " in/MISSING.PAK";
+  list.push_back("in/MISSING.PAK");
   std::optional<Outcome> first;
   for (const char* jobs : {"1", "8", "40"}) {
     SCOPED_TRACE(jobs);
     fs::remove_all(dir / "out");
-    const Outcome r = shell("\"$VESK\" unpack -v -j " + std::string(jobs) + " -d out" + list);
+    std::vector<std::string> args = {"unpack", "-v", "-j", jobs, "-d", "out"};
+    args.insert(args.end(), list.begin(), list.end());
+    const Outcome r = vesk(args);
     EXPECT_EQ(r.status, 1);
     if (!first) {
       first = r;
-      EXPECT_NE(r.out.find("in/F0.PAK -> out/F0.TXT\n"), std::string::npos);
+      EXPECT_NE(r.out.find("in/F0.PAK -> " + native("out/F0.TXT") + "\n"), std::string::npos);
       EXPECT_NE(r.err.find("vesk unpack: in/F3.PAK: the packed file ends too soon"), std::string::npos);
       EXPECT_NE(r.err.find("vesk unpack: in/F5.PAK: not a packed file\n"), std::string::npos);
       EXPECT_TRUE(r.err.ends_with("vesk unpack: in/MISSING.PAK: No such file or directory\n"));
@@ -345,40 +407,47 @@ TEST_F(Unpack, WaysToCallIt) {
   const Bytes data = sample_data(50000, 9);
   put("A.PAK", packed(data, "A.TXT"));
   put("B.PAK", packed(bytes("bee"), "B.TXT"));
-  write_file(dir / "expected", data);
   struct Case {
-    std::string command;
+    std::vector<std::string> args;
+    std::string input;  // the packed file on standard input, if any
     int status;
-    std::string out;
+    std::string out;            // standard output, or its first lines when head is set
+    std::string restored = {};  // a file that must now hold data
+    bool head = false;
   };
   const Case cases[] = {
-      {"\"$VESK\" unpack - < A.PAK && cmp A.TXT expected && echo same", 0, "restored 1 file, 50.0 kB\nsame\n"},
-      {"cat A.PAK | \"$VESK\" unpack -q -o piped.txt - && cmp piped.txt expected && echo same", 0, "same\n"},
-      {"\"$VESK\" x -q A.PAK && cmp A.TXT expected && echo same", 0, "same\n"},
-      {"\"$VESK\" -d A.PAK && cmp A.TXT expected && echo same", 0, "restored 1 file, 50.0 kB\nsame\n"},
-      {"\"$VESK\" unpack -c B.PAK B.PAK", 0, "beebee"},
-      {"\"$VESK\" unpack -o - B.PAK", 0, "bee"},
-      {"\"$VESK\" cat < B.PAK", 0, "bee"},
-      {"\"$VESK\" test < B.PAK", 0, "-: OK, 0 bytes after the last token\n"},
-      {"\"$VESK\" info < B.PAK | head -n 2", 0, "file: -\nname: B.TXT\n"},
-      {"\"$VESK\" unpack A.PAK B.PAK -o x", 2, ""},
-      {"\"$VESK\" unpack A.PAK -f -n", 2, ""},
-      {"\"$VESK\" unpack - - < A.PAK", 2, ""},
-      {"\"$VESK\" unpack -j 0 A.PAK", 2, ""},
-      {"\"$VESK\" unpack -c -d out A.PAK", 2, ""},
+      {{"unpack", "-"}, "A.PAK", 0, "restored 1 file, 50.0 kB\n", "A.TXT"},
+      {{"unpack", "-q", "-o", "piped.txt", "-"}, "A.PAK", 0, "", "piped.txt"},
+      {{"x", "-q", "A.PAK"}, "", 0, "", "A.TXT"},
+      {{"-d", "A.PAK"}, "", 0, "restored 1 file, 50.0 kB\n", "A.TXT"},
+      {{"unpack", "-c", "B.PAK", "B.PAK"}, "", 0, "beebee"},
+      {{"unpack", "-o", "-", "B.PAK"}, "", 0, "bee"},
+      {{"cat"}, "B.PAK", 0, "bee"},
+      {{"test"}, "B.PAK", 0, "-: OK, 0 bytes after the last token\n"},
+      {{"info"}, "B.PAK", 0, "file: -\nname: B.TXT\n", "", true},
+      {{"unpack", "A.PAK", "B.PAK", "-o", "x"}, "", 2, ""},
+      {{"unpack", "A.PAK", "-f", "-n"}, "", 2, ""},
+      {{"unpack", "-", "-"}, "A.PAK", 2, ""},
+      {{"unpack", "-j", "0", "A.PAK"}, "", 2, ""},
+      {{"unpack", "-c", "-d", "out", "A.PAK"}, "", 2, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(testing::PrintToString(c.args));
     fs::remove(dir / "A.TXT");
-    const Outcome r = shell(c.command);
+    const Outcome r = vesk(c.args, {.input = c.input.empty() ? "" : content(c.input)});
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(c.head ? r.out.substr(0, c.out.size()) : r.out, c.out);
+    if (!c.restored.empty()) {
+      EXPECT_EQ(read_file(dir / c.restored), data);
+    }
     if (c.status == 2) {
       EXPECT_NE(r.err.find("Try 'vesk unpack --help'."), std::string::npos) << r.err;
     }
   }
 }
 
+#ifndef _WIN32
+// Other users and terminals: POSIX only.
 TEST_F(Unpack, AsAnOrdinaryUser) {
   // Rights matter here: as root, run as uid 65534.
   if (::geteuid() != 0) GTEST_SKIP() << "runs as uid 65534, which needs root";
@@ -434,9 +503,10 @@ TEST_F(Unpack, ProgressOnlyOnATerminal) {
   EXPECT_TRUE(drawn.ends_with("\r\x1b[K")) << drawn;
 
   fs::remove_all(dir / "out");
-  r = shell("\"$VESK\" unpack -r in -d out");
+  r = vesk({"unpack", "-r", "in", "-d", "out"});
   EXPECT_EQ(r.err, "");
 }
+#endif
 
 }  // namespace
 }  // namespace vesk::test

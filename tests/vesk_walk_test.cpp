@@ -1,12 +1,15 @@
 // The recursive walk on a real folder tree: packed files found by their
 // magic, in a stable order, with their folders; everything else left out.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <tuple>
 
 #include "packed_format.hpp"
+#include "paths.hpp"
 #include "temp_files.hpp"
 #include "walk.hpp"
 
@@ -33,9 +36,12 @@ TEST(Walk, FindsPackedFilesByMagicInOrder) {
   make("DISK1/SHORT", Bytes(PACKED_MAGIC.begin(), PACKED_MAGIC.end() - 1));
   make("DISK2/EMPTY", {});
   std::filesystem::create_directories(dir / "EMPTYDIR");
+#ifndef _WIN32
+  // Links and FIFOs are left out: wine makes neither.
   std::filesystem::create_symlink(dir / "B.TXT", dir / "LINK.PAK");
   std::filesystem::create_directory_symlink(dir / "DISK1", dir / "DISK1/SUB/LOOP");
   ASSERT_EQ(::mkfifo((dir / "DISK2/FIFO").c_str(), 0600), 0);
+#endif
 
   const std::string root = dir.path().string();
   // Files read side by side are found in the same order as one by one.
@@ -47,10 +53,11 @@ TEST(Walk, FindsPackedFilesByMagicInOrder) {
       EXPECT_FALSE(file.failure) << file.failure->what();
       seen.emplace_back(file.path, file.folder, file.size);
     }
+    using host::join;
     const std::vector<std::tuple<std::string, std::string, std::int64_t>> expected = {
-        {root + "/B.TXT", "", 20},
-        {root + "/DISK1/SUB/DEEP.PA_", "DISK1/SUB", 13},
-        {root + "/DISK1/Z.PAK", "DISK1", 12}};
+        {join(root, "B.TXT"), "", 20},
+        {join(join(join(root, "DISK1"), "SUB"), "DEEP.PA_"), join("DISK1", "SUB"), 13},
+        {join(join(root, "DISK1"), "Z.PAK"), "DISK1", 12}};
     EXPECT_EQ(seen, expected);
   }
 
@@ -59,11 +66,12 @@ TEST(Walk, FindsPackedFilesByMagicInOrder) {
   const auto expanded = cli::expand_recursive({root + "/DISK1/", "-", root + "/A.PAK", root + "/MISSING"});
   std::vector<std::pair<std::string, std::string>> operands;
   for (const auto& file : expanded) operands.emplace_back(file.path, file.folder);
-  const std::vector<std::pair<std::string, std::string>> expected_operands = {{root + "/DISK1/SUB/DEEP.PA_", "SUB"},
-                                                                              {root + "/DISK1/Z.PAK", ""},
-                                                                              {"-", ""},
-                                                                              {root + "/A.PAK", ""},
-                                                                              {root + "/MISSING", ""}};
+  const std::vector<std::pair<std::string, std::string>> expected_operands = {
+      {host::join(root + "/DISK1/SUB", "DEEP.PA_"), "SUB"},
+      {root + "/DISK1/Z.PAK", ""},
+      {"-", ""},
+      {root + "/A.PAK", ""},
+      {root + "/MISSING", ""}};
   EXPECT_EQ(operands, expected_operands);
 }
 

@@ -37,7 +37,7 @@ std::string tree_lines(std::string_view tree, const TreeInfo& info) {
 
 void print_report(std::ostream& out, const std::string& file, const InfoReport& report) {
   out << "file: " << shown(file) << "\n"
-      << "name: " << shown(report.stored_name) << "\n"
+      << "name: " << shown_name(report.stored_name) << "\n"
       << "version: " << version_text(report.version) << "\n"
       << "unpacked-size: " << report.unpacked_size << "\n"
       << "packed-size: " << report.packed_size << "\n"

@@ -68,7 +68,7 @@ int parse_threads(const std::string& text) {
 
 // The name veskador will create: refused here rather than by veskador later.
 void check_stored_name(const std::string& name, bool given) {
-  const std::string problem = stored_name_problem(name, shown(name));
+  const std::string problem = stored_name_problem(name, shown_name(name));
   if (!problem.empty()) {
     throw UsageError{problem + (given ? "; choose another with --name NAME" : "; choose one with --name NAME")};
   }

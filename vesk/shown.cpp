@@ -9,10 +9,11 @@ namespace vesk::cli {
 
 namespace {
 
-void append_escaped(std::string& out, char c) {
+// in_path: where '\' separates folders (Windows), it stays as the user
+// typed it in a path; in a name or a message it separates nothing.
+void append_escaped(std::string& out, char c, bool in_path = false) {
   const auto byte = static_cast<unsigned char>(c);
-  // Where it separates folders (Windows) it stays as the user typed it.
-  if (c == '\\' && !host::is_separator(c)) {
+  if (c == '\\' && !(in_path && host::is_separator(c))) {
     out += "\\\\";
   } else if (byte >= 0x20 && byte < 0x7F) {
     out += c;
@@ -35,7 +36,13 @@ bool is_invisible(char32_t c) {
 
 std::string shown(std::string_view text) {
   std::string out;
-  for (const char c : text) append_escaped(out, c);
+  for (const char c : text) append_escaped(out, c, true);
+  return out;
+}
+
+std::string shown_name(std::string_view name) {
+  std::string out;
+  for (const char c : name) append_escaped(out, c);
   return out;
 }
 

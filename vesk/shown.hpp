@@ -11,9 +11,14 @@ namespace vesk::cli {
 // stays one line whatever a file holds.
 std::string shown(std::string_view text);
 
+// A stored name's bytes, escaped as shown() does, but a backslash as \\ on
+// every system: it separates nothing in a name.
+std::string shown_name(std::string_view name);
+
 // Text that is UTF-8 already (a stored name read through its code page):
 // well-formed printable characters beyond ASCII stay as they are, the rest
-// is escaped as shown() does, byte by byte.
+// is escaped as shown() does, byte by byte, a backslash as \\ on every
+// system (it separates nothing in a name).
 std::string shown_text(std::string_view text);
 
 // The decoder's messages are framed by CR LF for its console; the framing

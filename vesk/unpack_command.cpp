@@ -178,13 +178,22 @@ std::string target_name(const std::string& file, const std::string& stored, cons
   constexpr std::string_view HINT = "; nothing written (name the output with -o)";
   if (stored.empty()) throw Failure(file, "the stored name is empty" + std::string(HINT));
   if (!is_plain_stored_name(stored)) {
-    throw Failure(file, "the stored name '" + shown(stored) + "' holds a separator, a drive mark or a control byte" +
-                            std::string(HINT));
+    throw Failure(file, "the stored name '" + shown_name(stored) +
+                            "' holds a separator, a drive mark or a control byte" + std::string(HINT));
   }
   if (stored == "." || stored == "..") {
     throw Failure(file, "the stored name '" + stored + "' names a folder" + std::string(HINT));
   }
-  std::string name = rq.raw_names ? stored : cp437_to_utf8(stored);
+  // Windows reads some names as devices (NUL, COM1, ...) or drops trailing
+  // dots and spaces: data written there would be lost, or land elsewhere.
+  // Its names are UTF-16, so the raw bytes are read in the machine's DOS
+  // code page there, as veskador reads them; elsewhere they stay as stored.
+  const auto system_name = host::file_name_for(stored, rq.raw_names ? 0 : 437);
+  if (!system_name) {
+    throw Failure(file, "the stored name '" + shown_name(stored) + "' names a device or is not a valid file name here" +
+                            std::string(HINT));
+  }
+  std::string name = rq.raw_names ? *system_name : cp437_to_utf8(stored);
   if (rq.lower) {
     // UTF-8 leaves bytes below 0x80 for ASCII alone, so this touches no other letter.
     for (char& c : name) {
@@ -212,18 +221,20 @@ void make_folders(const std::string& directory, const std::string& folder) {
   }
 }
 
-// The destination folder itself, given by the user: links are followed.
+// The destination folder itself, given by the user, and the folders that
+// lead to it: links are followed. Parents are made only when missing, so a
+// root in any of the system's forms ("/", "C:\", a share) is never made.
 void make_directory(const std::string& directory) {
-  for (std::size_t at = directory.find('/', 1);; at = directory.find('/', at + 1)) {
-    const std::string path = directory.substr(0, at);
-    if (const int error = host::make_directory(path); error != 0 && error != EEXIST) {
-      throw Failure(path, std::strerror(error));
-    }
-    if (at == std::string::npos) {
-      if (host::kind_of(path) != host::Kind::directory) throw Failure(path, "not a folder");
-      return;
+  int error = host::make_directory(directory);
+  if (error == ENOENT) {
+    const std::string parent = host::directory_of(directory);
+    if (parent.size() < directory.size() && parent != ".") {
+      make_directory(parent);
+      error = host::make_directory(directory);
     }
   }
+  if (error != 0 && error != EEXIST) throw Failure(directory, std::strerror(error));
+  if (host::kind_of(directory) != host::Kind::directory) throw Failure(directory, "not a folder");
 }
 
 // Counts the packed bytes read, for the progress line.
@@ -276,7 +287,10 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
   }
   std::string target;
   if (rq.output) {
-    target = rq.output->front() == '/' ? *rq.output : host::join(rq.directory, *rq.output);
+    // Only a name relative to the working directory goes under -d: one
+    // that starts at a root or a drive already says where it goes.
+    const std::string& name = *rq.output;
+    target = host::is_absolute(name) || host::is_drive_relative(name) ? name : host::join(rq.directory, name);
   } else {
     const std::string name = target_name(file, head.stored_name, rq);
     make_folders(rq.directory, job.folder);
