@@ -2,6 +2,8 @@
 // token kind, every tree shape, truncated streams, failing readers and
 // failing writers. Both must give the same message, the same bytes in the
 // target and the same end state.
+#include "fast_decoder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -252,6 +254,24 @@ TEST(FastDecoder, SourceSizesAtBlockMultiples) {
         const auto size = static_cast<std::size_t>(static_cast<std::int64_t>(blocks * 4096) + delta);
         ASSERT_TRUE(same(cut(s.bytes, size))) << i << " size " << size;
       }
+    }
+  }
+}
+
+// The main table holds two-literal entries only from a certain output size
+// on: mostly literals, sizes on both sides of it, whole and cut short.
+TEST(FastDecoder, OutputSizesAroundTheTwoLiteralEntries) {
+  std::mt19937 rng(1224);
+  for (int i = 0; i < 6; ++i) {
+    StreamOptions opt;
+    opt.tokens = static_cast<std::size_t>(PAIR_LITERALS_FROM) + 2000;
+    opt.literal_percent = 97;
+    const Stream s = random_stream(rng, opt);
+    for (const std::int64_t size : {PAIR_LITERALS_FROM - 1, PAIR_LITERALS_FROM, PAIR_LITERALS_FROM + 1}) {
+      std::vector<std::uint8_t> b = s.bytes;
+      test::set_unpacked_size(b, size);
+      ASSERT_TRUE(same(b)) << i << " size " << size;
+      ASSERT_TRUE(same(cut(b, b.size() / 3))) << i << " size " << size;
     }
   }
 }

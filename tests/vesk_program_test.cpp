@@ -247,7 +247,7 @@ TEST_F(VeskProgram, EveryCommandFailsOnAFullOutput) {
     const Outcome r = shell(command);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.err, "vesk: standard output: write error: No space left on device\n");
   }
 }
 

@@ -20,7 +20,9 @@
 #define VESK_NOINLINE __attribute__((noinline))
 #define VESK_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VESK_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define VESK_RESTRICT __restrict__
 #else
+#define VESK_RESTRICT
 #define VESK_INLINE inline
 #define VESK_NOINLINE
 #define VESK_LIKELY(x) (x)
@@ -76,7 +78,7 @@ template <typename Leaf, typename Deep>
 void each_code(const TreeNode* node, std::uint32_t code, unsigned depth, unsigned max_bits, Leaf&& leaf, Deep&& deep) {
   if (node->zero == nullptr) {
     leaf(code, depth, node->value & 0xFFu);
-  } else if (depth == max_bits) {
+  } else if (depth >= max_bits) {
     deep(code, node);
   } else {
     each_code(node->zero, code, depth + 1, max_bits, leaf, deep);
@@ -135,45 +137,72 @@ struct Tables {
   }
 };
 
+// A table whose codes were each stored once, at the index of the code
+// itself, every other entry zero: every other index takes the entry of the
+// index below it without its top bit, which lies in the same code. One pass,
+// rather than one strided fill for each code. An entry's low byte is its
+// code's length, nonzero but at index 0.
+void spread(std::uint32_t* table, unsigned table_bits) {
+  for (unsigned k = 0; k < table_bits; ++k) {
+    const std::uint32_t half = 1u << k;
+    // The two halves do not overlap: without a branch, the loop runs on
+    // vectors.
+    const std::uint32_t* VESK_RESTRICT low = table;
+    std::uint32_t* VESK_RESTRICT high = table + half;
+    for (std::uint32_t i = 0; i < half; ++i) {
+      const std::uint32_t own = 0u - static_cast<std::uint32_t>((high[i] & 0xFFu) > k);
+      high[i] = (high[i] & own) | (low[i] & ~own);
+    }
+  }
+}
+
 // One pass over each tree; the main table's index is the flag bit, then the
-// code.
-void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, const TreeNode* distance) {
+// code. The pair entries only where the output is long enough to pay for
+// filling them.
+void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, const TreeNode* distance, bool pairs) {
   constexpr unsigned CODE_BITS = MAIN_BITS - 1;
+  std::memset(t.main, 0, sizeof t.main);
+  std::memset(t.dist, 0, sizeof t.dist);
   each_code(
       length, 0, 0, CODE_BITS,
-      [&](std::uint32_t code, unsigned depth, unsigned value) {
-        fill(t.main, MAIN_BITS, code << 1, 1 + depth, (value << 8) | (1 + depth));
-      },
+      [&](std::uint32_t code, unsigned depth, unsigned value) { t.main[code << 1] = (value << 8) | (1 + depth); },
       [&](std::uint32_t code, const TreeNode* node) {
         t.main[code << 1] = E_SLOW_LENGTH | (t.add_sub(node) << 8) | MAIN_BITS;
       });
   each_code(
       literal, 0, 0, CODE_BITS,
       [&](std::uint32_t code, unsigned depth, unsigned value) {
-        const unsigned n1 = 1 + depth;
-        const std::uint32_t first = 1u | (code << 1);
-        fill(t.main, MAIN_BITS, first, n1, E_LITERAL | (value << 8) | n1);
-        // A second literal (its flag, then its code) in the bits left.
-        if (n1 + 1 > MAIN_BITS) return;
-        const std::uint32_t second_flag = first | (1u << n1);
-        each_code(
-            literal, 0, 0, MAIN_BITS - n1 - 1,
-            [&](std::uint32_t code2, unsigned depth2, unsigned value2) {
-              const unsigned n = n1 + 1 + depth2;
-              fill(t.main, MAIN_BITS, second_flag | (code2 << (n1 + 1)), n,
-                   E_LITERAL | E_PAIR | (value2 << 16) | (value << 8) | n);
-            },
-            [](std::uint32_t, const TreeNode*) {});
+        t.main[1u | (code << 1)] = E_LITERAL | (value << 8) | (1 + depth);
       },
       [&](std::uint32_t code, const TreeNode* node) {
         t.main[1u | (code << 1)] = E_SLOW_LITERAL | (t.add_sub(node) << 8) | MAIN_BITS;
       });
+  spread(t.main, MAIN_BITS);
+  if (pairs) {
+    // A second literal (its flag, then its code) in the bits a first one
+    // leaves.
+    each_code(
+        literal, 0, 0, CODE_BITS,
+        [&](std::uint32_t code, unsigned depth, unsigned value) {
+          if (depth > MAIN_BITS - 2) return;  // no bits left for another flag and code
+          const unsigned n1 = 1 + depth;
+          const std::uint32_t second_flag = 1u | (code << 1) | (1u << n1);
+          each_code(
+              literal, 0, 0, MAIN_BITS - n1 - 1,
+              [&](std::uint32_t code2, unsigned depth2, unsigned value2) {
+                const unsigned n = n1 + 1 + depth2;
+                fill(t.main, MAIN_BITS, second_flag | (code2 << (n1 + 1)), n,
+                     E_LITERAL | E_PAIR | (value2 << 16) | (value << 8) | n);
+              },
+              [](std::uint32_t, const TreeNode*) {});
+        },
+        [](std::uint32_t, const TreeNode*) {});
+  }
   each_code(
       distance, 0, 0, DIST_BITS,
-      [&](std::uint32_t code, unsigned depth, unsigned value) {
-        fill(t.dist, DIST_BITS, code, depth, (value << 8) | depth);
-      },
+      [&](std::uint32_t code, unsigned depth, unsigned value) { t.dist[code] = (value << 8) | depth; },
       [&](std::uint32_t code, const TreeNode* node) { t.dist[code] = T_LINK | (t.add_sub(node) << 8) | DIST_BITS; });
+  spread(t.dist, DIST_BITS);
 }
 
 // Every byte is written before it is read, so the buffers are not cleared
@@ -613,11 +642,10 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
 // The unread rest of the state's block comes first, and the history before
 // the output position (all zero before any output).
 Bits FastDecoder::start() {
-  build_tables(tables_, s_.literal_tree, s_.length_tree, s_.distance_tree);
-
   // Buffers are not cleared: every byte is written before it is read, but
   // for the bytes wide copies overshoot into, which are written again.
   const std::int64_t wanted = std::max<std::int64_t>(s_.unpacked_size - s_.output_position, 0);
+  build_tables(tables_, s_.literal_tree, s_.length_tree, s_.distance_tree, wanted >= PAIR_LITERALS_FROM);
   const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(wanted, OUT_CHUNK) + 63) / 64 * 64;
   out_capacity_ = WINDOW_SIZE + chunk + OUT_SLACK;
   out_buf_ = uninitialized_bytes(out_capacity_);

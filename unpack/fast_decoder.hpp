@@ -15,6 +15,11 @@ inline constexpr std::int64_t NO_THREADED_WRITES = std::numeric_limits<std::int6
 // itself (bench/README.md has the measurement).
 inline constexpr std::int64_t THREADED_WRITES_FROM = 1 << 20;
 
+// From this many bytes of output to come, the main table also holds entries
+// of two literals each; below it, filling them costs more than they save
+// (bench/README.md has the measurement).
+inline constexpr std::int64_t PAIR_LITERALS_FROM = std::int64_t{128} * 1024;
+
 struct FastOptions {
   // An output of at least this many bytes (the header's size) is written by
   // a thread of its own while decoding goes on. That thread then makes every

@@ -1,5 +1,6 @@
 #include "cli.hpp"
 
+#include <cerrno>
 #include <new>
 #include <utility>
 
@@ -122,9 +123,13 @@ int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostr
              Terminals terminals) {
   Streams io{in, out, err, terminals.out, terminals.in, terminals.err};
   const int status = run_command_line(args, io);
+  // Most output fails only here, at the last flush, so errno then still
+  // holds the reason; a stream that failed earlier has lost it.
+  const bool failed_before = !out;
+  errno = 0;
   out.flush();
   if (!out && status != 1) {
-    err << "vesk: " << write_failure("standard output", 0).what() << "\n";
+    err << "vesk: " << write_failure("standard output", failed_before ? 0 : errno).what() << "\n";
     return 1;
   }
   return status;
