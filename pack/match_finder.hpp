@@ -154,7 +154,10 @@ class MatchFinder {
   }
 
   static constexpr Position MAX_ENTERED = (Position{1} << 31) - 1;
-  static Position round_up(Position n) { return (n + WINDOW_MASK) & ~static_cast<Position>(WINDOW_MASK); }
+  static Position round_up(Position n) {
+    constexpr auto mask = static_cast<Position>(WINDOW_MASK);
+    return (n + mask) & ~mask;
+  }
 
   std::int32_t shifted(Position p) const { return static_cast<std::int32_t>(p + base_); }
 
