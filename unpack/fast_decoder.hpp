@@ -13,7 +13,7 @@ namespace vesk {
 inline constexpr std::int64_t NO_THREADED_WRITES = std::numeric_limits<std::int64_t>::max();
 // Restoring to a file, from this output size on a second thread pays for
 // itself (bench/README.md has the measurement).
-inline constexpr std::int64_t THREADED_WRITES_FROM = 1 << 20;
+inline constexpr std::int64_t THREADED_WRITES_FROM = 2 << 20;
 
 // From this many bytes of output to come, the main table also holds entries
 // of two literals each; below it, filling them costs more than they save
