@@ -421,11 +421,20 @@ TEST(PackInput, ReadFailureStopsEveryThread) {
 }
 
 TEST(PackInput, RepositoryFilesRoundTrip) {
-  Bytes data;
+  // The sources and documents, in a fixed order: the tree also holds build
+  // folders and fuzz inputs, and the system's listing order differs (wine's
+  // put thousands of binary corpus files first).
+  std::vector<std::string> paths;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(VESK_SOURCE_DIR)) {
-    const std::string path = entry.path().string();
+    const std::string path = entry.path().generic_string();
+    const std::string ext = entry.path().extension().string();
     if (!entry.is_regular_file() || path.find("/.git") != std::string::npos || path.find("/build") != std::string::npos)
       continue;
+    if (ext == ".cpp" || ext == ".hpp" || ext == ".md") paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  Bytes data;
+  for (const std::string& path : paths) {
     std::ifstream in(path, std::ios::binary);
     data.insert(data.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (data.size() > 300000) break;
