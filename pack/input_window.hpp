@@ -26,8 +26,6 @@ class InputWindow {
 
   // Makes positions [from, to) readable; from never moves backwards.
   void ensure(Position from, Position to);
-  // Forced inline: the sanitizer builds the fuzzers use would otherwise call
-  // it for every candidate of the match finder.
   // Inlined even where coverage or sanitizer instrumentation would keep it
   // a call: the match finder reads through it for every candidate.
   [[gnu::always_inline]] const std::uint8_t* at(Position position) const { return buffer_.data() + (position - base_); }

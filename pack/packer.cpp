@@ -380,13 +380,13 @@ class Packer {
   }
 
  private:
-  // Keeps a chunk's finished parse while the memory given lasts. Which
-  // chunks are kept depends on the threads' timing, the file does not.
   Scratch* scratch(std::size_t slot) {
     if (!scratches_[slot]) scratches_[slot] = std::make_unique<Scratch>();
     return scratches_[slot].get();
   }
 
+  // Keeps a chunk's finished parse while the memory given lasts. Which
+  // chunks are kept depends on the threads' timing, the file does not.
   void keep_or_drop(ChunkParse& p) {
     const auto words = static_cast<std::int64_t>(p.tokens.words());
     if (kept_words_.fetch_add(words) + words <= store_words_) return;
@@ -648,7 +648,7 @@ class Packer {
       sink_.put(codes_.lengths.bits(code) << 1, 1 + codes_.lengths.length(code));
       if (code == LENGTH_CODE_LONG) sink_.put(static_cast<std::uint32_t>(length), LONG_LENGTH_BITS);
       sink_.put(distance_low(static_cast<std::uint32_t>(distance)), DISTANCE_LOW_BITS);
-      sink_.put(codes_.distances.bits(high), codes_.distances.length(high));
+      codes_.distances.put(sink_, high);
       ++result_.matches;
       return true;
     }

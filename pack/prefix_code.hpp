@@ -24,7 +24,11 @@ class PrefixCode {
   unsigned length(unsigned symbol) const { return length_[symbol]; }
   // The code, first bit in bit 0: ready for BitSink::put.
   std::uint32_t bits(unsigned symbol) const { return bits_[symbol]; }
-  void put(BitSink& sink, unsigned symbol) const { sink.put(bits_[symbol], length_[symbol]); }
+  // To a BitSink or a BitRecorder.
+  template <class Sink>
+  void put(Sink& sink, unsigned symbol) const {
+    sink.put(bits_[symbol], length_[symbol]);
+  }
 
   // Pre-order: 1 and an 8-bit value for a leaf, 0 then both branches for an
   // inner node.
