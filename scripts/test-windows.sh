@@ -22,4 +22,8 @@ trap 'wineserver --kill </dev/null >/dev/null 2>&1 || true' EXIT
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DVESK_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+# Under a full machine wine now and then fails to start a test program: it
+# ends at once with no output at all (seen once, 0.01 s, on a test that
+# passes on every other run). A test that fails is therefore run once more,
+# and fails the stage only when it fails twice.
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2
