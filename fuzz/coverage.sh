@@ -39,8 +39,8 @@ for h in "${harnesses[@]}"; do
     >"$cov/profiles/$h.lines"
 done
 # FILE:LINE: text for every line no harness ran, and the totals per file.
-awk -F '\t' '{ key = $1 ":" $2; if (!(key in ran)) { order[++n] = key; text[key] = $4; file[key] = $1 }
-               if ($3) ran[key] = 1; else if (!(key in ran)) ran[key] = 0 }
+awk -F '\t' '{ key = $1 ":" $2; if (!(key in ran)) { order[++n] = key; text[key] = $4; file[key] = $1; ran[key] = 0 }
+               if ($3) ran[key] = 1 }
      END { for (i = 1; i <= n; i++) { k = order[i]; lines[file[k]]++; if (ran[k]) hit[file[k]]++; else print k ":" text[k] > "/dev/stderr" }
            for (f in lines) { printf "%-60s %6d %6d %7.2f%%\n", f, lines[f], lines[f] - hit[f], 100 * hit[f] / lines[f]; all += lines[f]; allhit += hit[f] }
            printf "%-60s %6d %6d %7.2f%%\n", "TOTAL (lines, never run, run)", all, all - allhit, 100 * allhit / all }' \
