@@ -24,6 +24,10 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMA
 cmake --build "$build" -j "$(nproc)"
 # Under a full machine wine now and then fails to start a test program: it
 # ends at once with no output at all (seen once, 0.01 s, on a test that
-# passes on every other run). A test that fails is therefore run once more,
-# and fails the stage only when it fails twice.
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2
+# passes on every other run). The tests that failed are run once more, alone,
+# after the first report, which stays in the log; the stage fails only on a
+# test that fails twice.
+if ! ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300; then
+  echo "== under wine: the tests that failed, once more"
+  ctest --test-dir "$build" --output-on-failure --timeout 300 --rerun-failed
+fi
