@@ -20,12 +20,21 @@ struct FileTime {
 
 enum class Kind { missing, regular, directory, character_device, fifo, socket, symlink, other };
 
+// What tells a file from every other one the system has: the device and
+// inode number (POSIX), the volume serial number and file index (Windows).
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t number = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 struct Status {
   Kind kind = Kind::missing;
   std::int64_t size = 0;
   FileTime modified;
   unsigned permissions = 0;  // rwx for owner, group, others
   bool read_only = false;    // no write permission for the owner, or the read-only attribute
+  FileId id;                 // zero for a Windows device or pipe, which have none
 };
 
 // An open file, closed when destroyed. Positioned reads and writes go on
@@ -94,6 +103,14 @@ struct OpenOptions {
 };
 // An existing entry, opened; not open (errno set) on failure.
 File open_file(const std::string& path, OpenOptions options = {});
+// The regular file once seen as expected (its Status::id), opened again by
+// path for reading, only while the name still leads to it: a link at the
+// last component is not followed and a FIFO or device is not waited on, so
+// whatever took the name since is never read (reads of the file itself then
+// wait as usual). Otherwise not open, and now says what has the name (the
+// link itself for a link, another regular file, a FIFO...), or is
+// Kind::missing with errno set when nothing could be opened.
+File open_same_file(const std::string& path, const FileId& expected, Status& now);
 // An existing file or device, for writing in order (terminals, FIFOs, devices).
 File open_for_appending(const std::string& path);
 // A new file, only where nothing has the name (a dangling link included),

@@ -39,8 +39,12 @@ Kind kind_of_mode(mode_t mode) {
 }
 
 Status status_from(const struct stat& st) {
-  return {kind_of_mode(st.st_mode), static_cast<std::int64_t>(st.st_size), modified_of(st),
-          static_cast<unsigned>(st.st_mode & 0777), (st.st_mode & S_IWUSR) == 0};
+  return {kind_of_mode(st.st_mode),
+          static_cast<std::int64_t>(st.st_size),
+          modified_of(st),
+          static_cast<unsigned>(st.st_mode & 0777),
+          (st.st_mode & S_IWUSR) == 0,
+          {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}};
 }
 
 // Opened for lookups only where the system allows it, so that a folder the
@@ -140,6 +144,31 @@ File open_file(const std::string& path, OpenOptions options) {
   return File(::open(path.c_str(), flags));
 }
 
+File open_same_file(const std::string& path, const FileId& expected, Status& now) {
+  now = {};
+  File file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) {
+    // O_NOFOLLOW refuses a link with ELOOP, EMLINK or EFTYPE by system: the
+    // name itself tells.
+    const int error = errno;
+    if (const Status entry = status_of(path, false); entry.kind == Kind::symlink) now = entry;
+    errno = error;
+    return file;
+  }
+  struct stat st {};
+  if (::fstat(file.native(), &st) == 0) {
+    now = status_from(st);
+    if (now.kind != Kind::regular || !(now.id == expected)) return File();
+    const int flags = ::fcntl(file.native(), F_GETFL);
+    if (flags >= 0 && ::fcntl(file.native(), F_SETFL, flags & ~O_NONBLOCK) == 0) return file;
+  }
+  const int error = errno;
+  now = {};
+  file.close();
+  errno = error;
+  return file;
+}
+
 File open_for_appending(const std::string& path) { return File(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)); }
 
 // O_EXCL fails on any entry of the name, a dangling link included.
@@ -179,9 +208,9 @@ Status status_of(const std::string& path, bool follow_links) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const Status sa = status_of(a);
+  const Status sb = status_of(b);
+  return sa.kind != Kind::missing && sb.kind != Kind::missing && sa.id == sb.id;
 }
 
 int list_directory(const std::string& path, std::vector<std::string>& names) {

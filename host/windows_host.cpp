@@ -240,8 +240,8 @@ std::int64_t File::write(const std::uint8_t* buffer, std::size_t count) {
 
 std::optional<Status> File::status() const {
   const DWORD type = ::GetFileType(handle_);
-  if (type == FILE_TYPE_CHAR) return Status{Kind::character_device, 0, {}, 0666, false};
-  if (type == FILE_TYPE_PIPE) return Status{Kind::fifo, 0, {}, 0666, false};
+  if (type == FILE_TYPE_CHAR) return Status{Kind::character_device, 0, {}, 0666, false, {}};
+  if (type == FILE_TYPE_PIPE) return Status{Kind::fifo, 0, {}, 0666, false, {}};
   const auto info = information(handle_);
   if (!info) return std::nullopt;
   Status status;
@@ -257,6 +257,8 @@ std::optional<Status> File::status() const {
   status.read_only = (info->dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
   // The one permission Windows files have: writable or not, for everyone.
   status.permissions = status.read_only ? 0444 : 0666;
+  status.id = {info->dwVolumeSerialNumber,
+               (static_cast<std::uint64_t>(info->nFileIndexHigh) << 32) | info->nFileIndexLow};
   return status;
 }
 
@@ -329,6 +331,19 @@ File open_file(const std::string& path, OpenOptions options) {
   return file;
 }
 
+// A reparse point (a link, a junction) is opened itself, never followed, and
+// shows as Kind::symlink; pipes and devices live outside folders.
+File open_same_file(const std::string& path, const FileId& expected, Status& now) {
+  now = {};
+  File file = open_file(path, {.follow_links = false});
+  if (!file) return file;
+  const auto status = file.status();
+  if (!status) return File();
+  now = *status;
+  if (now.kind != Kind::regular || !(now.id == expected)) return File();
+  return file;
+}
+
 File open_for_appending(const std::string& path) {
   return opened(create_file(system_path(path), GENERIC_WRITE, SHARE_ALL, OPEN_EXISTING, 0));
 }
@@ -393,15 +408,15 @@ Status status_of(const std::string& path, bool follow_links) {
   return status ? *status : Status{};
 }
 
-// By volume and file index: there are no inode numbers.
+// By volume and file index (Status::id): there are no inode numbers. A
+// device or pipe has none, so it is the same as nothing.
 bool same_file(const std::string& a, const std::string& b) {
   const File fa = opened(open_for_status(a, true));
   const File fb = opened(open_for_status(b, true));
   if (!fa || !fb) return false;
-  const auto ia = information(fa.native());
-  const auto ib = information(fb.native());
-  return ia && ib && ia->dwVolumeSerialNumber == ib->dwVolumeSerialNumber && ia->nFileIndexHigh == ib->nFileIndexHigh &&
-         ia->nFileIndexLow == ib->nFileIndexLow;
+  const auto sa = fa.status();
+  const auto sb = fb.status();
+  return sa && sb && sa->id == sb->id && !(sa->id == FileId{});
 }
 
 int list_directory(const std::string& path, std::vector<std::string>& names) {
