@@ -5,13 +5,17 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -505,6 +509,219 @@ TEST_F(Unpack, ProgressOnlyOnATerminal) {
   fs::remove_all(dir / "out");
   r = vesk({"unpack", "-r", "in", "-d", "out"});
   EXPECT_EQ(r.err, "");
+}
+
+// Files found by a walk that change before they are opened: whatever took
+// the name (a FIFO, a link, another file, a folder) is reported and never
+// read, under both commands that walk folders. Each run is held after its
+// walk while the test changes in/B.PAK.
+
+// vesk started in dir as setup says, its outputs kept in files there.
+class Started {
+ public:
+  Started(const TempDir& dir, std::vector<std::string> args, ProcessSetup setup) : dir_(dir) {
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >stdout 2>stderr", VESK_PROGRAM});
+    setup.cwd = dir.path();
+    pid_ = start_process(args, setup);
+  }
+  ~Started() {
+    if (running()) (void)finish();
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  // Whether it still runs; once it ended, its status is kept.
+  bool running() {
+    if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return !ended_;
+  }
+  // Stops it where it is; false when it ended first.
+  bool stop() {
+    if (!running() || ::kill(pid_, SIGSTOP) != 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status)) return true;
+    ended_ = true;
+    status_ = status;
+    return false;
+  }
+  void resume() { ::kill(pid_, SIGCONT); }
+  // The run once it ended, killed after 20 seconds: one that hangs fails
+  // rather than stall the suite.
+  Outcome finish() {
+    for (int waited = 0; running(); ++waited) {
+      if (waited == 20000) ::kill(pid_, SIGKILL);
+      ::usleep(1000);
+    }
+    Outcome outcome;
+    if (WIFEXITED(status_)) outcome.status = WEXITSTATUS(status_);
+    if (WIFSIGNALED(status_)) outcome.signal = WTERMSIG(status_);
+    outcome.out = text(read_file(dir_ / "stdout"));
+    outcome.err = text(read_file(dir_ / "stderr"));
+    return outcome;
+  }
+
+ private:
+  const TempDir& dir_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+// How in/B.PAK changes after the walk, and what the message then calls it.
+struct Change {
+  std::string what;
+  std::string now;  // empty: the same file, read as it is
+};
+
+const std::vector<Change> CHANGES = {
+    {"fifo", "a FIFO"},     {"link", "a link"},         {"another file", "another file"},
+    {"folder", "a folder"}, {"rewritten in place", ""},
+};
+
+// Makes the change to in/B.PAK under folder; OTHER.PAK lies beside in/.
+void change_found_file(const TempDir& folder, const std::string& what) {
+  const std::string path = folder / "in/B.PAK";
+  if (what == "rewritten in place") {
+    write_file(path, packed(bytes("again"), "AGAIN.TXT"));  // truncated and written: the same inode
+    return;
+  }
+  if (what == "another file") {
+    write_file(folder / "in/NEW", packed(bytes("other"), "OTHER.TXT"));
+    fs::rename(folder / "in/NEW", path);
+    return;
+  }
+  fs::remove(path);
+  if (what == "fifo") {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+  }
+  if (what == "link") fs::create_symlink("../OTHER.PAK", path);
+  if (what == "folder") fs::create_directory(path);
+}
+
+TEST(FoundFiles, ChangedAfterTheWalkAreNotRead) {
+  // The first operand, a FIFO named on the command line, is read as a
+  // stream: vesk opens it only after its walk, and waits there until fed.
+  const std::vector<std::vector<std::string>> commands = {{"list", "-r"}, {"unpack", "-r", "-c"}};
+  for (const auto& command : commands) {
+    for (const auto& change : CHANGES) {
+      SCOPED_TRACE(command[0] + ", " + change.what);
+      TempDir dir;
+      fs::create_directory(dir / "in");
+      write_file(dir / "in/B.PAK", packed(bytes("b"), "B.TXT"));
+      write_file(dir / "in/C.PAK", packed(bytes("c"), "C.TXT"));
+      write_file(dir / "OTHER.PAK", packed(bytes("other"), "OTHER.TXT"));
+      ASSERT_EQ(::mkfifo((dir / "gate").c_str(), 0600), 0);
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"gate", "in"});
+      Started run(dir, args, {.environment = {"TZ=UTC"}});
+      int gate = -1;
+      // Opens for writing once vesk has it open for reading.
+      for (int waited = 0; gate < 0 && waited < 20000 && run.running(); ++waited) {
+        gate = ::open((dir / "gate").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (gate < 0) ::usleep(1000);
+      }
+      ASSERT_GE(gate, 0) << "vesk never opened the FIFO: " << run.finish().err;
+      change_found_file(dir, change.what);
+      ASSERT_EQ(::fcntl(gate, F_SETFL, 0), 0);
+      const Bytes first = packed(bytes("first"), "FIRST.TXT");
+      EXPECT_EQ(::write(gate, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+      ::close(gate);
+      const Outcome r = run.finish();
+
+      EXPECT_EQ(r.signal, 0) << "killed: it hung";
+      const std::string reported =
+          "vesk " + command[0] + ": in/B.PAK: changed since the folder was read (now " + change.now + "); not opened\n";
+      EXPECT_EQ(r.err, change.now.empty() ? "" : reported);
+      EXPECT_EQ(r.status, change.now.empty() ? 0 : 1);
+      EXPECT_EQ(r.out.find("other"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("OTHER.TXT"), std::string::npos) << r.out;
+      if (command[0] == "unpack") {
+        EXPECT_EQ(r.out, change.now.empty() ? "firstagainc" : "firstc");
+      } else {
+        // The files before and after it are listed all the same.
+        EXPECT_NE(r.out.find(" FIRST.TXT  gate\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(" C.TXT      in/C.PAK\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("AGAIN.TXT") != std::string::npos, change.now.empty()) << r.out;
+      }
+    }
+  }
+}
+
+// unpack -r restores the largest file first; with one job, a run stopped
+// while in/SUB1/A.PAK is restored has walked the folders (its folder exists
+// under out) but opened nothing after it (A.BIN has no name yet). change
+// runs then and the run goes on. Nothing when no attempt was stopped in
+// that window, which lasts as long as A.PAK takes to restore.
+std::optional<Outcome> unpack_changed_midway(const TempDir& dir, const ProcessSetup& setup,
+                                             const std::function<void()>& change) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    fs::remove_all(dir / "out");
+    Started run(dir, {"unpack", "-r", "-j", "1", "in", "-d", "out"}, setup);
+    const std::string started = dir / "out/SUB1";
+    for (long spins = 0; ::access(started.c_str(), F_OK) != 0; ++spins) {
+      if (spins % 1024 == 0 && !run.running()) break;
+    }
+    if (!run.stop()) continue;
+    const bool in_time = ::access((dir / "out/SUB1/A.BIN").c_str(), F_OK) != 0;
+    if (in_time) change();
+    run.resume();
+    if (in_time) return run.finish();
+  }
+  return std::nullopt;
+}
+
+// Large enough to take some milliseconds to restore.
+void put_tree(const TempDir& dir) {
+  fs::create_directories(dir / "in/SUB1");
+  fs::create_directories(dir / "in/SUB2");
+  write_file(dir / "in/SUB1/A.PAK", packed(sample_data(24 << 20), "A.BIN"));
+  write_file(dir / "in/SUB2/B.PAK", packed(bytes("b"), "B.TXT"));
+}
+
+TEST(FoundFiles, AFifoInTheWayOfUnpackDoesNotHoldIt) {
+  TempDir dir;
+  put_tree(dir);
+  const auto r = unpack_changed_midway(dir, {}, [&] {
+    fs::remove(dir / "in/SUB2/B.PAK");
+    ASSERT_EQ(::mkfifo((dir / "in/SUB2/B.PAK").c_str(), 0666), 0);
+  });
+  ASSERT_TRUE(r) << "vesk was never stopped between its walk and its second file";
+  EXPECT_EQ(r->signal, 0) << "killed: it hung";
+  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(r->err, "vesk unpack: in/SUB2/B.PAK: changed since the folder was read (now a FIFO); not opened\n");
+  EXPECT_EQ(r->out, "restored 1 file, 25.2 MB; 1 failed\n");
+  EXPECT_FALSE(fs::exists(dir / "out/SUB2/B.TXT"));
+}
+
+TEST(FoundFiles, ALinkToAnotherUsersSecretIsNotFollowed) {
+  // Two users without rights: the one who runs vesk on a folder the other
+  // one owns, and who alone can read a secret of its own, which that other
+  // one links to in place of a found file.
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as uids 65534 and 65533, which needs root";
+  constexpr uid_t OWNER = NOBODY;
+  constexpr uid_t OTHER = NOBODY - 1;
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  put_tree(dir);
+  fs::create_directory(dir / "secret");
+  write_file(dir / "secret/S.PAK", packed(bytes("secret"), "S.TXT"));
+  ASSERT_EQ(::chmod((dir / "secret/S.PAK").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((dir / "secret").c_str(), 0700), 0);
+  for (const char* path : {"secret", "secret/S.PAK"}) ASSERT_EQ(::chown((dir / path).c_str(), OWNER, OWNER), 0);
+  for (const char* path : {"in", "in/SUB1", "in/SUB2", "in/SUB1/A.PAK", "in/SUB2/B.PAK"}) {
+    ASSERT_EQ(::chown((dir / path).c_str(), OTHER, OTHER), 0);
+  }
+  const auto r = unpack_changed_midway(dir, {.user = OWNER}, [&] {
+    const Outcome link = run_process({"/bin/sh", "-c", "rm in/SUB2/B.PAK && ln -s ../../secret/S.PAK in/SUB2/B.PAK"},
+                                     {.cwd = dir.path(), .user = OTHER});
+    EXPECT_EQ(link.status, 0) << link.err;
+  });
+  ASSERT_TRUE(r) << "vesk was never stopped between its walk and its second file";
+  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(r->err, "vesk unpack: in/SUB2/B.PAK: changed since the folder was read (now a link); not opened\n");
+  EXPECT_EQ(r->out, "restored 1 file, 25.2 MB; 1 failed\n");
+  EXPECT_FALSE(fs::exists(dir / "out/SUB2/S.TXT"));
+  EXPECT_EQ(read_file(dir / "out/SUB1/A.BIN").size(), std::size_t{24} << 20);
 }
 #endif
 

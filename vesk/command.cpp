@@ -56,6 +56,10 @@ std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in) {
   return open_input(path, in, MAX_UNPACKED_SIZE, StreamMode::forward);
 }
 
+std::unique_ptr<Source> open_packed(const FoundFile& file, std::istream& in) {
+  return file.id ? open_found_source(file.path, *file.id) : open_packed(file.path, in);
+}
+
 Failure too_long(const std::string& path) {
   return Failure::about(path, "is 2^31 bytes or more; a packed file holds at most 2147483647 bytes");
 }

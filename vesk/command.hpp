@@ -17,6 +17,7 @@
 #include "inspect.hpp"
 #include "json.hpp"
 #include "options.hpp"
+#include "walk.hpp"
 
 namespace vesk::cli {
 
@@ -85,6 +86,9 @@ std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, st
 // For the commands that only decode: a stream is read as it comes, never
 // more of it than a packed file can hold.
 std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in);
+// The same for a file a walk found: opened only while its name still leads
+// to the file the walk saw (open_found_source); an operand as above.
+std::unique_ptr<Source> open_packed(const FoundFile& file, std::istream& in);
 
 Failure too_long(const std::string& path);
 // Throws too_long(path) once the source went past its limit: whatever went
@@ -106,7 +110,7 @@ struct InspectedFile {
   std::optional<FileTime> stamp;
 };
 // Throws Failure.
-InspectedFile inspect_file(const std::string& file, std::istream& in);
+InspectedFile inspect_file(const FoundFile& found, std::istream& in);
 // file and info's keys, all null but file without a report, the size and
 // ratio null unless sized (a damaged file's size is not asked for).
 JsonObject info_json(const std::string& file, const InfoReport* report, bool sized = true);

@@ -245,6 +245,33 @@ std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_si
   return spool;
 }
 
+namespace {
+
+// What has taken a found file's name, as the report says it.
+std::string_view now_there(host::Kind kind) {
+  switch (kind) {
+    case host::Kind::regular: return "another file";
+    case host::Kind::directory: return "a folder";
+    case host::Kind::fifo: return "a FIFO";
+    case host::Kind::socket: return "a socket";
+    case host::Kind::symlink: return "a link";
+    case host::Kind::character_device:
+    case host::Kind::other:
+    case host::Kind::missing: break;
+  }
+  return "a device";
+}
+
+}  // namespace
+
+std::unique_ptr<Source> open_found_source(const std::string& path, const host::FileId& expected) {
+  host::Status now;
+  host::File file = host::open_same_file(path, expected, now);
+  if (file) return std::make_unique<RegularSource>(std::move(file), now);
+  if (now.kind == host::Kind::missing) throw system_failure(path, errno);
+  throw Failure(path, "changed since the folder was read (now " + std::string(now_there(now.kind)) + "); not opened");
+}
+
 std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, StreamMode mode) {
   if (mode == StreamMode::forward) {
     return std::make_unique<StreamSource>(

@@ -123,6 +123,10 @@ enum class StreamMode { spool, forward };
 // Opens a file to read. A regular file is read in place; anything else that
 // can be read is taken as mode says. Throws Failure.
 std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_size, StreamMode mode);
+// A regular file seen before as expected (by a folder's walk), read in
+// place; whatever has taken its name since (a link, a FIFO, another file) is
+// not opened but reported. Throws Failure.
+std::unique_ptr<Source> open_found_source(const std::string& path, const host::FileId& expected);
 // Standard input, taken the same way (always as a stream).
 std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, StreamMode mode);
 

@@ -58,7 +58,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
   bool first = true;
   for (const auto& file : files_or_stdin(parsed, io)) {
     try {
-      const InfoReport result = inspect_file(file, io.in).report;
+      const InfoReport result = inspect_file({file, ""}, io.in).report;
       if (json) {
         array.add(info_json(file, &result).text_or_null("error", std::nullopt));
         continue;
@@ -78,8 +78,9 @@ int run(std::span<const std::string_view> args, Streams& io) {
 
 }  // namespace
 
-InspectedFile inspect_file(const std::string& file, std::istream& in) {
-  const auto source = open_packed(file, in);
+InspectedFile inspect_file(const FoundFile& found, std::istream& in) {
+  const std::string& file = found.path;
+  const auto source = open_packed(found, in);
   try {
     return {inspect_packed(*source, [&] { return packed_size(*source, file); }), source->stamp()};
   } catch (const UnpackError& error) {

@@ -180,7 +180,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     const std::string& file = entry.path;
     try {
       if (entry.failure) throw *entry.failure;
-      InspectedFile found = inspect_file(file, io.in);
+      InspectedFile found = inspect_file(entry, io.in);
       if (json) {
         array.add(info_json(file, &found.report)
                       .text_or_null("date", utc_date(found.stamp))

@@ -275,7 +275,7 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
     return outcome;
   }
   const std::string& file = job.path;
-  const auto source = open_packed(file, in);
+  const auto source = open_packed(job, in);
   CountingReader reader(*source, read);
   UnpackState state;
   state.source = &reader;
@@ -393,7 +393,7 @@ int restore_to_stdout(const Request& rq, Streams& io) {
   for (const auto& job : rq.files) {
     try {
       if (job.failure) throw *job.failure;
-      const auto source = open_packed(job.path, io.in);
+      const auto source = open_packed(job, io.in);
       StreamWriter writer(io.out);
       try {
         const DecodeResult result = decode_packed(*source, writer);

@@ -17,16 +17,17 @@ namespace vesk::cli {
 
 namespace {
 
-// Whether the regular file at path starts with the magic; errno on failure.
-// Opened without following a link or waiting on anything, in case the entry
-// was replaced after it was looked at.
-int is_packed(const std::string& path, bool& packed) {
+// Whether the regular file at path starts with the magic, and which file it
+// is; errno on failure. Opened without following a link or waiting on
+// anything, in case the entry was replaced after it was looked at.
+int is_packed(const std::string& path, bool& packed, std::optional<host::FileId>& id) {
   packed = false;
   const host::File file = host::open_file(path, {.follow_links = false, .wait_for_device = false});
   if (!file) return errno;
   const auto status = file.status();
   if (!status) return errno;
   if (status->kind != host::Kind::regular) return 0;
+  id = status->id;
   std::array<std::uint8_t, MAGIC_SIZE> head{};
   const std::int64_t have = file.read_at(0, head.data(), head.size());
   if (have < 0) return errno;
@@ -67,7 +68,8 @@ void check_entries(std::vector<Entry>& entries, unsigned jobs) {
   std::atomic<std::size_t> next{0};
   const auto check = [&] {
     for (std::size_t i = next++; i < entries.size(); i = next++) {
-      if (entries[i].check) entries[i].error = is_packed(entries[i].found.path, entries[i].packed);
+      Entry& entry = entries[i];
+      if (entry.check) entry.error = is_packed(entry.found.path, entry.packed, entry.found.id);
     }
   };
   ThreadGroup helpers;

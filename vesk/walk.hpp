@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "host.hpp"
 
 namespace vesk::cli {
 
@@ -21,6 +22,10 @@ struct FoundFile {
   std::optional<Failure> failure = std::nullopt;
   // The size the walk saw, for ordering work; -1 when unknown (an operand).
   std::int64_t size = -1;
+  // The file the walk read the magic of; none for an operand. A found file
+  // is opened again only while its name leads to this one: the user named
+  // the folder, not whatever takes a name in it meanwhile.
+  std::optional<host::FileId> id = std::nullopt;
 };
 
 // Every packed file under the folder root, depth first, the entries of each
