@@ -237,6 +237,15 @@ TEST_F(VeskList, JsonOfAnyBytesIsValidUtf8) {
   EXPECT_EQ(r.out, "file=\"caf\\ufffd.pak\" name");
 }
 
+// A path that would turn the rest of its line around or start a control
+// sequence on a terminal is escaped in the document too.
+TEST_F(VeskList, JsonEscapesWhatATerminalWouldActOn) {
+  write_file(dir / "x\u202Ey\u009B.pak", example("AB.PAK"));
+  const Outcome r = list({"--json", "x\u202Ey\u009B.pak"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("[\n  {\"file\": \"x\\u202ey\\u009b.pak\", ")) << r.out;
+}
+
 #endif
 
 TEST(VeskJson, Strings) {
@@ -255,6 +264,17 @@ TEST(VeskJson, Strings) {
        "A",
        "\"\\ufffd\\ufffdA\""},  // cut short before ASCII
       {std::string("a\0b", 3), "\"a\\u0000b\""},
+      // Valid JSON, yet a terminal that shows the document would act on them,
+      // as text output never lets it: C1 controls (U+009B starts a control
+      // sequence), direction marks, embeddings, overrides and isolates,
+      // zero-width characters, line separators, the byte order mark.
+      {"\u0080|\u009B|\u009F", "\"\\u0080|\\u009b|\\u009f\""},
+      {"\u200E\u200F", "\"\\u200e\\u200f\""},
+      {"\u202A\u202B\u202C\u202D\u202E", "\"\\u202a\\u202b\\u202c\\u202d\\u202e\""},
+      {"\u2066\u2067\u2068\u2069", "\"\\u2066\\u2067\\u2068\\u2069\""},
+      {"\u200B\u2028\u2029\uFEFF", "\"\\u200b\\u2028\\u2029\\ufeff\""},
+      // Their neighbours draw something: kept.
+      {"\u00A0\u2010\u202F\u2070", "\"\u00A0\u2010\u202F\u2070\""},
   };
   for (const auto& [bytes_in, json] : cases) EXPECT_EQ(json_string(bytes_in), json) << bytes_in;
 }

@@ -23,8 +23,10 @@ std::string json_string(std::string_view text) {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      // DEL is valid as it is, but would reach a terminal that shows the document.
+    } else if (is_unsafe_to_show(c)) {
+      // Valid JSON as they are (but C0 controls), yet they would reach a
+      // terminal that shows the document: a path must not reorder or hide
+      // what follows it. All lie below U+10000, so one escape each.
       char escape[8];
       (void)std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
       out += escape;

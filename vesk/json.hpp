@@ -11,8 +11,9 @@ namespace vesk::cli {
 
 // A JSON string of text. Well-formed UTF-8 is kept; a byte that is not part
 // of it (names and messages hold whatever bytes a file gave them) becomes
-// U+FFFD, so that the document is always valid UTF-8. Control characters,
-// '"' and '\' are escaped.
+// U+FFFD, so that the document is always valid UTF-8. '"' and '\' are
+// escaped, and so is every character text output escapes (controls,
+// direction overrides: is_unsafe_to_show), as \uXXXX.
 std::string json_string(std::string_view text);
 
 // An object whose members are written in the order they are added.

@@ -24,15 +24,12 @@ void append_escaped(std::string& out, char c, bool in_path = false) {
   }
 }
 
-// Characters that move, hide or reorder text on a terminal although they
-// draw nothing: C1 controls, zero-width and direction marks, the byte order
-// mark.
-bool is_invisible(char32_t c) {
-  return c < 0xA0 || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
-         c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
-}
-
 }  // namespace
+
+bool is_unsafe_to_show(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
 
 std::string shown(std::string_view text) {
   std::string out;
@@ -85,7 +82,7 @@ std::string shown_text(std::string_view text) {
   while (!text.empty()) {
     char32_t c = 0;
     std::size_t length = utf8_char(text, c);
-    if (length > 1 && !is_invisible(c)) {
+    if (length > 1 && !is_unsafe_to_show(c)) {
       out += text.substr(0, length);
     } else {
       length = 1;

@@ -26,6 +26,11 @@ std::string shown_text(std::string_view text);
 // by name).
 std::string shown_message(std::string_view message);
 
+// Characters that move, hide or reorder text on a terminal although they
+// draw nothing: C0 and C1 controls and DEL, zero-width and direction marks
+// and overrides, line and paragraph separators, the byte order mark.
+bool is_unsafe_to_show(char32_t c);
+
 // The length of the well-formed UTF-8 character text starts with, 0 when
 // there is none (a stray, overlong or surrogate sequence, or one cut short);
 // its code point goes to code_point.
