@@ -1,5 +1,6 @@
 // The recursive walk on a real folder tree: packed files found by their
-// magic, in a stable order, with their folders; everything else left out.
+// magic, in a stable order, with their folders; everything else left out;
+// a found file opened again only while it is the file the walk saw.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include "files.hpp"
 #include "packed_format.hpp"
 #include "paths.hpp"
 #include "temp_files.hpp"
@@ -81,6 +83,60 @@ TEST(Walk, AMissingRootIsReportedNotThrown) {
   ASSERT_EQ(found.size(), 1u);
   ASSERT_TRUE(found[0].failure);
   EXPECT_EQ(std::string(found[0].failure->what()), dir / "NONE" + ": No such file or directory");
+}
+
+// A found file is opened again only while its name leads to the file the
+// walk saw; whatever took the name since is named in the failure.
+TEST(Walk, AFoundFileIsOpenedOnlyWhileItsNameLeadsToIt) {
+  struct Case {
+    std::string change;
+    std::string failure;  // empty: opened, and its new bytes read
+  };
+  std::vector<Case> cases = {
+      {"none", ""},
+      {"rewritten in place", ""},
+      {"another file", "changed since the folder was read (now another file); not opened"},
+      {"folder", "changed since the folder was read (now a folder); not opened"},
+      {"removed", "No such file or directory"},
+  };
+#ifndef _WIN32
+  // Wine makes no links, and Windows has no FIFOs.
+  cases.insert(cases.end(), {
+                                {"link", "changed since the folder was read (now a link); not opened"},
+                                {"fifo", "changed since the folder was read (now a FIFO); not opened"},
+                            });
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    TempDir dir;
+    const std::string path = dir / "A.PAK";
+    write_file(path, magic_then("first"));
+    write_file(dir / "OTHER", magic_then("other"));
+    const auto found = cli::find_packed_files(dir.path().string());
+    ASSERT_EQ(found.size(), 2u);
+    ASSERT_TRUE(found[0].id);
+    if (c.change == "rewritten in place") write_file(path, magic_then("again"));
+    if (c.change == "another file") std::filesystem::rename(dir / "OTHER", path);
+    if (c.change == "folder" || c.change == "removed" || c.change == "link" || c.change == "fifo") {
+      std::filesystem::remove(path);
+    }
+    if (c.change == "folder") std::filesystem::create_directory(path);
+#ifndef _WIN32
+    if (c.change == "link") std::filesystem::create_symlink("OTHER", path);
+    if (c.change == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+#endif
+    try {
+      const auto source = cli::open_found_source(path, *found[0].id);
+      EXPECT_EQ(c.failure, "");
+      Bytes head(PACKED_MAGIC.size() + 5);
+      ASSERT_EQ(source->read_at(0, head.data(), head.size()), static_cast<std::int64_t>(head.size()));
+      EXPECT_EQ(head, magic_then(c.change == "none" ? "first" : "again"));
+    } catch (const cli::Failure& failure) {
+      EXPECT_EQ(std::string(failure.what()), path + ": " + c.failure);
+    }
+  }
 }
 
 }  // namespace
