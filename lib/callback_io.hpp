@@ -22,6 +22,9 @@ class StreamReader final : public Reader {
  public:
   StreamReader(vesk_read_fn read, void* context) : read_(read), context_(context) {}
   std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override;
+  // The callback failed (returned a negative count or more than asked): the
+  // decoder may have taken that for a short stream, but it is a read error.
+  bool failed() const { return failed_; }
 
  private:
   bool pull(std::size_t count);  // appends up to count bytes to kept_; false on failure

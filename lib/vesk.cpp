@@ -206,12 +206,14 @@ vesk_result vesk_restore_stream(vesk_read_fn read, void* read_context, vesk_writ
                                 vesk_head* head, int64_t* output_size, vesk_error* error) {
   if (output_size != nullptr) *output_size = 0;
   if (read == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  capi::StreamReader in(read, read_context);
   capi::StreamWriter out(write, write_context);
-  const vesk_result result = guarded(error, [&] {
-    capi::StreamReader in(read, read_context);
+  vesk_result result = guarded(error, [&] {
     copy_head(decode_packed(in, out).head, head);
     return ok(error);
   });
+  // A failed first read ends the magic check like a short file would.
+  if (result != VESK_OK && in.failed()) result = fail(error, VESK_READ_ERROR);
   if (output_size != nullptr) *output_size = out.written();
   return result;
 }

@@ -51,9 +51,12 @@ struct Source {
   std::size_t step;
   std::size_t at = 0;
   std::int64_t fail_after = -1;  // once this many bytes were read, fail
+  std::int64_t failure = -1;     // what a failed call returns; 0: one byte more than asked
   static std::int64_t read(void* context, unsigned char* buffer, std::size_t size) {
     auto& s = *static_cast<Source*>(context);
-    if (s.fail_after >= 0 && s.at >= static_cast<std::size_t>(s.fail_after)) return -1;
+    if (s.fail_after >= 0 && s.at >= static_cast<std::size_t>(s.fail_after)) {
+      return s.failure == 0 ? static_cast<std::int64_t>(size) + 1 : s.failure;
+    }
     const std::size_t n = std::min({size, s.step, s.data->size() - s.at});
     if (n != 0) std::memcpy(buffer, s.data->data() + s.at, n);
     s.at += n;
@@ -247,18 +250,34 @@ TEST(CApiStream, AFailedWriteLeavesWhatTheUnpackerLeaves) {
   }
 }
 
+// However the callback fails, and wherever, it is a read error: a failure
+// of the very first read is no short file.
 TEST(CApiStream, AFailedReadIsTheReadMessage) {
   const Bytes packed = pack_buffer(sample_data(200000), "S.BIN", 6);
-  // The first read, for the magic, asks 24 bytes and gets them unless it fails.
-  for (const std::int64_t fail_after : {0, 10, 4096, 50000}) {
-    SCOPED_TRACE(fail_after);
-    Source source{&packed, 4096, 0, fail_after};
+  struct Case {
+    const char* what;
+    std::int64_t fail_after;
+    std::int64_t failure;
+  };
+  // The first read, for the magic, asks 24 bytes; the source hands out 4096 at most.
+  const Case cases[] = {
+      {"fails at once", 0, -1},
+      {"negative at once", 0, -7},
+      {"more than asked at once", 0, 0},
+      {"fails within the magic", 10, -1},
+      {"fails after a block", 4096, -1},
+      {"fails midway", 50000, -1},
+      {"negative midway", 50000, -7},
+      {"more than asked midway", 50000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Source source{&packed, 4096, 0, c.fail_after, c.failure};
     vesk_error error{};
     EXPECT_EQ(vesk_restore_stream(Source::read, &source, nullptr, nullptr, nullptr, nullptr, &error),
-              fail_after == 0 ? VESK_TOO_SHORT : VESK_READ_ERROR);
-    if (fail_after != 0) {
-      EXPECT_EQ(error.message, std::string(MSG_READ_ERROR));
-    }
+              VESK_READ_ERROR);
+    EXPECT_EQ(error.code, VESK_READ_ERROR);
+    EXPECT_EQ(error.message, std::string(MSG_READ_ERROR));
   }
 }
 
