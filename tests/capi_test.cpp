@@ -338,6 +338,10 @@ TEST(CApiPack, RefusalsCarryThePackersMessage) {
       {"", 6, "the stored name is empty"},
       {"DIR/A.BIN", 6, "the stored name \"DIR/A.BIN\" holds a '\\', '/', ':' or control byte"},
       {"THIRTEEN.CHAR", 6, "the stored name \"THIRTEEN.CHAR\" is longer than 12 bytes"},
+      // Control bytes in a refused name reach no terminal through the message.
+      {"A\x1b]0;owned\x07" "B", 6, "the stored name \"A\\x1B]0;owned\\x07B\" holds a '\\', '/', ':' or control byte"},
+      {"A\\B\r", 6, "the stored name \"A\\\\B\\x0D\" holds a '\\', '/', ':' or control byte"},
+      {"\x1b[2J.TOO.LONG", 6, "the stored name \"\\x1B[2J.TOO.LONG\" is longer than 12 bytes"},
   };
   const Bytes data = bytes("data");
   for (const Case& c : cases) {
