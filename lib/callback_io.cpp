@@ -92,6 +92,22 @@ std::int64_t BufferWriter::write_at(std::int64_t offset, const std::uint8_t* buf
   return static_cast<std::int64_t>(count);
 }
 
+std::int64_t FixedWriter::write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) {
+  if (offset < 0) return -1;
+  const auto end = offset + static_cast<std::int64_t>(count);
+  if (end > limit_) {
+    over_limit_ = true;
+    return -1;
+  }
+  if (buffer_ != nullptr) {
+    if (offset > static_cast<std::int64_t>(size_))
+      std::memset(buffer_ + size_, 0, static_cast<std::size_t>(offset) - size_);
+    if (count != 0) std::memcpy(buffer_ + offset, buffer, count);
+  }
+  size_ = std::max(size_, static_cast<std::size_t>(end));
+  return static_cast<std::int64_t>(count);
+}
+
 unsigned char* BufferWriter::release(std::size_t& size) {
   size = size_;
   unsigned char* data = data_;

@@ -94,4 +94,20 @@ class BufferWriter final : public Writer {
   bool out_of_memory_ = false;
 };
 
+// Writes into the caller's buffer, or only counts when it is null. Refuses
+// (-1) any write that would pass limit bytes, which the buffer must hold.
+class FixedWriter final : public Writer {
+ public:
+  FixedWriter(unsigned char* buffer, std::int64_t limit) : buffer_(buffer), limit_(limit) {}
+  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
+  bool over_limit() const { return over_limit_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  unsigned char* buffer_;
+  std::int64_t limit_;
+  std::size_t size_ = 0;
+  bool over_limit_ = false;
+};
+
 }  // namespace vesk::capi

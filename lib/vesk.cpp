@@ -92,10 +92,28 @@ std::span<const std::uint8_t> bytes(const void* data, std::size_t size) {
 
 vesk_tree_info tree(const TreeInfo& info) { return {info.leaves, info.longest_code}; }
 
+vesk_result too_large(vesk_error* error, std::int64_t limit) {
+  return set_error(error, VESK_TOO_LARGE, "the output would pass the limit of " + std::to_string(limit) + " bytes");
+}
+
 // A failed write to a buffer is the buffer's limit or memory running out.
 vesk_result buffer_failure(vesk_error* error, const BufferWriter& out, std::int64_t limit) {
   if (out.out_of_memory()) return fail(error, VESK_NO_MEMORY);
-  return set_error(error, VESK_TOO_LARGE, "the output would pass the limit of " + std::to_string(limit) + " bytes");
+  return too_large(error, limit);
+}
+
+// The bound of a restore into memory: the caller's limit, or else the
+// header's unpacked size plus one longest match, which a last match may run
+// past it. Reads the head for it; the decoder reads it again.
+std::int64_t restore_bound(MemoryReader& in, std::size_t limit, vesk_head* head) {
+  UnpackState state;
+  state.source = &in;
+  const PackedHead packed_head = read_packed_head(state);
+  copy_head(packed_head, head);
+  if (limit != 0) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()));
+  }
+  return std::max<std::int64_t>(packed_head.unpacked_size, 0) + static_cast<std::int64_t>(MAX_MATCH_LENGTH);
 }
 
 PackOptions pack_options(const char* stored_name, int level) {
@@ -182,14 +200,7 @@ vesk_result vesk_restore(const void* data, size_t size, size_t limit, unsigned c
   *output_size = 0;
   return guarded(error, [&] {
     MemoryReader in(bytes(data, size));
-    // The head first, for the default bound; the decoder reads it again.
-    UnpackState state;
-    state.source = &in;
-    const PackedHead packed_head = read_packed_head(state);
-    copy_head(packed_head, head);
-    const std::int64_t bound =
-        limit != 0 ? static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()))
-                   : std::max<std::int64_t>(packed_head.unpacked_size, 0) + static_cast<std::int64_t>(MAX_MATCH_LENGTH);
+    const std::int64_t bound = restore_bound(in, limit, head);
     BufferWriter out(bound);
     try {
       decode_packed(in, out);
@@ -198,6 +209,27 @@ vesk_result vesk_restore(const void* data, size_t size, size_t limit, unsigned c
       throw;
     }
     *output = out.release(*output_size);
+    return ok(error);
+  });
+}
+
+vesk_result vesk_restore_into(const void* data, size_t size, size_t limit, unsigned char* buffer, size_t capacity,
+                              size_t* output_size, vesk_head* head, vesk_error* error) {
+  if ((data == nullptr && size != 0) || output_size == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  *output_size = 0;
+  return guarded(error, [&] {
+    MemoryReader in(bytes(data, size));
+    const std::int64_t bound = std::min<std::int64_t>(
+        restore_bound(in, limit, head),
+        static_cast<std::int64_t>(std::min<std::uint64_t>(capacity, std::numeric_limits<std::int64_t>::max())));
+    capi::FixedWriter out(buffer, bound);
+    try {
+      decode_packed(in, out);
+    } catch (const UnpackError&) {
+      if (out.over_limit()) return too_large(error, bound);
+      throw;
+    }
+    *output_size = out.size();
     return ok(error);
   });
 }

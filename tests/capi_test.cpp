@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -131,8 +132,14 @@ TEST(CApiErrors, EveryEntryPointGivesTheDecodersMessage) {
     EXPECT_EQ(r.error.message, c.message);
     EXPECT_TRUE(r.output.empty());
 
-    vesk_test_report report{};
     vesk_error error{};
+    std::size_t into_size = 1;
+    EXPECT_EQ(vesk_restore_into(c.packed.data(), c.packed.size(), 0, nullptr, SIZE_MAX, &into_size, nullptr, &error),
+              c.code);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(into_size, 0u);
+
+    vesk_test_report report{};
     EXPECT_EQ(vesk_test(c.packed.data(), c.packed.size(), &report, &error), c.code);
     EXPECT_EQ(error.message, c.message);
 
@@ -202,9 +209,78 @@ TEST(CApiLimits, OutputIsBoundedByTheHeaderOrTheCaller) {
   TokenStream bomb;
   bomb.literal('x');
   for (int i = 0; i < 200; ++i) bomb.match(8191, 1, true);
-  const Restored big = restore(bomb.finish(0x7FFFFFFF), 100000);
+  const Bytes bomb_packed = bomb.finish(0x7FFFFFFF);
+  const Restored big = restore(bomb_packed, 100000);
   EXPECT_EQ(big.result, VESK_TOO_LARGE);
   EXPECT_STREQ(big.error.message, "the output would pass the limit of 100000 bytes");
+  // Sizing it without a buffer keeps nothing and stops at the bound.
+  std::size_t size = 1;
+  vesk_error error{};
+  EXPECT_EQ(vesk_restore_into(bomb_packed.data(), bomb_packed.size(), 0, nullptr, 100000, &size, nullptr, &error),
+            VESK_TOO_LARGE);
+  EXPECT_STREQ(error.message, "the output would pass the limit of 100000 bytes");
+  EXPECT_EQ(size, 0u);
+}
+
+// Sized by a first call without a buffer, then restored into exactly that
+// much; the caller's capacity bounds the output as the limit does.
+TEST(CApiRestore, IntoTheCallersBuffer) {
+  const RawPacked run = raw_packed(pattern(20000));
+  Bytes short_claim = run.packed;
+  test::set_unpacked_size(short_claim, 1);
+  struct Case {
+    const char* what;
+    Bytes packed;
+    std::size_t limit;
+    Bytes output;
+  };
+  const Case cases[] = {
+      {"AB.PAK", example("AB.PAK"), 0, bytes("ABABABAB")},
+      {"R.PAK", example("R.PAK"), 0, restore(example("R.PAK")).output},
+      {"a sample", pack_buffer(sample_data(100000), "S.BIN", 6), 0, sample_data(100000)},
+      {"empty", pack_buffer({}, "E", 6), 0, {}},
+      {"past a short claim, allowed", short_claim, run.output.size(), run.output},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vesk_error error{};
+    vesk_head head{};
+    std::size_t needed = 0;
+    ASSERT_EQ(vesk_restore_into(c.packed.data(), c.packed.size(), c.limit, nullptr, SIZE_MAX, &needed, &head, &error),
+              VESK_OK)
+        << error.message;
+    ASSERT_EQ(needed, c.output.size());
+    EXPECT_EQ(head.unpacked_size, restore(c.packed, c.limit).head.unpacked_size);
+
+    Bytes buffer(needed + 1, 0xEE);  // one byte more, which must stay untouched
+    std::size_t size = 0;
+    ASSERT_EQ(vesk_restore_into(c.packed.data(), c.packed.size(), c.limit, buffer.data(), needed, &size, nullptr,
+                                &error),
+              VESK_OK)
+        << error.message;
+    EXPECT_EQ(size, needed);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.end() - 1), c.output);
+    EXPECT_EQ(buffer.back(), 0xEE);
+
+    if (needed != 0) {
+      const std::string message = "the output would pass the limit of " + std::to_string(needed - 1) + " bytes";
+      for (unsigned char* into : {static_cast<unsigned char*>(nullptr), buffer.data()}) {
+        EXPECT_EQ(vesk_restore_into(c.packed.data(), c.packed.size(), c.limit, into, needed - 1, &size, nullptr,
+                                    &error),
+                  VESK_TOO_LARGE);
+        EXPECT_EQ(error.message, message);
+        EXPECT_EQ(size, 0u);
+      }
+    }
+  }
+  // The header's bound holds without a buffer too, and a null output size is refused.
+  std::size_t size = 0;
+  vesk_error error{};
+  EXPECT_EQ(vesk_restore_into(short_claim.data(), short_claim.size(), 0, nullptr, SIZE_MAX, &size, nullptr, &error),
+            VESK_TOO_LARGE);
+  EXPECT_STREQ(error.message, "the output would pass the limit of 8192 bytes");
+  EXPECT_EQ(vesk_restore_into(short_claim.data(), short_claim.size(), 0, nullptr, 0, nullptr, nullptr, &error),
+            VESK_INVALID_ARGUMENT);
 }
 
 TEST(CApiStream, ReadsOnceInOrderAndWritesInBlocks) {
