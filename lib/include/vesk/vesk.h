@@ -112,7 +112,8 @@ typedef struct vesk_test_report {
 
 /* Reads up to size bytes into buffer, continuing where the previous call
  * stopped. Returns the number read (fewer is fine), 0 at the end of the
- * stream, or -1 on failure. */
+ * stream, or -1 on failure. Any negative count, or one above size, fails the
+ * call with VESK_READ_ERROR, also on the very first read. */
 typedef int64_t (*vesk_read_fn)(void *context, unsigned char *buffer, size_t size);
 
 /* Reads up to size bytes at the given offset; the same contract otherwise.
