@@ -69,12 +69,17 @@ class PositionedReader final : public Reader {
   void* context_;
 };
 
-// Collects the output in a malloc'd buffer that the caller of the C
-// interface releases with vesk_free. Refuses (-1) any write that would pass
-// limit bytes or that memory cannot hold, and says which.
+// Collects the output in memory: a malloc'd buffer that the caller of the C
+// interface releases with vesk_free, or the caller's own buffer. Refuses
+// (-1) any write that would pass limit bytes or that memory cannot hold, and
+// says which.
 class BufferWriter final : public Writer {
  public:
-  explicit BufferWriter(std::int64_t limit) : limit_(limit) {}
+  // Grows its own buffer as the output comes.
+  explicit BufferWriter(std::int64_t limit) : limit_(limit), owned_(true) {}
+  // Into the caller's buffer, which holds limit bytes; with a null one, only
+  // counts.
+  BufferWriter(unsigned char* buffer, std::int64_t limit) : limit_(limit), data_(buffer), owned_(false) {}
   ~BufferWriter() override;
   BufferWriter(const BufferWriter&) = delete;
   BufferWriter& operator=(const BufferWriter&) = delete;
@@ -82,32 +87,20 @@ class BufferWriter final : public Writer {
   std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
   bool over_limit() const { return over_limit_; }
   bool out_of_memory() const { return out_of_memory_; }
-  // Gives up the buffer (null when nothing was written) and its size.
+  std::size_t size() const { return size_; }
+  // Gives up its own buffer (null when nothing was written) and its size.
   unsigned char* release(std::size_t& size);
 
  private:
+  bool grow(std::size_t end_size);  // false when memory runs out
+
   std::int64_t limit_;
   unsigned char* data_ = nullptr;
+  bool owned_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   bool over_limit_ = false;
   bool out_of_memory_ = false;
-};
-
-// Writes into the caller's buffer, or only counts when it is null. Refuses
-// (-1) any write that would pass limit bytes, which the buffer must hold.
-class FixedWriter final : public Writer {
- public:
-  FixedWriter(unsigned char* buffer, std::int64_t limit) : buffer_(buffer), limit_(limit) {}
-  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
-  bool over_limit() const { return over_limit_; }
-  std::size_t size() const { return size_; }
-
- private:
-  unsigned char* buffer_;
-  std::int64_t limit_;
-  std::size_t size_ = 0;
-  bool over_limit_ = false;
 };
 
 }  // namespace vesk::capi

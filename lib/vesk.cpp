@@ -92,14 +92,10 @@ std::span<const std::uint8_t> bytes(const void* data, std::size_t size) {
 
 vesk_tree_info tree(const TreeInfo& info) { return {info.leaves, info.longest_code}; }
 
-vesk_result too_large(vesk_error* error, std::int64_t limit) {
-  return set_error(error, VESK_TOO_LARGE, "the output would pass the limit of " + std::to_string(limit) + " bytes");
-}
-
 // A failed write to a buffer is the buffer's limit or memory running out.
 vesk_result buffer_failure(vesk_error* error, const BufferWriter& out, std::int64_t limit) {
   if (out.out_of_memory()) return fail(error, VESK_NO_MEMORY);
-  return too_large(error, limit);
+  return set_error(error, VESK_TOO_LARGE, "the output would pass the limit of " + std::to_string(limit) + " bytes");
 }
 
 // The bound of a restore into memory: the caller's limit, or else the
@@ -222,11 +218,11 @@ vesk_result vesk_restore_into(const void* data, size_t size, size_t limit, unsig
     const std::int64_t bound = std::min<std::int64_t>(
         restore_bound(in, limit, head),
         static_cast<std::int64_t>(std::min<std::uint64_t>(capacity, std::numeric_limits<std::int64_t>::max())));
-    capi::FixedWriter out(buffer, bound);
+    BufferWriter out(buffer, bound);
     try {
       decode_packed(in, out);
     } catch (const UnpackError&) {
-      if (out.over_limit()) return too_large(error, bound);
+      if (out.over_limit()) return buffer_failure(error, out, bound);
       throw;
     }
     *output_size = out.size();

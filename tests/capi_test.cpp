@@ -254,9 +254,9 @@ TEST(CApiRestore, IntoTheCallersBuffer) {
 
     Bytes buffer(needed + 1, 0xEE);  // one byte more, which must stay untouched
     std::size_t size = 0;
-    ASSERT_EQ(vesk_restore_into(c.packed.data(), c.packed.size(), c.limit, buffer.data(), needed, &size, nullptr,
-                                &error),
-              VESK_OK)
+    ASSERT_EQ(
+        vesk_restore_into(c.packed.data(), c.packed.size(), c.limit, buffer.data(), needed, &size, nullptr, &error),
+        VESK_OK)
         << error.message;
     EXPECT_EQ(size, needed);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.end() - 1), c.output);
@@ -265,9 +265,9 @@ TEST(CApiRestore, IntoTheCallersBuffer) {
     if (needed != 0) {
       const std::string message = "the output would pass the limit of " + std::to_string(needed - 1) + " bytes";
       for (unsigned char* into : {static_cast<unsigned char*>(nullptr), buffer.data()}) {
-        EXPECT_EQ(vesk_restore_into(c.packed.data(), c.packed.size(), c.limit, into, needed - 1, &size, nullptr,
-                                    &error),
-                  VESK_TOO_LARGE);
+        EXPECT_EQ(
+            vesk_restore_into(c.packed.data(), c.packed.size(), c.limit, into, needed - 1, &size, nullptr, &error),
+            VESK_TOO_LARGE);
         EXPECT_EQ(error.message, message);
         EXPECT_EQ(size, 0u);
       }
@@ -337,21 +337,15 @@ TEST(CApiStream, AFailedReadIsTheReadMessage) {
   };
   // The first read, for the magic, asks 24 bytes; the source hands out 4096 at most.
   const Case cases[] = {
-      {"fails at once", 0, -1},
-      {"negative at once", 0, -7},
-      {"more than asked at once", 0, 0},
-      {"fails within the magic", 10, -1},
-      {"fails after a block", 4096, -1},
-      {"fails midway", 50000, -1},
-      {"negative midway", 50000, -7},
-      {"more than asked midway", 50000, 0},
+      {"fails at once", 0, -1},           {"negative at once", 0, -7},          {"more than asked at once", 0, 0},
+      {"fails within the magic", 10, -1}, {"fails after a block", 4096, -1},    {"fails midway", 50000, -1},
+      {"negative midway", 50000, -7},     {"more than asked midway", 50000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Source source{&packed, 4096, 0, c.fail_after, c.failure};
     vesk_error error{};
-    EXPECT_EQ(vesk_restore_stream(Source::read, &source, nullptr, nullptr, nullptr, nullptr, &error),
-              VESK_READ_ERROR);
+    EXPECT_EQ(vesk_restore_stream(Source::read, &source, nullptr, nullptr, nullptr, nullptr, &error), VESK_READ_ERROR);
     EXPECT_EQ(error.code, VESK_READ_ERROR);
     EXPECT_EQ(error.message, std::string(MSG_READ_ERROR));
   }
@@ -415,7 +409,9 @@ TEST(CApiPack, RefusalsCarryThePackersMessage) {
       {"DIR/A.BIN", 6, "the stored name \"DIR/A.BIN\" holds a '\\', '/', ':' or control byte"},
       {"THIRTEEN.CHAR", 6, "the stored name \"THIRTEEN.CHAR\" is longer than 12 bytes"},
       // Control bytes in a refused name reach no terminal through the message.
-      {"A\x1b]0;owned\x07" "B", 6, "the stored name \"A\\x1B]0;owned\\x07B\" holds a '\\', '/', ':' or control byte"},
+      {"A\x1b]0;owned\x07"
+       "B",
+       6, "the stored name \"A\\x1B]0;owned\\x07B\" holds a '\\', '/', ':' or control byte"},
       {"A\\B\r", 6, "the stored name \"A\\\\B\\x0D\" holds a '\\', '/', ':' or control byte"},
       {"\x1b[2J.TOO.LONG", 6, "the stored name \"\\x1B[2J.TOO.LONG\" is longer than 12 bytes"},
   };
