@@ -62,7 +62,21 @@ std::int64_t StreamWriter::write_at(std::int64_t offset, const std::uint8_t* buf
   return static_cast<std::int64_t>(count);
 }
 
-BufferWriter::~BufferWriter() { std::free(data_); }
+BufferWriter::~BufferWriter() {
+  if (owned_) std::free(data_);
+}
+
+bool BufferWriter::grow(std::size_t end_size) {
+  // Doubling keeps the copies linear; the limit keeps a hostile stream
+  // from asking for more than the caller allows.
+  const std::size_t wanted = std::max<std::size_t>({end_size, capacity_ * 2, 4096});
+  const auto capacity = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(wanted), limit_));
+  auto* grown = static_cast<unsigned char*>(std::realloc(data_, std::max<std::size_t>(capacity, 1)));
+  if (grown == nullptr) return false;
+  data_ = grown;
+  capacity_ = capacity;
+  return true;
+}
 
 std::int64_t BufferWriter::write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) {
   if (offset < 0) return -1;
@@ -72,22 +86,15 @@ std::int64_t BufferWriter::write_at(std::int64_t offset, const std::uint8_t* buf
     return -1;
   }
   const auto end_size = static_cast<std::size_t>(end);
-  if (end_size > capacity_) {
-    // Doubling keeps the copies linear; the limit keeps a hostile stream
-    // from asking for more than the caller allows.
-    const std::size_t wanted = std::max<std::size_t>({end_size, capacity_ * 2, 4096});
-    const auto capacity = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(wanted), limit_));
-    auto* grown = static_cast<unsigned char*>(std::realloc(data_, std::max<std::size_t>(capacity, 1)));
-    if (grown == nullptr) {
-      out_of_memory_ = true;
-      return -1;
-    }
-    data_ = grown;
-    capacity_ = capacity;
+  if (owned_ && end_size > capacity_ && !grow(end_size)) {
+    out_of_memory_ = true;
+    return -1;
   }
-  if (offset > static_cast<std::int64_t>(size_))
-    std::memset(data_ + size_, 0, static_cast<std::size_t>(offset) - size_);
-  if (count != 0) std::memcpy(data_ + offset, buffer, count);
+  if (data_ != nullptr) {
+    if (offset > static_cast<std::int64_t>(size_))
+      std::memset(data_ + size_, 0, static_cast<std::size_t>(offset) - size_);
+    if (count != 0) std::memcpy(data_ + offset, buffer, count);
+  }
   size_ = std::max(size_, end_size);
   return static_cast<std::int64_t>(count);
 }

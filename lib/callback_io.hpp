@@ -22,6 +22,9 @@ class StreamReader final : public Reader {
  public:
   StreamReader(vesk_read_fn read, void* context) : read_(read), context_(context) {}
   std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override;
+  // The callback failed (returned a negative count or more than asked): the
+  // decoder may have taken that for a short stream, but it is a read error.
+  bool failed() const { return failed_; }
 
  private:
   bool pull(std::size_t count);  // appends up to count bytes to kept_; false on failure
@@ -66,12 +69,17 @@ class PositionedReader final : public Reader {
   void* context_;
 };
 
-// Collects the output in a malloc'd buffer that the caller of the C
-// interface releases with vesk_free. Refuses (-1) any write that would pass
-// limit bytes or that memory cannot hold, and says which.
+// Collects the output in memory: a malloc'd buffer that the caller of the C
+// interface releases with vesk_free, or the caller's own buffer. Refuses
+// (-1) any write that would pass limit bytes or that memory cannot hold, and
+// says which.
 class BufferWriter final : public Writer {
  public:
-  explicit BufferWriter(std::int64_t limit) : limit_(limit) {}
+  // Grows its own buffer as the output comes.
+  explicit BufferWriter(std::int64_t limit) : limit_(limit), owned_(true) {}
+  // Into the caller's buffer, which holds limit bytes; with a null one, only
+  // counts.
+  BufferWriter(unsigned char* buffer, std::int64_t limit) : limit_(limit), data_(buffer), owned_(false) {}
   ~BufferWriter() override;
   BufferWriter(const BufferWriter&) = delete;
   BufferWriter& operator=(const BufferWriter&) = delete;
@@ -79,12 +87,16 @@ class BufferWriter final : public Writer {
   std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
   bool over_limit() const { return over_limit_; }
   bool out_of_memory() const { return out_of_memory_; }
-  // Gives up the buffer (null when nothing was written) and its size.
+  std::size_t size() const { return size_; }
+  // Gives up its own buffer (null when nothing was written) and its size.
   unsigned char* release(std::size_t& size);
 
  private:
+  bool grow(std::size_t end_size);  // false when memory runs out
+
   std::int64_t limit_;
   unsigned char* data_ = nullptr;
+  bool owned_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   bool over_limit_ = false;

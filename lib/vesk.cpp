@@ -98,6 +98,20 @@ vesk_result buffer_failure(vesk_error* error, const BufferWriter& out, std::int6
   return set_error(error, VESK_TOO_LARGE, "the output would pass the limit of " + std::to_string(limit) + " bytes");
 }
 
+// The bound of a restore into memory: the caller's limit, or else the
+// header's unpacked size plus one longest match, which a last match may run
+// past it. Reads the head for it; the decoder reads it again.
+std::int64_t restore_bound(MemoryReader& in, std::size_t limit, vesk_head* head) {
+  UnpackState state;
+  state.source = &in;
+  const PackedHead packed_head = read_packed_head(state);
+  copy_head(packed_head, head);
+  if (limit != 0) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()));
+  }
+  return std::max<std::int64_t>(packed_head.unpacked_size, 0) + static_cast<std::int64_t>(MAX_MATCH_LENGTH);
+}
+
 PackOptions pack_options(const char* stored_name, int level) {
   PackOptions options;
   options.level = level;
@@ -182,14 +196,7 @@ vesk_result vesk_restore(const void* data, size_t size, size_t limit, unsigned c
   *output_size = 0;
   return guarded(error, [&] {
     MemoryReader in(bytes(data, size));
-    // The head first, for the default bound; the decoder reads it again.
-    UnpackState state;
-    state.source = &in;
-    const PackedHead packed_head = read_packed_head(state);
-    copy_head(packed_head, head);
-    const std::int64_t bound =
-        limit != 0 ? static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()))
-                   : std::max<std::int64_t>(packed_head.unpacked_size, 0) + static_cast<std::int64_t>(MAX_MATCH_LENGTH);
+    const std::int64_t bound = restore_bound(in, limit, head);
     BufferWriter out(bound);
     try {
       decode_packed(in, out);
@@ -202,16 +209,39 @@ vesk_result vesk_restore(const void* data, size_t size, size_t limit, unsigned c
   });
 }
 
+vesk_result vesk_restore_into(const void* data, size_t size, size_t limit, unsigned char* buffer, size_t capacity,
+                              size_t* output_size, vesk_head* head, vesk_error* error) {
+  if ((data == nullptr && size != 0) || output_size == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  *output_size = 0;
+  return guarded(error, [&] {
+    MemoryReader in(bytes(data, size));
+    const std::int64_t bound = std::min<std::int64_t>(
+        restore_bound(in, limit, head),
+        static_cast<std::int64_t>(std::min<std::uint64_t>(capacity, std::numeric_limits<std::int64_t>::max())));
+    BufferWriter out(buffer, bound);
+    try {
+      decode_packed(in, out);
+    } catch (const UnpackError&) {
+      if (out.over_limit()) return buffer_failure(error, out, bound);
+      throw;
+    }
+    *output_size = out.size();
+    return ok(error);
+  });
+}
+
 vesk_result vesk_restore_stream(vesk_read_fn read, void* read_context, vesk_write_fn write, void* write_context,
                                 vesk_head* head, int64_t* output_size, vesk_error* error) {
   if (output_size != nullptr) *output_size = 0;
   if (read == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  capi::StreamReader in(read, read_context);
   capi::StreamWriter out(write, write_context);
-  const vesk_result result = guarded(error, [&] {
-    capi::StreamReader in(read, read_context);
+  vesk_result result = guarded(error, [&] {
     copy_head(decode_packed(in, out).head, head);
     return ok(error);
   });
+  // A failed first read ends the magic check like a short file would.
+  if (result != VESK_OK && in.failed()) result = fail(error, VESK_READ_ERROR);
   if (output_size != nullptr) *output_size = out.written();
   return result;
 }

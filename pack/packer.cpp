@@ -20,6 +20,7 @@
 
 #include "bit_sink.hpp"
 #include "chunk_runner.hpp"
+#include "escaped.hpp"
 #include "header.hpp"
 #include "input_window.hpp"
 #include "memory_io.hpp"
@@ -802,12 +803,14 @@ class Packer {
 void check_name(const std::string& name) {
   if (name.empty()) throw PackError("the stored name is empty");
   if (name.size() > NAME_MAX_LENGTH) {
-    throw PackError("the stored name \"" + name + "\" is longer than " + std::to_string(NAME_MAX_LENGTH) + " bytes");
+    throw PackError("the stored name \"" + shown_name(name) + "\" is longer than " + std::to_string(NAME_MAX_LENGTH) +
+                    " bytes");
   }
   // The unpacker refuses what it would not create; a zero byte would end the name,
-  // and other control bytes would reach the terminal when the name is shown.
+  // and other control bytes would reach the terminal when the name is shown
+  // (so the messages show it escaped).
   if (!is_plain_stored_name(name)) {
-    throw PackError("the stored name \"" + name + "\" holds a '\\', '/', ':' or control byte");
+    throw PackError("the stored name \"" + shown_name(name) + "\" holds a '\\', '/', ':' or control byte");
   }
 }
 

@@ -1,14 +1,31 @@
 """The installed Python module, on the examples and on streams made here."""
 
+import errno
+import fcntl
 import io
 import os
+import shutil
 import subprocess
+import sys
 
 import pytest
 
 import vesk
 
 EXAMPLES = os.environ["VESK_EXAMPLES"]
+
+
+def program_environment():
+    # A sanitized build runs Python with the sanitizer's run-time preloaded;
+    # the programs carry their own.
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
+def run_python(code, *arguments, cwd=None):
+    """Runs code in a Python of its own, as this one runs (the same module
+    path and preloads): its standard output."""
+    return subprocess.run([sys.executable, "-c", code, *arguments], check=True, capture_output=True, text=True,
+                          cwd=cwd).stdout
 
 
 def example(name):
@@ -35,7 +52,7 @@ def test_unpack_matches_veskador(tmp_path, packed_name, stored_name):
     name, data = vesk.unpack(example(packed_name))
     assert name == stored_name
     subprocess.run([os.environ["VESKADOR"], os.path.join(EXAMPLES, packed_name), str(tmp_path)],
-                   check=True, stdout=subprocess.DEVNULL)
+                   check=True, stdout=subprocess.DEVNULL, env=program_environment())
     assert data == (tmp_path / stored_name).read_bytes()
 
 
@@ -113,3 +130,211 @@ def test_test_reports_a_sound_file():
     assert report.ok and report.message == ""
     assert (report.output_size, report.trailing_bytes) == (8, 2)
     assert report.head.stored_name == "AB.TXT"
+
+
+class Dribble(io.RawIOBase):
+    """A target that takes at most `step` bytes a call, as a raw file may."""
+
+    def __init__(self, step):
+        self.step, self.data = step, bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        taken = bytes(data[:self.step])
+        self.data += taken
+        return len(taken)
+
+
+def test_short_writes_are_followed_up_until_all_is_written():
+    data = sample(100000)
+    packed = vesk.pack(data, "S.BIN", 6)
+    for step in (1, 1000, 8191):
+        restored = Dribble(step)
+        assert vesk.unpack_file(io.BytesIO(packed), restored) == ("S.BIN", len(data))
+        assert restored.data == data
+        target = Dribble(step)
+        assert vesk.pack_file(io.BytesIO(data), target, "S.BIN", 6) == len(packed)
+        assert target.data == packed
+
+
+class Target(io.RawIOBase):
+    def __init__(self, answer):
+        self.answer = answer
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        return self.answer(len(data))
+
+
+@pytest.mark.parametrize("answer, error, message", [
+    (lambda n: None, BlockingIOError, "would block"),
+    (lambda n: 0, OSError, "took 0 of 8192 bytes"),
+    (lambda n: -1, OSError, "took -1 of 8192 bytes"),
+    (lambda n: n + 1, OSError, "took 8193 of 8192 bytes"),
+])
+def test_a_write_that_takes_nothing_or_lies_raises(answer, error, message):
+    packed = vesk.pack(sample(50000), "S.BIN", 6)
+    with pytest.raises(error, match=message):
+        vesk.unpack_file(io.BytesIO(packed), Target(answer))
+    with pytest.raises(error, match=message):
+        vesk.pack_file(io.BytesIO(sample(50000)), Target(answer), "S.BIN", 6)
+
+
+def test_a_full_non_blocking_pipe_is_no_success():
+    data = bytes(2000000)
+    packed = vesk.pack(data, "ZERO.BIN", 9)
+    read_end, write_end = os.pipe()
+    try:
+        fcntl.fcntl(write_end, fcntl.F_SETFL, fcntl.fcntl(write_end, fcntl.F_GETFL) | os.O_NONBLOCK)
+        with open(write_end, "wb", buffering=0, closefd=False) as pipe:
+            with pytest.raises(BlockingIOError) as caught:
+                vesk.unpack_file(io.BytesIO(packed), pipe)
+        assert caught.value.errno == errno.EAGAIN
+    finally:
+        os.close(read_end)
+        os.close(write_end)
+
+
+class Source(io.RawIOBase):
+    """A seekable source whose reads answer with `answer(data, offset, asked, calls before)`."""
+
+    def __init__(self, data, answer):
+        self.data, self.answer, self.at, self.calls = data, answer, 0, 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=os.SEEK_SET):
+        self.at = offset if whence == os.SEEK_SET else len(self.data) + offset
+        return self.at
+
+    def read(self, size=-1):
+        chunk = self.answer(self.data, self.at, size, self.calls)
+        self.calls += 1
+        if chunk is not None:
+            self.at += len(chunk)
+        return chunk
+
+
+@pytest.mark.parametrize("what, answer, error, message", [
+    # 100,000 bytes more than asked overran the library's buffer.
+    ("more than asked at once", lambda d, at, n, i: d[at:at + n] + bytes(100000), ValueError, "more than the"),
+    ("more than asked midway", lambda d, at, n, i: d[at:at + n] + (b"x" if i > 0 else b""), ValueError,
+     "more than the"),
+    ("nothing ready", lambda d, at, n, i: None, BlockingIOError, "would block"),
+    ("text", lambda d, at, n, i: "text", TypeError, "bytes-like"),
+])
+def test_a_reader_that_misbehaves_raises(what, answer, error, message):
+    data = sample(100000)
+    packed = vesk.pack(data, "S.BIN", 6)
+    with pytest.raises(error, match=message):
+        vesk.unpack_file(Source(packed, answer), io.BytesIO())
+    with pytest.raises(error, match=message):
+        vesk.pack_file(Source(data, answer), io.BytesIO(), "S.BIN", 6)
+
+
+def test_readers_may_return_any_bytes_like_object():
+    data = sample(100000)
+    packed = vesk.pack(data, "S.BIN", 6)
+    for kind in (bytearray, memoryview):
+        restored = io.BytesIO()
+        vesk.unpack_file(Source(packed, lambda d, at, n, i: kind(d[at:at + min(n, 777)])), restored)
+        assert restored.getvalue() == data
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: vesk.unpack(example("R.PAK"), limit=-1), ValueError),
+    (lambda: vesk.unpack(example("R.PAK"), limit=2 ** 64 + 5), OverflowError),
+    (lambda: vesk.unpack(example("R.PAK"), limit=100.0), TypeError),
+    (lambda: vesk.unpack(example("R.PAK"), limit="100"), TypeError),
+    (lambda: vesk.pack(b"x", "A", 2 ** 32 + 6), OverflowError),
+    (lambda: vesk.pack(b"x", "A", -2 ** 32 + 6), OverflowError),
+    (lambda: vesk.pack(b"x", "A", 6.0), TypeError),
+    (lambda: vesk.pack_file(io.BytesIO(b"x"), io.BytesIO(), "A", 2 ** 32 + 6), OverflowError),
+    # bytes(10**9) would be a gigabyte of zeros, not the bytes of a file.
+    (lambda: vesk.unpack(10 ** 9), TypeError),
+    (lambda: vesk.unpack("R.PAK"), TypeError),
+    (lambda: vesk.info(24), TypeError),
+    (lambda: vesk.test(24), TypeError),
+    (lambda: vesk.pack(10 ** 9, "A"), TypeError),
+    (lambda: vesk.pack("text", "A"), TypeError),
+    (lambda: vesk.pack(b"x", 5), TypeError),
+    # The library would take the name up to its zero byte.
+    (lambda: vesk.pack(b"x", b"A\0B"), ValueError),
+    (lambda: vesk.pack(b"x", "A\0B"), ValueError),
+    (lambda: vesk.pack_file(io.BytesIO(b"x"), io.BytesIO(), "A\0B"), ValueError),
+])
+def test_arguments_out_of_range_or_of_the_wrong_type_are_refused(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_bytes_like_inputs_are_taken():
+    data = sample(30000)
+    packed = vesk.pack(bytearray(data), memoryview(b"NAME.BIN"), 6)
+    assert packed == vesk.pack(data, "NAME.BIN", 6)
+    for given in (bytearray(packed), memoryview(packed), memoryview(b"--" + packed)[2:]):
+        assert vesk.unpack(given) == ("NAME.BIN", data)
+        assert vesk.info(given).head.stored_name == "NAME.BIN"
+        assert vesk.test(given).ok
+
+
+def test_a_refused_name_is_shown_escaped():
+    with pytest.raises(vesk.VeskError) as caught:
+        vesk.pack(b"x", "A\x1b]0;owned\x07B", 6)
+    assert caught.value.message == "the stored name \"A\\x1B]0;owned\\x07B\" holds a '\\', '/', ':' or control byte"
+
+
+def test_the_default_limit_bounds_what_the_header_allows(monkeypatch):
+    packed = vesk.pack(bytes(100000), "ZERO.BIN", 9)
+    monkeypatch.setattr(vesk, "UNPACK_LIMIT", 50000)
+    with pytest.raises(vesk.VeskError, match="limit of 50000 bytes") as caught:
+        vesk.unpack(packed)
+    assert caught.value.code == 8
+    # Asked for, the header's own bound or a larger limit.
+    assert vesk.unpack(packed, limit=0) == ("ZERO.BIN", bytes(100000))
+    assert vesk.unpack(packed, limit=200000) == ("ZERO.BIN", bytes(100000))
+
+
+def test_unpack_keeps_one_copy_of_the_output(tmp_path):
+    size = 64 << 20
+    packed = tmp_path / "ZERO.PAK"
+    packed.write_bytes(vesk.pack(bytes(size), "ZERO.BIN", 1))
+    # The peak of this process alone (ru_maxrss keeps the forking parent's).
+    grown = run_python("""
+import sys, vesk
+def peak():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) * 1024
+data = open(sys.argv[1], "rb").read()
+before = peak()
+name, restored = vesk.unpack(data)
+assert len(restored) == int(sys.argv[2])
+print(peak() - before)
+""", str(packed), str(size))
+    # Two copies, the library's and Python's, would take twice the size.
+    assert int(grown) < size * 5 // 4
+
+
+def test_a_copied_module_loads_the_installed_library_only(tmp_path):
+    # Where the module once looked first: two folders above its own.
+    module_folder = tmp_path / "vendor" / "site"
+    module_folder.mkdir(parents=True)
+    shutil.copy(vesk.__file__, module_folder / "vesk.py")
+    shutil.copy(vesk._LIBRARY, tmp_path / os.path.basename(vesk._LIBRARY))
+    loaded = run_python("""
+import sys
+sys.path.insert(0, sys.argv[1])
+import vesk
+assert vesk.__file__.startswith(sys.argv[1])
+print("\\n".join(line.split()[-1] for line in open("/proc/self/maps") if "libvesk" in line))
+""", str(module_folder), cwd=tmp_path)
+    assert set(loaded.split()) == {os.path.realpath(vesk._LIBRARY)}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -51,9 +52,12 @@ struct Source {
   std::size_t step;
   std::size_t at = 0;
   std::int64_t fail_after = -1;  // once this many bytes were read, fail
+  std::int64_t failure = -1;     // what a failed call returns; 0: one byte more than asked
   static std::int64_t read(void* context, unsigned char* buffer, std::size_t size) {
     auto& s = *static_cast<Source*>(context);
-    if (s.fail_after >= 0 && s.at >= static_cast<std::size_t>(s.fail_after)) return -1;
+    if (s.fail_after >= 0 && s.at >= static_cast<std::size_t>(s.fail_after)) {
+      return s.failure == 0 ? static_cast<std::int64_t>(size) + 1 : s.failure;
+    }
     const std::size_t n = std::min({size, s.step, s.data->size() - s.at});
     if (n != 0) std::memcpy(buffer, s.data->data() + s.at, n);
     s.at += n;
@@ -128,8 +132,14 @@ TEST(CApiErrors, EveryEntryPointGivesTheDecodersMessage) {
     EXPECT_EQ(r.error.message, c.message);
     EXPECT_TRUE(r.output.empty());
 
-    vesk_test_report report{};
     vesk_error error{};
+    std::size_t into_size = 1;
+    EXPECT_EQ(vesk_restore_into(c.packed.data(), c.packed.size(), 0, nullptr, SIZE_MAX, &into_size, nullptr, &error),
+              c.code);
+    EXPECT_EQ(error.message, c.message);
+    EXPECT_EQ(into_size, 0u);
+
+    vesk_test_report report{};
     EXPECT_EQ(vesk_test(c.packed.data(), c.packed.size(), &report, &error), c.code);
     EXPECT_EQ(error.message, c.message);
 
@@ -199,9 +209,78 @@ TEST(CApiLimits, OutputIsBoundedByTheHeaderOrTheCaller) {
   TokenStream bomb;
   bomb.literal('x');
   for (int i = 0; i < 200; ++i) bomb.match(8191, 1, true);
-  const Restored big = restore(bomb.finish(0x7FFFFFFF), 100000);
+  const Bytes bomb_packed = bomb.finish(0x7FFFFFFF);
+  const Restored big = restore(bomb_packed, 100000);
   EXPECT_EQ(big.result, VESK_TOO_LARGE);
   EXPECT_STREQ(big.error.message, "the output would pass the limit of 100000 bytes");
+  // Sizing it without a buffer keeps nothing and stops at the bound.
+  std::size_t size = 1;
+  vesk_error error{};
+  EXPECT_EQ(vesk_restore_into(bomb_packed.data(), bomb_packed.size(), 0, nullptr, 100000, &size, nullptr, &error),
+            VESK_TOO_LARGE);
+  EXPECT_STREQ(error.message, "the output would pass the limit of 100000 bytes");
+  EXPECT_EQ(size, 0u);
+}
+
+// Sized by a first call without a buffer, then restored into exactly that
+// much; the caller's capacity bounds the output as the limit does.
+TEST(CApiRestore, IntoTheCallersBuffer) {
+  const RawPacked run = raw_packed(pattern(20000));
+  Bytes short_claim = run.packed;
+  test::set_unpacked_size(short_claim, 1);
+  struct Case {
+    const char* what;
+    Bytes packed;
+    std::size_t limit;
+    Bytes output;
+  };
+  const Case cases[] = {
+      {"AB.PAK", example("AB.PAK"), 0, bytes("ABABABAB")},
+      {"R.PAK", example("R.PAK"), 0, restore(example("R.PAK")).output},
+      {"a sample", pack_buffer(sample_data(100000), "S.BIN", 6), 0, sample_data(100000)},
+      {"empty", pack_buffer({}, "E", 6), 0, {}},
+      {"past a short claim, allowed", short_claim, run.output.size(), run.output},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vesk_error error{};
+    vesk_head head{};
+    std::size_t needed = 0;
+    ASSERT_EQ(vesk_restore_into(c.packed.data(), c.packed.size(), c.limit, nullptr, SIZE_MAX, &needed, &head, &error),
+              VESK_OK)
+        << error.message;
+    ASSERT_EQ(needed, c.output.size());
+    EXPECT_EQ(head.unpacked_size, restore(c.packed, c.limit).head.unpacked_size);
+
+    Bytes buffer(needed + 1, 0xEE);  // one byte more, which must stay untouched
+    std::size_t size = 0;
+    ASSERT_EQ(
+        vesk_restore_into(c.packed.data(), c.packed.size(), c.limit, buffer.data(), needed, &size, nullptr, &error),
+        VESK_OK)
+        << error.message;
+    EXPECT_EQ(size, needed);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.end() - 1), c.output);
+    EXPECT_EQ(buffer.back(), 0xEE);
+
+    if (needed != 0) {
+      const std::string message = "the output would pass the limit of " + std::to_string(needed - 1) + " bytes";
+      for (unsigned char* into : {static_cast<unsigned char*>(nullptr), buffer.data()}) {
+        EXPECT_EQ(
+            vesk_restore_into(c.packed.data(), c.packed.size(), c.limit, into, needed - 1, &size, nullptr, &error),
+            VESK_TOO_LARGE);
+        EXPECT_EQ(error.message, message);
+        EXPECT_EQ(size, 0u);
+      }
+    }
+  }
+  // The header's bound holds without a buffer too, and a null output size is refused.
+  std::size_t size = 0;
+  vesk_error error{};
+  EXPECT_EQ(vesk_restore_into(short_claim.data(), short_claim.size(), 0, nullptr, SIZE_MAX, &size, nullptr, &error),
+            VESK_TOO_LARGE);
+  EXPECT_STREQ(error.message, "the output would pass the limit of 8192 bytes");
+  EXPECT_EQ(vesk_restore_into(short_claim.data(), short_claim.size(), 0, nullptr, 0, nullptr, nullptr, &error),
+            VESK_INVALID_ARGUMENT);
 }
 
 TEST(CApiStream, ReadsOnceInOrderAndWritesInBlocks) {
@@ -247,18 +326,28 @@ TEST(CApiStream, AFailedWriteLeavesWhatTheUnpackerLeaves) {
   }
 }
 
+// However the callback fails, and wherever, it is a read error: a failure
+// of the very first read is no short file.
 TEST(CApiStream, AFailedReadIsTheReadMessage) {
   const Bytes packed = pack_buffer(sample_data(200000), "S.BIN", 6);
-  // The first read, for the magic, asks 24 bytes and gets them unless it fails.
-  for (const std::int64_t fail_after : {0, 10, 4096, 50000}) {
-    SCOPED_TRACE(fail_after);
-    Source source{&packed, 4096, 0, fail_after};
+  struct Case {
+    const char* what;
+    std::int64_t fail_after;
+    std::int64_t failure;
+  };
+  // The first read, for the magic, asks 24 bytes; the source hands out 4096 at most.
+  const Case cases[] = {
+      {"fails at once", 0, -1},           {"negative at once", 0, -7},          {"more than asked at once", 0, 0},
+      {"fails within the magic", 10, -1}, {"fails after a block", 4096, -1},    {"fails midway", 50000, -1},
+      {"negative midway", 50000, -7},     {"more than asked midway", 50000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Source source{&packed, 4096, 0, c.fail_after, c.failure};
     vesk_error error{};
-    EXPECT_EQ(vesk_restore_stream(Source::read, &source, nullptr, nullptr, nullptr, nullptr, &error),
-              fail_after == 0 ? VESK_TOO_SHORT : VESK_READ_ERROR);
-    if (fail_after != 0) {
-      EXPECT_EQ(error.message, std::string(MSG_READ_ERROR));
-    }
+    EXPECT_EQ(vesk_restore_stream(Source::read, &source, nullptr, nullptr, nullptr, nullptr, &error), VESK_READ_ERROR);
+    EXPECT_EQ(error.code, VESK_READ_ERROR);
+    EXPECT_EQ(error.message, std::string(MSG_READ_ERROR));
   }
 }
 
@@ -319,6 +408,12 @@ TEST(CApiPack, RefusalsCarryThePackersMessage) {
       {"", 6, "the stored name is empty"},
       {"DIR/A.BIN", 6, "the stored name \"DIR/A.BIN\" holds a '\\', '/', ':' or control byte"},
       {"THIRTEEN.CHAR", 6, "the stored name \"THIRTEEN.CHAR\" is longer than 12 bytes"},
+      // Control bytes in a refused name reach no terminal through the message.
+      {"A\x1b]0;owned\x07"
+       "B",
+       6, "the stored name \"A\\x1B]0;owned\\x07B\" holds a '\\', '/', ':' or control byte"},
+      {"A\\B\r", 6, "the stored name \"A\\\\B\\x0D\" holds a '\\', '/', ':' or control byte"},
+      {"\x1b[2J.TOO.LONG", 6, "the stored name \"\\x1B[2J.TOO.LONG\" is longer than 12 bytes"},
   };
   const Bytes data = bytes("data");
   for (const Case& c : cases) {

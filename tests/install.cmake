@@ -18,12 +18,8 @@ set(vesk_check_environment
   VERSION=${PROJECT_VERSION} CC=${vesk_check_cc} SANITIZE=${VESK_SANITIZE})
 add_test(NAME install.tree COMMAND ${vesk_check} install)
 set_tests_properties(install.tree PROPERTIES FIXTURES_SETUP vesk_installed)
-set(vesk_install_checks layout pkg-config find-package magic)
-# Python cannot load a sanitized library without the sanitizers preloaded;
-# under the sanitizers the C interface has its own tests (capi_tests).
-if(NOT VESK_SANITIZE)
-  list(APPEND vesk_install_checks python)
-endif()
+# Under the sanitizers, check.sh preloads their run-time into Python.
+set(vesk_install_checks layout pkg-config find-package magic python)
 foreach(check IN LISTS vesk_install_checks)
   add_test(NAME install.${check} COMMAND ${vesk_check} ${check})
   set_tests_properties(install.${check} PROPERTIES FIXTURES_REQUIRED vesk_installed)

@@ -1,7 +1,5 @@
 #include "shown.hpp"
 
-#include <cstdio>
-
 #include "paths.hpp"
 #include "plain_words.hpp"
 
@@ -9,18 +7,13 @@ namespace vesk::cli {
 
 namespace {
 
-// in_path: where '\' separates folders (Windows), it stays as the user
-// typed it in a path; in a name or a message it separates nothing.
-void append_escaped(std::string& out, char c, bool in_path = false) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (c == '\\' && !(in_path && host::is_separator(c))) {
-    out += "\\\\";
-  } else if (byte >= 0x20 && byte < 0x7F) {
+// Where '\' separates folders (Windows), it stays in a path as the user
+// typed it; in a name or a message it separates nothing.
+void append_in_path(std::string& out, char c) {
+  if (c == '\\' && host::is_separator(c)) {
     out += c;
   } else {
-    char hex[8];
-    (void)std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-    out += hex;
+    append_escaped(out, c);
   }
 }
 
@@ -33,13 +26,7 @@ bool is_unsafe_to_show(char32_t c) {
 
 std::string shown(std::string_view text) {
   std::string out;
-  for (const char c : text) append_escaped(out, c, true);
-  return out;
-}
-
-std::string shown_name(std::string_view name) {
-  std::string out;
-  for (const char c : name) append_escaped(out, c);
+  for (const char c : text) append_in_path(out, c);
   return out;
 }
 

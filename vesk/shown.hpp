@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "escaped.hpp"
+
 namespace vesk::cli {
 
 // Printable ASCII as it is, everything else escaped (\xHH, a backslash as
@@ -12,8 +14,8 @@ namespace vesk::cli {
 std::string shown(std::string_view text);
 
 // A stored name's bytes, escaped as shown() does, but a backslash as \\ on
-// every system: it separates nothing in a name.
-std::string shown_name(std::string_view name);
+// every system; the library's messages show names the same way.
+using vesk::shown_name;
 
 // Text that is UTF-8 already (a stored name read through its code page):
 // well-formed printable characters beyond ASCII stay as they are, the rest

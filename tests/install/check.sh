@@ -82,6 +82,19 @@ R.PAK: packed file, stored name \"R.BIN\", version 1.10, 315 bytes unpacked"
     [ "$got" = "$expected" ] || fail "file says: $got"
     ;;
   python)
+    # Python itself is not sanitized: a sanitized library needs the run-time
+    # preloaded (clang's holds both sanitizers; gcc's come apart), and Python
+    # frees not all it holds at exit, which is no leak of ours.
+    preload=()
+    if [ -n "${SANITIZE:-}" ]; then
+      if [ "$CC" = clang ]; then
+        preload=("$(clang -print-file-name=libclang_rt.asan-x86_64.so)")
+      else
+        [[ $SANITIZE == *address* ]] && preload+=("$(gcc -print-file-name=libasan.so)")
+        [[ $SANITIZE == *undefined* ]] && preload+=("$(gcc -print-file-name=libubsan.so)")
+      fi
+      export LD_PRELOAD="${preload[*]}" ASAN_OPTIONS=detect_leaks=0
+    fi
     PYTHONPATH="$PREFIX/lib/python3/dist-packages" VESK_EXAMPLES="$SOURCE/examples" VESK_VERSION="$VERSION" \
       VESKADOR="$PREFIX/bin/veskador" pytest-3 -q -p no:cacheprovider "$SOURCE/python/test_vesk.py"
     ;;

@@ -112,7 +112,8 @@ typedef struct vesk_test_report {
 
 /* Reads up to size bytes into buffer, continuing where the previous call
  * stopped. Returns the number read (fewer is fine), 0 at the end of the
- * stream, or -1 on failure. */
+ * stream, or -1 on failure. Any negative count, or one above size, fails the
+ * call with VESK_READ_ERROR, also on the very first read. */
 typedef int64_t (*vesk_read_fn)(void *context, unsigned char *buffer, size_t size);
 
 /* Reads up to size bytes at the given offset; the same contract otherwise.
@@ -142,6 +143,19 @@ VESK_API vesk_result vesk_test(const void *data, size_t size, vesk_test_report *
  * null) receives the header once it was read. */
 VESK_API vesk_result vesk_restore(const void *data, size_t size, size_t limit, unsigned char **output,
                                   size_t *output_size, vesk_head *head, vesk_error *error);
+
+/* Restores the packed file in data[0..size) into the caller's buffer, which
+ * holds capacity bytes, under the bound of vesk_restore (limit, or the
+ * header's size plus one longest match when limit is 0) and capacity, the
+ * smaller of the two: a stream that would produce more fails with
+ * VESK_TOO_LARGE. buffer may be null: the call then keeps nothing, but
+ * capacity still bounds the output, and *output_size tells how much a buffer
+ * must hold, so that a caller can give exactly that in a second call, and no
+ * memory goes to what a hostile header claims. *output_size is set on
+ * success, 0 otherwise; after a failure the buffer holds an unspecified part
+ * of the output. head (may be null) receives the header once it was read. */
+VESK_API vesk_result vesk_restore_into(const void *data, size_t size, size_t limit, unsigned char *buffer,
+                                       size_t capacity, size_t *output_size, vesk_head *head, vesk_error *error);
 
 /* Restores a packed file read through read into write, in bounded memory
  * (under a megabyte for the files the packer writes, a few megabytes for any

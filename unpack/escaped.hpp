@@ -1,0 +1,18 @@
+// Bytes from a packed file as a line of text shows them, for the tool's
+// output and the library's messages alike.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// Appends byte c as shown: printable ASCII as it is, a backslash doubled,
+// anything else as \xHH, so that no control byte reaches a terminal.
+void append_escaped(std::string& out, char c);
+
+// A stored name's bytes, each escaped by append_escaped (a backslash too,
+// on every system: it separates nothing in a name).
+std::string shown_name(std::string_view name);
+
+}  // namespace vesk
