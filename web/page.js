@@ -38,9 +38,11 @@ function heldLimit() {
 }
 
 // What the page says when the browser could not hold an output of size
-// bytes, and which program to use instead.
+// bytes. The same file may fit once the browser holds less (its first
+// output of some hundreds of megabytes failed where the next ones did not),
+// or never: instead names the program that has no such bound.
 function notHeld(size, instead) {
-  return bytes(size) + ' is more than this browser will hold for a download: use ' + instead;
+  return bytes(size) + ' is more than this browser would hold for a download just now: try again, or use ' + instead;
 }
 
 // The name a file whose stored name is refused is offered under, on request:
@@ -111,7 +113,8 @@ function restoreDone(job, m) {
   if (m.ok) {
     const took = 'restored in ' + (m.ms / 1000).toFixed(2) + ' s';
     if (!m.blob) {
-      outcome.append(failed(took + ', but ' + notHeld(m.size, 'veskador or vesk unpack')));
+      outcome.append(failed(took + ', but ' + notHeld(m.size, 'veskador or vesk unpack') +
+                            (refused ? '; ' + job.nameProblem : '')));
     } else if (refused) {
       outcome.append(failed(took + ', not downloaded: ' + job.nameProblem), ' ',
                      downloadLink(m.blob, name, 'download it as ' + name, false));
@@ -120,12 +123,12 @@ function restoreDone(job, m) {
     }
     return;
   }
-  outcome.append(failed(refused ? m.message + '; ' + job.nameProblem : m.message));
   // What was restored before the failure, as the unpacker leaves it on disk.
-  if (job.name === null || m.size === 0) return;
-  if (!m.blob) {
-    outcome.append(' ', failed('the part restored: ' + notHeld(m.size, 'veskador or vesk unpack')));
-  } else {
+  const part = job.name !== null && m.size > 0;
+  let why = refused ? m.message + '; ' + job.nameProblem : m.message;
+  if (part && !m.blob) why += '; the part restored: ' + notHeld(m.size, 'veskador or vesk unpack');
+  outcome.append(failed(why));
+  if (part && m.blob) {
     const text = 'download the part restored (' + bytes(m.size) + ')' + (refused ? ' as ' + name : '');
     outcome.append(' ', downloadLink(m.blob, name, text, false));
   }
