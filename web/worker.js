@@ -118,10 +118,10 @@ function run(module, message, work) {
   const failed = work() !== 0;
   progress(true);
   let blob = job.sink.blob('application/octet-stream');
+  const ms = performance.now() - started;  // the work's, not the check's below
   const size = blob.size;
   if (!held(blob, message.heldLimit ?? Infinity)) blob = null;
-  postMessage({ type: 'done', id: job.id, ok: !failed, message: job.message, blob, size,
-                ms: performance.now() - started });
+  postMessage({ type: 'done', id: job.id, ok: !failed, message: job.message, blob, size, ms });
   job = null;
 }
 
