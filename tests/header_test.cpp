@@ -71,5 +71,28 @@ TEST(Header, PlainStoredNames) {
   EXPECT_TRUE(is_plain_stored_name("\x80\x9A\xFF "));
 }
 
+// What every unpacker (the tool, the page) refuses to restore under its
+// stored name, and why; the name in the words is the shown one it is given.
+TEST(Header, RestoredNameProblems) {
+  const struct {
+    const char* name;
+    std::string problem;
+  } cases[] = {
+      {"AB.TXT", ""},
+      {"...", ""},
+      {".A", ""},
+      {"\x80\xFF", ""},
+      {"", "the stored name is empty"},
+      {"..\\..\\X.BAT", "the stored name '<shown>' holds a separator, a drive mark or a control byte"},
+      {"../X.TXT", "the stored name '<shown>' holds a separator, a drive mark or a control byte"},
+      {"C:X.BAT", "the stored name '<shown>' holds a separator, a drive mark or a control byte"},
+      {"A\x1B[2JB", "the stored name '<shown>' holds a separator, a drive mark or a control byte"},
+      {"A\nB", "the stored name '<shown>' holds a separator, a drive mark or a control byte"},
+      {".", "the stored name '<shown>' names a folder"},
+      {"..", "the stored name '<shown>' names a folder"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(restored_name_problem(c.name, "<shown>"), c.problem) << c.name;
+}
+
 }  // namespace
 }  // namespace vesk::test

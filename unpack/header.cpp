@@ -38,6 +38,15 @@ bool is_plain_stored_name(std::string_view name) {
 
 bool is_folder_name(std::string_view name) { return name.empty() || name == "." || name == ".."; }
 
+std::string restored_name_problem(std::string_view name, std::string_view shown) {
+  if (name.empty()) return "the stored name is empty";
+  if (!is_plain_stored_name(name)) {
+    return "the stored name '" + std::string(shown) + "' holds a separator, a drive mark or a control byte";
+  }
+  if (is_folder_name(name)) return "the stored name '" + std::string(shown) + "' names a folder";
+  return {};
+}
+
 std::string stored_name_problem(std::string_view name, std::string_view shown) {
   const std::string quoted = "stored name '" + std::string(shown) + "'";
   if (name.empty()) return "the stored name is empty";

@@ -176,13 +176,8 @@ Failure damaged(const Source& source, const std::string& file, std::string_view 
 // The name the restored file takes in its folder, from the stored name.
 std::string target_name(const std::string& file, const std::string& stored, const Request& rq) {
   constexpr std::string_view HINT = "; nothing written (name the output with -o)";
-  if (stored.empty()) throw Failure(file, "the stored name is empty" + std::string(HINT));
-  if (!is_plain_stored_name(stored)) {
-    throw Failure(file, "the stored name '" + shown_name(stored) +
-                            "' holds a separator, a drive mark or a control byte" + std::string(HINT));
-  }
-  if (stored == "." || stored == "..") {
-    throw Failure(file, "the stored name '" + stored + "' names a folder" + std::string(HINT));
+  if (const std::string problem = restored_name_problem(stored, shown_name(stored)); !problem.empty()) {
+    throw Failure(file, problem + std::string(HINT));
   }
   // Windows reads some names as devices (NUL, COM1, ...) or drops trailing
   // dots and spaces: data written there would be lost, or land elsewhere.

@@ -29,8 +29,10 @@ EM_JS(double, host_read_at, (double offset, std::uint8_t* buffer, double count),
 EM_JS(double, host_write_at, (double offset, const std::uint8_t* buffer, double count), {
   return Module.host.writeAt(offset, HEAPU8.subarray(buffer, buffer + count));
 });
-EM_JS(void, host_head, (const char* name, const char* version, int expected_version, double unpacked_size), {
-  Module.host.head(UTF8ToString(name), UTF8ToString(version), expected_version !== 0, unpacked_size);
+EM_JS(void, host_head, (const char* name, const char* version, int expected_version, double unpacked_size,
+                       const char* name_problem), {
+  Module.host.head(UTF8ToString(name), UTF8ToString(version), expected_version !== 0, unpacked_size,
+                   UTF8ToString(name_problem));
 });
 EM_JS(void, host_failure, (const char* message), { Module.host.failure(UTF8ToString(message)); });
 // clang-format on
@@ -62,8 +64,11 @@ const char* give(std::string text) {
 extern "C" {
 
 // Restores the Worker's current file. Reports the head through host_head
-// once it is read, and a failure through host_failure; returns 0 on success,
-// 1 after a failure (what was written by then is the part restored).
+// once it is read, with why the stored name cannot name a saved file (in
+// the words of vesk unpack, which refuses the same names) or an empty text;
+// such a file is restored all the same, for the page to offer under a name
+// of its own. A failure goes through host_failure; returns 0 on success, 1
+// after a failure (what was written by then is the part restored).
 EMSCRIPTEN_KEEPALIVE int web_restore() {
   vesk::capi::PositionedReader in(read_from_host, nullptr);
   HostWriter out;
@@ -72,8 +77,9 @@ EMSCRIPTEN_KEEPALIVE int web_restore() {
   state.target = &out;
   try {
     const vesk::PackedHead head = vesk::read_packed_head(state);
-    host_head(vesk::cp437_to_utf8(head.stored_name).c_str(), vesk::version_text(head.version).c_str(),
-              head.version.expected() ? 1 : 0, static_cast<double>(head.unpacked_size));
+    const std::string name = vesk::cp437_to_utf8(head.stored_name);
+    host_head(name.c_str(), vesk::version_text(head.version).c_str(), head.version.expected() ? 1 : 0,
+              static_cast<double>(head.unpacked_size), vesk::restored_name_problem(head.stored_name, name).c_str());
     vesk::decode_body(state, head);
     return 0;
   } catch (const vesk::UnpackError& error) {

@@ -38,7 +38,11 @@ em++ -O2 -fwasm-exceptions "${objects[@]}" -o "$out/obj/vesk-module.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=createVeskModule -sENVIRONMENT=web,worker \
   -sSINGLE_FILE=1 -sALLOW_MEMORY_GROWTH=1 -sEXPORTED_RUNTIME_METHODS=ccall
 
+# The page's policy allows its inline scripts and style by their hashes,
+# computed here from the texts as they go in.
 python3 - "$here/web" "$out/obj/vesk-module.js" "$out/index.html" <<'END'
+import base64
+import hashlib
 import sys
 from pathlib import Path
 web, module, page = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
@@ -51,13 +55,23 @@ def inline(name, text):
             sys.exit(f"web/build.sh: {name} holds '{mark}' and cannot go inside the page")
     return text
 
+def allowed(text):
+    # A CSP hash source: of the element's text as the browser reads it (UTF-8).
+    return "'sha256-" + base64.b64encode(hashlib.sha256(text.encode()).digest()).decode() + "'"
+
 read = lambda name: inline(name, (web / name).read_text())
 html = (web / "index.html").read_text()
+style = "\n" + read("page.css")
+script = "\n" + read("page.js")
 parts = {
-    '<link rel="stylesheet" href="page.css">': "<style>\n" + read("page.css") + "</style>",
+    '<link rel="stylesheet" href="page.css">': "<style>" + style + "</style>",
+    # The Worker's text is data (type text/plain) that page.js starts from a
+    # blob: URL, which worker-src allows; it never runs in the page itself.
     '<script src="page.js"></script>':
         '<script type="text/plain" id="worker-code">\n' + inline("the module", module.read_text()) + "\n"
-        + read("worker.js") + "</script>\n<script>\n" + read("page.js") + "</script>",
+        + read("worker.js") + "</script>\n<script>" + script + "</script>",
+    "SCRIPT-HASHES": allowed(script),
+    "STYLE-HASHES": allowed(style),
 }
 for tag, text in parts.items():
     if html.count(tag) != 1:

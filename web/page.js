@@ -31,6 +31,34 @@ function downloadLink(blob, name, text, start) {
   return a;
 }
 
+// Outputs above this many bytes are taken for ones the browser could not
+// hold; only the browser test sets it, as window.testHeldLimit.
+function heldLimit() {
+  return window.testHeldLimit ?? Infinity;
+}
+
+// What the page says when the browser could not hold an output of size
+// bytes. The same file may fit once the browser holds less (its first
+// output of some hundreds of megabytes failed where the next ones did not),
+// or never: instead names the program that has no such bound.
+function notHeld(size, instead) {
+  return bytes(size) + ' is more than this browser would hold for a download just now: try again, or use ' + instead;
+}
+
+// The name a file whose stored name is refused is offered under, on request:
+// the packed file's own name, its extension replaced.
+function safeName(file) {
+  const base = file.name.replace(/\.[^.]*$/, '');
+  return (base === '' || base === '.' || base === '..' ? 'restored' : base) + '.out';
+}
+
+function failed(text) {
+  const span = document.createElement('span');
+  span.className = 'failed';
+  span.textContent = text;
+  return span;
+}
+
 // How much of file the Worker has read so far.
 function progressBar(file, what) {
   const bar = document.createElement('progress');
@@ -44,7 +72,7 @@ function restore(file) {
   const id = nextId++;
   const row = $('results').tBodies[0].insertRow();
   const job = {
-    kind: 'restore', file, row, name: null,
+    kind: 'restore', file, row, name: null, nameProblem: '',
     cells: {
       file: cell(row, 'File', file.name),
       name: cell(row, 'Stored name', ''),
@@ -58,11 +86,12 @@ function restore(file) {
   job.bar = progressBar(file, 'Restoring ');
   job.cells.outcome.append(job.bar);
   jobs.set(id, job);
-  worker.postMessage({ type: 'restore', id, file });
+  worker.postMessage({ type: 'restore', id, file, heldLimit: heldLimit() });
 }
 
 function showHead(job, m) {
   job.name = m.name;
+  job.nameProblem = m.nameProblem;
   job.unpackedSize = m.unpackedSize;
   job.cells.name.textContent = m.name;
   job.cells.unpacked.textContent = bytes(m.unpackedSize);
@@ -77,18 +106,31 @@ function showHead(job, m) {
 function restoreDone(job, m) {
   const outcome = job.cells.outcome;
   outcome.textContent = '';
+  // A stored name that vesk unpack refuses is never a download's name; the
+  // bytes are saved under another name only when asked for.
+  const refused = job.nameProblem !== '';
+  const name = refused ? safeName(job.file) : job.name;
   if (m.ok) {
-    outcome.append('restored in ' + (m.ms / 1000).toFixed(2) + ' s: ');
-    outcome.append(downloadLink(m.blob, job.name, 'download ' + job.name, $('auto-download').checked));
+    const took = 'restored in ' + (m.ms / 1000).toFixed(2) + ' s';
+    if (!m.blob) {
+      outcome.append(failed(took + ', but ' + notHeld(m.size, 'veskador or vesk unpack') +
+                            (refused ? '; ' + job.nameProblem : '')));
+    } else if (refused) {
+      outcome.append(failed(took + ', not downloaded: ' + job.nameProblem), ' ',
+                     downloadLink(m.blob, name, 'download it as ' + name, false));
+    } else {
+      outcome.append(took + ': ', downloadLink(m.blob, name, 'download ' + name, $('auto-download').checked));
+    }
     return;
   }
-  const why = document.createElement('span');
-  why.className = 'failed';
-  why.textContent = m.message;
-  outcome.append(why);
   // What was restored before the failure, as the unpacker leaves it on disk.
-  if (job.name !== null && m.blob && m.blob.size > 0) {
-    outcome.append(' ', downloadLink(m.blob, job.name, 'download the part restored (' + bytes(m.blob.size) + ')', false));
+  const part = job.name !== null && m.size > 0;
+  let why = refused ? m.message + '; ' + job.nameProblem : m.message;
+  if (part && !m.blob) why += '; the part restored: ' + notHeld(m.size, 'veskador or vesk unpack');
+  outcome.append(failed(why));
+  if (part && m.blob) {
+    const text = 'download the part restored (' + bytes(m.size) + ')' + (refused ? ' as ' + name : '');
+    outcome.append(' ', downloadLink(m.blob, name, text, false));
   }
 }
 
@@ -101,14 +143,14 @@ function checkName() {
 function packDone(job, m) {
   const item = job.item;
   item.textContent = '';
-  if (!m.ok) {
+  if (!m.ok || !m.blob) {
     item.className = 'failed';
-    item.textContent = job.file.name + ': ' + m.message;
+    item.textContent = job.file.name + ': ' + (m.ok ? 'packed, but ' + notHeld(m.size, 'vesk pack') : m.message);
     return;
   }
-  const ratio = job.file.size > 0 ? (m.blob.size / job.file.size).toFixed(3) : '-';
+  const ratio = job.file.size > 0 ? (m.size / job.file.size).toFixed(3) : '-';
   const out = job.name + '.PAK';
-  item.append(job.file.name + ' packed at level ' + job.level + ' into ' + bytes(m.blob.size) +
+  item.append(job.file.name + ' packed at level ' + job.level + ' into ' + bytes(m.size) +
               ' (ratio ' + ratio + ') in ' + (m.ms / 1000).toFixed(2) + ' s: ');
   item.append(downloadLink(m.blob, out, 'download ' + out, $('auto-download').checked));
 }
@@ -169,7 +211,7 @@ $('pack-form').addEventListener('submit', (event) => {
   item.append('packing ' + file.name + '… ', job.bar);
   $('packed').append(item);
   jobs.set(id, job);
-  worker.postMessage({ type: 'pack', id, file, name: job.name, level: job.level });
+  worker.postMessage({ type: 'pack', id, file, name: job.name, level: job.level, heldLimit: heldLimit() });
 });
 
 // The whole page takes dropped files: into the pack form when dropped on it,

@@ -200,6 +200,13 @@ def native_unpack_message(packed, build, folder):
     return line[len(prefix):]
 
 
+def with_stored_name(packed, name):
+    """packed (bytes) with its stored-name field holding name, zero-padded."""
+    field = name.ljust(13, b"\0")
+    assert len(field) == 13
+    return packed[:12] + field + packed[25:]
+
+
 def native_pack(source, name, level, build, folder):
     out = Path(folder) / f"native-{level}-{name}.pak"
     subprocess.run([str(build / "vesk"), "pack", f"-{level}", "-f", "-n", name, "-o", str(out), str(source)],
@@ -402,6 +409,104 @@ class PageTest(unittest.TestCase):
         row = self.page.restore(self.work / "CAFE.PAK")[0]
         self.assertEqual(row["Stored name"], "CAF\u00c9.TXT")
         self.assertEqual(self.page.wait_downloads(["CAF\u00c9.TXT"])["CAF\u00c9.TXT"], (REPO / "README.md").read_bytes())
+
+    def test_names_vesk_unpack_refuses_are_not_downloads_but_offered_under_a_safe_name(self):
+        packed = native_pack(REPO / "README.md", "README.MD", 6, self.build, self.work)
+        cases = [  # packed file, stored name, why (as vesk unpack says it)
+            ("up.pak", b"../../x.txt", "holds a separator, a drive mark or a control byte"),
+            ("back.pak", b"..\\..\\x.bat", "holds a separator, a drive mark or a control byte"),
+            ("drive.pak", b"C:\\x.bat", "holds a separator, a drive mark or a control byte"),
+            ("esc.pak", b"A\x1b]0;X\x07B", "holds a separator, a drive mark or a control byte"),
+            ("lf.pak", b"A\nB.TXT", "holds a separator, a drive mark or a control byte"),
+            ("dot.pak", b".", "names a folder"),
+            ("dots.pak", b"..", "names a folder"),
+            ("empty.pak", b"", "the stored name is empty"),
+        ]
+        paths = []
+        for file, name, why in cases:
+            path = self.work / file
+            path.write_bytes(with_stored_name(packed, name))
+            paths.append(path)
+            with self.subTest(vesk_unpack=name):
+                self.assertIn(why, native_unpack_message(path, self.build, self.work))
+        # Truncated, it offers the part restored under the safe name too.
+        cut = self.work / "cut.pak"
+        cut.write_bytes(with_stored_name(packed, b"../CUT")[:5000])
+        rows = self.page.restore(*paths, cut)
+        self.page.find("section").screenshot(str(self.run_dir / "refused-names.png"))
+        time.sleep(1)
+        self.assertEqual(list(self.page.downloads.iterdir()), [])  # the box is checked: nothing went on its own
+        for (file, name, why), row in zip(cases, rows):
+            with self.subTest(name=name):
+                self.assertEqual(row["Stored name"].encode(), name.replace(b"\n", b" ").strip())
+                self.assertRegex(row["Outcome"], rf"^restored in [0-9.]+ s, not downloaded: .*{re.escape(why)}")
+                self.assertTrue(row["Outcome"].endswith("download it as " + file[:-4] + ".out"), row["Outcome"])
+        self.assertRegex(rows[-1]["Outcome"], r"^the packed file ends too soon .*; the stored name '../CUT' holds a "
+                                              r"separator, a drive mark or a control byte download the part restored "
+                                              r"\(8,192 B\) as cut.out$")
+        # Asked for, the bytes come under that name.
+        self.page.rows()[0].find_element(By.LINK_TEXT, "download it as up.out").click()
+        self.page.rows()[-1].find_element(By.PARTIAL_LINK_TEXT, "as cut.out").click()
+        got = self.page.wait_downloads(["up.out", "cut.out"])
+        self.assertEqual(got["up.out"], (REPO / "README.md").read_bytes())
+        self.assertEqual(got["cut.out"], (REPO / "README.md").read_bytes()[:8192])
+
+    def test_an_output_the_browser_cannot_hold_is_reported_not_offered(self):
+        # What the browser holds depends on what else it holds; the page reads
+        # each output back to know. A lowered limit stands in for a full
+        # browser here.
+        self.page.driver.execute_script("window.testHeldLimit = 100;")
+        packed = native_pack(REPO / "README.md", "README.MD", 6, self.build, self.work)
+        truncated = self.work / "truncated.pak"
+        truncated.write_bytes(packed[:5000])
+        refused = self.work / "refused.pak"
+        refused.write_bytes(with_stored_name(packed, b"../X"))
+        rows = self.page.restore(REPO / "examples" / "AB.PAK", REPO / "examples" / "R.PAK", truncated, refused)
+        self.assertEqual(
+            [re.sub(r"[0-9.]+ s", "T s", r["Outcome"]) for r in rows],
+            ["restored in T s: download AB.TXT",  # 8 B, within the limit
+             "restored in T s, but 315 B is more than this browser would hold for a download "
+             "just now: try again, or use veskador or vesk unpack",
+             "the packed file ends too soon (Read Past end of Read Buffer); the part restored: 8,192 B is more than "
+             "this browser would hold for a download just now: try again, or use veskador or vesk unpack",
+             f"restored in T s, but {(REPO / 'README.md').stat().st_size:,} B is more than this browser would hold "
+             "for a download just now: try again, or use veskador or vesk unpack; the stored name '../X' holds a "
+             "separator, a drive mark or a control byte"])
+        self.assertEqual([a.text for a in self.page.driver.find_elements(By.CSS_SELECTOR, "#results a")],
+                         ["download AB.TXT"])
+        line = self.page.pack(REPO / "README.md", "README.MD", 6)
+        self.assertRegex(line, r"^README.md: packed, but [0-9,]+ B is more than this browser would hold for a "
+                               r"download just now: try again, or use vesk pack$")
+        self.page.find("main").screenshot(str(self.run_dir / "not-held.png"))
+        time.sleep(1)
+        self.assertEqual(list(self.page.wait_downloads(["AB.TXT"])), ["AB.TXT"])
+
+    def test_the_policy_runs_the_pages_own_code_and_nothing_put_into_it(self):
+        policy = self.page.find("meta[http-equiv='Content-Security-Policy']").get_attribute("content")
+        self.assertNotIn("'unsafe-inline'", policy)
+        self.assertIn("'sha256-", policy)
+        # As an injection would put them in: a script, a handler, a style
+        # element and a style attribute; none may take effect.
+        ran = self.page.driver.execute_async_script("""
+            const done = arguments[0];
+            window.ran = [];
+            const script = document.createElement('script');
+            script.textContent = "window.ran.push('script')";
+            document.body.append(script);
+            const box = document.createElement('div');
+            box.innerHTML = '<img src="data:," onerror="window.ran.push(\\'handler\\')">' +
+              '<style>#injected-a { color: rgb(1, 2, 3) }</style><p id="injected-a">a</p>' +
+              '<p id="injected-b" style="color: rgb(1, 2, 3)">b</p>';
+            document.body.append(box);
+            setTimeout(() => {
+              for (const id of ['injected-a', 'injected-b']) {
+                if (getComputedStyle(document.getElementById(id)).color === 'rgb(1, 2, 3)') window.ran.push(id);
+              }
+              done(window.ran);
+            }, 500);""")
+        self.assertEqual(ran, [])
+        # The page's own style is in force.
+        self.assertEqual(self.page.find(".private").value_of_css_property("border-left-style"), "solid")
 
     def test_with_the_box_cleared_a_restored_file_waits_for_its_link(self):
         self.page.find("#auto-download").send_keys(Keys.SPACE)  # the keyboard clears it

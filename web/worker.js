@@ -81,8 +81,8 @@ const host = {
     progress(false);
     return written;
   },
-  head(name, version, expectedVersion, unpackedSize) {
-    postMessage({ type: 'head', id: job.id, name, version, expectedVersion, unpackedSize });
+  head(name, version, expectedVersion, unpackedSize, nameProblem) {
+    postMessage({ type: 'head', id: job.id, name, version, expectedVersion, unpackedSize, nameProblem });
   },
   failure(message) {
     job.message = message;
@@ -94,6 +94,22 @@ const moduleReady = createVeskModule().then((module) => {
   return module;
 });
 
+// Whether the browser holds all of blob. Past what it will keep (in memory
+// or on disk; how much depends on what else it holds, so no fixed size
+// tells) it makes the Blob all the same, but no read of it succeeds and a
+// download of it fails. Only the browser test sets a limit, to reach that
+// case without hundreds of megabytes.
+function held(blob, limit) {
+  if (blob.size > limit) return false;
+  if (blob.size === 0) return true;
+  try {
+    job.reader.readAsArrayBuffer(blob.slice(blob.size - 1));
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 function run(module, message, work) {
   job = { id: message.id, file: message.file, reader: new FileReaderSync(), sink: new BlobSink(),
           read: 0, lastProgress: 0, message: '',
@@ -101,9 +117,11 @@ function run(module, message, work) {
   const started = performance.now();
   const failed = work() !== 0;
   progress(true);
-  const blob = job.sink.blob('application/octet-stream');
-  postMessage({ type: 'done', id: job.id, ok: !failed, message: job.message, blob,
-                ms: performance.now() - started });
+  let blob = job.sink.blob('application/octet-stream');
+  const ms = performance.now() - started;  // the work's, not the check's below
+  const size = blob.size;
+  if (!held(blob, message.heldLimit ?? Infinity)) blob = null;
+  postMessage({ type: 'done', id: job.id, ok: !failed, message: job.message, blob, size, ms });
   job = null;
 }
 
@@ -127,7 +145,7 @@ onmessage = (event) => {
         break;
     }
   }).catch((error) => {
-    postMessage({ type: 'done', id: message.id, ok: false, message: String(error), blob: null, ms: 0 });
+    postMessage({ type: 'done', id: message.id, ok: false, message: String(error), blob: null, size: 0, ms: 0 });
     job = null;
   });
 };
