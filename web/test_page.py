@@ -441,6 +441,8 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(row["Stored name"].encode(), name.replace(b"\n", b" ").strip())
                 self.assertRegex(row["Outcome"], rf"^restored in [0-9.]+ s, not downloaded: .*{re.escape(why)}")
                 self.assertTrue(row["Outcome"].endswith("download it as " + file[:-4] + ".out"), row["Outcome"])
+        # The reason shows the name as vesk unpack does, its control bytes escaped.
+        self.assertIn("'A\\x1B]0;X\\x07B'", rows[3]["Outcome"])
         self.assertRegex(rows[-1]["Outcome"], r"^the packed file ends too soon .*; the stored name '../CUT' holds a "
                                               r"separator, a drive mark or a control byte download the part restored "
                                               r"\(8,192 B\) as cut.out$")
