@@ -70,7 +70,8 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
       const std::string out = dir / "out";
       bool thrown = false;
       {
-        OutputFile file(out, 0640, naming);
+        const host::Directory folder = host::open_directory(dir.path().string());
+        OutputFile file(folder, "out", out, 0640, naming);
         EXPECT_EQ(file.unnamed(), unnamed_files && naming == OutputFile::Naming::unnamed_if_possible);
         write_text(file, "new");
         try {
@@ -105,6 +106,38 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
 }
 
 #ifndef _WIN32
+// Wine makes no links.
+TEST(VeskOutputFile, StaysInItsFolderWhenThePathIsSwappedForALink) {
+  for (const auto naming : BOTH_NAMINGS) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(naming == OutputFile::Naming::named ? "named" : "unnamed") +
+                   (replace ? ", replacing" : ""));
+      const TempDir dir;
+      std::filesystem::create_directories(dir / "sub");
+      std::filesystem::create_directories(dir / "elsewhere");
+      if (replace) {
+        write_file(dir / "sub/out", bytes("old"));
+        write_file(dir / "elsewhere/out", bytes("elsewhere"));
+      }
+      const host::Directory folder = host::open_directory(dir / "sub");
+      ASSERT_TRUE(folder);
+      {
+        OutputFile file(folder, "out", dir / "sub/out", std::nullopt, naming);
+        write_text(file, "new");
+        std::filesystem::rename(dir / "sub", dir / "moved");
+        std::filesystem::create_directory_symlink("elsewhere", dir / "sub");
+        file.commit(std::nullopt, replace);
+      }
+      EXPECT_EQ(entry_names(dir / "moved"), std::vector<std::string>{"out"});
+      EXPECT_EQ(read_file(dir / "moved/out"), bytes("new"));
+      EXPECT_EQ(entry_names(dir / "elsewhere"), replace ? std::vector<std::string>{"out"} : std::vector<std::string>{});
+      if (replace) {
+        EXPECT_EQ(read_file(dir / "elsewhere/out"), bytes("elsewhere"));
+      }
+    }
+  }
+}
+
 // Signals, and fork for the child they stop: POSIX only.
 
 // A child that has its output file half written, ready to be killed.
@@ -123,7 +156,8 @@ Child start_writer(const std::string& destination, OutputFile::Naming naming, st
     if (ignored) ::signal(*ignored, SIG_IGN);  // as nohup leaves it
     host::remove_temporary_on_termination();
     try {
-      OutputFile file(destination, std::nullopt, naming);
+      const cli::FolderOf place = cli::open_folder_of(destination);
+      OutputFile file(place.folder, place.name, destination, std::nullopt, naming);
       const std::uint8_t some[] = {1, 2, 3};
       if (file.write_at(0, some, sizeof some) != 3) ::_exit(3);
       if (::write(pipe_fds[1], "r", 1) != 1) ::_exit(4);
