@@ -303,9 +303,20 @@ TEST_F(Unpack, StoredNames) {
   // page (0x90 is the same letter in 437 and 850).
   cases.push_back({"CAF\x90.TXT", {"--raw-names"}, "CAF\xc3\x89.TXT", ""});
   cases.push_back({"NUL", {"--raw-names"}, "", "vesk unpack: IN.PAK: the stored name 'NUL" + device});
+  // -o's name is held to the same rule: through the long form the system
+  // would make a file of a device's name, which no other program can open.
+  for (const char* name : {"NUL", "COM1", "con.txt", "a.txt.", "a.txt "}) {
+    cases.push_back({"SAFE",
+                     {"-o", name},
+                     "",
+                     "vesk unpack: IN.PAK: the output name '" + std::string(name) +
+                         "' names a device or is not a valid file name here; nothing written\n"});
+  }
 #else
   // Bytes that are not UTF-8 make no Windows name.
   cases.push_back({"CAF\x90.TXT", {"--raw-names"}, "CAF\x90.TXT", ""});
+  // Names Windows reserves are plain names here.
+  cases.push_back({"SAFE", {"-o", "NUL"}, "NUL", ""});
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored + " " + testing::PrintToString(c.options));
