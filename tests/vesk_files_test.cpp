@@ -129,7 +129,9 @@ TEST(VeskOutputFile, StaysInItsFolderWhenThePathIsSwappedForALink) {
         file.commit(std::nullopt, replace);
       }
       EXPECT_EQ(entry_names(dir / "moved"), std::vector<std::string>{"out"});
-      EXPECT_EQ(read_file(dir / "moved/out"), bytes("new"));
+      if (std::filesystem::exists(dir / "moved/out")) {
+        EXPECT_EQ(read_file(dir / "moved/out"), bytes("new"));
+      }
       EXPECT_EQ(entry_names(dir / "elsewhere"), replace ? std::vector<std::string>{"out"} : std::vector<std::string>{});
       if (replace) {
         EXPECT_EQ(read_file(dir / "elsewhere/out"), bytes("elsewhere"));
@@ -206,6 +208,29 @@ TEST(VeskOutputFile, SignalsRemoveTheTemporaryFile) {
       EXPECT_EQ(dir.entries(), std::vector<std::string>{});
     }
   }
+}
+
+// The hidden temporary is removed from the folder it was made in, not
+// through whatever its path leads to when the signal comes.
+TEST(VeskOutputFile, ASignalRemovesTheTemporaryFromItsMovedFolder) {
+  const TempDir dir;
+  std::filesystem::create_directories(dir / "sub");
+  std::filesystem::create_directories(dir / "elsewhere");
+  const Child child = start_writer(dir / "sub/out.pak", OutputFile::Naming::named, std::nullopt);
+  char byte = 0;
+  ASSERT_EQ(::read(child.ready, &byte, 1), 1);
+  ::close(child.ready);
+  std::filesystem::rename(dir / "sub", dir / "moved");
+  std::filesystem::create_directory_symlink("elsewhere", dir / "sub");
+  const auto hidden = entry_names(dir / "moved");
+  ASSERT_EQ(hidden.size(), 1u);
+  // A file of the same name where the path now leads is not the one made.
+  write_file(dir / ("elsewhere/" + hidden[0]), bytes("not vesk's"));
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  const int status = wait_for(child.pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(entry_names(dir / "moved"), std::vector<std::string>{});
+  EXPECT_EQ(entry_names(dir / "elsewhere"), hidden);
 }
 
 TEST(VeskOutputFile, SignalsIgnoredAtStartStayIgnored) {
