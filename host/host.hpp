@@ -130,8 +130,8 @@ class Directory {
   int make_directory(const std::string& name) const;
   // A folder below this one. With follow_links, relative may be a path of
   // several components and links in it are followed; without, it is one
-  // name, and anything but a folder there (a link to one included, or on
-  // Windows any reparse point) fails with ENOTDIR.
+  // name, and anything but a folder there (a link to one included, and on
+  // Windows a junction) fails with ENOTDIR.
   Directory open_directory(const std::string& relative, bool follow_links) const;
   // What has the name, a link itself rather than what it leads to.
   Status status_of(const std::string& name) const;

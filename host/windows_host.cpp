@@ -336,8 +336,9 @@ File create_new(const std::string& path, unsigned permissions) {
 namespace {
 
 // Held without delete sharing, the folder cannot be renamed or removed while
-// its handle is open. Without follow_links, a reparse point (a link, a
-// junction) is refused rather than opened.
+// its handle is open. Without follow_links, a link or a junction (a reparse
+// point that stands for another name) is refused rather than opened; other
+// reparse points, such as a synced folder's placeholders, are folders.
 HANDLE open_held_directory(const std::string& absolute, bool follow_links) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   const HANDLE handle = create_file(widen(dos::long_path(absolute)), FILE_READ_ATTRIBUTES,
@@ -346,9 +347,11 @@ HANDLE open_held_directory(const std::string& absolute, bool follow_links) {
     last_errno();
     return handle;
   }
-  const auto info = information(handle);
-  if (!info || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-      (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  const bool known = ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) != 0;
+  const bool link =
+      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(info.ReparseTag) != 0;
+  if (!known || (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (!follow_links && link)) {
     ::CloseHandle(handle);
     errno = ENOTDIR;
     return INVALID_HANDLE_VALUE;
