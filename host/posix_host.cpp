@@ -179,15 +179,11 @@ int Directory::make_directory(const std::string& name) const {
 
 Directory Directory::open_directory(const std::string& relative, bool follow_links) const {
   Directory directory;
+  // O_DIRECTORY refuses a link even where O_PATH with O_NOFOLLOW would open
+  // the link itself (ENOTDIR); elsewhere O_NOFOLLOW says ELOOP.
   const int flags = DIRECTORY_ACCESS | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
   directory.fd_ = ::openat(fd_, relative.c_str(), flags);
   if (directory.fd_ < 0 && errno == ELOOP && !follow_links) errno = ENOTDIR;
-  // A link opened as itself (O_PATH with O_NOFOLLOW) is no folder either.
-  struct stat st {};
-  if (directory.fd_ >= 0 && (::fstat(directory.fd_, &st) != 0 || !S_ISDIR(st.st_mode))) {
-    directory = Directory();
-    errno = ENOTDIR;
-  }
   return directory;
 }
 

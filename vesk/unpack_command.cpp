@@ -406,12 +406,15 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     }
     return outcome;
   }
-  {
+  if (rq.force) {
+    // Only -f replaces, so only then can a FILE replace another's file.
     Targets::Target& named = run.targets[target];
     const std::lock_guard turn(named.naming);
-    out.commit(source->stamp(), rq.force);
+    out.commit(source->stamp(), true);
     outcome.replaced = named.last;
     named.last = index;
+  } else {
+    out.commit(source->stamp(), false);
   }
   outcome.kind = Outcome::Kind::restored;
   outcome.bytes = result.output_size;
