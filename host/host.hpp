@@ -117,13 +117,19 @@ File open_for_appending(const std::string& path);
 // for reading and writing, with the given permissions (less the umask).
 File create_new(const std::string& path, unsigned permissions = 0666);
 
-// A directory held open, so that removing an old entry and creating the new
-// one act on the same folder whatever becomes of its path in between.
+// A directory held open, so that what is done in it by name acts on that
+// folder whatever becomes of its path meanwhile: removing an old entry and
+// creating the new one, making and opening the folders below it, creating,
+// naming and replacing files. Names are single components, never paths,
+// unless a call says otherwise. POSIX: every call is relative to the
+// descriptor. Windows: the folder is held without delete sharing, so that it
+// can be neither renamed nor removed while held, and names are joined to the
+// path it was opened by.
 class Directory {
  public:
   Directory() = default;
   Directory(Directory&& other) noexcept;
-  Directory& operator=(Directory&&) = delete;
+  Directory& operator=(Directory&& other) noexcept;
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
   ~Directory();
@@ -131,11 +137,39 @@ class Directory {
   bool is_open() const;
 
   // Removes a file or link by name, never a directory.
-  bool remove_file(const std::string& name);
+  bool remove_file(const std::string& name) const;
   // Creates a file by name for reading and writing, only where nothing has
   // the name: an entry still there (a file, a link, a directory) is never
   // opened, followed or truncated.
-  File create_new(const std::string& name);
+  File create_new(const std::string& name) const;
+
+  // errno on failure, else 0; EEXIST when anything has the name.
+  int make_directory(const std::string& name) const;
+  // A folder below this one. With follow_links, relative may be a path of
+  // several components and links in it are followed; without, it is one
+  // name, and anything but a folder there (a link to one included, and on
+  // Windows a junction) fails with ENOTDIR.
+  Directory open_directory(const std::string& relative, bool follow_links) const;
+  // What has the name, a link itself rather than what it leads to.
+  Status status_of(const std::string& name) const;
+  // A file without a name in this folder, readable only by its owner,
+  // linked into place at the end with link_unnamed; not open (errno
+  // ENOTSUP) where the system has none.
+  File create_unnamed() const;
+  // Gives an unnamed file the name, only where nothing has it.
+  bool link_unnamed(const File& file, const std::string& name) const;
+  // A new file whose name is pattern with its last six characters (XXXXXX)
+  // replaced; pattern then holds the name. Readable only by its owner. With
+  // remember, it is the remembered temporary (see forget_temporary) from
+  // before it exists, so that no moment is left where it exists unknown;
+  // this folder must then stay open until it is forgotten.
+  File create_temporary(std::string& pattern, bool remember = false) const;
+  // Gives the file named from the new name to too, only where nothing has
+  // it, in one step; the old name stays. False with errno ENOTSUP (or
+  // EPERM, EXDEV) where the file system has no such links.
+  bool link_new(const std::string& from, const std::string& to) const;
+  // Moves from onto to in one step, replacing a file there.
+  bool rename_replacing(const std::string& from, const std::string& to) const;
 
  private:
   friend Directory open_directory(const std::string& path);
@@ -146,7 +180,8 @@ class Directory {
   int fd_ = -1;
 #endif
 };
-// Not open (errno set) on failure, also for anything but a directory.
+// A folder by its path, links followed. Not open (errno set) on failure,
+// also for anything but a directory.
 Directory open_directory(const std::string& path);
 
 // What path leads to; with follow_links false a link is Kind::symlink.
@@ -162,23 +197,7 @@ int list_directory(const std::string& path, std::vector<std::string>& names);
 // errno on failure, else 0; EEXIST when anything has the name.
 int make_directory(const std::string& path);
 bool remove_file(const std::string& path);
-// Moves from onto to in one step, replacing a file there.
-bool rename_replacing(const std::string& from, const std::string& to);
-// Gives the file at from the new name to too, only where nothing has it,
-// in one step; the old name stays. False with errno ENOTSUP (or EPERM,
-// EXDEV) where the file system has no such links.
-bool link_new(const std::string& from, const std::string& to);
 
-// A file without a name in directory, linked into place at the end with
-// link_unnamed; not open (errno ENOTSUP) where the system has none.
-File create_unnamed(const std::string& directory);
-bool link_unnamed(const File& file, const std::string& to);
-
-// A new file whose path is pattern with its last six characters (XXXXXX)
-// replaced; pattern then holds the path. Readable only by its owner. With
-// remember, the path is remembered (see remember_temporary) from before the
-// file exists, so that no moment is left where it exists unknown.
-File create_temporary(std::string& pattern, bool remember = false);
 // A temporary file for scratch space, without a name or removed with its
 // handle, so that nothing is left whatever ends the process.
 File create_scratch();
@@ -198,6 +217,9 @@ std::optional<std::string> absolute_path(const std::string& path);
 // dos::stored_name_code_page picks for the machine), device names and the
 // rest of what dos::is_safe_name refuses refused.
 std::optional<std::string> file_name_for(const std::string& stored, unsigned code_page = 0);
+// The code page that reads a name already in UTF-8, for file_name_for on a
+// name the user typed.
+inline constexpr unsigned UTF8_CODE_PAGE = 65001;
 
 enum class Stream { input, output, error };
 bool is_terminal(Stream stream);
@@ -212,10 +234,9 @@ void prepare_process();
 // from the system's UTF-16 command line, elsewhere argv as it is.
 std::vector<std::string> arguments(int argc, char** argv);
 
-// A file that is removed if the process is ended from outside (a signal, a
-// console's close or interrupt) while it is remembered. One at a time: a
-// second remember replaces the first.
-void remember_temporary(const std::string& path);
+// The remembered temporary is removed if the process is ended from outside
+// (a signal, a console's close or interrupt); one at a time, made by
+// Directory::create_temporary. Forgotten once named or removed.
 void forget_temporary();
 // Installs the handlers that remove the remembered temporary; a signal
 // ignored at start stays ignored.

@@ -1,5 +1,7 @@
 #include "paths.hpp"
 
+#include <cstdint>
+#include <random>
 #include <vector>
 
 namespace vesk::posix {
@@ -244,6 +246,11 @@ std::string directory_of(std::string_view path) {
   return std::string(path.substr(0, at));
 }
 
+std::string leading_folders(std::string_view path) {
+  const auto at = last_separator(path);
+  return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at + 1));
+}
+
 std::string join(std::string_view directory, std::string_view name) {
   if (directory.empty()) return std::string(name);
   std::string out(directory);
@@ -253,6 +260,14 @@ std::string join(std::string_view directory, std::string_view name) {
   if (!is_separator(out.back())) out += '/';
 #endif
   out += name;
+  return out;
+}
+
+std::string random_letters(std::size_t count) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string out;
+  std::uint64_t x = random();
+  for (std::size_t i = 0; i < count; ++i, x /= 36) out += "abcdefghijklmnopqrstuvwxyz0123456789"[x % 36];
   return out;
 }
 

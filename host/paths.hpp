@@ -100,9 +100,16 @@ std::string base_name(std::string_view path);
 // The folder part of a path, "." when it has none, the root for the root's
 // entries ("a/b" -> "a", "b" -> ".", "/b" -> "/").
 std::string directory_of(std::string_view path);
+// The path up to its last component, the separator before that kept:
+// "a/b" -> "a/", "/b" -> "/", "b" -> "".
+std::string leading_folders(std::string_view path);
 // directory + separator ('\' on Windows, '/' elsewhere) + name, the separator
 // left out when directory already ends with one; the name alone for an
 // empty directory.
 std::string join(std::string_view directory, std::string_view name);
+
+// count letters and digits (a to z, 0 to 9) drawn at random, for the names
+// of temporary files, which nobody may guess in advance.
+std::string random_letters(std::size_t count);
 
 }  // namespace vesk::host

@@ -181,16 +181,75 @@ File create_new(const std::string& path, unsigned permissions) {
 
 Directory::Directory(Directory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
 Directory::~Directory() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 bool Directory::is_open() const { return fd_ >= 0; }
 
-bool Directory::remove_file(const std::string& name) { return ::unlinkat(fd_, name.c_str(), 0) == 0; }
+bool Directory::remove_file(const std::string& name) const { return ::unlinkat(fd_, name.c_str(), 0) == 0; }
 
-File Directory::create_new(const std::string& name) {
+File Directory::create_new(const std::string& name) const {
   return File(::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+}
+
+int Directory::make_directory(const std::string& name) const {
+  return ::mkdirat(fd_, name.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+Directory Directory::open_directory(const std::string& relative, bool follow_links) const {
+  Directory directory;
+  // O_DIRECTORY refuses a link even where O_PATH with O_NOFOLLOW would open
+  // the link itself (ENOTDIR); elsewhere O_NOFOLLOW says ELOOP.
+  const int flags = DIRECTORY_ACCESS | O_DIRECTORY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+  directory.fd_ = ::openat(fd_, relative.c_str(), flags);
+  if (directory.fd_ < 0 && errno == ELOOP && !follow_links) errno = ENOTDIR;
+  return directory;
+}
+
+Status Directory::status_of(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return status_from(st);
+}
+
+File Directory::create_unnamed() const {
+#ifdef O_TMPFILE
+  File file(::openat(fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!file) {
+    // File systems without unnamed files say so in several ways.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) errno = ENOTSUP;
+    return file;
+  }
+  // Linked into place through /proc: without it, no unnamed file.
+  if (::access(fd_path(file.native()).c_str(), F_OK) == 0) return file;
+  errno = ENOTSUP;
+  return File();
+#else
+  errno = ENOTSUP;
+  return File();
+#endif
+}
+
+bool Directory::link_unnamed(const File& file, const std::string& name) const {
+  return ::linkat(AT_FDCWD, fd_path(file.native()).c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool Directory::link_new(const std::string& from, const std::string& to) const {
+  return ::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) == 0;
+}
+
+bool Directory::rename_replacing(const std::string& from, const std::string& to) const {
+  return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
 }
 
 Directory open_directory(const std::string& path) {
@@ -232,35 +291,6 @@ int list_directory(const std::string& path, std::vector<std::string>& names) {
 int make_directory(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
 
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
-bool rename_replacing(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool link_new(const std::string& from, const std::string& to) { return ::link(from.c_str(), to.c_str()) == 0; }
-
-File create_unnamed(const std::string& directory) {
-#ifdef O_TMPFILE
-  File file(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (!file) {
-    // File systems without unnamed files say so in several ways.
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) errno = ENOTSUP;
-    return file;
-  }
-  // Linked into place through /proc: without it, no unnamed file.
-  if (::access(fd_path(file.native()).c_str(), F_OK) == 0) return file;
-  errno = ENOTSUP;
-  return File();
-#else
-  (void)directory;
-  errno = ENOTSUP;
-  return File();
-#endif
-}
-
-bool link_unnamed(const File& file, const std::string& to) {
-  return ::linkat(AT_FDCWD, fd_path(file.native()).c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
 
 std::string temporary_directory() {
   const char* dir = std::getenv("TMPDIR");
@@ -319,10 +349,12 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 namespace {
 
-// The handler's own copy of the path, marked before the file exists.
-constexpr std::size_t TEMP_PATH_ROOM = 4096;
-char temp_path[TEMP_PATH_ROOM];
-volatile std::sig_atomic_t temp_path_set = 0;
+// The handler's own copy of the name and its folder's descriptor, marked
+// before the file exists.
+constexpr std::size_t TEMP_NAME_ROOM = 4096;
+char temp_name[TEMP_NAME_ROOM];
+volatile std::sig_atomic_t temp_folder = -1;
+volatile std::sig_atomic_t temp_name_set = 0;
 
 // Every signal that ends the process by default and can be caught, but
 // those that report a fault of the program itself (SIGSEGV and its kin).
@@ -348,41 +380,45 @@ void for_each_terminating_signal(Action action) {
 }
 
 void on_fatal_signal(int signal_number) {
-  if (temp_path_set != 0) ::unlink(temp_path);
+  if (temp_name_set != 0) ::unlinkat(temp_folder, temp_name, 0);
   (void)::signal(signal_number, SIG_DFL);
   (void)::raise(signal_number);
 }
 
-bool copy_for_handler(const std::string& path) {
-  if (path.size() >= TEMP_PATH_ROOM) {
+bool copy_for_handler(int folder, const std::string& name) {
+  if (name.size() >= TEMP_NAME_ROOM) {
     errno = ENAMETOOLONG;
     return false;
   }
-  temp_path_set = 0;
-  std::memcpy(temp_path, path.c_str(), path.size() + 1);
-  temp_path_set = 1;
+  temp_name_set = 0;
+  std::memcpy(temp_name, name.c_str(), name.size() + 1);
+  temp_folder = folder;
+  temp_name_set = 1;
   return true;
 }
 
 }  // namespace
 
-void remember_temporary(const std::string& path) { copy_for_handler(path); }
+void forget_temporary() { temp_name_set = 0; }
 
-void forget_temporary() { temp_path_set = 0; }
-
-File create_temporary(std::string& pattern, bool remember) {
-  if (!remember) {
-    File file(::mkstemp(pattern.data()));
-    return file;
+File Directory::create_temporary(std::string& pattern, bool remember) const {
+  if (pattern.size() < 6) {
+    errno = EINVAL;
+    return File();
   }
-  if (!copy_for_handler(pattern)) return File();
-  File file(::mkstemp(temp_path));
-  if (!file) {
-    temp_path_set = 0;
-    return file;
+  const std::string stem = pattern.substr(0, pattern.size() - 6);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = stem + random_letters(6);
+    if (remember && !copy_for_handler(fd_, name)) return File();
+    File file(::openat(fd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file) {
+      pattern = name;
+      return file;
+    }
+    if (remember) temp_name_set = 0;
+    if (errno != EEXIST) return file;
   }
-  pattern = temp_path;
-  return file;
+  return File();
 }
 
 void remove_temporary_on_termination() {

@@ -186,14 +186,6 @@ HANDLE open_for_status(const std::string& path, bool follow_links) {
   return create_file(system_path(path), FILE_READ_ATTRIBUTES, SHARE_ALL, OPEN_EXISTING, flags);
 }
 
-std::string random_letters(std::size_t count) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string out;
-  std::uint64_t x = random();
-  for (std::size_t i = 0; i < count; ++i, x /= 36) out += "abcdefghijklmnopqrstuvwxyz0123456789"[x % 36];
-  return out;
-}
-
 }  // namespace
 
 // Files ----------------------------------------------------------------------
@@ -356,8 +348,46 @@ File create_new(const std::string& path, unsigned permissions) {
 
 // Directories ----------------------------------------------------------------
 
+namespace {
+
+// Held without delete sharing, the folder cannot be renamed or removed while
+// its handle is open. Without follow_links, a link or a junction (a reparse
+// point that stands for another name) is refused rather than opened; other
+// reparse points, such as a synced folder's placeholders, are folders.
+HANDLE open_held_directory(const std::string& absolute, bool follow_links) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  const HANDLE handle = create_file(widen(dos::long_path(absolute)), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, flags);
+  if (handle == INVALID_HANDLE_VALUE) {
+    last_errno();
+    return handle;
+  }
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  const bool known = ::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) != 0;
+  const bool link =
+      (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(info.ReparseTag) != 0;
+  if (!known || (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (!follow_links && link)) {
+    ::CloseHandle(handle);
+    errno = ENOTDIR;
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
+}
+
+}  // namespace
+
 Directory::Directory(Directory&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
   other.handle_ = File::NONE;
+}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != File::NONE) ::CloseHandle(handle_);
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = File::NONE;
+  }
+  return *this;
 }
 
 Directory::~Directory() {
@@ -368,32 +398,62 @@ bool Directory::is_open() const { return handle_ != File::NONE; }
 
 // A read-only file is not removed (the system refuses), so its create fails
 // and the old file stays.
-bool Directory::remove_file(const std::string& name) {
-  if (::DeleteFileW(system_path(join(path_, name)).c_str())) return true;
+bool Directory::remove_file(const std::string& name) const { return host::remove_file(join(path_, name)); }
+
+File Directory::create_new(const std::string& name) const { return host::create_new(join(path_, name)); }
+
+int Directory::make_directory(const std::string& name) const { return host::make_directory(join(path_, name)); }
+
+Directory Directory::open_directory(const std::string& relative, bool follow_links) const {
+  Directory directory;
+  const auto absolute = dos::make_absolute(relative, path_);
+  if (!absolute) {
+    errno = EINVAL;
+    return directory;
+  }
+  const HANDLE handle = open_held_directory(*absolute, follow_links);
+  if (handle == INVALID_HANDLE_VALUE) return directory;
+  directory.handle_ = handle;
+  directory.path_ = *absolute;
+  return directory;
+}
+
+Status Directory::status_of(const std::string& name) const { return host::status_of(join(path_, name), false); }
+
+File Directory::create_unnamed() const {
+  errno = ENOTSUP;
+  return File();
+}
+
+bool Directory::link_unnamed(const File&, const std::string&) const {
+  errno = ENOTSUP;
+  return false;
+}
+
+bool Directory::link_new(const std::string& from, const std::string& to) const {
+  if (::CreateHardLinkW(system_path(join(path_, to)).c_str(), system_path(join(path_, from)).c_str(), nullptr)) {
+    return true;
+  }
   last_errno();
   return false;
 }
 
-File Directory::create_new(const std::string& name) { return host::create_new(join(path_, name)); }
+// The system's one-step replacing rename.
+bool Directory::rename_replacing(const std::string& from, const std::string& to) const {
+  if (::MoveFileExW(system_path(join(path_, from)).c_str(), system_path(join(path_, to)).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  last_errno();
+  return false;
+}
 
 Directory open_directory(const std::string& path) {
   Directory directory;
   const auto absolute = absolute_path(path);
   if (!absolute) return directory;
-  // Held without delete sharing, the folder cannot be renamed or removed
-  // until the new entry is made.
-  const HANDLE handle = create_file(widen(dos::long_path(*absolute)), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (handle == INVALID_HANDLE_VALUE) {
-    last_errno();
-    return directory;
-  }
-  const auto info = information(handle);
-  if (!info || (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    ::CloseHandle(handle);
-    errno = ENOTDIR;
-    return directory;
-  }
+  const HANDLE handle = open_held_directory(*absolute, true);
+  if (handle == INVALID_HANDLE_VALUE) return directory;
   directory.handle_ = handle;
   directory.path_ = *absolute;
   return directory;
@@ -444,32 +504,6 @@ int make_directory(const std::string& path) {
 bool remove_file(const std::string& path) {
   if (::DeleteFileW(system_path(path).c_str())) return true;
   last_errno();
-  return false;
-}
-
-// The system's one-step replacing rename.
-bool rename_replacing(const std::string& from, const std::string& to) {
-  if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  last_errno();
-  return false;
-}
-
-bool link_new(const std::string& from, const std::string& to) {
-  if (::CreateHardLinkW(system_path(to).c_str(), system_path(from).c_str(), nullptr)) return true;
-  last_errno();
-  return false;
-}
-
-File create_unnamed(const std::string&) {
-  errno = ENOTSUP;
-  return File();
-}
-
-bool link_unnamed(const File&, const std::string&) {
-  errno = ENOTSUP;
   return false;
 }
 
@@ -574,26 +608,22 @@ BOOL WINAPI on_console_event(DWORD) {
 
 }  // namespace
 
-void remember_temporary(const std::string& path) {
-  const std::lock_guard lock(temporary_lock);
-  temporary_path = system_path(path);
-}
-
 void forget_temporary() {
   const std::lock_guard lock(temporary_lock);
   temporary_path.clear();
 }
 
-File create_temporary(std::string& pattern, bool remember) {
+File Directory::create_temporary(std::string& pattern, bool remember) const {
   const std::lock_guard lock(temporary_lock);
   const std::string stem = pattern.substr(0, pattern.size() >= 6 ? pattern.size() - 6 : 0);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path = stem + random_letters(6);
+    const std::string name = stem + random_letters(6);
+    const std::string path = join(path_, name);
     File file = opened(
         create_file(system_path(path), GENERIC_READ | GENERIC_WRITE, SHARE_ALL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
     if (file) {
-      pattern = path;
-      if (remember) remember_temporary(path);
+      pattern = name;
+      if (remember) temporary_path = system_path(path);
       return file;
     }
     if (errno != EEXIST) return file;

@@ -10,4 +10,11 @@ target_compile_definitions(vesk_tests PRIVATE
   VESKADOR_PROGRAM="$<TARGET_FILE:veskador>"
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
 add_dependencies(vesk_tests vesk veskador)
+if(NOT WIN32)
+  # vesk that pauses in unpack once a place is checked, for the races there.
+  add_executable(paused_vesk paused_vesk.cpp)
+  target_link_libraries(paused_vesk PRIVATE vesk_cli)
+  target_compile_definitions(vesk_tests PRIVATE PAUSED_VESK_PROGRAM="$<TARGET_FILE:paused_vesk>")
+  add_dependencies(vesk_tests paused_vesk)
+endif()
 gtest_discover_tests(vesk_tests DISCOVERY_TIMEOUT 60)

@@ -70,7 +70,8 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
       const std::string out = dir / "out";
       bool thrown = false;
       {
-        OutputFile file(out, 0640, naming);
+        const host::Directory folder = host::open_directory(dir.path().string());
+        OutputFile file(folder, "out", out, 0640, naming);
         EXPECT_EQ(file.unnamed(), unnamed_files && naming == OutputFile::Naming::unnamed_if_possible);
         write_text(file, "new");
         try {
@@ -105,6 +106,40 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
 }
 
 #ifndef _WIN32
+// Wine makes no links.
+TEST(VeskOutputFile, StaysInItsFolderWhenThePathIsSwappedForALink) {
+  for (const auto naming : BOTH_NAMINGS) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(naming == OutputFile::Naming::named ? "named" : "unnamed") +
+                   (replace ? ", replacing" : ""));
+      const TempDir dir;
+      std::filesystem::create_directories(dir / "sub");
+      std::filesystem::create_directories(dir / "elsewhere");
+      if (replace) {
+        write_file(dir / "sub/out", bytes("old"));
+        write_file(dir / "elsewhere/out", bytes("elsewhere"));
+      }
+      const host::Directory folder = host::open_directory(dir / "sub");
+      ASSERT_TRUE(folder);
+      {
+        OutputFile file(folder, "out", dir / "sub/out", std::nullopt, naming);
+        write_text(file, "new");
+        std::filesystem::rename(dir / "sub", dir / "moved");
+        std::filesystem::create_directory_symlink("elsewhere", dir / "sub");
+        file.commit(std::nullopt, replace);
+      }
+      EXPECT_EQ(entry_names(dir / "moved"), std::vector<std::string>{"out"});
+      if (std::filesystem::exists(dir / "moved/out")) {
+        EXPECT_EQ(read_file(dir / "moved/out"), bytes("new"));
+      }
+      EXPECT_EQ(entry_names(dir / "elsewhere"), replace ? std::vector<std::string>{"out"} : std::vector<std::string>{});
+      if (replace) {
+        EXPECT_EQ(read_file(dir / "elsewhere/out"), bytes("elsewhere"));
+      }
+    }
+  }
+}
+
 // Signals, and fork for the child they stop: POSIX only.
 
 // A child that has its output file half written, ready to be killed.
@@ -123,7 +158,8 @@ Child start_writer(const std::string& destination, OutputFile::Naming naming, st
     if (ignored) ::signal(*ignored, SIG_IGN);  // as nohup leaves it
     host::remove_temporary_on_termination();
     try {
-      OutputFile file(destination, std::nullopt, naming);
+      const cli::FolderOf place = cli::open_folder_of(destination);
+      OutputFile file(place.folder, place.name, destination, std::nullopt, naming);
       const std::uint8_t some[] = {1, 2, 3};
       if (file.write_at(0, some, sizeof some) != 3) ::_exit(3);
       if (::write(pipe_fds[1], "r", 1) != 1) ::_exit(4);
@@ -172,6 +208,29 @@ TEST(VeskOutputFile, SignalsRemoveTheTemporaryFile) {
       EXPECT_EQ(dir.entries(), std::vector<std::string>{});
     }
   }
+}
+
+// The hidden temporary is removed from the folder it was made in, not
+// through whatever its path leads to when the signal comes.
+TEST(VeskOutputFile, ASignalRemovesTheTemporaryFromItsMovedFolder) {
+  const TempDir dir;
+  std::filesystem::create_directories(dir / "sub");
+  std::filesystem::create_directories(dir / "elsewhere");
+  const Child child = start_writer(dir / "sub/out.pak", OutputFile::Naming::named, std::nullopt);
+  char byte = 0;
+  ASSERT_EQ(::read(child.ready, &byte, 1), 1);
+  ::close(child.ready);
+  std::filesystem::rename(dir / "sub", dir / "moved");
+  std::filesystem::create_directory_symlink("elsewhere", dir / "sub");
+  const auto hidden = entry_names(dir / "moved");
+  ASSERT_EQ(hidden.size(), 1u);
+  // A file of the same name where the path now leads is not the one made.
+  write_file(dir / ("elsewhere/" + hidden[0]), bytes("not vesk's"));
+  ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
+  const int status = wait_for(child.pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(entry_names(dir / "moved"), std::vector<std::string>{});
+  EXPECT_EQ(entry_names(dir / "elsewhere"), hidden);
 }
 
 TEST(VeskOutputFile, SignalsIgnoredAtStartStayIgnored) {

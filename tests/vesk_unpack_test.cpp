@@ -160,6 +160,53 @@ TEST_F(Unpack, SummaryShowsSizesInDecimalUnits) {
   }
 }
 
+// With -f, a FILE whose stored name an earlier FILE of the run restored
+// replaces that file: the summary counts only the files still there, and a
+// message names both packed files.
+TEST_F(Unpack, ForceCountsOnlyTheFilesStillThere) {
+  // Largest first: with one job, the FILEs are restored in this order.
+  const Bytes first = sample_data(3000, 1);
+  const Bytes other = sample_data(2000, 2);
+  const Bytes last = sample_data(1000, 3);
+  put("A.PAK", packed(first, "SAME.TXT"));
+  put("B.PAK", packed(other, "OTHER.TXT"));
+  put("C.PAK", packed(last, "SAME.TXT"));
+  put("SAME.TXT", bytes("there before the run"));
+  Outcome r = vesk({"unpack", "-f", "-j", "1", "-v", "A.PAK", "B.PAK", "C.PAK"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "vesk unpack: C.PAK: replaced SAME.TXT, which A.PAK restored earlier in this run\n");
+  EXPECT_EQ(r.out,
+            "A.PAK -> SAME.TXT\nB.PAK -> OTHER.TXT\nC.PAK -> SAME.TXT\n"
+            "restored 2 files, 3.0 kB; 1 replaced within this run\n");
+  EXPECT_EQ(read_file(dir / "SAME.TXT"), last);
+
+  // Side by side, whichever comes last: the summary is the one file left.
+  std::vector<std::string> args = {"unpack", "-f", "-j", "6", "-d", "out"};
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = std::string("S").append(std::to_string(i)).append(".PAK");
+    put(name, packed(sample_data(static_cast<std::size_t>(1000 + 100 * i), static_cast<unsigned>(i)), "SAME.TXT"));
+    args.push_back(name);
+  }
+  r = vesk(args);
+  std::size_t notes = 0;
+  for (std::size_t at = 0; (at = r.err.find(" restored earlier in this run\n", at)) != std::string::npos; ++at) ++notes;
+  const auto lines = static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
+  const std::size_t failed = lines - notes;
+  // On Windows a replacing rename fails while another job looks at the name
+  // ('Permission denied'): a race of colliding names of its own. The summary
+  // stays true all the same.
+  EXPECT_EQ(failed, host::is_separator('\\') ? failed : 0u) << r.err;
+  EXPECT_EQ(notes + failed, 5u) << r.err;
+  EXPECT_EQ(r.status, failed == 0 ? 0 : 1);
+  const std::size_t left = read_file(dir / "out/SAME.TXT").size();
+  // 1.0 kB to 1.5 kB, one decimal.
+  std::string summary = "restored 1 file, ";
+  summary.append(std::to_string(left / 1000)).append(".").append(std::to_string(left / 100 % 10));
+  summary.append(" kB; ").append(std::to_string(notes)).append(" replaced within this run");
+  if (failed != 0) summary.append("; ").append(std::to_string(failed)).append(" failed");
+  EXPECT_EQ(r.out, summary + "\n");
+}
+
 TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
   const Bytes data = sample_data(100000, 3);
   const Bytes whole = packed(data, "DATA.BIN");
@@ -268,9 +315,20 @@ TEST_F(Unpack, StoredNames) {
   // page (0x90 is the same letter in 437 and 850).
   cases.push_back({"CAF\x90.TXT", {"--raw-names"}, "CAF\xc3\x89.TXT", ""});
   cases.push_back({"NUL", {"--raw-names"}, "", "vesk unpack: IN.PAK: the stored name 'NUL" + device});
+  // -o's name is held to the same rule: through the long form the system
+  // would make a file of a device's name, which no other program can open.
+  for (const char* name : {"NUL", "COM1", "con.txt", "a.txt.", "a.txt "}) {
+    cases.push_back({"SAFE",
+                     {"-o", name},
+                     "",
+                     "vesk unpack: IN.PAK: the output name '" + std::string(name) +
+                         "' names a device or is not a valid file name here; nothing written\n"});
+  }
 #else
   // Bytes that are not UTF-8 make no Windows name.
   cases.push_back({"CAF\x90.TXT", {"--raw-names"}, "CAF\x90.TXT", ""});
+  // Names Windows reserves are plain names here.
+  cases.push_back({"SAFE", {"-o", "NUL"}, "NUL", ""});
 #endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored + " " + testing::PrintToString(c.options));
@@ -723,6 +781,115 @@ TEST(FoundFiles, ALinkToAnotherUsersSecretIsNotFollowed) {
   EXPECT_FALSE(fs::exists(dir / "out/SUB2/S.TXT"));
   EXPECT_EQ(read_file(dir / "out/SUB1/A.BIN").size(), std::size_t{24} << 20);
 }
+
+// A byte through a FIFO of paused_vesk's pause; false when the other end
+// did not come within half a minute, so that a run that never pauses fails
+// the test instead of hanging it. A writer waits for the reader to open.
+bool fifo_byte(const std::string& fifo, bool send) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::seconds(30);
+  int fd = -1;
+  while ((fd = ::open(fifo.c_str(), (send ? O_WRONLY : O_RDONLY) | O_NONBLOCK)) < 0 && errno == ENXIO &&
+         Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (fd < 0) return false;
+  pollfd p{fd, static_cast<short>(send ? POLLOUT : POLLIN), 0};
+  char byte = 'x';
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  const bool done = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left, 0))) == 1 &&
+                    (send ? ::write(fd, &byte, 1) : ::read(fd, &byte, 1)) == 1;
+  ::close(fd);
+  return done;
+}
+
+// Someone who owns the folder a victim restores into swaps a folder on the
+// way for a link to the victim's home while a FILE is restored (the
+// window is the whole decode; paused_vesk holds it open at the worst
+// moment, right after the checks). What vesk checked is what it writes in:
+// the file lands in the folder it opened, wherever that was moved, and
+// nothing is written or replaced through the link.
+TEST(UnpackRace, NothingIsWrittenThroughAFolderSwappedAfterItsCheck) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as two users (65533 owns the drop folder, 65534 restores): needs root";
+  constexpr uid_t ATTACKER = NOBODY - 1;
+  const Bytes data = sample_data(20000, 4);
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+    std::string swapped;  // under drop/: the folder the attacker moves away
+  };
+  const Case cases[] = {
+      {"-d DIR itself", {"in/SUB/A.PAK"}, "out"},
+      {"-d DIR itself, -f", {"in/SUB/A.PAK", "-f"}, "out"},
+      {"a folder of -r", {"-r", "in"}, "out/SUB"},
+      {"a folder of -r, -f", {"-r", "in", "-f"}, "out/SUB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TempDir root;
+    const auto at = [&](const std::string& path) { return root / path; };
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    fs::create_directories(at("in/SUB"));
+    write_file(at("in/SUB/A.PAK"), packed(data, "A.TXT"));
+    // The victim's home: a file of the restored name is there for -f to replace.
+    const bool force = c.options.back() == "-f";
+    fs::create_directory(at("home"));
+    write_file(at("home/.bashrc"), bytes("the victim's"));
+    if (force) write_file(at("home/A.TXT"), bytes("the victim's"));
+    for (const char* path : {"home", "home/.bashrc", "home/A.TXT"}) {
+      if (fs::exists(at(path))) {
+        ASSERT_EQ(::chown(at(path).c_str(), NOBODY, NOBODY), 0);
+      }
+    }
+    // The attacker's drop folder, sticky and open to all, and out in it.
+    fs::create_directories(at("drop/out"));
+    ASSERT_EQ(::chmod(at("drop").c_str(), 01777), 0);
+    ASSERT_EQ(::chmod(at("drop/out").c_str(), 0777), 0);
+    ASSERT_EQ(::chown(at("drop").c_str(), ATTACKER, ATTACKER), 0);
+    ASSERT_EQ(::chown(at("drop/out").c_str(), ATTACKER, ATTACKER), 0);
+    fs::create_directory(at("pause"));
+    ASSERT_EQ(::mkfifo(at("pause/checked").c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(at("pause/go").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(at("pause/checked").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(at("pause/go").c_str(), 0666), 0);
+
+    std::vector<std::string> args = {PAUSED_VESK_PROGRAM, "unpack", "-j", "1", "-d", "drop/out"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Outcome victim;
+    std::thread run([&] {
+      victim =
+          run_process(args, {.cwd = root.path(), .user = NOBODY, .environment = {"VESK_PAUSE_DIR=" + at("pause")}});
+    });
+    const bool paused = fifo_byte(at("pause/checked"), false);
+    Outcome swap;
+    if (paused) {
+      const std::string swapped = "drop/" + c.swapped;
+      swap =
+          run_process({"/bin/sh", "-c", "mv " + swapped + " " + swapped + ".moved && ln -s \"$PWD/home\" " + swapped},
+                      {.cwd = root.path(), .user = ATTACKER});
+    }
+    const bool resumed = paused && fifo_byte(at("pause/go"), true);
+    run.join();
+    ASSERT_TRUE(paused && resumed) << victim.err;
+    ASSERT_EQ(swap.status, 0) << swap.err;
+
+    EXPECT_EQ(victim.status, 0) << victim.err;
+    EXPECT_EQ(victim.err, "");
+    // Nothing in the victim's home changed.
+    EXPECT_EQ(entry_names(at("home")),
+              force ? (std::vector<std::string>{".bashrc", "A.TXT"}) : (std::vector<std::string>{".bashrc"}));
+    EXPECT_EQ(read_file(at("home/.bashrc")), bytes("the victim's"));
+    if (force) {
+      EXPECT_EQ(read_file(at("home/A.TXT")), bytes("the victim's"));
+    }
+    // The restored file is in the folder vesk opened, now moved.
+    const std::string moved = at("drop/" + c.swapped + ".moved");
+    EXPECT_EQ(entry_names(moved), std::vector<std::string>{"A.TXT"});
+    if (fs::exists(moved + "/A.TXT")) {
+      EXPECT_EQ(read_file(moved + "/A.TXT"), data);
+    }
+  }
+}
 #endif
 
 }  // namespace
@@ -738,9 +905,10 @@ TEST(UnpackOutputs, NamedTemporariesTakeTurns) {
   TempDir dir;
   std::atomic<bool> first_committed{false};
   std::atomic<bool> second_made_early{false};
-  auto first = std::make_unique<cli::OutputFile>(dir / "A", std::nullopt, cli::OutputFile::Naming::named);
+  const host::Directory folder = host::open_directory(dir.path().string());
+  auto first = std::make_unique<cli::OutputFile>(folder, "A", dir / "A", std::nullopt, cli::OutputFile::Naming::named);
   std::thread second([&] {
-    cli::OutputFile out(dir / "B", std::nullopt, cli::OutputFile::Naming::named);
+    cli::OutputFile out(folder, "B", dir / "B", std::nullopt, cli::OutputFile::Naming::named);
     if (!first_committed) second_made_early = true;
     out.commit(std::nullopt, false);
   });

@@ -1,10 +1,14 @@
 #include "cli.hpp"
 
 #include <cerrno>
+#include <iostream>
 #include <new>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "command.hpp"
+#include "host.hpp"
 #include "packed_format.hpp"
 #include "shown.hpp"
 
@@ -132,6 +136,20 @@ int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostr
     err << "vesk: " << write_failure("standard output", failed_before ? 0 : errno).what() << "\n";
     return 1;
   }
+  return status;
+}
+
+int run_vesk_program(int argc, char** argv) {
+  host::prepare_process();
+  host::remove_temporary_on_termination();
+  std::ios::sync_with_stdio(false);
+  const std::vector<std::string> arguments = host::arguments(argc, argv);
+  const std::vector<std::string_view> args(arguments.begin(), arguments.end());
+  using host::is_terminal;
+  using host::Stream;
+  const Terminals terminals{is_terminal(Stream::input), is_terminal(Stream::output), is_terminal(Stream::error)};
+  const int status = run_vesk(args, std::cin, std::cout, std::cerr, terminals);
+  std::cout.flush();
   return status;
 }
 

@@ -24,4 +24,13 @@ struct Terminals {
 int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err,
              Terminals terminals = {});
 
+// The program itself: the process set up, the arguments from the system,
+// the standard streams. Returns the exit status.
+int run_vesk_program(int argc, char** argv);
+
+// Tests only: called, when set, by vesk unpack once a FILE's place has been
+// checked and before its output is made there, so that a test can change
+// what the paths lead to at that moment. Null in the program.
+extern void (*unpack_place_checked)();
+
 }  // namespace vesk

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <utility>
 
 #include "paths.hpp"
@@ -42,28 +41,19 @@ class RegularSource final : public Source {
 std::mutex named_output_turn;
 
 // Hidden names beside a destination start so: ".NAME.".
-std::string hidden_prefix(const std::string& destination) {
-  std::string name = ".";
-  name.append(host::base_name(destination), 0, 200);
-  name += '.';
-  return host::join(host::directory_of(destination), name);
-}
-
-// A hidden name beside destination that differs from attempt to attempt.
-std::string hidden_name(const std::string& destination) {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string name = hidden_prefix(destination);
-  std::uint64_t x = random();
-  for (int i = 0; i < 6; ++i, x /= 36) name += "abcdefghijklmnopqrstuvwxyz0123456789"[x % 36];
-  return name;
+std::string hidden_prefix(const std::string& name) {
+  std::string prefix = ".";
+  prefix.append(name, 0, 200);
+  prefix += '.';
+  return prefix;
 }
 
 // Only a regular file or a symlink is renamed over; anything else that took
 // the name since the command started is left alone.
-void check_replaceable(const std::string& path) {
-  const host::Kind kind = host::kind_of(path, false);
+void check_replaceable(const host::Directory& folder, const std::string& name, const std::string& shown) {
+  const host::Kind kind = folder.status_of(name).kind;
   if (kind != host::Kind::missing && kind != host::Kind::regular && kind != host::Kind::symlink) {
-    throw Failure(path, "not a regular file or a symlink; not replaced");
+    throw Failure(shown, "not a regular file or a symlink; not replaced");
   }
 }
 
@@ -294,29 +284,35 @@ std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, St
 
 // Output files ---------------------------------------------------------------
 
-OutputFile::OutputFile(const std::string& destination, std::optional<unsigned> permissions, Naming naming)
-    : destination_(destination), permissions_(permissions ? *permissions & 0777 : host::creation_permissions()) {
+OutputFile::OutputFile(const host::Directory& folder, std::string name, std::string shown,
+                       std::optional<unsigned> permissions, Naming naming)
+    : folder_(folder),
+      name_(std::move(name)),
+      shown_(std::move(shown)),
+      permissions_(permissions ? *permissions & 0777 : host::creation_permissions()) {
   if (naming == Naming::unnamed_if_possible) {
-    file_ = host::create_unnamed(host::directory_of(destination));
+    file_ = folder_.create_unnamed();
     if (file_) return;
-    if (errno != ENOTSUP) throw system_failure(destination, errno);
+    if (errno != ENOTSUP) throw system_failure(shown_, errno);
   }
   turn_ = std::unique_lock(named_output_turn);
   const host::TerminationHeld held;
-  temporary_ = hidden_prefix(destination) + "XXXXXX";
-  file_ = host::create_temporary(temporary_, true);  // only the owner may read it
-  if (!file_) throw system_failure(destination, errno);
+  temporary_ = hidden_prefix(name_) + "XXXXXX";
+  file_ = folder_.create_temporary(temporary_, true);  // only the owner may read it
+  if (!file_) throw system_failure(shown_, errno);
 }
 
-void OutputFile::rename_destination(const std::string& name) {
-  destination_ = host::join(host::directory_of(destination_), name);
+void OutputFile::rename_destination(std::string name, std::string shown) {
+  name_ = std::move(name);
+  shown_ = std::move(shown);
 }
 
 OutputFile::~OutputFile() {
   file_.close();
   if (!committed_ && !temporary_.empty()) {
-    host::remove_file(temporary_);
+    const host::TerminationHeld held;
     host::forget_temporary();
+    folder_.remove_file(temporary_);
   }
 }
 
@@ -328,9 +324,9 @@ std::int64_t OutputFile::write_at(std::int64_t offset, const std::uint8_t* buffe
 }
 
 void OutputFile::commit(std::optional<FileTime> stamp, bool replace) {
-  if (stamp && !file_.set_modification_time(*stamp)) throw system_failure(destination_, errno);
+  if (stamp && !file_.set_modification_time(*stamp)) throw system_failure(shown_, errno);
   // Before the file has a name, so that it never shows other permissions.
-  if (!file_.set_permissions(permissions_)) throw system_failure(destination_, errno);
+  if (!file_.set_permissions(permissions_)) throw system_failure(shown_, errno);
   const host::TerminationHeld held;
   if (unnamed()) {
     name_unnamed(replace);
@@ -338,8 +334,8 @@ void OutputFile::commit(std::optional<FileTime> stamp, bool replace) {
     // nothing more at close.
     file_.close();
   } else {
-    if (replace && name_taken(destination_)) sync_before_replacing();
-    if (!file_.close()) throw system_failure(destination_, errno);
+    if (replace && name_taken(folder_, name_)) sync_before_replacing();
+    if (!file_.close()) throw system_failure(shown_, errno);
     name_temporary(replace);
     host::forget_temporary();
     turn_.unlock();
@@ -351,42 +347,51 @@ void OutputFile::commit(std::optional<FileTime> stamp, bool replace) {
 // the disk; a replaced file would be lost, so only then is the wait worth it
 // (thousands of small files restore several times faster without it).
 void OutputFile::sync_before_replacing() {
-  if (!file_.sync()) throw system_failure(destination_, errno);
+  if (!file_.sync()) throw system_failure(shown_, errno);
 }
 
 void OutputFile::name_unnamed(bool replace) {
   // A link never replaces: the check and the naming are one step.
-  if (host::link_unnamed(file_, destination_)) return;
-  if (errno != EEXIST || !replace) throw system_failure(destination_, errno);
-  check_replaceable(destination_);
+  if (folder_.link_unnamed(file_, name_)) return;
+  if (errno != EEXIST || !replace) throw system_failure(shown_, errno);
+  check_replaceable(folder_, name_, shown_);
   sync_before_replacing();
   // Replacing: a hidden name first, then one rename over the old file.
   for (unsigned attempt = 0;; ++attempt) {
-    const std::string hidden = hidden_name(destination_);
-    if (host::link_unnamed(file_, hidden)) {
-      if (host::rename_replacing(hidden, destination_)) return;
+    const std::string hidden = hidden_prefix(name_) + host::random_letters(6);
+    if (folder_.link_unnamed(file_, hidden)) {
+      if (folder_.rename_replacing(hidden, name_)) return;
       const int error = errno;
-      host::remove_file(hidden);
-      throw system_failure(destination_, error);
+      folder_.remove_file(hidden);
+      throw system_failure(shown_, error);
     }
-    if (errno != EEXIST || attempt == 100) throw system_failure(destination_, errno);
+    if (errno != EEXIST || attempt == 100) throw system_failure(shown_, errno);
   }
 }
 
 void OutputFile::name_temporary(bool replace) {
   if (replace) {
-    check_replaceable(destination_);
-    if (!host::rename_replacing(temporary_, destination_)) throw system_failure(destination_, errno);
-  } else if (host::link_new(temporary_, destination_)) {
+    check_replaceable(folder_, name_, shown_);
+    if (!folder_.rename_replacing(temporary_, name_)) throw system_failure(shown_, errno);
+  } else if (folder_.link_new(temporary_, name_)) {
     // A hard link never replaces: the check and the naming are one step.
-    host::remove_file(temporary_);
+    folder_.remove_file(temporary_);
   } else if (errno == EEXIST) {
-    throw system_failure(destination_, EEXIST);
+    throw system_failure(shown_, EEXIST);
   } else {
     // File systems without hard links: check, then rename.
-    if (name_taken(destination_)) throw system_failure(destination_, EEXIST);
-    if (!host::rename_replacing(temporary_, destination_)) throw system_failure(destination_, errno);
+    if (name_taken(folder_, name_)) throw system_failure(shown_, EEXIST);
+    if (!folder_.rename_replacing(temporary_, name_)) throw system_failure(shown_, errno);
   }
+}
+
+FolderOf open_folder_of(const std::string& path) {
+  // "C:x" and "\\x" name their folder only once made absolute.
+  const std::string whole = host::is_drive_relative(path) ? host::absolute_path(path).value_or(path) : path;
+  const std::string folder = host::leading_folders(whole);
+  FolderOf place{host::open_directory(folder.empty() ? "." : folder), host::base_name(whole)};
+  if (!place.folder) throw system_failure(path, errno);
+  return place;
 }
 
 // Devices ----------------------------------------------------------------------
@@ -421,5 +426,9 @@ std::streamsize DeviceOutput::Buffer::xsputn(const char* data, std::streamsize c
 // Paths ----------------------------------------------------------------------
 
 bool name_taken(const std::string& path) { return host::kind_of(path, false) != host::Kind::missing; }
+
+bool name_taken(const host::Directory& folder, const std::string& name) {
+  return folder.status_of(name).kind != host::Kind::missing;
+}
 
 }  // namespace vesk::cli

@@ -136,14 +136,19 @@ std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, St
 // nothing is left whatever ends the process; elsewhere it has a hidden name,
 // removed when destroyed uncommitted or when a signal ends the process;
 // such files are made one at a time (a second waits for the first to be
-// committed or destroyed), so that the signal handler knows each.
+// committed or destroyed), so that the signal handler knows each. Every
+// step is taken in the folder given, by its handle, never by a path: the
+// file lands in the folder that was opened whatever its path leads to by
+// then.
 class OutputFile final : public FileWriter {
  public:
   enum class Naming { unnamed_if_possible, named };
+  // The file goes into folder, which must stay open while the file lives,
+  // under name; shown is the destination as messages show it.
   // permissions: the mode bits the file gets at commit; without them, those
   // of any new file (0666 less the umask). Until then only the owner can
   // read it. Throws Failure.
-  OutputFile(const std::string& destination, std::optional<unsigned> permissions,
+  OutputFile(const host::Directory& folder, std::string name, std::string shown, std::optional<unsigned> permissions,
              Naming naming = Naming::unnamed_if_possible);
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
@@ -153,9 +158,8 @@ class OutputFile final : public FileWriter {
   int write_errno() const override { return write_errno_; }
   // True when the file has no name before commit.
   bool unnamed() const { return temporary_.empty(); }
-  // Before commit: the file takes name (a name, not a path) in the same
-  // folder instead.
-  void rename_destination(const std::string& name);
+  // Before commit: the file takes name in the same folder instead, shown so.
+  void rename_destination(std::string name, std::string shown);
 
   // Sets the stamp (when given) and the permissions and gives the file its
   // name; its data reach the disk first only when it replaces a file. Without replace an existing destination (a
@@ -167,14 +171,25 @@ class OutputFile final : public FileWriter {
   void sync_before_replacing();
   void name_unnamed(bool replace);
   void name_temporary(bool replace);
-  std::string destination_;
-  std::string temporary_;  // empty while unnamed
+  const host::Directory& folder_;
+  std::string name_;
+  std::string shown_;
+  std::string temporary_;  // its name in the folder; empty while unnamed
   unsigned permissions_;
   host::File file_;
   int write_errno_ = 0;
   bool committed_ = false;
   std::unique_lock<std::mutex> turn_;  // held while a named temporary exists
 };
+
+// The folder of a path the user gave, opened (links followed, as in any
+// path the user gives), and the name the path ends with there, for an
+// OutputFile. Throws Failure.
+struct FolderOf {
+  host::Directory folder;
+  std::string name;
+};
+FolderOf open_folder_of(const std::string& path);
 
 // An existing character device or FIFO, written as a stream, in order.
 class DeviceOutput {
@@ -204,5 +219,7 @@ class DeviceOutput {
 
 // True when anything has the name path, a dangling symlink included.
 bool name_taken(const std::string& path);
+// The same for a name in folder.
+bool name_taken(const host::Directory& folder, const std::string& name);
 
 }  // namespace vesk::cli

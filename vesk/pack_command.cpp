@@ -157,13 +157,18 @@ void pack_to_stream(Source& source, const Request& request, std::ostream& out, c
 // With the input's permissions, as a copy of it: those of the file read, not
 // of whatever has its name now. Pipes and standard input have none.
 void pack_to_file(Source& source, const Request& request) {
-  OutputFile output(request.out_path, source.permissions());
-  pack_into(source, output, request.out_path, request);
+  const std::string& out = request.out_path;
+  // OUT's folder is opened once; the file is made and named in it by handle.
+  const FolderOf place = open_folder_of(out);
+  const host::Directory& folder = place.folder;
+  const std::string& name = place.name;
+  OutputFile output(folder, name, out, source.permissions());
+  pack_into(source, output, out, request);
   try {
     output.commit(source.stamp(), request.force);
   } catch (const Failure&) {
     // Another file took the name while packing.
-    if (!request.force && name_taken(request.out_path)) throw out_exists(request.out_path);
+    if (!request.force && name_taken(folder, name)) throw out_exists(out);
     throw;
   }
 }

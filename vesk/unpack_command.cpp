@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli.hpp"
 #include "code_page.hpp"
 #include "command.hpp"
 #include "decode.hpp"
@@ -198,22 +200,32 @@ std::string target_name(const std::string& file, const std::string& stored, cons
   return name;
 }
 
-// The folders of a found file under the destination, made as needed. A name
-// on the way that is anything but a folder (a link to one included) stops
-// it: nothing is written through a link the packed files did not make.
-void make_folders(const std::string& directory, const std::string& folder) {
+// The folders of a found file under the destination, made as needed and
+// opened one name at a time from the destination's handle, never by path.
+// A name on the way that is anything but a folder (a link to one included)
+// stops it: nothing is written through a link the packed files did not
+// make, nor through one swapped in for a folder after it was made. Every
+// folder of the way is held (the last is the file's), so that on Windows
+// none of them can be renamed or removed meanwhile.
+std::vector<host::Directory> open_folders(const host::Directory& destination, const std::string& directory,
+                                          const std::string& folder) {
+  std::vector<host::Directory> held;
   std::string path = directory;
   for (std::size_t start = 0; start < folder.size();) {
     std::size_t slash = start;
     while (slash < folder.size() && !host::is_separator(folder[slash])) ++slash;
-    path = host::join(path, folder.substr(start, slash - start));
+    const std::string name = folder.substr(start, slash - start);
+    path = host::join(path, name);
     start = slash + 1;
-    const int error = host::make_directory(path);
-    if (error == 0) continue;
-    if (error == EEXIST && host::kind_of(path, false) == host::Kind::directory) continue;
-    if (error == EEXIST) throw Failure(path, "exists and is not a folder; nothing written in it");
-    throw Failure(path, std::strerror(error));
+    const host::Directory& parent = held.empty() ? destination : held.back();
+    const int error = parent.make_directory(name);
+    if (error != 0 && error != EEXIST) throw Failure(path, std::strerror(error));
+    host::Directory opened = parent.open_directory(name, false);
+    if (!opened && errno == ENOTDIR) throw Failure(path, "exists and is not a folder; nothing written in it");
+    if (!opened) throw Failure(path, std::strerror(errno));
+    held.push_back(std::move(opened));
   }
+  return held;
 }
 
 // The destination folder itself, given by the user, and the folders that
@@ -255,23 +267,92 @@ struct Outcome {
   enum class Kind { restored, skipped, failed };
   Kind kind = Kind::failed;
   std::string out;  // the -v line
-  std::string err;  // error lines
+  std::string err;  // error lines, and the note of a file replaced within the run
   std::int64_t bytes = 0;
+  // The FILE (its index) whose restored file this one replaced.
+  std::optional<std::size_t> replaced;
 };
 
 std::string error_line(const Failure& failure) { return "vesk unpack: " + std::string(failure.what()) + "\n"; }
 
+// The targets the run has named, each with the FILE last restored there, so
+// that a FILE that replaces another's file is told; namings of one target
+// take turns, so that the last recorded is the one that is there.
+class Targets {
+ public:
+  struct Target {
+    std::mutex naming;
+    std::optional<std::size_t> last;
+  };
+  Target& operator[](const std::string& shown) {
+    const std::lock_guard hold(lock_);
+    return targets_[shown];
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<std::string, Target> targets_;  // nodes stay where they are as others come
+};
+
+// What one FILE needs of the run besides its own job.
+struct Shared {
+  const Request& rq;
+  const host::Directory& destination;  // -d DIR, or the current folder
+  Targets& targets;
+  std::istream& in;
+  std::atomic<std::int64_t>& read;
+};
+
+// Where a FILE's restored file goes: the folder, held, and the name in it.
+struct Place {
+  std::vector<host::Directory> held;  // the folders of the way, the file's last; none: the destination
+  std::string name;
+  std::string shown;  // the target as the user reads it
+  const host::Directory& folder(const host::Directory& destination) const {
+    return held.empty() ? destination : held.back();
+  }
+};
+
+// -o NAME: relative to DIR unless it starts at a root or a drive, where it
+// already says where it goes (its folder, given by the user, is opened
+// following links, as DIR is).
+Place output_place(const std::string& file, const std::string& given, const Shared& run) {
+  Place place;
+  const bool own_place = host::is_absolute(given) || host::is_drive_relative(given);
+  place.shown = own_place ? given : host::join(run.rq.directory, given);
+  if (own_place) {
+    FolderOf folder = open_folder_of(given);
+    place.held.push_back(std::move(folder.folder));
+    place.name = std::move(folder.name);
+  } else {
+    place.name = host::base_name(given);
+    if (const std::string leading = host::leading_folders(given); !leading.empty()) {
+      place.held.push_back(run.destination.open_directory(leading, true));
+      if (!place.held.back()) throw system_failure(place.shown, errno);
+    }
+  }
+  // Windows reads some names as devices and drops trailing dots and
+  // spaces, whatever folder they are in: the stored names' rule.
+  if (!host::file_name_for(place.name, host::UTF8_CODE_PAGE)) {
+    throw Failure(file, "the output name '" + shown(place.name) +
+                            "' names a device or is not a valid file name here; nothing written");
+  }
+  return place;
+}
+
 // Everything about one FILE, from opening it to naming its restored file;
 // nothing here prints, so that files can be restored side by side.
-Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, std::atomic<std::int64_t>& read) {
+Outcome restore_file(std::size_t index, const Shared& run) {
+  const Request& rq = run.rq;
+  const FoundFile& job = rq.files[index];
   Outcome outcome;
   if (job.failure) {
     outcome.err = error_line(*job.failure);
     return outcome;
   }
   const std::string& file = job.path;
-  const auto source = open_packed(job, in);
-  CountingReader reader(*source, read);
+  const auto source = open_packed(job, run.in);
+  CountingReader reader(*source, run.read);
   UnpackState state;
   state.source = &reader;
   PackedHead head;
@@ -280,18 +361,17 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
   } catch (const UnpackError& error) {
     throw damaged(*source, file, error.what());
   }
-  std::string target;
+  Place place;
   if (rq.output) {
-    // Only a name relative to the working directory goes under -d: one
-    // that starts at a root or a drive already says where it goes.
-    const std::string& name = *rq.output;
-    target = host::is_absolute(name) || host::is_drive_relative(name) ? name : host::join(rq.directory, name);
+    place = output_place(file, *rq.output, run);
   } else {
-    const std::string name = target_name(file, head.stored_name, rq);
-    make_folders(rq.directory, job.folder);
-    target = host::join(host::join(rq.directory, job.folder), name);
+    place.name = target_name(file, head.stored_name, rq);
+    place.held = open_folders(run.destination, rq.directory, job.folder);
+    place.shown = host::join(host::join(rq.directory, job.folder), place.name);
   }
-  if (name_taken(target)) {
+  const host::Directory& folder = place.folder(run.destination);
+  const std::string& target = place.shown;
+  if (name_taken(folder, place.name)) {
     if (rq.skip_existing) {
       outcome.kind = Outcome::Kind::skipped;
       if (rq.verbose) outcome.out = shown(file) + ": skipped, " + shown(target) + " exists\n";
@@ -299,7 +379,8 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
     }
     if (!rq.force) throw Failure(file, shown(target) + " exists; use -f");
   }
-  OutputFile out(target, std::nullopt);
+  if (unpack_place_checked != nullptr) unpack_place_checked();
+  OutputFile out(folder, place.name, target, std::nullopt);
   state.target = &out;
   DecodeResult result;
   try {
@@ -311,7 +392,7 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
     const std::string partial = target + ".partial";
     outcome.err = error_line(failure);
     try {
-      out.rename_destination(host::base_name(partial));
+      out.rename_destination(place.name + ".partial", partial);
       out.commit(source->stamp(), rq.force);
       outcome.err = error_line(Failure(
           file, failure.reason() + "; kept " + std::to_string(state.flushed_position) + " bytes in " + shown(partial)));
@@ -320,23 +401,37 @@ Outcome restore_file(const FoundFile& job, const Request& rq, std::istream& in, 
     }
     return outcome;
   }
-  out.commit(source->stamp(), rq.force);
+  if (rq.force) {
+    // Only -f replaces, so only then can a FILE replace another's file.
+    Targets::Target& named = run.targets[target];
+    const std::lock_guard turn(named.naming);
+    out.commit(source->stamp(), true);
+    outcome.replaced = named.last;
+    named.last = index;
+  } else {
+    out.commit(source->stamp(), false);
+  }
   outcome.kind = Outcome::Kind::restored;
   outcome.bytes = result.output_size;
   if (rq.verbose) outcome.out = shown(file) + " -> " + shown(target) + "\n";
+  if (outcome.replaced) {
+    outcome.err =
+        error_line(Failure(file, "replaced " + shown(target) + ", which " + shown(rq.files[*outcome.replaced].path) +
+                                     " restored earlier in this run"));
+  }
   return outcome;
 }
 
-Outcome restore_or_fail(const FoundFile& job, const Request& rq, std::istream& in, std::atomic<std::int64_t>& read) {
+Outcome restore_or_fail(std::size_t index, const Shared& run) {
   try {
-    return restore_file(job, rq, in, read);
+    return restore_file(index, run);
   } catch (const Failure& failure) {
     Outcome outcome;
     outcome.err = error_line(failure);
     return outcome;
   } catch (const std::bad_alloc&) {
     Outcome outcome;
-    outcome.err = error_line(Failure(job.path, "out of memory"));
+    outcome.err = error_line(Failure(run.rq.files[index].path, "out of memory"));
     return outcome;
   }
 }
@@ -420,6 +515,12 @@ int run(std::span<const std::string_view> args, Streams& io) {
     return restore_to_stdout(rq, io);
   }
   if (!rq.directory.empty()) make_directory(rq.directory);
+  // Opened once: from here on every folder and file is reached from it by
+  // handle, whatever its path comes to lead to.
+  const std::string destination_path = rq.directory.empty() ? "." : rq.directory;
+  const host::Directory destination = host::open_directory(destination_path);
+  if (!destination) throw system_failure(destination_path, errno);
+  Targets targets;
 
   const std::size_t count = rq.files.size();
   const std::vector<std::int64_t> sizes = file_sizes(rq.files);
@@ -434,10 +535,11 @@ int run(std::span<const std::string_view> args, Streams& io) {
   std::condition_variable finished;
   std::atomic<std::size_t> next{0};
   std::atomic<std::int64_t> read{0};
+  const Shared shared{rq, destination, targets, io.in, read};
   const auto work = [&] {
     for (std::size_t k = next++; k < count; k = next++) {
       const std::size_t i = order[k];
-      Outcome outcome = restore_or_fail(rq.files[i], rq, io.in, read);
+      Outcome outcome = restore_or_fail(i, shared);
       const std::lock_guard hold(lock);
       outcomes[i] = std::move(outcome);
       done[i] = 1;
@@ -462,6 +564,8 @@ int run(std::span<const std::string_view> args, Streams& io) {
   std::size_t skipped = 0;
   std::size_t failed = 0;
   std::int64_t bytes = 0;
+  std::vector<std::int64_t> restored_bytes(count, 0);
+  std::vector<std::size_t> replaced;  // FILEs whose restored file a later one replaced
   // In FILE order, whatever order the files are done in.
   for (std::size_t i = 0; i < count; ++i) {
     Outcome outcome;
@@ -486,6 +590,8 @@ int run(std::span<const std::string_view> args, Streams& io) {
       case Outcome::Kind::restored:
         ++restored;
         bytes += outcome.bytes;
+        restored_bytes[i] = outcome.bytes;
+        if (outcome.replaced) replaced.push_back(*outcome.replaced);
         break;
       case Outcome::Kind::skipped: ++skipped; break;
       case Outcome::Kind::failed: ++failed; break;
@@ -493,8 +599,14 @@ int run(std::span<const std::string_view> args, Streams& io) {
   }
   workers.join();
   progress.clear();
+  // Only the files that are still there count as restored.
+  for (const std::size_t i : replaced) {
+    --restored;
+    bytes -= restored_bytes[i];
+  }
   if (!rq.quiet) {
     io.out << "restored " << files(restored) << ", " << amount(bytes);
+    if (!replaced.empty()) io.out << "; " << replaced.size() << " replaced within this run";
     if (skipped > 0) io.out << "; " << skipped << " skipped";
     if (failed > 0) io.out << "; " << failed << " failed";
     io.out << "\n";
@@ -507,3 +619,5 @@ int run(std::span<const std::string_view> args, Streams& io) {
 const Command UNPACK_COMMAND{NAME, run, HELP};
 
 }  // namespace vesk::cli
+
+void (*vesk::unpack_place_checked)() = nullptr;
