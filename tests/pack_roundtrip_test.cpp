@@ -210,6 +210,39 @@ TEST_P(EveryLevel, SameFileWhateverTheThreads) {
   EXPECT_TRUE(restored.bytes == data);
 }
 
+// Where long raw runs could start, every few bytes of an incompressible
+// stretch between text, in chunks of 16000 bytes: the first pass lists them
+// while the room for the lists lasts, and the planner reads the chunks whose
+// list was dropped again, jumping over what it would refuse.
+TEST_P(EveryLevel, SameFileWhateverTheRoomForRunCandidates) {
+  Bytes data = text_like(40000, 36);
+  Bytes r = random_bytes(300000, 37);
+  std::mt19937 rng(38);
+  for (std::size_t at = 0; at + 20000 < r.size(); at += 1 + rng() % 40) {
+    put_count(r, at, static_cast<std::int32_t>(9000 + rng() % std::min<std::size_t>(100000, r.size() - at - 20000)));
+  }
+  data.insert(data.begin() + 20000, r.begin(), r.end());
+  PackOptions options{GetParam(), "DATA.BIN"};
+  options.chunk_bytes = 16000;
+  options.threads = 1;
+  const Packed listed = pack_bytes(data, options);
+  EXPECT_GT(listed.result.raw_bytes, 100000);
+  struct Case {
+    int threads;
+    std::int64_t parse_memory;  // a sixteenth for the lists, 8 bytes a candidate, taken 1024 at a time
+  };
+  for (const Case c : {Case{1, 4000}, Case{1, 16 * 8 * 1024 * 3}, Case{4, 16 * 8 * 1024 * 3}, Case{8, 4000}}) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, memory " + std::to_string(c.parse_memory));
+    options.threads = c.threads;
+    options.parse_memory = c.parse_memory;
+    EXPECT_TRUE(pack_bytes(data, options).bytes == listed.bytes);
+  }
+  MemoryReader reader(listed.bytes);
+  MemoryWriter restored;
+  decode_packed(reader, restored);
+  EXPECT_TRUE(restored.bytes == data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, EveryLevel, ::testing::Range(1, 10));
 
 TEST(PackSize, EmptyFileIsHeaderAndThreeLeaves) {
