@@ -2,8 +2,9 @@
 // when there are several; a chunk's parse sees the 16 KB before it, as far as
 // a match reaches, so chunks need nothing from each other's parse. The first
 // pass parses every chunk with costs it learns on the way (from the chunk's
-// start) and finds where raw runs longer than a block could start; the runs
-// are then planned over the whole file. Later passes parse with the exact
+// start) and finds where raw runs longer than a block could start, in lists
+// of bounded room; the runs are then planned over the whole file, in a
+// stream, chunks without a list read again. Later passes parse with the exact
 // costs of codes made from the pass before. The trees are global, so the last
 // parse is kept, compactly, and written once its own codes are made; the
 // chunks whose parse does not fit the memory given are parsed again then.

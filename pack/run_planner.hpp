@@ -42,9 +42,10 @@ class LongRunTest {
 // order of start. Runs this long lose little by starting a few bytes late,
 // so a run is taken into account only SPACING bytes or more after the last
 // one; and at most `pending` runs are open at once and at most `records`
-// improvements kept, so the work and memory stay bounded whatever the input
-// (about 40 bytes a pending run, 12 a record: under 16 MiB with the default
-// limits).
+// improvements kept, so the work and memory stay bounded whatever the input:
+// 40 bytes an open run and 12 a record, 15 MiB with the default limits (and
+// the record list's copy while it grows), then 16 bytes a chosen run. 1 GiB
+// of random bytes makes about 85,000 records.
 class RunPlanner {
  public:
   static constexpr Position SPACING = 16;
