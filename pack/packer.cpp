@@ -513,7 +513,7 @@ class Packer {
     Position x = std::max(c.start, planner.next_useful());
     while (x < c.end) {
       const Position stop = std::min(c.end, x + block_);
-      window_.ensure(x, stop + RAW_RUN_HEAD_SIZE);
+      window_.ensure(x, stop + static_cast<Position>(RAW_RUN_HEAD_SIZE));
       while (x < stop) {
         const std::int64_t run = long_run(window_.at(x), x);
         if (run == 0) {
