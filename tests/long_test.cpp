@@ -4,7 +4,9 @@
 // each), so their ctest label is `long`.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -366,12 +368,23 @@ void write_generated(const std::string& path, std::int64_t size, bool text) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-// The peak of `vesk pack`, the largest resident set of the waited-for
-// children (this process starts no other).
-long children_peak_kb() {
+// Runs the program to its end; its exit status and its own peak resident
+// set, in KiB (other children of this process left out).
+struct PeakRun {
+  int status = -1;
+  long peak_kb = 0;
+};
+PeakRun run_for_peak(const std::vector<std::string>& args) {
+  const pid_t pid = test::start_process(args);
+  int status = 0;
   rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss;
+  PeakRun run;
+  pid_t waited = -1;
+  while ((waited = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  if (waited == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.peak_kb = usage.ru_maxrss;
+  return run;
 }
 
 TEST_P(PackingMemory, StaysWithinItsBound) {
@@ -381,10 +394,10 @@ TEST_P(PackingMemory, StaysWithinItsBound) {
   write_generated(dir / "BIG.IN", SIZE, c.text);
   // Eight threads whatever the machine: each holds a window, tables and an
   // encoded chunk.
-  const test::Outcome run = test::run_process(
+  const PeakRun run = run_for_peak(
       {VESK_PROGRAM, "pack", "-" + std::to_string(c.level), "-T", "8", "-o", dir / "BIG.PAK", dir / "BIG.IN"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_LT(children_peak_kb(), c.bound_mib * 1024) << "KiB at the peak";
+  ASSERT_EQ(run.status, 0);
+  EXPECT_LT(run.peak_kb, c.bound_mib * 1024) << "KiB at the peak";
   EXPECT_GT(std::filesystem::file_size(dir / "BIG.PAK"), static_cast<std::uintmax_t>(SIZE / 2));
 }
 
