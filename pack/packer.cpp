@@ -2,8 +2,9 @@
 // when there are several; a chunk's parse sees the 16 KB before it, as far as
 // a match reaches, so chunks need nothing from each other's parse. The first
 // pass parses every chunk with costs it learns on the way (from the chunk's
-// start) and finds where raw runs longer than a block could start; the runs
-// are then planned over the whole file. Later passes parse with the exact
+// start) and finds where raw runs longer than a block could start, in lists
+// of bounded room; the runs are then planned over the whole file, in a
+// stream, chunks without a list read again. Later passes parse with the exact
 // costs of codes made from the pass before. The trees are global, so the last
 // parse is kept, compactly, and written once its own codes are made; the
 // chunks whose parse does not fit the memory given are parsed again then.
@@ -14,7 +15,6 @@
 #include <bitset>
 #include <memory>
 #include <mutex>
-#include <queue>
 #include <thread>
 #include <vector>
 
@@ -28,6 +28,7 @@
 #include "parse.hpp"
 #include "prefix_code.hpp"
 #include "raw_parse.hpp"
+#include "run_planner.hpp"
 
 namespace vesk {
 
@@ -42,6 +43,14 @@ constexpr std::int32_t DEFAULT_BLOCK = 1 << 18;
 constexpr Position DEFAULT_CHUNK = 1 << 20;
 constexpr std::int32_t LOOKAHEAD = SHORT_RAW_MAX + 64;  // a token may reach this far past its block
 constexpr std::int64_t DEFAULT_PARSE_MEMORY = std::int64_t{1} << 28;
+// The first pass's lists of where long raw runs could start get this part
+// of the parse memory (16 MiB of 256 MiB: 2^21 candidates of 8 bytes), taken
+// CANDIDATE_STEP candidates at a time. Text and random data hold a candidate
+// every few bytes, so unbounded lists took twice the input's size and more;
+// the chunks whose list does not fit are read again by the planner, which
+// jumps over what it would refuse.
+constexpr std::int64_t CANDIDATE_MEMORY_SHARE = 16;
+constexpr std::int64_t CANDIDATE_STEP = 1024;
 
 struct LevelSettings {
   ParseParams first;  // gathers counts under costs learnt on the way, plans long raw runs
@@ -173,71 +182,13 @@ std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t*
   return c.match(t.length, t.distance);
 }
 
-// Where a raw run longer than a block could start: its head's count fits
-// what remains of the input.
+// Where a raw run longer than a block could start, and where it would end.
+// Positions fit 32 bits (inputs are shorter than 2^31): a chunk of data
+// whose counts often fit lists a candidate every few bytes.
 struct RunCandidate {
-  Position start;
-  Position end;
+  std::int32_t start;
+  std::int32_t end;
 };
-
-struct PlannedRun {
-  Position start;
-  std::int64_t size;
-};
-
-// Chooses, over the whole file, the long raw runs that cost less than the
-// first pass's parse of the same bytes: weighted interval scheduling over the
-// candidates in order of start. cost_at(x) is the first pass's bits before x.
-template <class CostAt>
-std::vector<PlannedRun> plan_raw_runs(const std::vector<RunCandidate>& candidates, CostAt&& cost_at) {
-  constexpr std::size_t MAX_PENDING = 1 << 16;
-  constexpr std::size_t MAX_RECORDS = 1 << 20;
-  constexpr Position SPACING = 16;
-  struct Pending {
-    Position end;
-    Position start;
-    double base;  // the best saving before start
-    int previous;
-    double cost_at_start;
-    bool operator>(const Pending& o) const { return end > o.end; }
-  };
-  struct Record {
-    Position start;
-    std::int64_t size;
-    int previous;
-  };
-  std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending;
-  std::vector<Record> records;
-  double best_value = 0;
-  int best = -1;
-  auto resolve = [&] {
-    const Pending c = pending.top();
-    pending.pop();
-    const double size = static_cast<double>(c.end - c.start);
-    const double value = c.base + (cost_at(c.end) - c.cost_at_start) - (8 * size + 24);
-    if (value > best_value) {
-      records.push_back({c.start, c.end - c.start, c.previous});
-      best = static_cast<int>(records.size()) - 1;
-      best_value = value;
-    }
-  };
-  Position next_start = 0;
-  for (const RunCandidate& c : candidates) {
-    while (!pending.empty() && pending.top().end <= c.start) resolve();
-    if (c.start < next_start || pending.size() >= MAX_PENDING || records.size() >= MAX_RECORDS) continue;
-    pending.push({c.end, c.start, best_value, best, cost_at(c.start)});
-    // Runs this long lose little by starting a few bytes late; fewer
-    // candidates keep the planning cheap where counts often fit.
-    next_start = c.start + SPACING;
-  }
-  while (!pending.empty()) resolve();
-  std::vector<PlannedRun> runs;
-  for (int i = best; i >= 0; i = records[static_cast<std::size_t>(i)].previous) {
-    runs.push_back({records[static_cast<std::size_t>(i)].start, records[static_cast<std::size_t>(i)].size});
-  }
-  std::reverse(runs.begin(), runs.end());
-  return runs;
-}
 
 // The first pass's bits are sampled every COST_GRID bytes of a chunk, for
 // pricing the long raw runs; the planner interpolates between samples.
@@ -246,11 +197,14 @@ constexpr Position COST_GRID = 1024;
 // What the parse of one chunk leaves. Each on cache lines of its own: the
 // threads grow their chunks' token stores side by side.
 struct alignas(64) ChunkParse {
-  TokenStore tokens;                     // cover the chunk exactly; the planned runs are put in when they are read back
-  bool dropped = false;                  // tokens not kept: the chunk is parsed again for writing
-  std::bitset<256> bytes;                // the byte values in the chunk (first pass)
-  std::vector<float> costs;              // bits from the chunk's start to each grid point, then to its end (first pass)
-  std::vector<RunCandidate> candidates;  // in order (first pass)
+  TokenStore tokens;         // cover the chunk exactly; the planned runs are put in when they are read back
+  bool dropped = false;      // tokens not kept: the chunk is parsed again for writing
+  std::bitset<256> bytes;    // the byte values in the chunk (first pass)
+  std::vector<float> costs;  // bits from the chunk's start to each grid point, then to its end (first pass)
+  // In order, in blocks of CANDIDATE_STEP: the list grows without moving
+  // what it holds, so it holds what was taken for it (first pass).
+  std::vector<std::vector<RunCandidate>> candidates;
+  bool candidates_dropped = false;  // not kept: the planner reads the chunk again
 };
 
 struct Codes {
@@ -293,6 +247,8 @@ class Packer {
         level_(level),
         threads_(threads),
         store_words_(parse_memory / 4),
+        candidate_room_(parse_memory / CANDIDATE_MEMORY_SHARE / static_cast<std::int64_t>(sizeof(RunCandidate))),
+        long_run_(size),
         settings_(settings_for(level)),
         input_(input),
         chunks_(split_into_chunks(size, chunk)),
@@ -310,6 +266,7 @@ class Packer {
     runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
       Stats stats;
       first_pass(chunks_[i], w, parses[i], keep_first, stats, *scratch(slot));
+      survey(chunks_[i], w, parses[i]);
       if (keep_first) keep_or_drop(parses[i]);
       const std::lock_guard lock(total_mutex_);
       total_.add(stats);
@@ -475,26 +432,50 @@ class Packer {
       if (pos < c.end) costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
     }
     out.costs.back() = static_cast<float>(bits);
-    // The count's top byte alone rules out most positions.
-    const auto top_byte_limit = static_cast<unsigned>(size_ >> 24);
+  }
+
+  // Notes the byte values of a chunk and lists where long raw runs could
+  // start in it, as far as the memory for the lists lasts (it is taken in
+  // steps, by the threads at once); past that the chunk's list is dropped
+  // and the planner reads the chunk again. Which lists are kept depends on
+  // the threads' timing, the file does not.
+  void survey(const Chunk& c, const InputWindow& w, ChunkParse& out) {
+    const LongRunTest long_run = long_run_;
     const std::uint8_t* data = w.at(c.start);
     std::array<bool, 256> seen{};
-    for (Position x = c.start; x < c.end; ++x, ++data) {
+    std::int64_t taken = 0;  // of the room for candidates
+    std::int64_t room = 0;   // what is left of it
+    Position x = c.start;
+    for (; x < c.end; ++x, ++data) {
       seen[*data] = true;
-      if (data[RAW_RUN_HEAD_SIZE - 1] > top_byte_limit) continue;
-      const std::int64_t run = raw_run_size(data);
-      if (run > SHORT_RAW_MAX && x + run <= size_) out.candidates.push_back({x, x + run});
+      const std::int64_t run = long_run(data, x);
+      if (run == 0) continue;
+      if (room == 0) {
+        if (candidate_room_.fetch_sub(CANDIDATE_STEP) < CANDIDATE_STEP) {
+          candidate_room_.fetch_add(CANDIDATE_STEP);
+          out.candidates.clear();
+          out.candidates_dropped = true;
+          room = taken;  // all given back
+          break;
+        }
+        taken += CANDIDATE_STEP;
+        room = CANDIDATE_STEP;
+        out.candidates.emplace_back().reserve(CANDIDATE_STEP);
+      }
+      --room;
+      out.candidates.back().push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(x + run)});
     }
+    for (; x < c.end; ++x, ++data) seen[*data] = true;
+    candidate_room_.fetch_add(room);
     for (unsigned b = 0; b < 256; ++b) out.bytes[b] = seen[b];
   }
 
+  // Plans the long raw runs over the whole file, chunk by chunk in order,
+  // from the chunks' lists or, where a list was dropped, from the input read
+  // again here; either way the planner skips what it does not need.
   void plan_runs(std::vector<ChunkParse>& parses) {
     std::vector<double> base(parses.size() + 1, 0.0);
-    std::vector<RunCandidate> candidates;
-    for (std::size_t k = 0; k < parses.size(); ++k) {
-      base[k + 1] = base[k] + parses[k].costs.back();
-      candidates.insert(candidates.end(), parses[k].candidates.begin(), parses[k].candidates.end());
-    }
+    for (std::size_t k = 0; k < parses.size(); ++k) base[k + 1] = base[k] + parses[k].costs.back();
     auto cost_at = [&](Position x) {
       if (x >= size_) return base.back();
       const auto k = static_cast<std::size_t>(x / (chunks_[0].end - chunks_[0].start));
@@ -506,10 +487,43 @@ class Packer {
       return base[k] + v[i] +
              (static_cast<double>(v[i + 1]) - v[i]) * static_cast<double>(x - g0) / static_cast<double>(g1 - g0);
     };
-    plan_ = plan_raw_runs(candidates, cost_at);
-    for (ChunkParse& p : parses) {
-      p.costs = {};
-      p.candidates = {};
+    RunPlanner planner(cost_at);
+    window_.rewind();
+    for (std::size_t k = 0; k < parses.size(); ++k) {
+      ChunkParse& p = parses[k];
+      if (p.candidates_dropped) {
+        scan_for_runs(chunks_[k], planner);
+      } else {
+        for (const std::vector<RunCandidate>& block : p.candidates) {
+          for (const RunCandidate& r : block) {
+            if (r.start >= planner.next_useful()) planner.offer(r.start, r.end);
+          }
+        }
+      }
+      p.candidates.clear();
+    }
+    plan_ = planner.finish();
+    for (ChunkParse& p : parses) p.costs = std::vector<float>();
+  }
+
+  // Offers the planner the long raw runs that could start in chunk c, read
+  // through the writing window a block at a time; jumps to where offers
+  // count again.
+  void scan_for_runs(const Chunk& c, RunPlanner& planner) {
+    const LongRunTest long_run = long_run_;
+    Position x = std::max(c.start, planner.next_useful());
+    while (x < c.end) {
+      const Position stop = std::min(c.end, x + block_);
+      window_.ensure(x, stop + static_cast<Position>(RAW_RUN_HEAD_SIZE));
+      while (x < stop) {
+        const std::int64_t run = long_run(window_.at(x), x);
+        if (run == 0) {
+          ++x;
+          continue;
+        }
+        planner.offer(x, x + run);
+        x = std::max(x + 1, planner.next_useful());
+      }
     }
   }
 
@@ -787,6 +801,8 @@ class Packer {
   int threads_;
   std::int64_t store_words_;
   std::atomic<std::int64_t> kept_words_{0};
+  std::atomic<std::int64_t> candidate_room_;  // candidates the first pass's lists may still hold
+  LongRunTest long_run_;
   CostModel final_costs_;  // of the last pass, for parsing dropped chunks again
   std::mutex total_mutex_;
   Stats total_;  // the counts of the parse of every chunk, as the passes leave them

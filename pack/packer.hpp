@@ -23,7 +23,9 @@ struct PackOptions {
   std::int32_t block_bytes = 0;
   // Memory for keeping the parse until the codes are known (0: 256 MiB, 4
   // bytes a token). The parts of a parse that do not fit are made again
-  // while writing: slower, the same bytes.
+  // while writing: slower, the same bytes. A sixteenth more holds the lists
+  // of where long raw runs could start (8 bytes each); the chunks whose
+  // list does not fit are read again to plan the runs, with the same result.
   std::int64_t parse_memory = 0;
   // Threads that parse (0: one a processor). The packed file is the same
   // whatever the number.

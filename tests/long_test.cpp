@@ -1,19 +1,26 @@
 // The largest cases the format allows, generated on the fly by readers and
-// checked by writers that keep nothing: memory stays constant. Slow (they
-// move 2 GiB each), so their ctest label is `long`.
+// checked by writers that keep nothing: memory stays constant; and the peak
+// memory of packing large generated files. Slow (they move 1 to 2 GiB
+// each), so their ctest label is `long`.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "decode.hpp"
 #include "decoders.hpp"
 #include "host_files.hpp"
 #include "packed_streams.hpp"
 #include "packer.hpp"
+#include "process.hpp"
 #include "temp_files.hpp"
 
 namespace vesk {
@@ -312,6 +319,97 @@ TEST(Largest, PacksAFileOf2To31Minus1BytesAtLevels1To9) {
     EXPECT_EQ(restored.hash, expected);
   }
 }
+
+// Large inputs whose bytes often read as the count of a raw run that fits
+// what remains, packed by the program: base64 text (its characters and line
+// ends are counts of 0.17 to 1 billion) and random bytes, 1 GiB each. The
+// first pass listed every such place, 16 bytes each and copied once more:
+// 2 GB for the text, over 4 GB for the random bytes.
+struct MemoryCase {
+  const char* name;
+  bool text;
+  int level;
+  long bound_mib;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class PackingMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+// 76 characters of base64 a line, or bytes, from a fixed generator.
+void write_generated(const std::string& path, std::int64_t size, bool text) {
+  static constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::ofstream out(path, std::ios::binary);
+  std::vector<char> block(1 << 20);
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  std::int64_t column = 0;
+  for (std::int64_t written = 0; written < size;) {
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - written, std::ssize(block)));
+    for (std::size_t i = 0; i < n;) {
+      std::uint64_t bits = next();
+      if (!text) {
+        for (int k = 0; k < 8 && i < n; ++k, bits >>= 8) block[i++] = static_cast<char>(bits);
+        continue;
+      }
+      for (int k = 0; k < 10 && i < n; ++k, bits >>= 6) {
+        block[i++] = column == 76 ? '\n' : BASE64[bits & 63];
+        column = column == 76 ? 0 : column + 1;
+      }
+    }
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    written += static_cast<std::int64_t>(n);
+  }
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Runs the program to its end; its exit status and its own peak resident
+// set, in KiB (other children of this process left out).
+struct PeakRun {
+  int status = -1;
+  long peak_kb = 0;
+};
+PeakRun run_for_peak(const std::vector<std::string>& args) {
+  const pid_t pid = test::start_process(args);
+  int status = 0;
+  rusage usage{};
+  PeakRun run;
+  pid_t waited = -1;
+  while ((waited = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  if (waited == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  run.peak_kb = usage.ru_maxrss;
+  return run;
+}
+
+TEST_P(PackingMemory, StaysWithinItsBound) {
+  const MemoryCase& c = GetParam();
+  test::TempDir dir("vesk-long");
+  constexpr std::int64_t SIZE = std::int64_t{1} << 30;
+  write_generated(dir / "BIG.IN", SIZE, c.text);
+  // Eight threads whatever the machine: each holds a window, tables and an
+  // encoded chunk.
+  const PeakRun run = run_for_peak(
+      {VESK_PROGRAM, "pack", "-" + std::to_string(c.level), "-T", "8", "-o", dir / "BIG.PAK", dir / "BIG.IN"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_LT(run.peak_kb, c.bound_mib * 1024) << "KiB at the peak";
+  EXPECT_GT(std::filesystem::file_size(dir / "BIG.PAK"), static_cast<std::uintmax_t>(SIZE / 2));
+}
+
+// The bound: the kept parse (256 MiB at most; the text's short matches fill
+// it, random bytes leave it nearly empty), the lists of where long raw runs
+// could start (16 MiB), the planner of those runs (16 MiB), the first pass's
+// costs (4 MiB), and the program and its eight threads (about 80 MiB).
+INSTANTIATE_TEST_SUITE_P(Inputs, PackingMemory,
+                         ::testing::Values(MemoryCase{"Base64Level1", true, 1, 384},
+                                           MemoryCase{"Base64Level9", true, 9, 384},
+                                           MemoryCase{"RandomLevel6", false, 6, 128}),
+                         [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vesk

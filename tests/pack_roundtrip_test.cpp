@@ -182,32 +182,60 @@ Bytes across_chunks() {
   return data;
 }
 
+// Where long raw runs could start, every few bytes of an incompressible
+// stretch between text: the first pass lists them while the room for the
+// lists lasts, and the planner reads the chunks whose list was dropped again,
+// jumping over what it would refuse.
+Bytes dense_run_candidates() {
+  Bytes data = text_like(40000, 36);
+  Bytes r = random_bytes(300000, 37);
+  std::mt19937 rng(38);
+  for (std::size_t at = 0; at + 20000 < r.size(); at += 1 + rng() % 40) {
+    put_count(r, at, static_cast<std::int32_t>(9000 + rng() % std::min<std::size_t>(100000, r.size() - at - 20000)));
+  }
+  data.insert(data.begin() + 20000, r.begin(), r.end());
+  return data;
+}
+
 // The file depends on the chunks, never on how many threads parse them nor
-// on which chunks' parses are kept.
+// on which chunks' parses, or lists of where long runs could start, are kept.
 TEST_P(EveryLevel, SameFileWhateverTheThreads) {
-  const Bytes data = across_chunks();
-  PackOptions options{GetParam(), "DATA.BIN"};
-  options.chunk_bytes = 16000;
-  options.threads = 1;
-  const Packed one = pack_bytes(data, options);
-  EXPECT_GE(one.result.raw_runs, 1);
+  struct Input {
+    const char* name;
+    Bytes data;
+    std::int64_t raw_bytes;  // at least, in long runs
+  };
+  const Input inputs[] = {{"runs across chunks", across_chunks(), 30000},
+                          {"dense run candidates", dense_run_candidates(), 100000}};
   struct Case {
     int threads;
+    // Parse memory: a sixteenth of it for the lists, 8 bytes a candidate,
+    // taken 1024 at a time (0: the default, room for all of them).
     std::int64_t parse_memory;
   };
-  for (const Case c : {Case{2, 0}, Case{3, 0}, Case{8, 0}, Case{1, 4000}, Case{4, 4000}, Case{16, 256}}) {
-    SCOPED_TRACE(std::to_string(c.threads) + " threads, memory " + std::to_string(c.parse_memory));
-    options.threads = c.threads;
-    options.parse_memory = c.parse_memory;
-    const Packed p = pack_bytes(data, options);
-    EXPECT_TRUE(p.bytes == one.bytes);
-    EXPECT_EQ(p.result.matches, one.result.matches);
+  const Case cases[] = {
+      {2, 0}, {3, 0}, {8, 0}, {1, 4000}, {4, 4000}, {16, 256}, {8, 4000}, {1, 16 * 8192 * 3}, {4, 16 * 8192 * 3}};
+  for (const Input& in : inputs) {
+    SCOPED_TRACE(in.name);
+    PackOptions options{GetParam(), "DATA.BIN"};
+    options.chunk_bytes = 16000;
+    options.threads = 1;
+    const Packed one = pack_bytes(in.data, options);
+    EXPECT_GE(one.result.raw_bytes, in.raw_bytes);
+    for (const Case c : cases) {
+      SCOPED_TRACE(std::to_string(c.threads) + " threads, memory " + std::to_string(c.parse_memory));
+      options.threads = c.threads;
+      options.parse_memory = c.parse_memory;
+      const Packed p = pack_bytes(in.data, options);
+      EXPECT_TRUE(p.bytes == one.bytes);
+      EXPECT_EQ(p.result.matches, one.result.matches);
+    }
+    // And it restores.
+    MemoryReader reader(one.bytes);
+    MemoryWriter restored;
+    decode_packed(reader, restored);
+    EXPECT_TRUE(restored.bytes == in.data);
   }
-  // And it restores.
-  MemoryReader reader(one.bytes);
-  MemoryWriter restored;
-  decode_packed(reader, restored);
-  EXPECT_TRUE(restored.bytes == data);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, EveryLevel, ::testing::Range(1, 10));
