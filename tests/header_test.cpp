@@ -72,7 +72,7 @@ TEST(Header, PlainStoredNames) {
 }
 
 // What every unpacker (the tool, the page) refuses to restore under its
-// stored name, and why; the name in the words is the shown one it is given.
+// stored name, and why, the name shown with its bytes escaped.
 TEST(Header, RestoredNameProblems) {
   const struct {
     const char* name;
@@ -83,15 +83,15 @@ TEST(Header, RestoredNameProblems) {
       {".A", ""},
       {"\x80\xFF", ""},
       {"", "the stored name is empty"},
-      {"..\\..\\X.BAT", "the stored name '<shown>' holds a separator, a drive mark or a control byte"},
-      {"../X.TXT", "the stored name '<shown>' holds a separator, a drive mark or a control byte"},
-      {"C:X.BAT", "the stored name '<shown>' holds a separator, a drive mark or a control byte"},
-      {"A\x1B[2JB", "the stored name '<shown>' holds a separator, a drive mark or a control byte"},
-      {"A\nB", "the stored name '<shown>' holds a separator, a drive mark or a control byte"},
-      {".", "the stored name '<shown>' names a folder"},
-      {"..", "the stored name '<shown>' names a folder"},
+      {"..\\..\\X.BAT", "the stored name '..\\\\..\\\\X.BAT' holds a separator, a drive mark or a control byte"},
+      {"../X.TXT", "the stored name '../X.TXT' holds a separator, a drive mark or a control byte"},
+      {"C:X.BAT", "the stored name 'C:X.BAT' holds a separator, a drive mark or a control byte"},
+      {"A\x1B[2JB", "the stored name 'A\\x1B[2JB' holds a separator, a drive mark or a control byte"},
+      {"A\nB", "the stored name 'A\\x0AB' holds a separator, a drive mark or a control byte"},
+      {".", "the stored name '.' names a folder"},
+      {"..", "the stored name '..' names a folder"},
   };
-  for (const auto& c : cases) EXPECT_EQ(restored_name_problem(c.name, "<shown>"), c.problem) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(restored_name_problem(c.name), c.problem) << c.name;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "code_tree.hpp"
+#include "escaped.hpp"
 
 namespace vesk {
 
@@ -38,12 +39,12 @@ bool is_plain_stored_name(std::string_view name) {
 
 bool is_folder_name(std::string_view name) { return name.empty() || name == "." || name == ".."; }
 
-std::string restored_name_problem(std::string_view name, std::string_view shown) {
+std::string restored_name_problem(std::string_view name) {
   if (name.empty()) return "the stored name is empty";
   if (!is_plain_stored_name(name)) {
-    return "the stored name '" + std::string(shown) + "' holds a separator, a drive mark or a control byte";
+    return "the stored name '" + shown_name(name) + "' holds a separator, a drive mark or a control byte";
   }
-  if (is_folder_name(name)) return "the stored name '" + std::string(shown) + "' names a folder";
+  if (is_folder_name(name)) return "the stored name '" + shown_name(name) + "' names a folder";
   return {};
 }
 

@@ -39,9 +39,9 @@ bool is_folder_name(std::string_view name);
 
 // Why a stored name cannot name the restored file in a folder: empty, one
 // that is not plain (is_plain_stored_name) or a folder name; empty when it
-// can. The name is written as shown. Every unpacker refuses the same names
-// in the same words.
-std::string restored_name_problem(std::string_view name, std::string_view shown);
+// can. The name is written as shown_name shows it. Every unpacker refuses
+// the same names in the same words.
+std::string restored_name_problem(std::string_view name);
 
 // Why no packed file should store name, for a packer to say before it packs
 // ("stored name 'A:B' holds a '\\', '/', ':' or control byte, which veskador

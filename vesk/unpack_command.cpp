@@ -178,7 +178,7 @@ Failure damaged(const Source& source, const std::string& file, std::string_view 
 // The name the restored file takes in its folder, from the stored name.
 std::string target_name(const std::string& file, const std::string& stored, const Request& rq) {
   constexpr std::string_view HINT = "; nothing written (name the output with -o)";
-  if (const std::string problem = restored_name_problem(stored, shown_name(stored)); !problem.empty()) {
+  if (const std::string problem = restored_name_problem(stored); !problem.empty()) {
     throw Failure(file, problem + std::string(HINT));
   }
   // Windows reads some names as devices (NUL, COM1, ...) or drops trailing

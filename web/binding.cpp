@@ -12,7 +12,6 @@
 #include "callback_io.hpp"
 #include "code_page.hpp"
 #include "decode.hpp"
-#include "escaped.hpp"
 #include "header.hpp"
 #include "packed_format.hpp"
 #include "packer.hpp"
@@ -80,8 +79,7 @@ EMSCRIPTEN_KEEPALIVE int web_restore() {
     const vesk::PackedHead head = vesk::read_packed_head(state);
     const std::string name = vesk::cp437_to_utf8(head.stored_name);
     host_head(name.c_str(), vesk::version_text(head.version).c_str(), head.version.expected() ? 1 : 0,
-              static_cast<double>(head.unpacked_size),
-              vesk::restored_name_problem(head.stored_name, vesk::shown_name(head.stored_name)).c_str());
+              static_cast<double>(head.unpacked_size), vesk::restored_name_problem(head.stored_name).c_str());
     vesk::decode_body(state, head);
     return 0;
   } catch (const vesk::UnpackError& error) {
