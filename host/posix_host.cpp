@@ -146,7 +146,7 @@ File open_file(const std::string& path, OpenOptions options) {
 
 File open_same_file(const std::string& path, const FileId& expected, Status& now) {
   now = {};
-  File file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  File file = open_file(path, {.follow_links = false, .wait_for_device = false});
   if (!file) {
     // O_NOFOLLOW refuses a link with ELOOP, EMLINK or EFTYPE by system: the
     // name itself tells.
@@ -155,9 +155,8 @@ File open_same_file(const std::string& path, const FileId& expected, Status& now
     errno = error;
     return file;
   }
-  struct stat st {};
-  if (::fstat(file.native(), &st) == 0) {
-    now = status_from(st);
+  if (const auto status = file.status()) {
+    now = *status;
     if (now.kind != Kind::regular || !(now.id == expected)) return File();
     const int flags = ::fcntl(file.native(), F_GETFL);
     if (flags >= 0 && ::fcntl(file.native(), F_SETFL, flags & ~O_NONBLOCK) == 0) return file;
