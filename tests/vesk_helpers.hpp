@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -45,6 +48,33 @@ inline void set_modification_time(const std::string& path, std::int64_t seconds,
   host::File file = host::open_file(path);
   ASSERT_TRUE(file.is_open()) << path;
   ASSERT_TRUE(file.set_modification_time({seconds, nanoseconds})) << path;
+}
+
+// Changes what path leads to, as someone might between a walk and the open
+// that follows it: "rewritten in place" (the same file, now holding again),
+// "another file" (a new file with other's bytes, renamed over it), "link"
+// (to other), "folder", "fifo" (POSIX only), "removed"; "none" leaves it.
+inline void change_entry(const std::string& path, const std::string& change, const Bytes& again,
+                         const std::string& other) {
+  namespace fs = std::filesystem;
+  if (change == "none") return;
+  if (change == "rewritten in place") {
+    write_file(path, again);  // truncated and written: the same inode
+    return;
+  }
+  if (change == "another file") {
+    write_file(path + ".new", read_file(other));
+    fs::rename(path + ".new", path);
+    return;
+  }
+  fs::remove(path);
+  if (change == "link") fs::create_symlink(other, path);
+  if (change == "folder") fs::create_directory(path);
+#ifndef _WIN32
+  if (change == "fifo") {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path;
+  }
+#endif
 }
 
 inline Outcome vesk_run(std::vector<std::string> args, const std::string& input = {}) {

@@ -636,26 +636,6 @@ const std::vector<Change> CHANGES = {
     {"folder", "a folder"}, {"rewritten in place", ""},
 };
 
-// Makes the change to in/B.PAK under folder; OTHER.PAK lies beside in/.
-void change_found_file(const TempDir& folder, const std::string& what) {
-  const std::string path = folder / "in/B.PAK";
-  if (what == "rewritten in place") {
-    write_file(path, packed(bytes("again"), "AGAIN.TXT"));  // truncated and written: the same inode
-    return;
-  }
-  if (what == "another file") {
-    write_file(folder / "in/NEW", packed(bytes("other"), "OTHER.TXT"));
-    fs::rename(folder / "in/NEW", path);
-    return;
-  }
-  fs::remove(path);
-  if (what == "fifo") {
-    ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
-  }
-  if (what == "link") fs::create_symlink("../OTHER.PAK", path);
-  if (what == "folder") fs::create_directory(path);
-}
-
 TEST(FoundFiles, ChangedAfterTheWalkAreNotRead) {
   // The first operand, a FIFO named on the command line, is read as a
   // stream: vesk opens it only after its walk, and waits there until fed.
@@ -679,7 +659,7 @@ TEST(FoundFiles, ChangedAfterTheWalkAreNotRead) {
         if (gate < 0) ::usleep(1000);
       }
       ASSERT_GE(gate, 0) << "vesk never opened the FIFO: " << run.finish().err;
-      change_found_file(dir, change.what);
+      change_entry(dir / "in/B.PAK", change.what, packed(bytes("again"), "AGAIN.TXT"), dir / "OTHER.PAK");
       ASSERT_EQ(::fcntl(gate, F_SETFL, 0), 0);
       const Bytes first = packed(bytes("first"), "FIRST.TXT");
       EXPECT_EQ(::write(gate, first.data(), first.size()), static_cast<ssize_t>(first.size()));

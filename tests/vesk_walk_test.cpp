@@ -13,6 +13,7 @@
 #include "packed_format.hpp"
 #include "paths.hpp"
 #include "temp_files.hpp"
+#include "vesk_helpers.hpp"
 #include "walk.hpp"
 
 namespace vesk::test {
@@ -115,18 +116,7 @@ TEST(Walk, AFoundFileIsOpenedOnlyWhileItsNameLeadsToIt) {
     const auto found = cli::find_packed_files(dir.path().string());
     ASSERT_EQ(found.size(), 2u);
     ASSERT_TRUE(found[0].id);
-    if (c.change == "rewritten in place") write_file(path, magic_then("again"));
-    if (c.change == "another file") std::filesystem::rename(dir / "OTHER", path);
-    if (c.change == "folder" || c.change == "removed" || c.change == "link" || c.change == "fifo") {
-      std::filesystem::remove(path);
-    }
-    if (c.change == "folder") std::filesystem::create_directory(path);
-#ifndef _WIN32
-    if (c.change == "link") std::filesystem::create_symlink("OTHER", path);
-    if (c.change == "fifo") {
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    }
-#endif
+    change_entry(path, c.change, magic_then("again"), dir / "OTHER");
     try {
       const auto source = cli::open_found_source(path, *found[0].id);
       EXPECT_EQ(c.failure, "");
