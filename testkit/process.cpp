@@ -13,7 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+
+#include "temp_files.hpp"
 
 namespace vesk::test {
 
@@ -165,6 +170,35 @@ Outcome run_process(const std::vector<std::string>& args, const ProcessSetup& se
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
+}
+
+std::string runnable_by_all(const std::string& path) {
+  namespace fs = std::filesystem;
+  const auto open_to_all = [](const fs::path& p) {
+    return (fs::status(p).permissions() & fs::perms::others_exec) != fs::perms::none;
+  };
+  const fs::path program = fs::absolute(path);
+  bool reachable = open_to_all(program);
+  for (fs::path folder = program.parent_path(); reachable && folder != folder.parent_path();
+       folder = folder.parent_path()) {
+    reachable = open_to_all(folder);
+  }
+  if (reachable) return path;
+  static std::mutex lock;
+  static std::map<std::string, std::string> copies;
+  static TempDir folder("vesk-programs");  // mkdtemp's 0700, opened below
+  const std::lock_guard hold(lock);
+  auto& copy = copies[program.string()];
+  if (copy.empty()) {
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                       fs::perms::group_read | fs::perms::others_read);
+    const std::string to = folder / (std::to_string(copies.size()) + "-" + program.filename().string());
+    fs::copy_file(program, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+    copy = to;
+  }
+  return copy;
 }
 
 }  // namespace vesk::test

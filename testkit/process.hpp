@@ -70,6 +70,13 @@ Outcome run_process(const std::vector<std::string>& argv, const ProcessSetup& se
 // for it itself. Its standard input, output and error are the null device,
 // and setup.input is not used.
 pid_t start_process(const std::vector<std::string>& argv, const ProcessSetup& setup = {});
+
+// The program at path as a child run as another user can start it: path
+// itself when every user may enter each folder on the way and run it, else
+// a copy in a folder every user can reach, made once a program and removed
+// when the test program ends. A build tree in a folder only its owner may
+// enter (a clone under /root) is out of that user's reach otherwise.
+std::string runnable_by_all(const std::string& path);
 #endif
 
 }  // namespace vesk::test
