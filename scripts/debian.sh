@@ -104,7 +104,7 @@ file -m /usr/share/vesk/vesk.magic examples/AB.PAK | grep -q 'stored name "AB.TX
   fail "file -m"
 
 # The Python module from its package, with the module's own tests
-# (from a folder of its own: here the source folder vesk/ would be imported)
+# (from a folder of its own, so that nothing of the source tree is imported)
 (cd "$work" && /usr/bin/python3 -c 'import vesk, sys; sys.exit(vesk.version() != sys.argv[1])' "$version") ||
   fail "python3 import vesk"
 (cd "$work" && VESK_EXAMPLES="$here/examples" VESK_VERSION="$version" VESKADOR=/usr/bin/veskador \
