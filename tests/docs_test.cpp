@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,53 @@ TEST(ManPages, VeskPageNamesEveryCommandAndOption) {
   }
   for (const std::string& option : help_options(vesk_run({"--help"}).out)) {
     EXPECT_NE(page.find(" " + option), std::string::npos) << option;
+  }
+}
+
+// The messages vesk unpack gives for names, existing files and folders in
+// the way, drawn from runs of the program, are those the page quotes: each
+// line of the run, without the "vesk unpack: " in front and with its names
+// written as the page's placeholders.
+TEST(ManPages, VeskPageQuotesUnpackMessages) {
+  TempDir dir{"vesk-man"};
+  write_file(dir / "AB.PAK", example("AB.PAK"));
+  write_file(dir / "IN.PAK", TokenStream("A/B").literal('x').finish());
+  std::filesystem::create_directories(dir / "in/sub");
+  write_file(dir / "in/sub/R.PAK", example("R.PAK"));
+  write_file(dir / "R.PAK", example("R.PAK"));
+  write_file(dir / "AB.TXT", bytes("old"));
+  std::filesystem::create_directory(dir / "R.BIN");
+  std::filesystem::create_directory(dir / "out");
+  write_file(dir / "out/sub", bytes("a file in the way"));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> placeholders;  // the run's names, the page's words
+  };
+  const Case cases[] = {
+      {{"unpack", "AB.PAK"}, {{"AB.PAK", "file"}, {"AB.TXT", "target"}}},
+      {{"unpack", "-n", "-v", "AB.PAK"}, {{"AB.PAK", "file"}, {"AB.TXT", "target"}}},
+      {{"unpack", "-v", "-o", "NEW.TXT", "AB.PAK"}, {{"AB.PAK", "file"}, {"NEW.TXT", "target"}}},
+      {{"unpack", "-f", "R.PAK"}, {{"R.BIN", "target"}}},
+      {{"unpack", "IN.PAK"}, {}},
+      {{"unpack", "-r", "in", "-d", "out"}, {{"out/sub", "path"}}},
+  };
+  const std::string page = rendered(VESK_PAGE);
+  const std::string prefix = "vesk unpack: ";
+  for (const Case& c : cases) {
+    const Outcome run = run_vesk_in(dir, c.args);
+    std::istringstream lines(run.err + run.out);
+    bool quoted = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("restored ")) continue;  // the summary, its figures the page's own
+      quoted = true;
+      if (line.starts_with(prefix)) line.erase(0, prefix.size());
+      for (const auto& [name, word] : c.placeholders) {
+        for (std::size_t at; (at = line.find(name)) != std::string::npos;) line.replace(at, name.size(), word);
+      }
+      EXPECT_NE(page.find(collapse_spaces(line)), std::string::npos)
+          << "not in vesk.1: " << line << " (" << ::testing::PrintToString(c.args) << ")";
+    }
+    EXPECT_TRUE(quoted) << "no message from " << ::testing::PrintToString(c.args);
   }
 }
 

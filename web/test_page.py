@@ -218,10 +218,19 @@ class PageTest(unittest.TestCase):
     page: Page
     build: Path
     run_dir: Path
+    text: Path
 
     @classmethod
     def setUpClass(cls):
         cls.work = Path(tempfile.mkdtemp(prefix="vesk-web-"))
+        # Some 90 KB of prose, the repository's documents, under the name the
+        # cases show: 5000 bytes of it packed restore to between one and two
+        # 8192-byte blocks.
+        cls.text = cls.work / "text" / "README.md"
+        cls.text.parent.mkdir()
+        documents = [REPO / "README.md", REPO / "CONTRIBUTING.md", *sorted((REPO / "docs").glob("*.md")),
+                     *sorted((REPO / "man").glob("*.in"))]
+        cls.text.write_bytes(b"".join(d.read_bytes() for d in documents))
         cls.page = Page(cls.page_dir, cls.downloads)
 
     @classmethod
@@ -263,7 +272,7 @@ class PageTest(unittest.TestCase):
 
     def test_damaged_files_show_the_message_and_download_nothing(self):
         packed = self.work / "readme.pak"
-        packed.write_bytes(native_pack(REPO / "README.md", "README.MD", 6, self.build, self.work))
+        packed.write_bytes(native_pack(self.text, "README.MD", 6, self.build, self.work))
         truncated = self.work / "truncated.pak"
         truncated.write_bytes(packed.read_bytes()[:5000])
         cases = [  # file, stored name shown, message shown (as vesk unpack says it)
@@ -294,7 +303,8 @@ class PageTest(unittest.TestCase):
         the Worker's slices and the output its pieces."""
         mixed = self.work / "mixed.bin"
         if not mixed.exists():
-            mixed.write_bytes((REPO / "README.md").read_bytes() * 200 + random.Random(1).randbytes(2_000_000))
+            text = self.text.read_bytes()
+            mixed.write_bytes(text * (7_000_000 // len(text) + 1) + random.Random(1).randbytes(2_000_000))
         self.assertGreater(mixed.stat().st_size, 8 << 20)
         return mixed
 
@@ -310,7 +320,7 @@ class PageTest(unittest.TestCase):
 
     def test_pack_then_restore_matches_the_native_packer_at_two_levels(self):
         mixed = self.mixed_file()
-        sources = [REPO / "README.md", REPO / "examples" / "restore.c", self.build / "veskador", mixed]
+        sources = [self.text, REPO / "examples" / "restore.c", self.build / "veskador", mixed]
         for level in (1, 9):
             for source in sources:
                 name = source.name.upper()[:12]
@@ -379,7 +389,7 @@ class PageTest(unittest.TestCase):
         self.assertEqual({r for r in self.page.requests() if r != "GET /favicon.ico"}, {"GET /index.html"})
 
     def test_pack_refuses_names_the_unpacker_would_refuse(self):
-        self.page.find("#pack-file").send_keys(str(REPO / "README.md"))
+        self.page.find("#pack-file").send_keys(str(self.text))
         cases = [("..", "folder"), ("", "empty"), ("ABCDEFGHI.TXT", "13 bytes"), ("A:B", "'\\', '/', ':'"),
                  ("\u20ac.TXT", "DOS name cannot hold"),
                  ("\u00c9" * 9 + ".TXT", "is 13 bytes"),  # bytes stored, not the 22 typed
@@ -387,7 +397,7 @@ class PageTest(unittest.TestCase):
         for name, problem in cases[:4]:  # the same words as vesk pack
             with self.subTest(vesk_pack=name):
                 run = subprocess.run([str(self.build / "vesk"), "pack", "-n", name, "-o", str(self.work / "x.pak"),
-                                      str(REPO / "README.md")], capture_output=True, text=True)
+                                      str(self.text)], capture_output=True, text=True)
                 self.assertIn(problem, run.stderr)
         field = self.page.find("#pack-name")
         for name, problem in cases:
@@ -400,7 +410,7 @@ class PageTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.page.driver.find_elements(By.CSS_SELECTOR, "#packed li"), [])
         # A code page 437 name is stored as its DOS bytes and shown as typed.
-        line = self.page.pack(REPO / "README.md", "CAF\u00c9.TXT", 6)
+        line = self.page.pack(self.text, "CAF\u00c9.TXT", 6)
         self.assertIn("packed", line)
         out = self.page.wait_downloads(["CAF\u00c9.TXT.PAK"])["CAF\u00c9.TXT.PAK"]
         self.assertEqual(out[12:12 + 8], b"CAF\x90.TXT")
@@ -408,10 +418,10 @@ class PageTest(unittest.TestCase):
         (self.downloads / "CAF\u00c9.TXT.PAK").rename(self.work / "CAFE.PAK")
         row = self.page.restore(self.work / "CAFE.PAK")[0]
         self.assertEqual(row["Stored name"], "CAF\u00c9.TXT")
-        self.assertEqual(self.page.wait_downloads(["CAF\u00c9.TXT"])["CAF\u00c9.TXT"], (REPO / "README.md").read_bytes())
+        self.assertEqual(self.page.wait_downloads(["CAF\u00c9.TXT"])["CAF\u00c9.TXT"], self.text.read_bytes())
 
     def test_names_vesk_unpack_refuses_are_not_downloads_but_offered_under_a_safe_name(self):
-        packed = native_pack(REPO / "README.md", "README.MD", 6, self.build, self.work)
+        packed = native_pack(self.text, "README.MD", 6, self.build, self.work)
         cases = [  # packed file, stored name, why (as vesk unpack says it)
             ("up.pak", b"../../x.txt", "holds a separator, a drive mark or a control byte"),
             ("back.pak", b"..\\..\\x.bat", "holds a separator, a drive mark or a control byte"),
@@ -450,15 +460,15 @@ class PageTest(unittest.TestCase):
         self.page.rows()[0].find_element(By.LINK_TEXT, "download it as up.out").click()
         self.page.rows()[-1].find_element(By.PARTIAL_LINK_TEXT, "as cut.out").click()
         got = self.page.wait_downloads(["up.out", "cut.out"])
-        self.assertEqual(got["up.out"], (REPO / "README.md").read_bytes())
-        self.assertEqual(got["cut.out"], (REPO / "README.md").read_bytes()[:8192])
+        self.assertEqual(got["up.out"], self.text.read_bytes())
+        self.assertEqual(got["cut.out"], self.text.read_bytes()[:8192])
 
     def test_an_output_the_browser_cannot_hold_is_reported_not_offered(self):
         # What the browser holds depends on what else it holds; the page reads
         # each output back to know. A lowered limit stands in for a full
         # browser here.
         self.page.driver.execute_script("window.testHeldLimit = 100;")
-        packed = native_pack(REPO / "README.md", "README.MD", 6, self.build, self.work)
+        packed = native_pack(self.text, "README.MD", 6, self.build, self.work)
         truncated = self.work / "truncated.pak"
         truncated.write_bytes(packed[:5000])
         refused = self.work / "refused.pak"
@@ -471,12 +481,12 @@ class PageTest(unittest.TestCase):
              "just now: try again, or use veskador or vesk unpack",
              "the packed file ends too soon (Read Past end of Read Buffer); the part restored: 8,192 B is more than "
              "this browser would hold for a download just now: try again, or use veskador or vesk unpack",
-             f"restored in T s, but {(REPO / 'README.md').stat().st_size:,} B is more than this browser would hold "
+             f"restored in T s, but {self.text.stat().st_size:,} B is more than this browser would hold "
              "for a download just now: try again, or use veskador or vesk unpack; the stored name '../X' holds a "
              "separator, a drive mark or a control byte"])
         self.assertEqual([a.text for a in self.page.driver.find_elements(By.CSS_SELECTOR, "#results a")],
                          ["download AB.TXT"])
-        line = self.page.pack(REPO / "README.md", "README.MD", 6)
+        line = self.page.pack(self.text, "README.MD", 6)
         self.assertRegex(line, r"^README.md: packed, but [0-9,]+ B is more than this browser would hold for a "
                                r"download just now: try again, or use vesk pack$")
         self.page.find("main").screenshot(str(self.run_dir / "not-held.png"))
