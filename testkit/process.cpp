@@ -34,6 +34,7 @@ namespace {
 struct ChildPlan {
   ChildPlan(const std::vector<std::string>& args, const ProcessSetup& setup) : strings(args), dir(setup.cwd.string()) {
     if (args.empty()) throw std::invalid_argument("no program to run");
+    strings[0] = runnable_for(setup, strings[0]);
     for (auto& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
     for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
@@ -199,6 +200,10 @@ std::string runnable_by_all(const std::string& path) {
     copy = to;
   }
   return copy;
+}
+
+std::string runnable_for(const ProcessSetup& setup, const std::string& path) {
+  return setup.user ? runnable_by_all(path) : path;
 }
 
 }  // namespace vesk::test

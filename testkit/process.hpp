@@ -59,10 +59,11 @@ struct Outcome {
   std::string err;
 };
 
-// argv[0] is the program's path. The child starts with every signal at its
-// default action and none blocked, but for setup.ignored_signal. On Windows
-// the arguments reach the program as UTF-16, quoted as its run-time library
-// splits them.
+// argv[0] is the program's path; on POSIX the child runs it as
+// runnable_for(setup, argv[0]) gives it, so that setup.user can start it.
+// The child starts with every signal at its default action and none
+// blocked, but for setup.ignored_signal. On Windows the arguments reach the
+// program as UTF-16, quoted as its run-time library splits them.
 Outcome run_process(const std::vector<std::string>& argv, const ProcessSetup& setup = {});
 
 #ifndef _WIN32
@@ -77,6 +78,11 @@ pid_t start_process(const std::vector<std::string>& argv, const ProcessSetup& se
 // when the test program ends. A build tree in a folder only its owner may
 // enter (a clone under /root) is out of that user's reach otherwise.
 std::string runnable_by_all(const std::string& path);
+
+// The program at path as setup's user can start it: runnable_by_all's when
+// the setup names a user, else path. For a program named to the child in an
+// argument or the environment (a shell's); argv[0] goes through it already.
+std::string runnable_for(const ProcessSetup& setup, const std::string& path);
 #endif
 
 }  // namespace vesk::test

@@ -114,7 +114,10 @@ class Program : public ::testing::Test {
   // Why the child could not run the program as asked; empty when it ran.
   static std::string child_trouble(const Outcome& run) {
     if (run.err == NO_USER) return "cannot switch to uid " + std::to_string(NOBODY);
-    if (run.err == NO_EXEC) return "uid " + std::to_string(NOBODY) + " cannot run " + VESKADOR_PATH;
+    if (run.err == NO_EXEC) {
+      return "uid " + std::to_string(NOBODY) + " cannot run " + VESKADOR_PATH +
+             " (nor a copy of it in the temporary folder)";
+    }
     if (run.err == NO_CHDIR) return "uid " + std::to_string(NOBODY) + " cannot reach the test folder";
     return "";
   }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,32 @@ TEST(RunProcess, ASetUpFailureIsToldOnTheChildsStandardError) {
   EXPECT_EQ(as_user.err, NO_CHDIR);
   EXPECT_EQ(as_user.status, 125);
   EXPECT_EQ(shell("id -u", unprivileged()).out, std::to_string(NOBODY) + "\n");
+}
+
+// A program in a folder only its owner may enter, as the built ones are in a
+// clone under /root: the user a setup names still runs it, whether started
+// itself, named to a shell, or not waited for.
+TEST(RunProcess, AUserRunsAProgramFromAFolderOutOfItsReach) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs as uid 65534, which needs root";
+  const TempDir closed;  // mkdtemp's 0700
+  const std::string id = (closed.path() / "id").string();
+  std::filesystem::copy_file("/usr/bin/id", id);
+  ASSERT_EQ(::chmod(id.c_str(), 0755), 0);
+  const ProcessSetup as_user = unprivileged();
+  const std::string user = std::to_string(NOBODY) + "\n";
+  const Outcome started = run_process({id, "-u"}, as_user);
+  EXPECT_EQ(started.err, "");
+  EXPECT_EQ(started.out, user);
+  const Outcome named = run_process({"/bin/sh", "-c", "exec \"$0\" -u", runnable_for(as_user, id)}, as_user);
+  EXPECT_EQ(named.err, "");
+  EXPECT_EQ(named.out, user);
+  const pid_t pid = start_process({id, "-u"}, as_user);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // Copied only where needed: root runs the program itself.
+  EXPECT_EQ(runnable_for({}, id), id);
+  EXPECT_EQ(runnable_for(as_user, "/bin/sh"), "/bin/sh");
 }
 
 TEST(StartProcess, RunsUnwaitedWithTheSameSetUp) {

@@ -101,10 +101,11 @@ inline Outcome run_vesk_in(const TempDir& dir, std::vector<std::string> args, Pr
 
 #ifndef _WIN32
 // Runs a shell command line in dir, where VESK and VESKADOR name the built
-// programs: for the cases that need pipes, FIFOs or other tools.
+// programs (as the setup's user can start them): for the cases that need
+// pipes, FIFOs or other tools.
 inline Outcome run_shell(const TempDir& dir, const std::string& command, ProcessSetup setup = {}) {
-  setup.environment.push_back("VESK=" VESK_PROGRAM);
-  setup.environment.push_back("VESKADOR=" VESKADOR_PROGRAM);
+  setup.environment.push_back("VESK=" + runnable_for(setup, VESK_PROGRAM));
+  setup.environment.push_back("VESKADOR=" + runnable_for(setup, VESKADOR_PROGRAM));
   return run_in(dir, "/bin/sh", {"-c", command}, std::move(setup));
 }
 #endif

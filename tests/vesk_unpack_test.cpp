@@ -578,8 +578,8 @@ TEST_F(Unpack, ProgressOnlyOnATerminal) {
 class Started {
  public:
   Started(const TempDir& dir, std::vector<std::string> args, ProcessSetup setup) : dir_(dir) {
-    // As whichever user setup names, who may not reach the build tree.
-    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >stdout 2>stderr", runnable_by_all(VESK_PROGRAM)});
+    args.insert(args.begin(),
+                {"/bin/sh", "-c", "exec \"$0\" \"$@\" >stdout 2>stderr", runnable_for(setup, VESK_PROGRAM)});
     setup.cwd = dir.path();
     pid_ = start_process(args, setup);
   }
@@ -834,7 +834,7 @@ TEST(UnpackRace, NothingIsWrittenThroughAFolderSwappedAfterItsCheck) {
     ASSERT_EQ(::chmod(at("pause/checked").c_str(), 0666), 0);
     ASSERT_EQ(::chmod(at("pause/go").c_str(), 0666), 0);
 
-    std::vector<std::string> args = {runnable_by_all(PAUSED_VESK_PROGRAM), "unpack", "-j", "1", "-d", "drop/out"};
+    std::vector<std::string> args = {PAUSED_VESK_PROGRAM, "unpack", "-j", "1", "-d", "drop/out"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     Outcome victim;
     std::thread run([&] {

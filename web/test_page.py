@@ -31,6 +31,10 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
+# What of the repository the tests read besides this script, and the
+# programs of BUILD_DIR they run: staged for the run as NOBODY.
+REPO_FILES = ("README.md", "examples")
+PROGRAMS = ("veskador", "vesk")
 WAIT = 120  # seconds for any one step
 
 
@@ -557,6 +561,43 @@ def measure(page_dir, downloads, packed, build, runs):
           f"(the Worker's part {statistics.median(worker):.2f} s), veskador {statistics.median(native):.2f} s")
 
 
+def staged(page_dir, build_dir, measured):
+    """A folder every user may read, holding what the run as NOBODY reads (this
+    script, REPO_FILES, the page, the programs and the file to measure) and
+    what it writes (its home and the run's folder, NOBODY's): a clone in a
+    folder only its owner may enter, as under /root, is out of its reach.
+    Returns the folder and the arguments for the script's copy there."""
+    root = Path(tempfile.mkdtemp(prefix="vesk-web-stage-"))
+    copies = [(Path(__file__).resolve(), root / "web" / Path(__file__).name)]
+    copies += [(REPO / name, root / name) for name in REPO_FILES]
+    copies += [(f, root / "page" / f.name) for f in page_dir.iterdir() if f.is_file()]
+    copies += [(build_dir / name, root / "build" / name) for name in PROGRAMS]
+    if measured:
+        copies.append((measured, root / "measure" / measured.name))
+    for source, to in copies:
+        to.parent.mkdir(parents=True, exist_ok=True)
+        if source.is_dir():
+            shutil.copytree(source, to)
+        else:
+            shutil.copy(source, to)
+    # Whatever the clone's modes and the umask: folders entered, files read,
+    # programs run.
+    for folder, _, files in os.walk(root):
+        os.chmod(folder, 0o755)
+        for name in files:
+            path = Path(folder) / name
+            os.chmod(path, 0o755 if path.stat().st_mode & 0o100 else 0o644)
+    downloads = root / "page" / "test-run" / "downloads"
+    downloads.mkdir(parents=True)
+    for path in (root / "home", downloads.parent, downloads):
+        path.mkdir(exist_ok=True)
+        os.chown(path, NOBODY, NOBODY)
+    arguments = [root / "web" / Path(__file__).name, root / "page", root / "build"]
+    if measured:
+        arguments += ["--measure", root / "measure" / measured.name]
+    return root, [str(a) for a in arguments]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("page_dir", type=Path)
@@ -565,34 +606,36 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--prepared", action="store_true", help=argparse.SUPPRESS)
     args, rest = parser.parse_known_args()
-    run_dir = args.page_dir.resolve() / "test-run"
-    downloads = run_dir / "downloads"
+    page_dir, build_dir = args.page_dir.resolve(), args.build_dir.resolve()
+    run_dir = page_dir / "test-run"
     if not args.prepared:
         shutil.rmtree(run_dir, ignore_errors=True)
-        downloads.mkdir(parents=True)
     if os.geteuid() == 0:
         # As a user meets it: the browser, the server and the programs run
-        # without root's rights, and Chromium keeps its sandbox.
-        home = Path(tempfile.mkdtemp(prefix="vesk-web-home-"))
-        for path in (home, run_dir, downloads):
-            os.chown(path, NOBODY, NOBODY)
+        # without root's rights, and Chromium keeps its sandbox. They run on
+        # copies open to all, and the run's folder comes back to PAGE_DIR.
+        root, arguments = staged(page_dir, build_dir, args.measure.resolve() if args.measure else None)
         try:
-            return subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
-                                   "env", f"HOME={home}", sys.executable, __file__, *sys.argv[1:], "--prepared"]
-                                  ).returncode
+            status = subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--",
+                                     "env", f"HOME={root / 'home'}", sys.executable, *arguments,
+                                     "--runs", str(args.runs), *rest, "--prepared"]).returncode
+            shutil.copytree(root / "page" / "test-run", run_dir)
         finally:
-            shutil.rmtree(home, ignore_errors=True)
-    if args.measure:
-        measure(args.page_dir.resolve(), downloads, args.measure.resolve(), args.build_dir.resolve(), args.runs)
-        return 0
-    PageTest.page_dir = args.page_dir.resolve()
-    PageTest.build = args.build_dir.resolve()
-    PageTest.run_dir = run_dir
-    PageTest.downloads = downloads
-    result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
-    print(f"screenshot: {run_dir / 'page-after-restore.png'}")
-    return 0 if result.wasSuccessful() else 1
-
+            shutil.rmtree(root, ignore_errors=True)
+    else:
+        downloads = run_dir / "downloads"
+        downloads.mkdir(parents=True, exist_ok=True)
+        if args.measure:
+            measure(page_dir, downloads, args.measure.resolve(), build_dir, args.runs)
+            return 0
+        PageTest.page_dir = page_dir
+        PageTest.build = build_dir
+        PageTest.run_dir = run_dir
+        PageTest.downloads = downloads
+        status = 0 if unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result.wasSuccessful() else 1
+    if not args.measure and not args.prepared:
+        print(f"screenshot: {run_dir / 'page-after-restore.png'}")
+    return status
 
 if __name__ == "__main__":
     sys.exit(main())
