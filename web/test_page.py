@@ -33,7 +33,7 @@ HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 # What of the repository the tests read besides this script, and the
 # programs of BUILD_DIR they run: staged for the run as NOBODY.
-REPO_FILES = ("README.md", "examples")
+REPO_FILES = ("README.md", "CONTRIBUTING.md", "docs", "man", "examples")
 PROGRAMS = ("veskador", "vesk")
 WAIT = 120  # seconds for any one step
 
