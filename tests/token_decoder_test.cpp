@@ -1,7 +1,10 @@
 // Token-level behaviour of every body decoder: each test runs once per entry
 // of BODY_DECODERS, on whole packed streams built field by field.
+#include "token_decoder.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -366,6 +369,43 @@ TEST_P(Body, DeepAndShallowCodes) {
   TokenStream t(single);
   t.literal(0x51).literal(0x51).match(2, 1).match(2, 7).match(2, 0).literal(0x51);
   EXPECT_EQ(restore(t.finish()), (Bytes{0x51, 0x51, 0x51, 0x51, 0, 0, 0, 0, 0x51}));
+}
+
+// A copy of the state is a decoder of its own. Taken in the middle of a body
+// (where the reference, told of a smaller size, stopped on a block boundary
+// at an odd bit), the copy and the original each go on to the same bytes and
+// the same last bit, into targets of their own, the copy after the original
+// has let go of the trees they share.
+TEST_P(Body, ACopiedStateGoesOnByItself) {
+  constexpr std::int64_t HALFWAY = 3 * 8192;
+  TokenStream s;
+  for (std::int64_t i = 0; i < HALFWAY; ++i) s.literal(static_cast<std::uint8_t>(i * 7 + i / 251));
+  random_tokens(s, 6, 100000, StreamTrees{});
+  const Bytes packed = s.finish();
+  const Bytes& output = s.output();
+  MemoryReader in(packed);
+  MemoryWriter first;
+  UnpackState state;
+  state.source = &in;
+  state.target = &first;
+  const PackedHead head = read_packed_head(state);
+  state.unpacked_size = HALFWAY;
+  unpack_body(state);
+  ASSERT_EQ(state.output_position, HALFWAY);
+  ASSERT_NE(consumed_bits(state) % 8, 0);
+  state.unpacked_size = head.unpacked_size;
+
+  UnpackState copy = state;
+  MemoryWriter second;
+  copy.target = &second;
+  const DecodeResult original = decode_body(state, head, GetParam().decoder);
+  state = UnpackState{};
+  const DecodeResult copied = decode_body(copy, head, GetParam().decoder);
+  EXPECT_EQ(first.bytes, output);
+  ASSERT_EQ(second.bytes.size(), output.size());
+  EXPECT_TRUE(std::equal(second.bytes.begin() + HALFWAY, second.bytes.end(), output.begin() + HALFWAY));
+  EXPECT_EQ(original.consumed_bits, static_cast<std::int64_t>(s.bits().bit_count()));
+  EXPECT_EQ(copied.consumed_bits, original.consumed_bits);
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, Body, ::testing::ValuesIn(BODY_DECODERS), DecoderName{});

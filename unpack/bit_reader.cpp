@@ -1,6 +1,6 @@
 #include "bit_reader.hpp"
 
-#include "code_tree.hpp"
+#include <array>
 
 namespace vesk {
 
@@ -18,12 +18,6 @@ unsigned refill_buffer(UnpackState& s) {
 }
 
 }  // namespace
-
-UnpackState::~UnpackState() {
-  free_tree(literal_tree);
-  free_tree(length_tree);
-  free_tree(distance_tree);
-}
 
 void reset_state(UnpackState& s) {
   s.block.fill(0);

@@ -308,7 +308,10 @@ constexpr std::int64_t OUT_TAIL = 6;
 // through the same exact fallback as the caller's thread would.
 class WriterThread {
  public:
-  explicit WriterThread(UnpackState& s) : s_(s), thread_([this] { loop(); }) {}
+  // Writes to `target`, moving `flushed_position` on; both belong to the
+  // thread while a write is queued.
+  WriterThread(Writer& target, std::int64_t& flushed_position)
+      : target_(target), flushed_(flushed_position), thread_([this] { loop(); }) {}
   WriterThread(const WriterThread&) = delete;
   WriterThread& operator=(const WriterThread&) = delete;
   ~WriterThread() {
@@ -317,8 +320,8 @@ class WriterThread {
     thread_.join();
   }
 
-  // Writes the state's target up to `to` from `bytes` (the byte at its
-  // flushed position), which stay in place until wait() returns.
+  // Writes the target up to `to` from `bytes` (the byte at its flushed
+  // position), which stay in place until wait() returns.
   void queue(const std::uint8_t* bytes, std::int64_t to) {
     bytes_ = bytes;
     to_ = to;
@@ -360,7 +363,7 @@ class WriterThread {
       // After a failure nothing more is written.
       if (!failure_) {
         try {
-          write_through(s_, bytes_, to_);
+          write_through(target_, flushed_, bytes_, to_);
         } catch (...) {
           failure_ = std::current_exception();
         }
@@ -369,7 +372,8 @@ class WriterThread {
     }
   }
 
-  UnpackState& s_;  // its flushed_position and target belong to this thread while a write is queued
+  Writer& target_;
+  std::int64_t& flushed_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool queued_ = false;  // a write is waiting for the thread
@@ -446,7 +450,7 @@ std::uint8_t* FastDecoder::flush(std::uint8_t* out, std::int64_t checked) {
   if (!writer_ && s_.unpacked_size >= options_.threaded_writes_from) {
     try {
       spare_buf_ = uninitialized_bytes(out_capacity_);
-      writer_.emplace(s_);
+      writer_.emplace(*s_.target, s_.flushed_position);
     } catch (const std::system_error&) {
       options_.threaded_writes_from = NO_THREADED_WRITES;  // no thread to be had: this one writes
     }
@@ -474,7 +478,7 @@ std::uint8_t* FastDecoder::flush(std::uint8_t* out, std::int64_t checked) {
 // it does in the plain decoder's order.
 void FastDecoder::write_now(std::int64_t to) {
   if (writer_) writer_->wait();
-  write_through(s_, unflushed(), to);
+  write_through(*s_.target, s_.flushed_position, unflushed(), to);
   queued_ = s_.flushed_position;
 }
 
@@ -526,14 +530,14 @@ unsigned FastDecoder::careful_symbol(Bits& b, const TreeNode* node, std::int64_t
 std::uint8_t* FastDecoder::careful_token(Bits& b, std::uint8_t* out) {
   const std::int64_t checked = position(out);
   if (careful_bit(b, checked) != 0) {
-    *out = static_cast<std::uint8_t>(careful_symbol(b, s_.literal_tree, checked));
+    *out = static_cast<std::uint8_t>(careful_symbol(b, s_.literal_tree.get(), checked));
     return out + 1;
   }
-  const unsigned code = careful_symbol(b, s_.length_tree, checked);
+  const unsigned code = careful_symbol(b, s_.length_tree.get(), checked);
   if (code == LENGTH_CODE_RAW) return raw_run(b, out);
   const unsigned length = code == LENGTH_CODE_LONG ? careful_bits(b, LONG_LENGTH_BITS, checked) : code;
   const unsigned low = careful_bits(b, DISTANCE_LOW_BITS, checked);
-  const unsigned high = careful_symbol(b, s_.distance_tree, checked);
+  const unsigned high = careful_symbol(b, s_.distance_tree.get(), checked);
   copy_match(out, distance_back(match_distance(high, low)), length);
   return out + length;
 }
@@ -645,7 +649,8 @@ Bits FastDecoder::start() {
   // Buffers are not cleared: every byte is written before it is read, but
   // for the bytes wide copies overshoot into, which are written again.
   const std::int64_t wanted = std::max<std::int64_t>(s_.unpacked_size - s_.output_position, 0);
-  build_tables(tables_, s_.literal_tree, s_.length_tree, s_.distance_tree, wanted >= PAIR_LITERALS_FROM);
+  build_tables(tables_, s_.literal_tree.get(), s_.length_tree.get(), s_.distance_tree.get(),
+               wanted >= PAIR_LITERALS_FROM);
   const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(wanted, OUT_CHUNK) + 63) / 64 * 64;
   out_capacity_ = WINDOW_SIZE + chunk + OUT_SLACK;
   out_buf_ = uninitialized_bytes(out_capacity_);
