@@ -1,36 +1,21 @@
 #include "fast_decoder.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include "code_tree.hpp"
+#include "compiler_hints.hpp"
+#include "decode_tables.hpp"
 #include "little_endian.hpp"
 #include "schedule.hpp"
-
-#if defined(__GNUC__)
-#define VESK_INLINE inline __attribute__((always_inline))
-#define VESK_NOINLINE __attribute__((noinline))
-#define VESK_LIKELY(x) __builtin_expect(!!(x), 1)
-#define VESK_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#define VESK_RESTRICT __restrict__
-#else
-#define VESK_RESTRICT
-#define VESK_INLINE inline
-#define VESK_NOINLINE
-#define VESK_LIKELY(x) (x)
-#define VESK_UNLIKELY(x) (x)
-#endif
+#include "writer_thread.hpp"
 
 namespace vesk {
 
+namespace fast {
 namespace {
 
 constexpr std::int64_t HISTORY = static_cast<std::int64_t>(WINDOW_SIZE);
@@ -47,163 +32,6 @@ constexpr std::ptrdiff_t IN_MARGIN = 128;
 // copies.
 constexpr std::size_t OUT_CHUNK = std::size_t{256} * 1024;
 constexpr std::size_t OUT_SLACK = MAX_MATCH_LENGTH + 64;
-
-// Main table: the flag bit and a literal (or two) or a length code.
-constexpr unsigned MAIN_BITS = 12;
-constexpr std::uint32_t MAIN_MASK = (1u << MAIN_BITS) - 1;
-// Entry: bits 0-7 bits to take, 8-15 first symbol, 16-23 second literal.
-constexpr std::uint32_t E_LITERAL = 1u << 24;       // one or two literals
-constexpr std::uint32_t E_PAIR = 1u << 25;          // two literals
-constexpr std::uint32_t E_SLOW_LITERAL = 1u << 26;  // flag 1, literal code longer than the table
-constexpr std::uint32_t E_SLOW_LENGTH = 1u << 27;   // flag 0, length code longer than the table
-
-// Distance table: the first bits of the distance code (after its 5 low bits).
-constexpr unsigned DIST_BITS = 10;
-constexpr std::uint32_t DIST_MASK = (1u << DIST_BITS) - 1;
-
-// Entries of the distance table and the second-level tables: bits 0-7 bits
-// to take, 8-15 the symbol; with T_LINK the code goes on elsewhere: in the
-// first level bits 8-23 index a second-level table, in the second level bits
-// 8-30 index a node from which the code goes on bit by bit.
-constexpr std::uint32_t T_LINK = 1u << 31;
-constexpr unsigned SUB_MAX_BITS = 10;
-// Bounds the second-level tables whatever the tree (leaf values may repeat,
-// so a tree can have far more nodes than symbols).
-constexpr std::size_t SUB_MAX_ENTRIES = std::size_t{1} << 16;
-
-// Visits every code of the tree up to max_bits long, once: leaf(code, bits,
-// value) for each leaf within reach, deep(code, node) for each inner node at
-// depth max_bits. A code's first bit is its lowest.
-template <typename Leaf, typename Deep>
-void each_code(const TreeNode* node, std::uint32_t code, unsigned depth, unsigned max_bits, Leaf&& leaf, Deep&& deep) {
-  if (node->zero == nullptr) {
-    leaf(code, depth, node->value & 0xFFu);
-  } else if (depth >= max_bits) {
-    deep(code, node);
-  } else {
-    each_code(node->zero, code, depth + 1, max_bits, leaf, deep);
-    each_code(node->one, code | (1u << depth), depth + 1, max_bits, leaf, deep);
-  }
-}
-
-// Stores `entry` at every index of a table of 2^table_bits entries whose low
-// `length` bits are `code`.
-VESK_INLINE void fill(std::uint32_t* table, unsigned table_bits, std::uint32_t code, unsigned length,
-                      std::uint32_t entry) {
-  for (std::uint32_t i = code; i < (1u << table_bits); i += 1u << length) table[i] = entry;
-}
-
-unsigned subtree_depth(const TreeNode* node, unsigned limit) {
-  if (node->zero == nullptr || limit == 0) return 0;
-  return 1 + std::max(subtree_depth(node->zero, limit - 1), subtree_depth(node->one, limit - 1));
-}
-
-// A code that goes on past a first-level table: a second-level table over
-// its next `bits` bits, or (bits 0) a walk from the node.
-struct SubTable {
-  std::uint32_t offset;
-  unsigned bits;
-  const TreeNode* node;
-};
-
-struct Tables {
-  std::uint32_t main[1u << MAIN_BITS];
-  std::uint32_t dist[1u << DIST_BITS];
-  std::vector<SubTable> subs;
-  std::vector<std::uint32_t> second;
-  std::vector<const TreeNode*> walks;
-
-  std::uint32_t add_sub(const TreeNode* node) {
-    const unsigned bits = std::min(subtree_depth(node, SUB_MAX_BITS), SUB_MAX_BITS);
-    const std::size_t n = std::size_t{1} << bits;
-    if (second.size() + n > SUB_MAX_ENTRIES) {
-      subs.push_back({0, 0, node});
-    } else {
-      const auto offset = static_cast<std::uint32_t>(second.size());
-      second.resize(second.size() + n);
-      std::uint32_t* const table = second.data() + offset;
-      each_code(
-          node, 0, 0, bits,
-          [&](std::uint32_t code, unsigned depth, unsigned value) {
-            fill(table, bits, code, depth, (value << 8) | depth);
-          },
-          [&](std::uint32_t code, const TreeNode* rest) {
-            walks.push_back(rest);
-            table[code] = T_LINK | (static_cast<std::uint32_t>(walks.size() - 1) << 8) | bits;
-          });
-      subs.push_back({offset, bits, node});
-    }
-    return static_cast<std::uint32_t>(subs.size() - 1);
-  }
-};
-
-// A table whose codes were each stored once, at the index of the code
-// itself, every other entry zero: every other index takes the entry of the
-// index below it without its top bit, which lies in the same code. One pass,
-// rather than one strided fill for each code. An entry's low byte is its
-// code's length, nonzero but at index 0.
-void spread(std::uint32_t* table, unsigned table_bits) {
-  for (unsigned k = 0; k < table_bits; ++k) {
-    const std::uint32_t half = 1u << k;
-    // The two halves do not overlap: without a branch, the loop runs on
-    // vectors.
-    const std::uint32_t* VESK_RESTRICT low = table;
-    std::uint32_t* VESK_RESTRICT high = table + half;
-    for (std::uint32_t i = 0; i < half; ++i) {
-      const std::uint32_t own = 0u - static_cast<std::uint32_t>((high[i] & 0xFFu) > k);
-      high[i] = (high[i] & own) | (low[i] & ~own);
-    }
-  }
-}
-
-// One pass over each tree; the main table's index is the flag bit, then the
-// code. The pair entries only where the output is long enough to pay for
-// filling them.
-void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, const TreeNode* distance, bool pairs) {
-  constexpr unsigned CODE_BITS = MAIN_BITS - 1;
-  std::memset(t.main, 0, sizeof t.main);
-  std::memset(t.dist, 0, sizeof t.dist);
-  each_code(
-      length, 0, 0, CODE_BITS,
-      [&](std::uint32_t code, unsigned depth, unsigned value) { t.main[code << 1] = (value << 8) | (1 + depth); },
-      [&](std::uint32_t code, const TreeNode* node) {
-        t.main[code << 1] = E_SLOW_LENGTH | (t.add_sub(node) << 8) | MAIN_BITS;
-      });
-  each_code(
-      literal, 0, 0, CODE_BITS,
-      [&](std::uint32_t code, unsigned depth, unsigned value) {
-        t.main[1u | (code << 1)] = E_LITERAL | (value << 8) | (1 + depth);
-      },
-      [&](std::uint32_t code, const TreeNode* node) {
-        t.main[1u | (code << 1)] = E_SLOW_LITERAL | (t.add_sub(node) << 8) | MAIN_BITS;
-      });
-  spread(t.main, MAIN_BITS);
-  if (pairs) {
-    // A second literal (its flag, then its code) in the bits a first one
-    // leaves.
-    each_code(
-        literal, 0, 0, CODE_BITS,
-        [&](std::uint32_t code, unsigned depth, unsigned value) {
-          if (depth > MAIN_BITS - 2) return;  // no bits left for another flag and code
-          const unsigned n1 = 1 + depth;
-          const std::uint32_t second_flag = 1u | (code << 1) | (1u << n1);
-          each_code(
-              literal, 0, 0, MAIN_BITS - n1 - 1,
-              [&](std::uint32_t code2, unsigned depth2, unsigned value2) {
-                const unsigned n = n1 + 1 + depth2;
-                fill(t.main, MAIN_BITS, second_flag | (code2 << (n1 + 1)), n,
-                     E_LITERAL | E_PAIR | (value2 << 16) | (value << 8) | n);
-              },
-              [](std::uint32_t, const TreeNode*) {});
-        },
-        [](std::uint32_t, const TreeNode*) {});
-  }
-  each_code(
-      distance, 0, 0, DIST_BITS,
-      [&](std::uint32_t code, unsigned depth, unsigned value) { t.dist[code] = (value << 8) | depth; },
-      [&](std::uint32_t code, const TreeNode* node) { t.dist[code] = T_LINK | (t.add_sub(node) << 8) | DIST_BITS; });
-  spread(t.dist, DIST_BITS);
-}
 
 // Every byte is written before it is read, so the buffers are not cleared
 // (std::make_unique_for_overwrite is missing from some standard libraries).
@@ -303,88 +131,6 @@ Bits normalize(Bits b) {
 // The fast loop stops this many bytes short of the unpacked size: up to six
 // literals go without a check.
 constexpr std::int64_t OUT_TAIL = 6;
-
-// Makes the target's writes on a thread of its own, one queued at a time,
-// through the same exact fallback as the caller's thread would.
-class WriterThread {
- public:
-  // Writes to `target`, moving `flushed_position` on; both belong to the
-  // thread while a write is queued.
-  WriterThread(Writer& target, std::int64_t& flushed_position)
-      : target_(target), flushed_(flushed_position), thread_([this] { loop(); }) {}
-  WriterThread(const WriterThread&) = delete;
-  WriterThread& operator=(const WriterThread&) = delete;
-  ~WriterThread() {
-    settle();
-    post(stop_);
-    thread_.join();
-  }
-
-  // Writes the target up to `to` from `bytes` (the byte at its flushed
-  // position), which stay in place until wait() returns.
-  void queue(const std::uint8_t* bytes, std::int64_t to) {
-    bytes_ = bytes;
-    to_ = to;
-    busy_ = true;
-    post(queued_);
-  }
-  // Returns once nothing is queued; throws the failure of a queued write,
-  // then and at every later call.
-  void wait() {
-    settle();
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  // A mutex and a condition rather than semaphores: the C++ library of
-  // mingw-w64 (GCC 12) can lose a semaphore's wake-up, and the run hangs.
-  void post(bool& flag) {
-    {
-      const std::lock_guard lock(mutex_);
-      flag = true;
-    }
-    changed_.notify_all();
-  }
-  void settle() {
-    if (!busy_) return;
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return done_; });
-    done_ = false;
-    busy_ = false;
-  }
-  void loop() {
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return queued_ || stop_; });
-        if (!queued_) return;  // stopped, nothing queued
-        queued_ = false;
-      }
-      // After a failure nothing more is written.
-      if (!failure_) {
-        try {
-          write_through(target_, flushed_, bytes_, to_);
-        } catch (...) {
-          failure_ = std::current_exception();
-        }
-      }
-      post(done_);
-    }
-  }
-
-  Writer& target_;
-  std::int64_t& flushed_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool queued_ = false;  // a write is waiting for the thread
-  bool done_ = false;    // the thread finished the write queued
-  const std::uint8_t* bytes_ = nullptr;
-  std::int64_t to_ = 0;
-  bool stop_ = false;
-  bool busy_ = false;  // the caller's side: a write is queued and not yet waited for
-  std::exception_ptr failure_;
-  std::thread thread_;
-};
 
 class FastDecoder {
  public:
@@ -709,9 +455,10 @@ void FastDecoder::run() {
 }
 
 }  // namespace
+}  // namespace fast
 
 void unpack_body_fast(UnpackState& state, const FastOptions& options) {
-  FastDecoder decoder(state, options);
+  fast::FastDecoder decoder(state, options);
   decoder.run();
 }
 
