@@ -18,7 +18,7 @@ void read_node(UnpackState& s, TreeNode** slot, int depth) {
     read_node(s, &node->zero, depth + 1);
     read_node(s, &node->one, depth + 1);
   } else {
-    node->value = get_bits(s, 8);
+    node->value = get_bits(s, BYTE_FIELD_BITS);
   }
 }
 

@@ -55,6 +55,9 @@ void spread(std::uint32_t* table, unsigned table_bits) {
   }
 }
 
+// The main table's index: the flag bit, then the code.
+constexpr std::uint32_t main_index(unsigned flag, std::uint32_t code) { return code << FLAG_BITS | flag; }
+
 }  // namespace
 
 std::uint32_t Tables::add_sub(const TreeNode* node) {
@@ -81,22 +84,24 @@ std::uint32_t Tables::add_sub(const TreeNode* node) {
 }
 
 void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, const TreeNode* distance, bool pairs) {
-  constexpr unsigned CODE_BITS = MAIN_BITS - 1;
+  constexpr unsigned CODE_BITS = MAIN_BITS - FLAG_BITS;
   std::memset(t.main, 0, sizeof t.main);
   std::memset(t.dist, 0, sizeof t.dist);
   each_code(
       length, 0, 0, CODE_BITS,
-      [&](std::uint32_t code, unsigned depth, unsigned value) { t.main[code << 1] = (value << 8) | (1 + depth); },
+      [&](std::uint32_t code, unsigned depth, unsigned value) {
+        t.main[main_index(LENGTH_FLAG, code)] = (value << 8) | (FLAG_BITS + depth);
+      },
       [&](std::uint32_t code, const TreeNode* node) {
-        t.main[code << 1] = E_SLOW_LENGTH | (t.add_sub(node) << 8) | MAIN_BITS;
+        t.main[main_index(LENGTH_FLAG, code)] = E_SLOW_LENGTH | (t.add_sub(node) << 8) | MAIN_BITS;
       });
   each_code(
       literal, 0, 0, CODE_BITS,
       [&](std::uint32_t code, unsigned depth, unsigned value) {
-        t.main[1u | (code << 1)] = E_LITERAL | (value << 8) | (1 + depth);
+        t.main[main_index(LITERAL_FLAG, code)] = E_LITERAL | (value << 8) | (FLAG_BITS + depth);
       },
       [&](std::uint32_t code, const TreeNode* node) {
-        t.main[1u | (code << 1)] = E_SLOW_LITERAL | (t.add_sub(node) << 8) | MAIN_BITS;
+        t.main[main_index(LITERAL_FLAG, code)] = E_SLOW_LITERAL | (t.add_sub(node) << 8) | MAIN_BITS;
       });
   spread(t.main, MAIN_BITS);
   if (pairs) {
@@ -105,14 +110,14 @@ void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, co
     each_code(
         literal, 0, 0, CODE_BITS,
         [&](std::uint32_t code, unsigned depth, unsigned value) {
-          if (depth > MAIN_BITS - 2) return;  // no bits left for another flag and code
-          const unsigned n1 = 1 + depth;
-          const std::uint32_t second_flag = 1u | (code << 1) | (1u << n1);
+          const unsigned n1 = FLAG_BITS + depth;
+          if (n1 + FLAG_BITS > MAIN_BITS) return;  // no bits left for another flag
+          const std::uint32_t first = main_index(LITERAL_FLAG, code);
           each_code(
-              literal, 0, 0, MAIN_BITS - n1 - 1,
+              literal, 0, 0, MAIN_BITS - n1 - FLAG_BITS,
               [&](std::uint32_t code2, unsigned depth2, unsigned value2) {
-                const unsigned n = n1 + 1 + depth2;
-                fill(t.main, MAIN_BITS, second_flag | (code2 << (n1 + 1)), n,
+                const unsigned n = n1 + FLAG_BITS + depth2;
+                fill(t.main, MAIN_BITS, first | main_index(LITERAL_FLAG, code2) << n1, n,
                      E_LITERAL | E_PAIR | (value2 << 16) | (value << 8) | n);
               },
               [](std::uint32_t, const TreeNode*) {});

@@ -22,10 +22,10 @@ constexpr std::int64_t HISTORY = static_cast<std::int64_t>(WINDOW_SIZE);
 
 // Input: blocks asked for in one read, fewer for a small output.
 constexpr std::size_t IN_CHUNK_BLOCKS = 32;
-// The fast loop runs while this many bytes are buffered past the cursor: one
-// token other than a raw run takes at most 1 + 259 + 13 + 5 + 259 bits, plus
-// the 8-byte word a refill loads.
+// The fast loop runs while this many bytes are buffered past the cursor: the
+// bits of one token other than a raw run, and the 8-byte word a refill loads.
 constexpr std::ptrdiff_t IN_MARGIN = 128;
+static_assert(IN_MARGIN * 8 >= MAX_TOKEN_BITS + 64);
 
 // Output: 16 KiB of history, then the bytes of one chunk (no more than the
 // output needs), then room for the largest token and the overshoot of wide
@@ -78,12 +78,19 @@ struct Bits {
   const std::uint8_t* in;
 };
 
-// Tops the bit buffer up to at least 56 bits with one unaligned load.
+// A refill leaves at least this many bits in the buffer: the 64 of one load
+// but for the byte it may share with the bits still there.
+constexpr unsigned REFILLED_BITS = 56;
+
+// Tops the bit buffer up to at least REFILLED_BITS with one unaligned load.
 VESK_INLINE void refill(Bits& b) {
   b.buf |= load_le64(b.in) << b.count;
   b.in += (63 - b.count) >> 3;
-  b.count |= 56;
+  b.count |= REFILLED_BITS;
 }
+
+// The next n bits, not taken.
+VESK_INLINE unsigned peek(const Bits& b, unsigned n) { return static_cast<unsigned>(b.buf & ((1u << n) - 1)); }
 
 VESK_INLINE void drop(Bits& b, unsigned n) {
   b.buf >>= n;
@@ -97,7 +104,7 @@ VESK_INLINE unsigned finish_code(const Tables& t, std::uint32_t sub_index, Bits&
   const SubTable& sub = t.subs[sub_index];
   const TreeNode* node = sub.node;
   if (sub.bits != 0) {
-    const std::uint32_t e = t.second[sub.offset + (b.buf & ((1u << sub.bits) - 1))];
+    const std::uint32_t e = t.second[sub.offset + peek(b, sub.bits)];
     drop(b, e & 0xFFu);
     if ((e & T_LINK) == 0) return (e >> 8) & 0xFFu;
     node = t.walks[(e >> 8) & 0x7FFFFFu];
@@ -275,7 +282,7 @@ unsigned FastDecoder::careful_symbol(Bits& b, const TreeNode* node, std::int64_t
 // its last bit is read, so elsewhere the last check is the token's start.
 std::uint8_t* FastDecoder::careful_token(Bits& b, std::uint8_t* out) {
   const std::int64_t checked = position(out);
-  if (careful_bit(b, checked) != 0) {
+  if (careful_bit(b, checked) == LITERAL_FLAG) {
     *out = static_cast<std::uint8_t>(careful_symbol(b, s_.literal_tree.get(), checked));
     return out + 1;
   }
@@ -332,8 +339,9 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
   std::uint32_t e = main[b.buf & MAIN_MASK];
   for (;;) {
     if (VESK_LIKELY(e & E_LITERAL)) {
-      // Up to three entries before the refill: at least 56 - 2 * 12 bits are
-      // left for the third.
+      // Up to three entries before the refill: the bits left after two are
+      // enough to look the third up.
+      static_assert(REFILLED_BITS - 2 * MAIN_BITS >= MAIN_BITS);
       out = put_literals(e, b, out);
       e = main[b.buf & MAIN_MASK];
       for (int more = 0; more < 2 && (e & E_LITERAL) != 0; ++more) {
@@ -362,17 +370,18 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
     }
     std::size_t length = code;
     if (VESK_UNLIKELY(code == LENGTH_CODE_LONG)) {
-      length = b.buf & ((1u << LONG_LENGTH_BITS) - 1);
+      length = peek(b, LONG_LENGTH_BITS);
       drop(b, LONG_LENGTH_BITS);
     }
-    const unsigned low = b.buf & ((1u << DISTANCE_LOW_BITS) - 1);
+    const unsigned low = peek(b, DISTANCE_LOW_BITS);
     drop(b, DISTANCE_LOW_BITS);
     const std::uint32_t d = dist[b.buf & DIST_MASK];
     drop(b, d & 0xFFu);
     unsigned high = (d >> 8) & 0xFFu;
     if (VESK_LIKELY((d & T_LINK) == 0)) {
-      // At least 56 - 12 - 13 - 5 - 10 bits are left: enough for the next
-      // entry, which so need not wait for the refill.
+      // The bits left are enough for the next entry, which so need not wait
+      // for the refill.
+      static_assert(REFILLED_BITS - MAIN_BITS - LONG_LENGTH_BITS - DISTANCE_LOW_BITS - DIST_BITS >= MAIN_BITS);
       e = main[b.buf & MAIN_MASK];
       refill(b);
     } else {

@@ -29,13 +29,13 @@ void raw_run(UnpackState& s) {
   align_to_byte(s);
   std::array<std::uint8_t, RAW_RUN_HEAD_SIZE> head{};
   for (auto& byte : head) {
-    byte = static_cast<std::uint8_t>(get_bits(s, 8));
+    byte = static_cast<std::uint8_t>(get_bits(s, BYTE_FIELD_BITS));
     put_byte(s, byte);
   }
   const std::int64_t count = raw_run_count(head.data());
   const bool check_each = checks_each_raw_byte(count);
   for (std::int64_t left = count; left > 0; --left) {
-    put_byte(s, static_cast<std::uint8_t>(get_bits(s, 8)));
+    put_byte(s, static_cast<std::uint8_t>(get_bits(s, BYTE_FIELD_BITS)));
     if (check_each) flush_check(s);
   }
 }
@@ -53,7 +53,7 @@ void match(UnpackState& s, unsigned code) {
 
 void unpack_body(UnpackState& s) {
   while (s.output_position < s.unpacked_size) {
-    if (get_bit(s) != 0) {
+    if (get_bit(s) == LITERAL_FLAG) {
       put_byte(s, static_cast<std::uint8_t>(decode_symbol(s, s.literal_tree.get())));
     } else {
       const unsigned code = decode_symbol(s, s.length_tree.get());
