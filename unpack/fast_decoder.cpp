@@ -18,8 +18,6 @@ namespace vesk {
 namespace fast {
 namespace {
 
-constexpr std::int64_t HISTORY = static_cast<std::int64_t>(WINDOW_SIZE);
-
 // Input: blocks asked for in one read, fewer for a small output.
 constexpr std::size_t IN_CHUNK_BLOCKS = 32;
 // The fast loop runs while this many bytes are buffered past the cursor: the
@@ -27,9 +25,10 @@ constexpr std::size_t IN_CHUNK_BLOCKS = 32;
 constexpr std::ptrdiff_t IN_MARGIN = 128;
 static_assert(IN_MARGIN * 8 >= MAX_TOKEN_BITS + 64);
 
-// Output: 16 KiB of history, then the bytes of one chunk (no more than the
-// output needs), then room for the largest token and the overshoot of wide
-// copies.
+// Output: the history, as far back as a match reaches, then the bytes of one
+// chunk (no more than the output needs), then room for the largest token and
+// the overshoot of wide copies.
+constexpr std::size_t OUT_HISTORY = FAR_DISTANCE;
 constexpr std::size_t OUT_CHUNK = std::size_t{256} * 1024;
 constexpr std::size_t OUT_SLACK = MAX_MATCH_LENGTH + 64;
 
@@ -148,11 +147,11 @@ class FastDecoder {
   Bits start();
   void finish(const Bits& b, const std::uint8_t* out);
 
-  // ---- output: a linear buffer, 16 KiB of history first
+  // ---- output: a linear buffer, OUT_HISTORY bytes of history first
   std::int64_t position(const std::uint8_t* out) const { return base_ + (out - out_buf_.get()); }
   const std::uint8_t* unflushed() const { return out_buf_.get() + (queued_ - base_); }
   // Writes (or queues) what the flush checks up to output position `checked`
-  // have made due, and goes on with the last 16 KiB at the front of a
+  // have made due, and goes on with the history at the front of a
   // buffer: this one, or with a writer thread the other one.
   std::uint8_t* flush(std::uint8_t* out, std::int64_t checked);
   // Every write made that is due or queued, on this thread; throws the
@@ -208,23 +207,23 @@ std::uint8_t* FastDecoder::flush(std::uint8_t* out, std::int64_t checked) {
       options_.threaded_writes_from = NO_THREADED_WRITES;  // no thread to be had: this one writes
     }
   }
-  // What is still unwritten lies within the last 16 KiB.
-  std::uint8_t* const keep = out - HISTORY;
+  // What is still unwritten lies within the history.
+  std::uint8_t* const keep = out - OUT_HISTORY;
   if (writer_) {
     writer_->wait();  // the spare buffer is free again
     if (due > queued_) {
       writer_->queue(unflushed(), due);
       queued_ = due;
     }
-    std::memcpy(spare_buf_.get(), keep, static_cast<std::size_t>(HISTORY));
+    std::memcpy(spare_buf_.get(), keep, OUT_HISTORY);
     std::swap(out_buf_, spare_buf_);
     out_limit_ = out_buf_.get() + (out_limit_ - spare_buf_.get());
   } else {
     write_now(due);
-    std::memmove(out_buf_.get(), keep, static_cast<std::size_t>(HISTORY));
+    std::memmove(out_buf_.get(), keep, OUT_HISTORY);
   }
   base_ += keep - (writer_ ? spare_buf_.get() : out_buf_.get());
-  return out_buf_.get() + HISTORY;
+  return out_buf_.get() + OUT_HISTORY;
 }
 
 // A queued write comes before anything this thread writes or reports, as
@@ -407,12 +406,13 @@ Bits FastDecoder::start() {
   build_tables(tables_, s_.literal_tree.get(), s_.length_tree.get(), s_.distance_tree.get(),
                wanted >= PAIR_LITERALS_FROM);
   const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(wanted, OUT_CHUNK) + 63) / 64 * 64;
-  out_capacity_ = WINDOW_SIZE + chunk + OUT_SLACK;
+  out_capacity_ = OUT_HISTORY + chunk + OUT_SLACK;
   out_buf_ = uninitialized_bytes(out_capacity_);
-  out_limit_ = out_buf_.get() + WINDOW_SIZE + chunk;
-  base_ = s_.output_position - HISTORY;
+  out_limit_ = out_buf_.get() + OUT_HISTORY + chunk;
+  base_ = s_.output_position - static_cast<std::int64_t>(OUT_HISTORY);
   queued_ = s_.flushed_position;
-  // The window in order, from the slot of the oldest byte.
+  // The history is the window, in order from the slot of the oldest byte.
+  static_assert(OUT_HISTORY == WINDOW_SIZE);
   const std::size_t oldest = static_cast<std::size_t>(base_) & WINDOW_MASK;
   std::memcpy(out_buf_.get(), s_.window.data() + oldest, WINDOW_SIZE - oldest);
   std::memcpy(out_buf_.get() + (WINDOW_SIZE - oldest), s_.window.data(), oldest);
@@ -442,7 +442,7 @@ void FastDecoder::finish(const Bits& b, const std::uint8_t* out) {
 
 void FastDecoder::run() {
   Bits b = start();
-  std::uint8_t* out = out_buf_.get() + HISTORY;
+  std::uint8_t* out = out_buf_.get() + OUT_HISTORY;
   const std::int64_t size = s_.unpacked_size;
   for (std::int64_t pos = position(out); pos < size; pos = position(out)) {
     if (out >= out_limit_) {
