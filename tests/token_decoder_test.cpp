@@ -371,41 +371,67 @@ TEST_P(Body, DeepAndShallowCodes) {
   EXPECT_EQ(restore(t.finish()), (Bytes{0x51, 0x51, 0x51, 0x51, 0, 0, 0, 0, 0x51}));
 }
 
-// A copy of the state is a decoder of its own. Taken in the middle of a body
+// A second decoder goes on from where another stands in the middle of a body
 // (where the reference, told of a smaller size, stopped on a block boundary
-// at an odd bit), the copy and the original each go on to the same bytes and
-// the same last bit, into targets of their own, the copy after the original
-// has let go of the trees they share.
-TEST_P(Body, ACopiedStateGoesOnByItself) {
+// at an odd bit): a copy of its state, or a state started at its bit with the
+// same trees, window and positions. Each goes on to the same bytes and the
+// same last bit as the first, into a target of its own, after the first has
+// let go of the trees they share.
+TEST_P(Body, ASecondDecoderGoesOnFromTheSameBit) {
   constexpr std::int64_t HALFWAY = 3 * 8192;
   TokenStream s;
   for (std::int64_t i = 0; i < HALFWAY; ++i) s.literal(static_cast<std::uint8_t>(i * 7 + i / 251));
   random_tokens(s, 6, 100000, StreamTrees{});
   const Bytes packed = s.finish();
   const Bytes& output = s.output();
-  MemoryReader in(packed);
-  MemoryWriter first;
-  UnpackState state;
-  state.source = &in;
-  state.target = &first;
-  const PackedHead head = read_packed_head(state);
-  state.unpacked_size = HALFWAY;
-  unpack_body(state);
-  ASSERT_EQ(state.output_position, HALFWAY);
-  ASSERT_NE(consumed_bits(state) % 8, 0);
-  state.unpacked_size = head.unpacked_size;
 
-  UnpackState copy = state;
-  MemoryWriter second;
-  copy.target = &second;
-  const DecodeResult original = decode_body(state, head, GetParam().decoder);
-  state = UnpackState{};
-  const DecodeResult copied = decode_body(copy, head, GetParam().decoder);
-  EXPECT_EQ(first.bytes, output);
-  ASSERT_EQ(second.bytes.size(), output.size());
-  EXPECT_TRUE(std::equal(second.bytes.begin() + HALFWAY, second.bytes.end(), output.begin() + HALFWAY));
-  EXPECT_EQ(original.consumed_bits, static_cast<std::int64_t>(s.bits().bit_count()));
-  EXPECT_EQ(copied.consumed_bits, original.consumed_bits);
+  struct Way {
+    const char* what;
+    UnpackState (*second)(const UnpackState& first);
+  };
+  const Way ways[] = {
+      {"a copy", [](const UnpackState& first) { return first; }},
+      {"started at its bit",
+       [](const UnpackState& first) {
+         UnpackState second;
+         second.source = first.source;
+         second.literal_tree = first.literal_tree;
+         second.length_tree = first.length_tree;
+         second.distance_tree = first.distance_tree;
+         second.window = first.window;
+         second.output_position = first.output_position;
+         second.flushed_position = first.flushed_position;
+         second.unpacked_size = first.unpacked_size;
+         start_at_bit(second, consumed_bits(first));
+         return second;
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    MemoryReader in(packed);
+    MemoryWriter first_target;
+    UnpackState first;
+    first.source = &in;
+    first.target = &first_target;
+    const PackedHead head = read_packed_head(first);
+    first.unpacked_size = HALFWAY;
+    unpack_body(first);
+    ASSERT_EQ(first.output_position, HALFWAY);
+    ASSERT_NE(consumed_bits(first) % 8, 0);
+    first.unpacked_size = head.unpacked_size;
+
+    UnpackState second = way.second(first);
+    MemoryWriter second_target;
+    second.target = &second_target;
+    const DecodeResult by_first = decode_body(first, head, GetParam().decoder);
+    first = UnpackState{};
+    const DecodeResult by_second = decode_body(second, head, GetParam().decoder);
+    EXPECT_EQ(first_target.bytes, output);
+    ASSERT_EQ(second_target.bytes.size(), output.size());
+    EXPECT_TRUE(std::equal(second_target.bytes.begin() + HALFWAY, second_target.bytes.end(), output.begin() + HALFWAY));
+    EXPECT_EQ(by_first.consumed_bits, static_cast<std::int64_t>(s.bits().bit_count()));
+    EXPECT_EQ(by_second.consumed_bits, by_first.consumed_bits);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, Body, ::testing::ValuesIn(BODY_DECODERS), DecoderName{});

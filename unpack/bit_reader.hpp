@@ -21,6 +21,13 @@ std::uint16_t get_bits(UnpackState& state, unsigned n);
 // Skips to the next byte boundary without reading.
 void align_to_byte(UnpackState& state);
 
+// Places the reader at `bit` (from 0) of the source, as if every bit before it had
+// been taken: reading goes on in blocks from the one that holds it, read
+// here unless the bit starts it. For a decoder that starts mid-stream; the
+// window and the positions are the caller's to set. Throws the bit reader's
+// messages for a bit past the end of the source.
+void start_at_bit(UnpackState& state, std::int64_t bit);
+
 // Bits of the source taken so far, from offset 0.
 inline std::int64_t consumed_bits(const UnpackState& state) {
   return state.input.source_offset() * 8 - state.bits_left;

@@ -25,6 +25,11 @@ namespace vesk {
 
 class BlockSource {
  public:
+  BlockSource() = default;
+  // Reads from `offset`, a multiple of READ_BLOCK_SIZE, on: for a reader
+  // that starts in the middle of the source.
+  explicit BlockSource(std::int64_t offset) : source_offset_(offset) {}
+
   // Reads the next blocks into `to`, which has room for `blocks` of them, and
   // returns how many bytes came. Many blocks go in one call until such a call
   // comes back short; then this and every later call reads one block, so the
