@@ -49,11 +49,11 @@ class Walker {
     pos_ = at;
     if (!bit_ok()) return {Kind::end, end_, 0};
     if (bit() != 0) {
-      if (!symbol(s_.literal_tree)) return {Kind::end, end_, 0};
+      if (!symbol(s_.literal_tree.get())) return {Kind::end, end_, 0};
       return {Kind::literal, pos_, 0};
     }
     unsigned code = 0;
-    if (!symbol(s_.length_tree, &code)) return {Kind::end, end_, 0};
+    if (!symbol(s_.length_tree.get(), &code)) return {Kind::end, end_, 0};
     if (code == vesk::LENGTH_CODE_RAW) {
       pos_ = (pos_ + 7) / 8 * 8;
       const std::int64_t head = pos_;
@@ -66,7 +66,7 @@ class Walker {
     }
     if (code == vesk::LENGTH_CODE_LONG) pos_ += vesk::LONG_LENGTH_BITS;
     pos_ += vesk::DISTANCE_LOW_BITS;
-    if (!symbol(s_.distance_tree)) return {Kind::end, end_, 0};
+    if (!symbol(s_.distance_tree.get())) return {Kind::end, end_, 0};
     return {Kind::match, pos_, 0};
   }
   std::int64_t end() const { return end_; }

@@ -13,9 +13,9 @@ InfoReport head_report(const PackedHead& head, const UnpackState& state) {
   report.stored_name = head.stored_name;
   report.version = head.version;
   report.unpacked_size = head.unpacked_size;
-  report.literal_tree = tree_info(state.literal_tree);
-  report.length_tree = tree_info(state.length_tree);
-  report.distance_tree = tree_info(state.distance_tree);
+  report.literal_tree = tree_info(state.literal_tree.get());
+  report.length_tree = tree_info(state.length_tree.get());
+  report.distance_tree = tree_info(state.distance_tree.get());
   return report;
 }
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "code_tree.hpp"
 #include "fast_decoder.hpp"
 #include "header.hpp"
 
@@ -90,9 +89,6 @@ void unpack(std::span<const std::string_view> args, HostFiles& files, std::ostre
   if (stamp) target->set_modification_time(*stamp);
   source.reset();
   target.reset();
-  free_tree(state.literal_tree);
-  free_tree(state.length_tree);
-  free_tree(state.distance_tree);
   out << "\n";
 }
 

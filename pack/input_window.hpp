@@ -18,9 +18,10 @@ using Position = std::int64_t;
 
 class InputWindow {
  public:
-  static constexpr std::int32_t HISTORY =
-      static_cast<std::int32_t>(FAR_DISTANCE) + 64;  // distance 0 reaches this far back
-  static constexpr std::int32_t PADDING = 64;        // word compares may read past the end
+  // The input kept before the positions parsed: as far back as a match
+  // reaches (FAR_DISTANCE, distance 0), and 64 bytes to spare.
+  static constexpr std::int32_t HISTORY = static_cast<std::int32_t>(FAR_DISTANCE) + 64;
+  static constexpr std::int32_t PADDING = 64;  // word compares may read past the end
 
   InputWindow(Reader& input, Position size, std::int32_t span);
 

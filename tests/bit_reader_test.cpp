@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "bit_writer.hpp"
 #include "faulty_io.hpp"
 #include "packed_streams.hpp"
@@ -91,6 +96,50 @@ TEST(BitReader, EndsOfTheStream) {
   // Exactly all bits can be read.
   Stream exact(Bytes(5000, 0));
   EXPECT_EQ(exact.failure(5000 * 8), "no failure");
+}
+
+// Started at a bit, the reader goes on as the one that took every bit before
+// it: the same bits, the same count of bits taken, and the same reads from
+// the block that holds the bit on.
+TEST(BitReader, StartAtABit) {
+  const Bytes data = pattern(10000);
+  constexpr std::int64_t END = 10000 * 8;
+  for (const std::int64_t bit : {std::int64_t{0}, std::int64_t{3}, std::int64_t{4095 * 8 + 5}, std::int64_t{4096 * 8},
+                                 std::int64_t{4096 * 8 + 1}, std::int64_t{8192 * 8 - 1}, END - 9}) {
+    SCOPED_TRACE(bit);
+    Stream sequential(data);
+    for (std::int64_t i = 0; i < bit; ++i) get_bit(sequential.state);
+    Stream started(data);
+    start_at_bit(started.state, bit);
+    EXPECT_EQ(consumed_bits(started.state), bit);
+    for (std::int64_t i = bit; i < std::min(bit + 5000, END); ++i) {
+      ASSERT_EQ(get_bit(started.state), get_bit(sequential.state)) << i;
+    }
+    EXPECT_EQ(consumed_bits(started.state), consumed_bits(sequential.state));
+    ASSERT_LE(started.reader.calls.size(), sequential.reader.calls.size());
+    const std::vector<IoCall> from_its_block(sequential.reader.calls.end() - std::ssize(started.reader.calls),
+                                             sequential.reader.calls.end());
+    EXPECT_EQ(started.reader.calls, from_its_block);
+  }
+
+  // At the ends: just after the last bit the next one is wanted in vain, as
+  // it is by the reader that got there; past a short last block there is no
+  // such bit.
+  const auto start_failure = [](Stream& s, std::int64_t bit) -> std::string {
+    try {
+      start_at_bit(s.state, bit);
+    } catch (const UnpackError& e) {
+      return e.what();
+    }
+    return s.failure(1);
+  };
+  Stream short_end(Bytes(5000, 0));
+  EXPECT_EQ(start_failure(short_end, 5000 * 8), MSG_READ_PAST_END);
+  Stream past(Bytes(5000, 0));
+  EXPECT_EQ(start_failure(past, 5000 * 8 + 1), MSG_READ_PAST_END);
+  EXPECT_EQ(past.reader.calls, (std::vector<IoCall>{{4096, 4096}}));
+  Stream whole_blocks(Bytes(8192, 0));
+  EXPECT_EQ(start_failure(whole_blocks, 8192 * 8), MSG_READ_ERROR);
 }
 
 TEST(BitReader, ResetStateRestartsAtOffsetZero) {

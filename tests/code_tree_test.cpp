@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "bit_writer.hpp"
 #include "memory_io.hpp"
 
@@ -15,7 +17,7 @@ struct Trees {
     state.source = &reader;
     reset_state(state);
   }
-  std::string read_failure(TreeNode** slot) {
+  std::string read_failure(SharedTree* slot) {
     try {
       read_tree(state, slot);
     } catch (const UnpackError& e) {
@@ -32,7 +34,7 @@ TEST(CodeTree, SingleLeafReadsNoBitToDecode) {
   Trees t(BitWriter().bit(1).byte(0x41).bits(0b10, 2));
   read_tree(t.state, &t.state.literal_tree);
   EXPECT_EQ(consumed_bits(t.state), 9);
-  EXPECT_EQ(decode_symbol(t.state, t.state.literal_tree), 0x41);
+  EXPECT_EQ(decode_symbol(t.state, t.state.literal_tree.get()), 0x41);
   EXPECT_EQ(consumed_bits(t.state), 9);
   EXPECT_EQ(get_bits(t.state, 2), 0b10);
 }
@@ -40,7 +42,7 @@ TEST(CodeTree, SingleLeafReadsNoBitToDecode) {
 TEST(CodeTree, TwoLeavesAndFullByteValues) {
   Trees t(BitWriter().code("01").byte(7).bit(1).byte(0xFF).code("0101"));
   read_tree(t.state, &t.state.length_tree);
-  const TreeNode* root = t.state.length_tree;
+  const TreeNode* root = t.state.length_tree.get();
   EXPECT_EQ(decode_symbol(t.state, root), 7);
   EXPECT_EQ(decode_symbol(t.state, root), 255);
   EXPECT_EQ(decode_symbol(t.state, root), 7);
@@ -63,7 +65,7 @@ TEST(CodeTree, DepthLimit) {
   for (int i = 0; i < 259; ++i) deep.bit(0);  // the code of the deepest leaf
   Trees accepted(deep);
   ASSERT_EQ(accepted.read_failure(&accepted.state.distance_tree), "no failure");
-  EXPECT_EQ(decode_symbol(accepted.state, accepted.state.distance_tree), 0xEE);
+  EXPECT_EQ(decode_symbol(accepted.state, accepted.state.distance_tree.get()), 0xEE);
 
   // Refused when the node at depth 260 would be created: the 260 bits of
   // the nodes above it are read, no more.
@@ -105,17 +107,29 @@ TEST(CodeTree, NodeCapPerTree) {
   EXPECT_EQ(over.read_failure(&over.state.literal_tree), MSG_TREE_MEMORY);
 }
 
+// A tree cut short is not handed out: the slot is empty, even where it held
+// a tree before (the sanitizer build sees that no node is left behind).
 TEST(CodeTree, StreamEndsInsideATree) {
-  Trees t(BitWriter().code("0").bit(1).byte(4).code("0"));
+  Trees t(chain(1).code("0").bit(1).byte(4).code("0"));
+  read_tree(t.state, &t.state.literal_tree);
+  ASSERT_NE(t.state.literal_tree, nullptr);
   EXPECT_EQ(t.read_failure(&t.state.literal_tree), MSG_READ_PAST_END);
+  EXPECT_EQ(t.state.literal_tree, nullptr);
 }
 
-TEST(CodeTree, FreeTreeClearsTheRoot) {
-  Trees t(chain(3));
+// Copies of a state share their trees; the last one to let go releases them.
+TEST(CodeTree, TheLastStateHoldingATreeReleasesIt) {
+  Trees t(chain(3).bit(1));
   read_tree(t.state, &t.state.literal_tree);
-  free_tree(t.state.literal_tree);
-  EXPECT_EQ(t.state.literal_tree, nullptr);
-  free_tree(t.state.literal_tree);  // a null root is allowed
+  const std::weak_ptr<const TreeNode> tree = t.state.literal_tree;
+  {
+    UnpackState copy = t.state;
+    EXPECT_EQ(copy.literal_tree, t.state.literal_tree);
+    t.state = UnpackState{};
+    EXPECT_FALSE(tree.expired());
+    EXPECT_EQ(decode_symbol(copy, copy.literal_tree.get()), 2);  // the copy reads on from the same bit
+  }
+  EXPECT_TRUE(tree.expired());
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ void expect_decodes(const PrefixCode& code, const std::vector<unsigned>& message
   state.source = &in;
   reset_state(state);
   read_tree(state, &state.literal_tree);
-  for (unsigned s : message) ASSERT_EQ(decode_symbol(state, state.literal_tree), s);
+  for (unsigned s : message) ASSERT_EQ(decode_symbol(state, state.literal_tree.get()), s);
   EXPECT_EQ(consumed_bits(state), bits);
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "bit_reader.hpp"
 #include "faulty_io.hpp"
 #include "packed_streams.hpp"
 
@@ -126,17 +125,15 @@ TEST(WriteThrough, OneCallOrBlockByBlockWhereItFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::FaultyWriter target(c.fault);
-    UnpackState state;
-    state.target = &target;
-    state.flushed_position = FROM;
+    std::int64_t flushed = FROM;
     std::optional<std::string> failure;
     try {
-      write_through(state, bytes.data(), c.to);
+      write_through(target, flushed, bytes.data(), c.to);
     } catch (const UnpackError& e) {
       failure = e.what();
     }
     EXPECT_EQ(target.calls, c.calls);
-    EXPECT_EQ(state.flushed_position, c.flushed);
+    EXPECT_EQ(flushed, c.flushed);
     EXPECT_EQ(failure, c.fails ? std::optional<std::string>(MSG_WRITE_ERROR) : std::nullopt);
   }
 }

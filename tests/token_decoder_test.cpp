@@ -1,7 +1,10 @@
 // Token-level behaviour of every body decoder: each test runs once per entry
 // of BODY_DECODERS, on whole packed streams built field by field.
+#include "token_decoder.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -366,6 +369,69 @@ TEST_P(Body, DeepAndShallowCodes) {
   TokenStream t(single);
   t.literal(0x51).literal(0x51).match(2, 1).match(2, 7).match(2, 0).literal(0x51);
   EXPECT_EQ(restore(t.finish()), (Bytes{0x51, 0x51, 0x51, 0x51, 0, 0, 0, 0, 0x51}));
+}
+
+// A second decoder goes on from where another stands in the middle of a body
+// (where the reference, told of a smaller size, stopped on a block boundary
+// at an odd bit): a copy of its state, or a state started at its bit with the
+// same trees, window and positions. Each goes on to the same bytes and the
+// same last bit as the first, into a target of its own, after the first has
+// let go of the trees they share.
+TEST_P(Body, ASecondDecoderGoesOnFromTheSameBit) {
+  constexpr std::int64_t HALFWAY = 3 * 8192;
+  TokenStream s;
+  for (std::int64_t i = 0; i < HALFWAY; ++i) s.literal(static_cast<std::uint8_t>(i * 7 + i / 251));
+  random_tokens(s, 6, 100000, StreamTrees{});
+  const Bytes packed = s.finish();
+  const Bytes& output = s.output();
+
+  struct Way {
+    const char* what;
+    UnpackState (*second)(const UnpackState& first);
+  };
+  const Way ways[] = {
+      {"a copy", [](const UnpackState& first) { return first; }},
+      {"started at its bit",
+       [](const UnpackState& first) {
+         UnpackState second;
+         second.source = first.source;
+         second.literal_tree = first.literal_tree;
+         second.length_tree = first.length_tree;
+         second.distance_tree = first.distance_tree;
+         second.window = first.window;
+         second.output_position = first.output_position;
+         second.flushed_position = first.flushed_position;
+         second.unpacked_size = first.unpacked_size;
+         start_at_bit(second, consumed_bits(first));
+         return second;
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    MemoryReader in(packed);
+    MemoryWriter first_target;
+    UnpackState first;
+    first.source = &in;
+    first.target = &first_target;
+    const PackedHead head = read_packed_head(first);
+    first.unpacked_size = HALFWAY;
+    unpack_body(first);
+    ASSERT_EQ(first.output_position, HALFWAY);
+    ASSERT_NE(consumed_bits(first) % 8, 0);
+    first.unpacked_size = head.unpacked_size;
+
+    UnpackState second = way.second(first);
+    MemoryWriter second_target;
+    second.target = &second_target;
+    const DecodeResult by_first = decode_body(first, head, GetParam().decoder);
+    first = UnpackState{};
+    const DecodeResult by_second = decode_body(second, head, GetParam().decoder);
+    EXPECT_EQ(first_target.bytes, output);
+    ASSERT_EQ(second_target.bytes.size(), output.size());
+    EXPECT_TRUE(std::equal(second_target.bytes.begin() + HALFWAY, second_target.bytes.end(), output.begin() + HALFWAY));
+    EXPECT_EQ(by_first.consumed_bits, static_cast<std::int64_t>(s.bits().bit_count()));
+    EXPECT_EQ(by_second.consumed_bits, by_first.consumed_bits);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Decoders, Body, ::testing::ValuesIn(BODY_DECODERS), DecoderName{});

@@ -1,6 +1,7 @@
 #include "code_tree.hpp"
 
 #include <new>
+#include <utility>
 
 namespace vesk {
 
@@ -17,7 +18,7 @@ void read_node(UnpackState& s, TreeNode** slot, int depth) {
     read_node(s, &node->zero, depth + 1);
     read_node(s, &node->one, depth + 1);
   } else {
-    node->value = get_bits(s, 8);
+    node->value = get_bits(s, BYTE_FIELD_BITS);
   }
 }
 
@@ -28,20 +29,41 @@ void add_stats(const TreeNode* node, int depth, TreeInfo& stats) {
     return;
   }
   add_stats(node->zero, depth + 1, stats);
-  if (node->one != nullptr) add_stats(node->one, depth + 1, stats);  // null only in a tree cut short
+  add_stats(node->one, depth + 1, stats);
 }
 
-void free_nodes(TreeNode* node) {
-  if (node->zero != nullptr) free_nodes(node->zero);
-  if (node->one != nullptr) free_nodes(node->one);
+// The release of every tree, children first, by whatever holds it; a null
+// root is allowed.
+void free_tree(TreeNode* node) {
+  if (node == nullptr) return;
+  free_tree(node->zero);
+  free_tree(node->one);
   delete node;
 }
 
+// Holds a tree while it is read: each node is stored in its slot before its
+// children are read, so a tree cut short is still fully reachable from here.
+struct TreeInProgress {
+  TreeInProgress() = default;
+  TreeInProgress(const TreeInProgress&) = delete;
+  TreeInProgress& operator=(const TreeInProgress&) = delete;
+  ~TreeInProgress() { free_tree(root); }
+  TreeNode* root = nullptr;
+};
+
 }  // namespace
 
-void read_tree(UnpackState& s, TreeNode** slot, int depth) {
-  if (depth == 0) s.tree_nodes = 0;
-  read_node(s, slot, depth);
+void read_tree(UnpackState& s, SharedTree* slot) {
+  slot->reset();
+  s.tree_nodes = 0;
+  TreeInProgress tree;
+  read_node(s, &tree.root, 0);
+  try {
+    // Should this throw, the tree is released once, by free_tree.
+    *slot = SharedTree(std::exchange(tree.root, nullptr), free_tree);
+  } catch (const std::bad_alloc&) {
+    throw UnpackError(MSG_TREE_MEMORY);
+  }
 }
 
 std::uint16_t decode_symbol(UnpackState& state, const TreeNode* root) {
@@ -54,11 +76,6 @@ TreeInfo tree_info(const TreeNode* root) {
   TreeInfo stats;
   if (root != nullptr) add_stats(root, 0, stats);
   return stats;
-}
-
-void free_tree(TreeNode*& root) {
-  if (root != nullptr) free_nodes(root);
-  root = nullptr;
 }
 
 }  // namespace vesk

@@ -1,5 +1,6 @@
 // Shannon-Fano code trees: built from their pre-order encoding in the bit
-// stream, decoded by walking one bit per level, released children first.
+// stream, decoded by walking one bit per level, released children first by
+// the last SharedTree that holds them.
 #pragma once
 
 #include <cstddef>
@@ -17,17 +18,14 @@ struct TreeNode {
   std::uint16_t value = 0;  // a leaf's symbol, 0..255
 };
 
-// Builds the tree encoded next in the stream into *slot. Each node is stored
-// in its slot before its children are read, so a tree cut short by a failure
-// is still fully reachable and released with its root. Throws MSG_BAD_TREE
-// for a node at depth MAX_TREE_DEPTH, MSG_TREE_MEMORY past MAX_TREE_NODES
-// nodes or when memory runs out, and the bit reader's messages.
-void read_tree(UnpackState& state, TreeNode** slot, int depth = 0);
+// Builds the tree encoded next in the stream and stores it in *slot, which
+// is empty until the tree is whole. A tree cut short by a failure is released
+// as the failure leaves. Throws MSG_BAD_TREE for a node at depth
+// MAX_TREE_DEPTH, MSG_TREE_MEMORY past MAX_TREE_NODES nodes or when memory
+// runs out, and the bit reader's messages.
+void read_tree(UnpackState& state, SharedTree* slot);
 
 std::uint16_t decode_symbol(UnpackState& state, const TreeNode* root);
-
-// Releases the tree and sets the root to null; a null root is allowed.
-void free_tree(TreeNode*& root);
 
 // What a tree holds, for tools that describe a packed file without decoding
 // it: a single-leaf tree has one leaf and a longest code of 0 bits.

@@ -1,209 +1,36 @@
 #include "fast_decoder.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 #include "code_tree.hpp"
+#include "compiler_hints.hpp"
+#include "decode_tables.hpp"
 #include "little_endian.hpp"
 #include "schedule.hpp"
-
-#if defined(__GNUC__)
-#define VESK_INLINE inline __attribute__((always_inline))
-#define VESK_NOINLINE __attribute__((noinline))
-#define VESK_LIKELY(x) __builtin_expect(!!(x), 1)
-#define VESK_UNLIKELY(x) __builtin_expect(!!(x), 0)
-#define VESK_RESTRICT __restrict__
-#else
-#define VESK_RESTRICT
-#define VESK_INLINE inline
-#define VESK_NOINLINE
-#define VESK_LIKELY(x) (x)
-#define VESK_UNLIKELY(x) (x)
-#endif
+#include "writer_thread.hpp"
 
 namespace vesk {
 
+namespace fast {
 namespace {
-
-constexpr std::int64_t HISTORY = static_cast<std::int64_t>(WINDOW_SIZE);
 
 // Input: blocks asked for in one read, fewer for a small output.
 constexpr std::size_t IN_CHUNK_BLOCKS = 32;
-// The fast loop runs while this many bytes are buffered past the cursor: one
-// token other than a raw run takes at most 1 + 259 + 13 + 5 + 259 bits, plus
-// the 8-byte word a refill loads.
+// The fast loop runs while this many bytes are buffered past the cursor: the
+// bits of one token other than a raw run, and the 8-byte word a refill loads.
 constexpr std::ptrdiff_t IN_MARGIN = 128;
+static_assert(IN_MARGIN * 8 >= MAX_TOKEN_BITS + 64);
 
-// Output: 16 KiB of history, then the bytes of one chunk (no more than the
-// output needs), then room for the largest token and the overshoot of wide
-// copies.
+// Output: the history, as far back as a match reaches, then the bytes of one
+// chunk (no more than the output needs), then room for the largest token and
+// the overshoot of wide copies.
+constexpr std::size_t OUT_HISTORY = FAR_DISTANCE;
 constexpr std::size_t OUT_CHUNK = std::size_t{256} * 1024;
 constexpr std::size_t OUT_SLACK = MAX_MATCH_LENGTH + 64;
-
-// Main table: the flag bit and a literal (or two) or a length code.
-constexpr unsigned MAIN_BITS = 12;
-constexpr std::uint32_t MAIN_MASK = (1u << MAIN_BITS) - 1;
-// Entry: bits 0-7 bits to take, 8-15 first symbol, 16-23 second literal.
-constexpr std::uint32_t E_LITERAL = 1u << 24;       // one or two literals
-constexpr std::uint32_t E_PAIR = 1u << 25;          // two literals
-constexpr std::uint32_t E_SLOW_LITERAL = 1u << 26;  // flag 1, literal code longer than the table
-constexpr std::uint32_t E_SLOW_LENGTH = 1u << 27;   // flag 0, length code longer than the table
-
-// Distance table: the first bits of the distance code (after its 5 low bits).
-constexpr unsigned DIST_BITS = 10;
-constexpr std::uint32_t DIST_MASK = (1u << DIST_BITS) - 1;
-
-// Entries of the distance table and the second-level tables: bits 0-7 bits
-// to take, 8-15 the symbol; with T_LINK the code goes on elsewhere: in the
-// first level bits 8-23 index a second-level table, in the second level bits
-// 8-30 index a node from which the code goes on bit by bit.
-constexpr std::uint32_t T_LINK = 1u << 31;
-constexpr unsigned SUB_MAX_BITS = 10;
-// Bounds the second-level tables whatever the tree (leaf values may repeat,
-// so a tree can have far more nodes than symbols).
-constexpr std::size_t SUB_MAX_ENTRIES = std::size_t{1} << 16;
-
-// Visits every code of the tree up to max_bits long, once: leaf(code, bits,
-// value) for each leaf within reach, deep(code, node) for each inner node at
-// depth max_bits. A code's first bit is its lowest.
-template <typename Leaf, typename Deep>
-void each_code(const TreeNode* node, std::uint32_t code, unsigned depth, unsigned max_bits, Leaf&& leaf, Deep&& deep) {
-  if (node->zero == nullptr) {
-    leaf(code, depth, node->value & 0xFFu);
-  } else if (depth >= max_bits) {
-    deep(code, node);
-  } else {
-    each_code(node->zero, code, depth + 1, max_bits, leaf, deep);
-    each_code(node->one, code | (1u << depth), depth + 1, max_bits, leaf, deep);
-  }
-}
-
-// Stores `entry` at every index of a table of 2^table_bits entries whose low
-// `length` bits are `code`.
-VESK_INLINE void fill(std::uint32_t* table, unsigned table_bits, std::uint32_t code, unsigned length,
-                      std::uint32_t entry) {
-  for (std::uint32_t i = code; i < (1u << table_bits); i += 1u << length) table[i] = entry;
-}
-
-unsigned subtree_depth(const TreeNode* node, unsigned limit) {
-  if (node->zero == nullptr || limit == 0) return 0;
-  return 1 + std::max(subtree_depth(node->zero, limit - 1), subtree_depth(node->one, limit - 1));
-}
-
-// A code that goes on past a first-level table: a second-level table over
-// its next `bits` bits, or (bits 0) a walk from the node.
-struct SubTable {
-  std::uint32_t offset;
-  unsigned bits;
-  const TreeNode* node;
-};
-
-struct Tables {
-  std::uint32_t main[1u << MAIN_BITS];
-  std::uint32_t dist[1u << DIST_BITS];
-  std::vector<SubTable> subs;
-  std::vector<std::uint32_t> second;
-  std::vector<const TreeNode*> walks;
-
-  std::uint32_t add_sub(const TreeNode* node) {
-    const unsigned bits = std::min(subtree_depth(node, SUB_MAX_BITS), SUB_MAX_BITS);
-    const std::size_t n = std::size_t{1} << bits;
-    if (second.size() + n > SUB_MAX_ENTRIES) {
-      subs.push_back({0, 0, node});
-    } else {
-      const auto offset = static_cast<std::uint32_t>(second.size());
-      second.resize(second.size() + n);
-      std::uint32_t* const table = second.data() + offset;
-      each_code(
-          node, 0, 0, bits,
-          [&](std::uint32_t code, unsigned depth, unsigned value) {
-            fill(table, bits, code, depth, (value << 8) | depth);
-          },
-          [&](std::uint32_t code, const TreeNode* rest) {
-            walks.push_back(rest);
-            table[code] = T_LINK | (static_cast<std::uint32_t>(walks.size() - 1) << 8) | bits;
-          });
-      subs.push_back({offset, bits, node});
-    }
-    return static_cast<std::uint32_t>(subs.size() - 1);
-  }
-};
-
-// A table whose codes were each stored once, at the index of the code
-// itself, every other entry zero: every other index takes the entry of the
-// index below it without its top bit, which lies in the same code. One pass,
-// rather than one strided fill for each code. An entry's low byte is its
-// code's length, nonzero but at index 0.
-void spread(std::uint32_t* table, unsigned table_bits) {
-  for (unsigned k = 0; k < table_bits; ++k) {
-    const std::uint32_t half = 1u << k;
-    // The two halves do not overlap: without a branch, the loop runs on
-    // vectors.
-    const std::uint32_t* VESK_RESTRICT low = table;
-    std::uint32_t* VESK_RESTRICT high = table + half;
-    for (std::uint32_t i = 0; i < half; ++i) {
-      const std::uint32_t own = 0u - static_cast<std::uint32_t>((high[i] & 0xFFu) > k);
-      high[i] = (high[i] & own) | (low[i] & ~own);
-    }
-  }
-}
-
-// One pass over each tree; the main table's index is the flag bit, then the
-// code. The pair entries only where the output is long enough to pay for
-// filling them.
-void build_tables(Tables& t, const TreeNode* literal, const TreeNode* length, const TreeNode* distance, bool pairs) {
-  constexpr unsigned CODE_BITS = MAIN_BITS - 1;
-  std::memset(t.main, 0, sizeof t.main);
-  std::memset(t.dist, 0, sizeof t.dist);
-  each_code(
-      length, 0, 0, CODE_BITS,
-      [&](std::uint32_t code, unsigned depth, unsigned value) { t.main[code << 1] = (value << 8) | (1 + depth); },
-      [&](std::uint32_t code, const TreeNode* node) {
-        t.main[code << 1] = E_SLOW_LENGTH | (t.add_sub(node) << 8) | MAIN_BITS;
-      });
-  each_code(
-      literal, 0, 0, CODE_BITS,
-      [&](std::uint32_t code, unsigned depth, unsigned value) {
-        t.main[1u | (code << 1)] = E_LITERAL | (value << 8) | (1 + depth);
-      },
-      [&](std::uint32_t code, const TreeNode* node) {
-        t.main[1u | (code << 1)] = E_SLOW_LITERAL | (t.add_sub(node) << 8) | MAIN_BITS;
-      });
-  spread(t.main, MAIN_BITS);
-  if (pairs) {
-    // A second literal (its flag, then its code) in the bits a first one
-    // leaves.
-    each_code(
-        literal, 0, 0, CODE_BITS,
-        [&](std::uint32_t code, unsigned depth, unsigned value) {
-          if (depth > MAIN_BITS - 2) return;  // no bits left for another flag and code
-          const unsigned n1 = 1 + depth;
-          const std::uint32_t second_flag = 1u | (code << 1) | (1u << n1);
-          each_code(
-              literal, 0, 0, MAIN_BITS - n1 - 1,
-              [&](std::uint32_t code2, unsigned depth2, unsigned value2) {
-                const unsigned n = n1 + 1 + depth2;
-                fill(t.main, MAIN_BITS, second_flag | (code2 << (n1 + 1)), n,
-                     E_LITERAL | E_PAIR | (value2 << 16) | (value << 8) | n);
-              },
-              [](std::uint32_t, const TreeNode*) {});
-        },
-        [](std::uint32_t, const TreeNode*) {});
-  }
-  each_code(
-      distance, 0, 0, DIST_BITS,
-      [&](std::uint32_t code, unsigned depth, unsigned value) { t.dist[code] = (value << 8) | depth; },
-      [&](std::uint32_t code, const TreeNode* node) { t.dist[code] = T_LINK | (t.add_sub(node) << 8) | DIST_BITS; });
-  spread(t.dist, DIST_BITS);
-}
 
 // Every byte is written before it is read, so the buffers are not cleared
 // (std::make_unique_for_overwrite is missing from some standard libraries).
@@ -250,12 +77,19 @@ struct Bits {
   const std::uint8_t* in;
 };
 
-// Tops the bit buffer up to at least 56 bits with one unaligned load.
+// A refill leaves at least this many bits in the buffer: the 64 of one load
+// but for the byte it may share with the bits still there.
+constexpr unsigned REFILLED_BITS = 56;
+
+// Tops the bit buffer up to at least REFILLED_BITS with one unaligned load.
 VESK_INLINE void refill(Bits& b) {
   b.buf |= load_le64(b.in) << b.count;
   b.in += (63 - b.count) >> 3;
-  b.count |= 56;
+  b.count |= REFILLED_BITS;
 }
+
+// The next n bits, not taken.
+VESK_INLINE unsigned peek(const Bits& b, unsigned n) { return static_cast<unsigned>(b.buf & ((1u << n) - 1)); }
 
 VESK_INLINE void drop(Bits& b, unsigned n) {
   b.buf >>= n;
@@ -269,7 +103,7 @@ VESK_INLINE unsigned finish_code(const Tables& t, std::uint32_t sub_index, Bits&
   const SubTable& sub = t.subs[sub_index];
   const TreeNode* node = sub.node;
   if (sub.bits != 0) {
-    const std::uint32_t e = t.second[sub.offset + (b.buf & ((1u << sub.bits) - 1))];
+    const std::uint32_t e = t.second[sub.offset + peek(b, sub.bits)];
     drop(b, e & 0xFFu);
     if ((e & T_LINK) == 0) return (e >> 8) & 0xFFu;
     node = t.walks[(e >> 8) & 0x7FFFFFu];
@@ -304,84 +138,6 @@ Bits normalize(Bits b) {
 // literals go without a check.
 constexpr std::int64_t OUT_TAIL = 6;
 
-// Makes the target's writes on a thread of its own, one queued at a time,
-// through the same exact fallback as the caller's thread would.
-class WriterThread {
- public:
-  explicit WriterThread(UnpackState& s) : s_(s), thread_([this] { loop(); }) {}
-  WriterThread(const WriterThread&) = delete;
-  WriterThread& operator=(const WriterThread&) = delete;
-  ~WriterThread() {
-    settle();
-    post(stop_);
-    thread_.join();
-  }
-
-  // Writes the state's target up to `to` from `bytes` (the byte at its
-  // flushed position), which stay in place until wait() returns.
-  void queue(const std::uint8_t* bytes, std::int64_t to) {
-    bytes_ = bytes;
-    to_ = to;
-    busy_ = true;
-    post(queued_);
-  }
-  // Returns once nothing is queued; throws the failure of a queued write,
-  // then and at every later call.
-  void wait() {
-    settle();
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  // A mutex and a condition rather than semaphores: the C++ library of
-  // mingw-w64 (GCC 12) can lose a semaphore's wake-up, and the run hangs.
-  void post(bool& flag) {
-    {
-      const std::lock_guard lock(mutex_);
-      flag = true;
-    }
-    changed_.notify_all();
-  }
-  void settle() {
-    if (!busy_) return;
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return done_; });
-    done_ = false;
-    busy_ = false;
-  }
-  void loop() {
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return queued_ || stop_; });
-        if (!queued_) return;  // stopped, nothing queued
-        queued_ = false;
-      }
-      // After a failure nothing more is written.
-      if (!failure_) {
-        try {
-          write_through(s_, bytes_, to_);
-        } catch (...) {
-          failure_ = std::current_exception();
-        }
-      }
-      post(done_);
-    }
-  }
-
-  UnpackState& s_;  // its flushed_position and target belong to this thread while a write is queued
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool queued_ = false;  // a write is waiting for the thread
-  bool done_ = false;    // the thread finished the write queued
-  const std::uint8_t* bytes_ = nullptr;
-  std::int64_t to_ = 0;
-  bool stop_ = false;
-  bool busy_ = false;  // the caller's side: a write is queued and not yet waited for
-  std::exception_ptr failure_;
-  std::thread thread_;
-};
-
 class FastDecoder {
  public:
   FastDecoder(UnpackState& s, const FastOptions& options) : s_(s), options_(options) {}
@@ -391,11 +147,11 @@ class FastDecoder {
   Bits start();
   void finish(const Bits& b, const std::uint8_t* out);
 
-  // ---- output: a linear buffer, 16 KiB of history first
+  // ---- output: a linear buffer, OUT_HISTORY bytes of history first
   std::int64_t position(const std::uint8_t* out) const { return base_ + (out - out_buf_.get()); }
   const std::uint8_t* unflushed() const { return out_buf_.get() + (queued_ - base_); }
   // Writes (or queues) what the flush checks up to output position `checked`
-  // have made due, and goes on with the last 16 KiB at the front of a
+  // have made due, and goes on with the history at the front of a
   // buffer: this one, or with a writer thread the other one.
   std::uint8_t* flush(std::uint8_t* out, std::int64_t checked);
   // Every write made that is due or queued, on this thread; throws the
@@ -446,35 +202,35 @@ std::uint8_t* FastDecoder::flush(std::uint8_t* out, std::int64_t checked) {
   if (!writer_ && s_.unpacked_size >= options_.threaded_writes_from) {
     try {
       spare_buf_ = uninitialized_bytes(out_capacity_);
-      writer_.emplace(s_);
+      writer_.emplace(*s_.target, s_.flushed_position);
     } catch (const std::system_error&) {
       options_.threaded_writes_from = NO_THREADED_WRITES;  // no thread to be had: this one writes
     }
   }
-  // What is still unwritten lies within the last 16 KiB.
-  std::uint8_t* const keep = out - HISTORY;
+  // What is still unwritten lies within the history.
+  std::uint8_t* const keep = out - OUT_HISTORY;
   if (writer_) {
     writer_->wait();  // the spare buffer is free again
     if (due > queued_) {
       writer_->queue(unflushed(), due);
       queued_ = due;
     }
-    std::memcpy(spare_buf_.get(), keep, static_cast<std::size_t>(HISTORY));
+    std::memcpy(spare_buf_.get(), keep, OUT_HISTORY);
     std::swap(out_buf_, spare_buf_);
     out_limit_ = out_buf_.get() + (out_limit_ - spare_buf_.get());
   } else {
     write_now(due);
-    std::memmove(out_buf_.get(), keep, static_cast<std::size_t>(HISTORY));
+    std::memmove(out_buf_.get(), keep, OUT_HISTORY);
   }
   base_ += keep - (writer_ ? spare_buf_.get() : out_buf_.get());
-  return out_buf_.get() + HISTORY;
+  return out_buf_.get() + OUT_HISTORY;
 }
 
 // A queued write comes before anything this thread writes or reports, as
 // it does in the plain decoder's order.
 void FastDecoder::write_now(std::int64_t to) {
   if (writer_) writer_->wait();
-  write_through(s_, unflushed(), to);
+  write_through(*s_.target, s_.flushed_position, unflushed(), to);
   queued_ = s_.flushed_position;
 }
 
@@ -525,15 +281,15 @@ unsigned FastDecoder::careful_symbol(Bits& b, const TreeNode* node, std::int64_t
 // its last bit is read, so elsewhere the last check is the token's start.
 std::uint8_t* FastDecoder::careful_token(Bits& b, std::uint8_t* out) {
   const std::int64_t checked = position(out);
-  if (careful_bit(b, checked) != 0) {
-    *out = static_cast<std::uint8_t>(careful_symbol(b, s_.literal_tree, checked));
+  if (careful_bit(b, checked) == LITERAL_FLAG) {
+    *out = static_cast<std::uint8_t>(careful_symbol(b, s_.literal_tree.get(), checked));
     return out + 1;
   }
-  const unsigned code = careful_symbol(b, s_.length_tree, checked);
+  const unsigned code = careful_symbol(b, s_.length_tree.get(), checked);
   if (code == LENGTH_CODE_RAW) return raw_run(b, out);
   const unsigned length = code == LENGTH_CODE_LONG ? careful_bits(b, LONG_LENGTH_BITS, checked) : code;
   const unsigned low = careful_bits(b, DISTANCE_LOW_BITS, checked);
-  const unsigned high = careful_symbol(b, s_.distance_tree, checked);
+  const unsigned high = careful_symbol(b, s_.distance_tree.get(), checked);
   copy_match(out, distance_back(match_distance(high, low)), length);
   return out + length;
 }
@@ -582,8 +338,9 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
   std::uint32_t e = main[b.buf & MAIN_MASK];
   for (;;) {
     if (VESK_LIKELY(e & E_LITERAL)) {
-      // Up to three entries before the refill: at least 56 - 2 * 12 bits are
-      // left for the third.
+      // Up to three entries before the refill: the bits left after two are
+      // enough to look the third up.
+      static_assert(REFILLED_BITS - 2 * MAIN_BITS >= MAIN_BITS);
       out = put_literals(e, b, out);
       e = main[b.buf & MAIN_MASK];
       for (int more = 0; more < 2 && (e & E_LITERAL) != 0; ++more) {
@@ -612,17 +369,18 @@ FastDecoder::Stop FastDecoder::fast_tokens(Bits& cursor, std::uint8_t*& out_end,
     }
     std::size_t length = code;
     if (VESK_UNLIKELY(code == LENGTH_CODE_LONG)) {
-      length = b.buf & ((1u << LONG_LENGTH_BITS) - 1);
+      length = peek(b, LONG_LENGTH_BITS);
       drop(b, LONG_LENGTH_BITS);
     }
-    const unsigned low = b.buf & ((1u << DISTANCE_LOW_BITS) - 1);
+    const unsigned low = peek(b, DISTANCE_LOW_BITS);
     drop(b, DISTANCE_LOW_BITS);
     const std::uint32_t d = dist[b.buf & DIST_MASK];
     drop(b, d & 0xFFu);
     unsigned high = (d >> 8) & 0xFFu;
     if (VESK_LIKELY((d & T_LINK) == 0)) {
-      // At least 56 - 12 - 13 - 5 - 10 bits are left: enough for the next
-      // entry, which so need not wait for the refill.
+      // The bits left are enough for the next entry, which so need not wait
+      // for the refill.
+      static_assert(REFILLED_BITS - MAIN_BITS - LONG_LENGTH_BITS - DISTANCE_LOW_BITS - DIST_BITS >= MAIN_BITS);
       e = main[b.buf & MAIN_MASK];
       refill(b);
     } else {
@@ -645,14 +403,16 @@ Bits FastDecoder::start() {
   // Buffers are not cleared: every byte is written before it is read, but
   // for the bytes wide copies overshoot into, which are written again.
   const std::int64_t wanted = std::max<std::int64_t>(s_.unpacked_size - s_.output_position, 0);
-  build_tables(tables_, s_.literal_tree, s_.length_tree, s_.distance_tree, wanted >= PAIR_LITERALS_FROM);
+  build_tables(tables_, s_.literal_tree.get(), s_.length_tree.get(), s_.distance_tree.get(),
+               wanted >= PAIR_LITERALS_FROM);
   const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(wanted, OUT_CHUNK) + 63) / 64 * 64;
-  out_capacity_ = WINDOW_SIZE + chunk + OUT_SLACK;
+  out_capacity_ = OUT_HISTORY + chunk + OUT_SLACK;
   out_buf_ = uninitialized_bytes(out_capacity_);
-  out_limit_ = out_buf_.get() + WINDOW_SIZE + chunk;
-  base_ = s_.output_position - HISTORY;
+  out_limit_ = out_buf_.get() + OUT_HISTORY + chunk;
+  base_ = s_.output_position - static_cast<std::int64_t>(OUT_HISTORY);
   queued_ = s_.flushed_position;
-  // The window in order, from the slot of the oldest byte.
+  // The history is the window, in order from the slot of the oldest byte.
+  static_assert(OUT_HISTORY == WINDOW_SIZE);
   const std::size_t oldest = static_cast<std::size_t>(base_) & WINDOW_MASK;
   std::memcpy(out_buf_.get(), s_.window.data() + oldest, WINDOW_SIZE - oldest);
   std::memcpy(out_buf_.get() + (WINDOW_SIZE - oldest), s_.window.data(), oldest);
@@ -682,7 +442,7 @@ void FastDecoder::finish(const Bits& b, const std::uint8_t* out) {
 
 void FastDecoder::run() {
   Bits b = start();
-  std::uint8_t* out = out_buf_.get() + HISTORY;
+  std::uint8_t* out = out_buf_.get() + OUT_HISTORY;
   const std::int64_t size = s_.unpacked_size;
   for (std::int64_t pos = position(out); pos < size; pos = position(out)) {
     if (out >= out_limit_) {
@@ -704,9 +464,10 @@ void FastDecoder::run() {
 }
 
 }  // namespace
+}  // namespace fast
 
 void unpack_body_fast(UnpackState& state, const FastOptions& options) {
-  FastDecoder decoder(state, options);
+  fast::FastDecoder decoder(state, options);
   decoder.run();
 }
 

@@ -61,12 +61,25 @@ inline constexpr int MAX_TREE_DEPTH = 260;  // nodes lie at depths 0..259
 // Far above the 511 nodes of a full 256-symbol tree; keeps memory bounded
 // since leaf values are never checked for repeats.
 inline constexpr std::size_t MAX_TREE_NODES = 65536;
+// The longest code a tree gives: the depth of its deepest leaf.
+inline constexpr unsigned MAX_CODE_BITS = MAX_TREE_DEPTH - 1;
+// A leaf's value and each byte of a raw run are fields of this many bits.
+inline constexpr unsigned BYTE_FIELD_BITS = 8;
 
+// A token's flag: LITERAL_FLAG, then a symbol of the literal tree;
+// LENGTH_FLAG, then a symbol of the length tree.
+inline constexpr unsigned FLAG_BITS = 1;
+inline constexpr unsigned LITERAL_FLAG = 1;
+inline constexpr unsigned LENGTH_FLAG = 0;
 inline constexpr unsigned LENGTH_CODE_LONG = 254;
 inline constexpr unsigned LENGTH_CODE_RAW = 255;
 inline constexpr unsigned LONG_LENGTH_BITS = 13;
 inline constexpr unsigned DISTANCE_LOW_BITS = 5;
 inline constexpr std::size_t RAW_RUN_HEAD_SIZE = 12;
+// The most bits a token other than a raw run takes: the flag, the longest
+// length code, an explicit length, the low bits and the longest distance code.
+inline constexpr unsigned MAX_TOKEN_BITS =
+    FLAG_BITS + MAX_CODE_BITS + LONG_LENGTH_BITS + DISTANCE_LOW_BITS + MAX_CODE_BITS;
 // The longest raw run the window holds between two flush checks.
 inline constexpr std::size_t MAX_WINDOWED_RAW_COUNT = WINDOW_SIZE - FLUSH_BLOCK_SIZE - RAW_RUN_HEAD_SIZE;
 inline constexpr std::size_t MAX_MATCH_LENGTH = 8191;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "bit_reader.hpp"
-
 namespace vesk {
 
 std::size_t BlockSource::read(Reader& source, std::uint8_t* to, std::size_t blocks) {
@@ -28,23 +26,23 @@ std::size_t BlockSource::read(Reader& source, std::uint8_t* to, std::size_t bloc
   return static_cast<std::size_t>(r.n);
 }
 
-void write_through(UnpackState& s, const std::uint8_t* bytes, std::int64_t to) {
+void write_through(Writer& target, std::int64_t& flushed_position, const std::uint8_t* bytes, std::int64_t to) {
   constexpr auto block = static_cast<std::int64_t>(FLUSH_BLOCK_SIZE);
-  const std::int64_t from = s.flushed_position;
+  const std::int64_t from = flushed_position;
   if (to <= from) return;
-  const IoResult r = write_at(*s.target, from, bytes, static_cast<std::size_t>(to - from));
+  const IoResult r = write_at(target, from, bytes, static_cast<std::size_t>(to - from));
   if (!r.ok || r.n != to - from) {
     if (to - from <= block) throw UnpackError(MSG_WRITE_ERROR);
     for (std::int64_t at = from; at < to; at += block) {
       const std::int64_t n = std::min(block, to - at);
-      const IoResult b = write_at(*s.target, at, bytes + (at - from), static_cast<std::size_t>(n));
+      const IoResult b = write_at(target, at, bytes + (at - from), static_cast<std::size_t>(n));
       if (!b.ok || b.n != n) {
-        s.flushed_position = at;
+        flushed_position = at;
         throw UnpackError(MSG_WRITE_ERROR);
       }
     }
   }
-  s.flushed_position = to;
+  flushed_position = to;
 }
 
 }  // namespace vesk

@@ -23,10 +23,13 @@
 
 namespace vesk {
 
-struct UnpackState;
-
 class BlockSource {
  public:
+  BlockSource() = default;
+  // Reads from `offset`, a multiple of READ_BLOCK_SIZE, on: for a reader
+  // that starts in the middle of the source.
+  explicit BlockSource(std::int64_t offset) : source_offset_(offset) {}
+
   // Reads the next blocks into `to`, which has room for `blocks` of them, and
   // returns how many bytes came. Many blocks go in one call until such a call
   // comes back short; then this and every later call reads one block, so the
@@ -59,11 +62,11 @@ constexpr bool checks_each_raw_byte(std::int64_t count) {
   return count > static_cast<std::int64_t>(MAX_WINDOWED_RAW_COUNT);
 }
 
-// Writes output positions flushed_position to `to` (from `bytes`, the byte at
-// flushed_position) and moves flushed_position there. One call does it all;
+// Writes output positions flushed_position to `to` into the target (from
+// `bytes`, the byte at flushed_position) and moves flushed_position there. One call does it all;
 // when that call fails or comes up short, the range is written again block by
 // block, so the first block that fails leaves the target as the block-by-block
 // schedule leaves it. Throws MSG_WRITE_ERROR.
-void write_through(UnpackState& state, const std::uint8_t* bytes, std::int64_t to);
+void write_through(Writer& target, std::int64_t& flushed_position, const std::uint8_t* bytes, std::int64_t to);
 
 }  // namespace vesk

@@ -17,7 +17,8 @@ void put_byte(UnpackState& s, std::uint8_t byte) {
 // due, and a flushed position that is a multiple of 8192 keeps it inside the
 // window.
 void write_window(UnpackState& s, std::int64_t to) {
-  write_through(s, s.window.data() + (static_cast<std::size_t>(s.flushed_position) & WINDOW_MASK), to);
+  write_through(*s.target, s.flushed_position,
+                s.window.data() + (static_cast<std::size_t>(s.flushed_position) & WINDOW_MASK), to);
 }
 
 void flush_check(UnpackState& s) { write_window(s, flush_due(s.output_position)); }
@@ -28,13 +29,13 @@ void raw_run(UnpackState& s) {
   align_to_byte(s);
   std::array<std::uint8_t, RAW_RUN_HEAD_SIZE> head{};
   for (auto& byte : head) {
-    byte = static_cast<std::uint8_t>(get_bits(s, 8));
+    byte = static_cast<std::uint8_t>(get_bits(s, BYTE_FIELD_BITS));
     put_byte(s, byte);
   }
   const std::int64_t count = raw_run_count(head.data());
   const bool check_each = checks_each_raw_byte(count);
   for (std::int64_t left = count; left > 0; --left) {
-    put_byte(s, static_cast<std::uint8_t>(get_bits(s, 8)));
+    put_byte(s, static_cast<std::uint8_t>(get_bits(s, BYTE_FIELD_BITS)));
     if (check_each) flush_check(s);
   }
 }
@@ -42,7 +43,7 @@ void raw_run(UnpackState& s) {
 void match(UnpackState& s, unsigned code) {
   const unsigned length = code == LENGTH_CODE_LONG ? get_bits(s, LONG_LENGTH_BITS) : code;
   const unsigned low = get_bits(s, DISTANCE_LOW_BITS);
-  const unsigned high = decode_symbol(s, s.distance_tree);
+  const unsigned high = decode_symbol(s, s.distance_tree.get());
   std::int64_t from = s.output_position - static_cast<std::int64_t>(match_distance(high, low));
   // Forward, one byte at a time: an overlapping copy repeats its pattern.
   for (unsigned i = 0; i < length; ++i, ++from) put_byte(s, s.window[static_cast<std::size_t>(from) & WINDOW_MASK]);
@@ -52,10 +53,10 @@ void match(UnpackState& s, unsigned code) {
 
 void unpack_body(UnpackState& s) {
   while (s.output_position < s.unpacked_size) {
-    if (get_bit(s) != 0) {
-      put_byte(s, static_cast<std::uint8_t>(decode_symbol(s, s.literal_tree)));
+    if (get_bit(s) == LITERAL_FLAG) {
+      put_byte(s, static_cast<std::uint8_t>(decode_symbol(s, s.literal_tree.get())));
     } else {
-      const unsigned code = decode_symbol(s, s.length_tree);
+      const unsigned code = decode_symbol(s, s.length_tree.get());
       if (code == LENGTH_CODE_RAW) {
         raw_run(s);
       } else {
