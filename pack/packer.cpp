@@ -59,9 +59,16 @@ struct LevelSettings {
 };
 
 LevelSettings settings_for(int level) {
-  auto lazy = [](bool is_lazy, int steps, std::int32_t nice, std::int32_t lazy_below) {
+  auto greedy = [](int steps, std::int32_t nice) {
     ParseParams p;
-    p.lazy = is_lazy;
+    p.strategy = ParseStrategy::greedy;
+    p.steps = steps;
+    p.nice = nice;
+    return p;
+  };
+  auto lazy = [](int steps, std::int32_t nice, std::int32_t lazy_below) {
+    ParseParams p;
+    p.strategy = ParseStrategy::lazy;
     p.steps = steps;
     p.nice = nice;
     p.lazy_below = lazy_below;
@@ -69,20 +76,20 @@ LevelSettings settings_for(int level) {
   };
   auto optimal = [](int steps, std::int32_t nice) {
     ParseParams p;
-    p.optimal = true;
+    p.strategy = ParseStrategy::optimal;
     p.steps = steps;
     p.nice = nice;
     return p;
   };
   switch (level) {
-    case 1: return {lazy(false, 2, 16, 0), {}, 0};
-    case 2: return {lazy(false, 4, 32, 0), {}, 0};
-    case 3: return {lazy(true, 4, 32, 8), {}, 0};
-    case 4: return {lazy(true, 8, 64, 16), {}, 0};
-    case 5: return {lazy(true, 16, 128, 32), {}, 0};
-    case 6: return {lazy(true, 32, 128, 64), {}, 0};
-    case 7: return {lazy(true, 16, 128, 32), optimal(24, 128), 1};
-    case 8: return {lazy(true, 32, 128, 64), optimal(64, 258), 1};
+    case 1: return {greedy(2, 16), {}, 0};
+    case 2: return {greedy(4, 32), {}, 0};
+    case 3: return {lazy(4, 32, 8), {}, 0};
+    case 4: return {lazy(8, 64, 16), {}, 0};
+    case 5: return {lazy(16, 128, 32), {}, 0};
+    case 6: return {lazy(32, 128, 64), {}, 0};
+    case 7: return {lazy(16, 128, 32), optimal(24, 128), 1};
+    case 8: return {lazy(32, 128, 64), optimal(64, 258), 1};
     default: return {optimal(48, 258), optimal(160, 512), 1};
   }
 }

@@ -64,12 +64,18 @@ struct CostModel {
   void finish();
 };
 
+// How a parse chooses its tokens.
+enum class ParseStrategy : std::uint8_t {
+  greedy,   // the best match at each position, taken
+  lazy,     // a match taken unless the next position starts a better one
+  optimal,  // the cheapest path over the matches found, by exact bit costs
+};
+
 struct ParseParams {
-  bool optimal = false;
-  bool lazy = true;
+  ParseStrategy strategy = ParseStrategy::lazy;
   int steps = 32;
   std::int32_t nice = 128;
-  std::int32_t lazy_below = 64;  // try the next position only for shorter matches
+  std::int32_t lazy_below = 64;  // lazy: try the next position only for shorter matches
 };
 
 class Parser {

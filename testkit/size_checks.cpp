@@ -74,12 +74,12 @@ struct ParseSetting {
 
 std::array<ParseSetting, 6> parse_settings() {
   packing::ParseParams greedy;
-  greedy.lazy = false;
+  greedy.strategy = packing::ParseStrategy::greedy;
   greedy.steps = 2;
   greedy.nice = 16;
   packing::ParseParams lazy;
   packing::ParseParams optimal;
-  optimal.optimal = true;
+  optimal.strategy = packing::ParseStrategy::optimal;
   optimal.steps = 48;
   optimal.nice = 258;
   return {{{greedy, 1 << 18}, {greedy, 4097}, {lazy, 1 << 18}, {lazy, 4097}, {optimal, 1 << 18}, {optimal, 4097}}};

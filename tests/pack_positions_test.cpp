@@ -66,12 +66,12 @@ struct Setting {
 
 std::vector<Setting> settings() {
   ParseParams greedy;
-  greedy.lazy = false;
+  greedy.strategy = ParseStrategy::greedy;
   greedy.steps = 2;
   greedy.nice = 16;
   ParseParams lazy;
   ParseParams optimal;
-  optimal.optimal = true;
+  optimal.strategy = ParseStrategy::optimal;
   optimal.steps = 48;
   optimal.nice = 258;
   return {{"greedy", greedy, 1 << 18},
@@ -89,7 +89,7 @@ TEST(PackPositions, ParsesTheLastBlocksBelow2To31) {
     test::TailReader reader(SIZE, tail);
     std::int64_t raw_bytes = 0;
     EXPECT_EQ(fuzzing::check_tail_parse(reader, s.params, s.block, &raw_bytes), "");
-    if (s.params.optimal) {
+    if (s.params.strategy == ParseStrategy::optimal) {
       EXPECT_GE(raw_bytes, 5000) << "the run that ends at the end";
     }
   }
