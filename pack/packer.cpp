@@ -23,6 +23,7 @@
 #include "escaped.hpp"
 #include "header.hpp"
 #include "input_window.hpp"
+#include "levels.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
 #include "parse.hpp"
@@ -51,48 +52,6 @@ constexpr std::int64_t DEFAULT_PARSE_MEMORY = std::int64_t{1} << 28;
 // jumps over what it would refuse.
 constexpr std::int64_t CANDIDATE_MEMORY_SHARE = 16;
 constexpr std::int64_t CANDIDATE_STEP = 1024;
-
-struct LevelSettings {
-  ParseParams first;  // gathers counts under costs learnt on the way, plans long raw runs
-  ParseParams final;  // parses with the exact costs of the codes of the pass before
-  int final_parses;   // 0: the first pass's parse is the one written
-};
-
-LevelSettings settings_for(int level) {
-  auto greedy = [](int steps, std::int32_t nice) {
-    ParseParams p;
-    p.strategy = ParseStrategy::greedy;
-    p.steps = steps;
-    p.nice = nice;
-    return p;
-  };
-  auto lazy = [](int steps, std::int32_t nice, std::int32_t lazy_below) {
-    ParseParams p;
-    p.strategy = ParseStrategy::lazy;
-    p.steps = steps;
-    p.nice = nice;
-    p.lazy_below = lazy_below;
-    return p;
-  };
-  auto optimal = [](int steps, std::int32_t nice) {
-    ParseParams p;
-    p.strategy = ParseStrategy::optimal;
-    p.steps = steps;
-    p.nice = nice;
-    return p;
-  };
-  switch (level) {
-    case 1: return {greedy(2, 16), {}, 0};
-    case 2: return {greedy(4, 32), {}, 0};
-    case 3: return {lazy(4, 32, 8), {}, 0};
-    case 4: return {lazy(8, 64, 16), {}, 0};
-    case 5: return {lazy(16, 128, 32), {}, 0};
-    case 6: return {lazy(32, 128, 64), {}, 0};
-    case 7: return {lazy(16, 128, 32), optimal(24, 128), 1};
-    case 8: return {lazy(32, 128, 64), optimal(64, 258), 1};
-    default: return {optimal(48, 258), optimal(160, 512), 1};
-  }
-}
 
 struct Stats {
   Counts literals{};
@@ -247,16 +206,15 @@ struct Scratch {
 
 class Packer {
  public:
-  Packer(Reader& input, Position size, int level, std::int32_t block, std::int32_t chunk, int threads,
-         std::int64_t parse_memory)
+  Packer(Reader& input, Position size, const LevelSettings& settings, std::int32_t block, std::int32_t chunk,
+         int threads, std::int64_t parse_memory)
       : size_(size),
         block_(block),
-        level_(level),
         threads_(threads),
         store_words_(parse_memory / 4),
         candidate_room_(parse_memory / CANDIDATE_MEMORY_SHARE / static_cast<std::int64_t>(sizeof(RunCandidate))),
         long_run_(size),
-        settings_(settings_for(level)),
+        settings_(settings),
         input_(input),
         chunks_(split_into_chunks(size, chunk)),
         // A small input is held whole: windows of a chunk or a block would be
@@ -335,7 +293,7 @@ class Packer {
     if (result.packed_size > size_ - size_ / 32) {
       InputWindow whole(input_, size_, static_cast<std::int32_t>(size_));
       whole.ensure(0, size_);
-      const auto raw = parse_raw_only(whole.at(0), static_cast<std::int32_t>(size_), level_ >= 4);
+      const auto raw = parse_raw_only(whole.at(0), static_cast<std::int32_t>(size_), settings_.thorough_raw_only);
       if (raw && raw->packed_size < result.packed_size) return write_raw_only(out, name, *raw, whole.at(0));
     }
     BitSink sink(out);
@@ -804,7 +762,6 @@ class Packer {
  private:
   Position size_;
   std::int32_t block_;
-  int level_;
   int threads_;
   std::int64_t store_words_;
   std::atomic<std::int64_t> kept_words_{0};
@@ -813,7 +770,7 @@ class Packer {
   CostModel final_costs_;  // of the last pass, for parsing dropped chunks again
   std::mutex total_mutex_;
   Stats total_;  // the counts of the parse of every chunk, as the passes leave them
-  LevelSettings settings_;
+  const LevelSettings& settings_;
   Reader& input_;
   std::vector<Chunk> chunks_;
   std::vector<std::size_t> every_chunk_;
@@ -845,7 +802,7 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
     throw PackError("the input holds " + std::to_string(size) + " bytes; a packed file holds at most " +
                     std::to_string(MAX_UNPACKED_SIZE) + " (2^31 - 1)");
   }
-  if (options.level < 1 || options.level > 9) throw PackError("the level must be 1 to 9");
+  const LevelSettings& settings = level_settings(options.level);
   check_name(options.stored_name);
   // A block never needs to be larger than the input.
   const std::int32_t block = options.block_bytes > 0 ? std::max(options.block_bytes, 64)
@@ -854,7 +811,7 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
   const Position chunk = options.chunk_bytes > 0 ? std::max(options.chunk_bytes, 64) : DEFAULT_CHUNK;
   const int threads =
       options.threads > 0 ? options.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  Packer packer(input, size, options.level, block, static_cast<std::int32_t>(chunk), threads, memory);
+  Packer packer(input, size, settings, block, static_cast<std::int32_t>(chunk), threads, memory);
   if (size <= RAW_ONLY_MAX) return packer.run_small(out, options.stored_name);
   return packer.run(out, options.stored_name);
 }
