@@ -45,15 +45,6 @@ constexpr std::int32_t DEFAULT_BLOCK = 1 << 18;
 constexpr Position DEFAULT_CHUNK = 1 << 20;
 constexpr std::int32_t LOOKAHEAD = SHORT_RAW_MAX + 64;  // a token may reach this far past its block
 constexpr std::int64_t DEFAULT_PARSE_MEMORY = std::int64_t{1} << 28;
-// The first pass's lists of where long raw runs could start get this part
-// of the parse memory (16 MiB of 256 MiB: 2^21 candidates of 8 bytes), taken
-// CANDIDATE_STEP candidates at a time. Text and random data hold a candidate
-// every few bytes, so unbounded lists took twice the input's size and more;
-// the chunks whose list does not fit are read again by the planner, which
-// jumps over what it would refuse.
-constexpr std::int64_t CANDIDATE_MEMORY_SHARE = 16;
-constexpr std::int64_t CANDIDATE_STEP = 1024;
-
 std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t* data, std::uint32_t phase) {
   switch (t.kind) {
     case Token::literal: return c.literal[*data];
@@ -63,29 +54,11 @@ std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t*
   return c.match(t.length, t.distance);
 }
 
-// Where a raw run longer than a block could start, and where it would end.
-// Positions fit 32 bits (inputs are shorter than 2^31): a chunk of data
-// whose counts often fit lists a candidate every few bytes.
-struct RunCandidate {
-  std::int32_t start;
-  std::int32_t end;
-};
-
-// The first pass's bits are sampled every COST_GRID bytes of a chunk, for
-// pricing the long raw runs; the planner interpolates between samples.
-constexpr Position COST_GRID = 1024;
-
 // What the parse of one chunk leaves. Each on cache lines of its own: the
 // threads grow their chunks' token stores side by side.
 struct alignas(64) ChunkParse {
-  TokenStore tokens;         // cover the chunk exactly; the planned runs are put in when they are read back
-  bool dropped = false;      // tokens not kept: the chunk is parsed again for writing
-  std::bitset<256> bytes;    // the byte values in the chunk (first pass)
-  std::vector<float> costs;  // bits from the chunk's start to each grid point, then to its end (first pass)
-  // In order, in blocks of CANDIDATE_STEP: the list grows without moving
-  // what it holds, so it holds what was taken for it (first pass).
-  std::vector<std::vector<RunCandidate>> candidates;
-  bool candidates_dropped = false;  // not kept: the planner reads the chunk again
+  TokenStore tokens;     // cover the chunk exactly; the planned runs are put in when they are read back
+  bool dropped = false;  // tokens not kept: the chunk is parsed again for writing
 };
 
 struct Codes {
@@ -127,8 +100,7 @@ class Packer {
         block_(block),
         threads_(threads),
         store_words_(parse_memory / 4),
-        candidate_room_(parse_memory / CANDIDATE_MEMORY_SHARE / static_cast<std::int64_t>(sizeof(RunCandidate))),
-        long_run_(size),
+        surveyor_(size, parse_memory),
         settings_(settings),
         input_(input),
         chunks_(split_into_chunks(size, chunk)),
@@ -142,23 +114,24 @@ class Packer {
 
   PackResult run(Writer& out, const std::string& name) {
     std::vector<ChunkParse> parses(chunks_.size());
+    std::vector<ChunkSurvey> surveys(chunks_.size());
     const bool keep_first = settings_.final_parses == 0;
     runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
       Stats stats;
-      first_pass(chunks_[i], w, parses[i], keep_first, stats, *scratch(slot));
-      survey(chunks_[i], w, parses[i]);
+      first_pass(chunks_[i], w, parses[i], keep_first, surveys[i].costs, stats, *scratch(slot));
+      surveyor_.survey(chunks_[i], w, surveys[i]);
       if (keep_first) keep_or_drop(parses[i]);
       const std::lock_guard lock(total_mutex_);
       total_.add(stats);
     });
     std::bitset<256> present;
-    for (const ChunkParse& p : parses) present |= p.bytes;
-    plan_runs(parses);
+    for (const ChunkSurvey& survey : surveys) present |= survey.bytes;
+    plan_ = plan_long_runs(chunks_, surveys, window_, block_);
     if (keep_first) {
       // The planned runs change the parse only in the chunks they touch.
       std::vector<std::size_t> touched;
       for (std::size_t i = 0; i < chunks_.size(); ++i) {
-        const std::size_t k = first_run_ending_after(chunks_[i].start);
+        const std::size_t k = first_run_ending_after(plan_, chunks_[i].start);
         if (k < plan_.size() && plan_[k].start < chunks_[i].end) touched.push_back(i);
       }
       runner_.run(chunks_, touched, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
@@ -237,7 +210,8 @@ class Packer {
   void remake(const Chunk& c, const InputWindow& w, ChunkParse& out, Scratch& scratch) const {
     Stats counted_before;
     if (settings_.final_parses == 0) {
-      first_pass(c, w, out, true, counted_before, scratch);
+      std::vector<float> costs_known_before;
+      first_pass(c, w, out, true, costs_known_before, counted_before, scratch);
     } else {
       final_pass(c, w, final_costs_, out, counted_before, scratch);
     }
@@ -261,16 +235,16 @@ class Packer {
     }
   }
 
-  // Parses a chunk with costs learnt from its start on, block by block;
-  // samples its bits for the planner and lists where long runs could start.
-  // Its counts go to stats.
-  void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep, Stats& stats,
-                  Scratch& scratch) const {
+  // Parses a chunk with costs learnt from its start on, block by block, and
+  // samples its bits for the planner (into costs_out, COST_GRID bytes
+  // apart, then its end). Its counts go to stats, its tokens to out if kept.
+  void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep, std::vector<float>& costs_out,
+                  Stats& stats, Scratch& scratch) const {
     Parser& parser = scratch.parser(w, settings_.first);
     CostModel costs = CostModel::initial();
     parser.set_costs(&costs);
     prime(parser, c.start);
-    out.costs.assign(static_cast<std::size_t>((c.end - c.start + COST_GRID - 1) / COST_GRID) + 1, 0.0f);
+    costs_out.assign(static_cast<std::size_t>((c.end - c.start + COST_GRID - 1) / COST_GRID) + 1, 0.0f);
     std::size_t grid = 0;
     std::uint64_t bits = 0;
     std::vector<Token>& tokens = scratch.tokens;
@@ -300,7 +274,7 @@ class Packer {
         literals = 0;
         const std::uint32_t cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
         for (Position g = next_grid; g < pos + t.length; g += COST_GRID) {
-          out.costs[grid++] = static_cast<float>(static_cast<double>(bits) +
+          costs_out[grid++] = static_cast<float>(static_cast<double>(bits) +
                                                  static_cast<double>(cost) * static_cast<double>(g - pos) / t.length);
         }
         bits += cost;
@@ -311,107 +285,7 @@ class Packer {
       // The next block's costs; none is parsed after the last.
       if (pos < c.end) costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
     }
-    out.costs.back() = static_cast<float>(bits);
-  }
-
-  // Notes the byte values of a chunk and lists where long raw runs could
-  // start in it, as far as the memory for the lists lasts (it is taken in
-  // steps, by the threads at once); past that the chunk's list is dropped
-  // and the planner reads the chunk again. Which lists are kept depends on
-  // the threads' timing, the file does not.
-  void survey(const Chunk& c, const InputWindow& w, ChunkParse& out) {
-    const LongRunTest long_run = long_run_;
-    const std::uint8_t* data = w.at(c.start);
-    std::array<bool, 256> seen{};
-    std::int64_t taken = 0;  // of the room for candidates
-    std::int64_t room = 0;   // what is left of it
-    Position x = c.start;
-    for (; x < c.end; ++x, ++data) {
-      seen[*data] = true;
-      const std::int64_t run = long_run(data, x);
-      if (run == 0) continue;
-      if (room == 0) {
-        if (candidate_room_.fetch_sub(CANDIDATE_STEP) < CANDIDATE_STEP) {
-          candidate_room_.fetch_add(CANDIDATE_STEP);
-          out.candidates.clear();
-          out.candidates_dropped = true;
-          room = taken;  // all given back
-          break;
-        }
-        taken += CANDIDATE_STEP;
-        room = CANDIDATE_STEP;
-        out.candidates.emplace_back().reserve(CANDIDATE_STEP);
-      }
-      --room;
-      out.candidates.back().push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(x + run)});
-    }
-    for (; x < c.end; ++x, ++data) seen[*data] = true;
-    candidate_room_.fetch_add(room);
-    for (unsigned b = 0; b < 256; ++b) out.bytes[b] = seen[b];
-  }
-
-  // Plans the long raw runs over the whole file, chunk by chunk in order,
-  // from the chunks' lists or, where a list was dropped, from the input read
-  // again here; either way the planner skips what it does not need.
-  void plan_runs(std::vector<ChunkParse>& parses) {
-    std::vector<double> base(parses.size() + 1, 0.0);
-    for (std::size_t k = 0; k < parses.size(); ++k) base[k + 1] = base[k] + parses[k].costs.back();
-    auto cost_at = [&](Position x) {
-      if (x >= size_) return base.back();
-      const auto k = static_cast<std::size_t>(x / (chunks_[0].end - chunks_[0].start));
-      const Chunk& c = chunks_[k];
-      const auto i = static_cast<std::size_t>((x - c.start) / COST_GRID);
-      const Position g0 = c.start + static_cast<Position>(i) * COST_GRID;
-      const Position g1 = std::min(c.end, g0 + COST_GRID);
-      const std::vector<float>& v = parses[k].costs;
-      return base[k] + v[i] +
-             (static_cast<double>(v[i + 1]) - v[i]) * static_cast<double>(x - g0) / static_cast<double>(g1 - g0);
-    };
-    RunPlanner planner(cost_at);
-    window_.rewind();
-    for (std::size_t k = 0; k < parses.size(); ++k) {
-      ChunkParse& p = parses[k];
-      if (p.candidates_dropped) {
-        scan_for_runs(chunks_[k], planner);
-      } else {
-        for (const std::vector<RunCandidate>& block : p.candidates) {
-          for (const RunCandidate& r : block) {
-            if (r.start >= planner.next_useful()) planner.offer(r.start, r.end);
-          }
-        }
-      }
-      p.candidates.clear();
-    }
-    plan_ = planner.finish();
-    for (ChunkParse& p : parses) p.costs = std::vector<float>();
-  }
-
-  // Offers the planner the long raw runs that could start in chunk c, read
-  // through the writing window a block at a time; jumps to where offers
-  // count again.
-  void scan_for_runs(const Chunk& c, RunPlanner& planner) {
-    const LongRunTest long_run = long_run_;
-    Position x = std::max(c.start, planner.next_useful());
-    while (x < c.end) {
-      const Position stop = std::min(c.end, x + block_);
-      window_.ensure(x, stop + static_cast<Position>(RAW_RUN_HEAD_SIZE));
-      while (x < stop) {
-        const std::int64_t run = long_run(window_.at(x), x);
-        if (run == 0) {
-          ++x;
-          continue;
-        }
-        planner.offer(x, x + run);
-        x = std::max(x + 1, planner.next_useful());
-      }
-    }
-  }
-
-  // The first planned run that ends after pos (runs are in order and apart).
-  std::size_t first_run_ending_after(Position pos) const {
-    return static_cast<std::size_t>(
-        std::partition_point(plan_.begin(), plan_.end(), [&](const PlannedRun& r) { return r.start + r.size <= pos; }) -
-        plan_.begin());
+    costs_out.back() = static_cast<float>(bits);
   }
 
   // Parses a chunk with exact costs around the planned runs; its counts go
@@ -422,7 +296,7 @@ class Packer {
     parser.set_costs(&costs);
     prime(parser, c.start);
     out.tokens = TokenStore{};
-    std::size_t k = first_run_ending_after(c.start);
+    std::size_t k = first_run_ending_after(plan_, c.start);
     std::uint64_t bits = 0;
     std::vector<Token>& tokens = scratch.tokens;
     Position pos = c.start;
@@ -458,7 +332,7 @@ class Packer {
   // literals). A run is given with the chunk it starts in.
   template <class F>
   void planned(const ChunkParse& parse, const Chunk& c, F&& f) const {
-    std::size_t k = first_run_ending_after(c.start);
+    std::size_t k = first_run_ending_after(plan_, c.start);
     bool run_done = k < plan_.size() && plan_[k].start < c.start;
     Position pos = c.start;
     // Token lengths fit 32 bits: a piece is never longer than its token.
@@ -680,8 +554,7 @@ class Packer {
   int threads_;
   std::int64_t store_words_;
   std::atomic<std::int64_t> kept_words_{0};
-  std::atomic<std::int64_t> candidate_room_;  // candidates the first pass's lists may still hold
-  LongRunTest long_run_;
+  RunSurveyor surveyor_;
   CostModel final_costs_;  // of the last pass, for parsing dropped chunks again
   std::mutex total_mutex_;
   Stats total_;  // the counts of the parse of every chunk, as the passes leave them
