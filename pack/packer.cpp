@@ -31,6 +31,7 @@
 #include "raw_parse.hpp"
 #include "run_planner.hpp"
 #include "token_store.hpp"
+#include "token_writer.hpp"
 
 namespace vesk {
 
@@ -59,12 +60,6 @@ std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t*
 struct alignas(64) ChunkParse {
   TokenStore tokens;     // cover the chunk exactly; the planned runs are put in when they are read back
   bool dropped = false;  // tokens not kept: the chunk is parsed again for writing
-};
-
-struct Codes {
-  PrefixCode literals;
-  PrefixCode lengths;
-  PrefixCode distances;
 };
 
 // What a job keeps from chunk to chunk, one for each window slot: made
@@ -140,10 +135,11 @@ class Packer {
         with_tokens(parses[i], chunks_[i], w, *scratch(slot), [&](const ChunkParse& p) {
           Position pos = chunks_[i].start;
           p.tokens.for_each([&](const Token& t) {
-            count(first, w, pos, t);
+            first.add_stored(t, w.at(pos));
             pos += t.length;
           });
-          planned(p, chunks_[i], [&](Position at, const Token& t) { count(exact, w, at, t); });
+          for_each_planned(p.tokens, chunks_[i], plan_,
+                           [&](Position at, const Token& t) { exact.add_stored(t, w.at(at)); });
         });
         const std::lock_guard lock(total_mutex_);
         total_.remove(first);
@@ -166,10 +162,7 @@ class Packer {
       });
     }
     // The codes fit the parse exactly.
-    const Stats& exact = total_;
-    return write_stored(
-        out, name, parses,
-        {PrefixCode::build(exact.literals), PrefixCode::build(exact.lengths), PrefixCode::build(exact.distances)});
+    return write_stored(out, name, parses, exact_codes(total_));
   }
 
   // A small input is packed into memory first. When that saves little, the
@@ -182,7 +175,7 @@ class Packer {
       InputWindow whole(input_, size_, static_cast<std::int32_t>(size_));
       whole.ensure(0, size_);
       const auto raw = parse_raw_only(whole.at(0), static_cast<std::int32_t>(size_), settings_.thorough_raw_only);
-      if (raw && raw->packed_size < result.packed_size) return write_raw_only(out, name, *raw, whole.at(0));
+      if (raw && raw->packed_size < result.packed_size) return write_raw_only(out, name, size_, *raw, whole.at(0));
     }
     BitSink sink(out);
     sink.put_bytes(packed.bytes.data(), packed.bytes.size());
@@ -305,7 +298,7 @@ class Packer {
         const Position end = std::min(c.end, plan_[k].start + plan_[k].size);
         // A run is counted by the chunk it starts in.
         if (plan_[k].start >= c.start) ++stats.lengths[LENGTH_CODE_RAW];
-        // Stands in for the run's bytes; planned() puts the run back.
+        // Stands in for the run's bytes; for_each_planned puts the run back.
         out.tokens.literals(end - pos);
         parser.skip(pos, end);
         pos = end;
@@ -326,138 +319,13 @@ class Packer {
     }
   }
 
-  // A chunk's stored parse with the planned long raw runs put in: tokens
-  // under a run are dropped, those across its edges cut (a piece of a match
-  // is a match at the same distance; a piece of a short run becomes
-  // literals). A run is given with the chunk it starts in.
-  template <class F>
-  void planned(const ChunkParse& parse, const Chunk& c, F&& f) const {
-    std::size_t k = first_run_ending_after(plan_, c.start);
-    bool run_done = k < plan_.size() && plan_[k].start < c.start;
-    Position pos = c.start;
-    // Token lengths fit 32 bits: a piece is never longer than its token.
-    auto piece = [&](Position from, Position to, const Token& t, Position start, Position end) {
-      const auto n = static_cast<std::int32_t>(to - from);
-      if (t.kind == Token::match && n >= MIN_MATCH) {
-        f(from, Token{Token::match, n, t.distance});
-      } else if (t.kind == Token::raw && from == start && to == end) {
-        f(from, t);
-      } else {
-        f(from, Token{Token::literal, n, 0});
-      }
-    };
-    parse.tokens.for_each([&](const Token& t) {
-      const Position start = pos;
-      const Position end = pos + t.length;
-      pos = end;
-      Position s = start;
-      while (s < end) {
-        if (k < plan_.size()) {
-          const Position q = plan_[k].start;
-          const Position e = q + plan_[k].size;
-          if (s >= q) {
-            if (!run_done) {
-              // A run lies within the input, so its size fits 32 bits.
-              f(q, Token{Token::raw, static_cast<std::int32_t>(e - q), 0});
-              run_done = true;
-            }
-            if (end <= e) break;
-            s = e;
-            ++k;
-            run_done = false;
-            continue;
-          }
-          if (end > q) {
-            piece(s, q, t, start, end);
-            s = q;
-            continue;
-          }
-        }
-        piece(s, end, t, start, end);
-        s = end;
-      }
-    });
-  }
-
-  // Counts a token of a stored parse; literals come as runs.
-  static void count(Stats& stats, const InputWindow& w, Position pos, const Token& t) {
-    if (t.kind != Token::literal) {
-      stats.add(t, nullptr);
-      return;
-    }
-    const std::uint8_t* data = w.at(pos);
-    for (std::int32_t i = 0; i < t.length; ++i) ++stats.literals[data[i]];
-  }
-
-  // Every byte value of the input gets a literal code, so that any parse can
-  // fall back on literals.
-  static Codes make_codes(Stats stats, const std::bitset<256>& present) {
-    for (unsigned b = 0; b < 256; ++b) {
-      if (present[b] && stats.literals[b] == 0) stats.literals[b] = 1;
-    }
-    return {PrefixCode::build(stats.literals), PrefixCode::build(stats.lengths), PrefixCode::build(stats.distances)};
-  }
-
-  // Writes tokens with the codes, to a BitSink or a BitRecorder.
-  template <class Sink>
-  class TokenWriter {
-   public:
-    TokenWriter(Sink& sink, const Codes& codes, PackResult& result) : sink_(sink), codes_(codes), result_(result) {}
-
-    void literal(std::uint8_t b) {
-      sink_.put(1u | (codes_.literals.bits(b) << 1), 1 + codes_.literals.length(b));
-      ++result_.literals;
-    }
-    // False when the codes lack a symbol of the match: the caller writes
-    // literals instead (never the case when the codes fit the parse).
-    bool match(std::int32_t length, std::int32_t distance) {
-      const unsigned code = length_code(static_cast<std::uint32_t>(length));
-      const unsigned high = distance_high(static_cast<std::uint32_t>(distance));
-      if (!codes_.lengths.has(code) || !codes_.distances.has(high)) return false;
-      sink_.put(codes_.lengths.bits(code) << 1, 1 + codes_.lengths.length(code));
-      if (code == LENGTH_CODE_LONG) sink_.put(static_cast<std::uint32_t>(length), LONG_LENGTH_BITS);
-      sink_.put(distance_low(static_cast<std::uint32_t>(distance)), DISTANCE_LOW_BITS);
-      codes_.distances.put(sink_, high);
-      ++result_.matches;
-      return true;
-    }
-    // The run's code and the alignment; its bytes follow through the sink.
-    bool raw(std::int64_t bytes) {
-      if (!codes_.lengths.has(LENGTH_CODE_RAW)) return false;
-      result_.raw_bytes += bytes;
-      sink_.put(codes_.lengths.bits(LENGTH_CODE_RAW) << 1, 1 + codes_.lengths.length(LENGTH_CODE_RAW));
-      sink_.align();
-      ++result_.raw_runs;
-      return true;
-    }
-
-   private:
-    Sink& sink_;
-    const Codes& codes_;
-    PackResult& result_;
-  };
-
-  void write_head(BitSink& sink, const std::string& name, const Codes& codes) const {
-    for (auto b : PACKED_MAGIC) sink.put(b, 8);
-    for (std::size_t i = 0; i < NAME_FIELD_SIZE; ++i) {
-      sink.put(i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0, 8);
-    }
-    sink.put(VERSION_MAJOR, 8);
-    sink.put(VERSION_MINOR, 8);
-    sink.put(static_cast<std::uint32_t>(size_) & 0xFFFF, 16);
-    sink.put(static_cast<std::uint32_t>(size_) >> 16, 16);
-    codes.literals.write_tree(sink);
-    codes.lengths.write_tree(sink);
-    codes.distances.write_tree(sink);
-  }
-
   // Writes the stored parse (long raw runs put in) with codes made for it.
   // The chunks are encoded on the threads, a batch at a time, each into a
   // recorder, and appended here in order: the batch bounds the memory the
   // encoded chunks hold. Dropped chunks are parsed again on the way.
   PackResult write_stored(Writer& out, const std::string& name, std::vector<ChunkParse>& parses, const Codes& codes) {
     BitSink sink(out);
-    write_head(sink, name, codes);
+    write_head(sink, name, size_, codes);
     PackResult result;
     window_.rewind();
     const auto batch = static_cast<std::size_t>(std::max(1, threads_));
@@ -471,7 +339,8 @@ class Packer {
         with_tokens(parses[i], chunks_[i], w, *scratch(slot), [&](const ChunkParse& p) {
           // Literals alone take at most 9/8 of the bytes, and raw runs not much more.
           encoded[i - first].clear(static_cast<std::size_t>((chunks_[i].end - chunks_[i].start) / 8 * 9 + 64));
-          encode(p, chunks_[i], w, codes, encoded[i - first], written[i - first]);
+          written[i - first] = encode_chunk(p.tokens, chunks_[i], plan_, w, std::min(size_, chunks_[i].end + LOOKAHEAD),
+                                            codes, encoded[i - first]);
         });
         parses[i].tokens = TokenStore{};
       });
@@ -491,31 +360,6 @@ class Packer {
     return result;
   }
 
-  // Encodes a chunk's parse, the planned runs put in. A raw run that ends
-  // past the window (a long planned one) is left for the merge to copy; the
-  // codes always hold the raw-run code then, since they fit the parse.
-  void encode(const ChunkParse& parse, const Chunk& c, const InputWindow& w, const Codes& codes, BitRecorder& bits,
-              PackResult& result) const {
-    // Counted here, not in `result`: the results of the threads share cache lines.
-    PackResult counts;
-    TokenWriter<BitRecorder> writer(bits, codes, counts);
-    const Position held = std::min(size_, c.end + LOOKAHEAD);
-    planned(parse, c, [&](Position pos, const Token& t) {
-      if (t.kind == Token::match && writer.match(t.length, t.distance)) return;
-      if (t.kind == Token::raw && writer.raw(t.length)) {
-        if (pos + t.length <= held) {
-          bits.put_bytes(w.at(pos), static_cast<std::size_t>(t.length));
-        } else {
-          bits.put_input(pos, t.length);
-        }
-        return;
-      }
-      const std::uint8_t* data = w.at(pos);
-      for (std::int32_t i = 0; i < t.length; ++i) writer.literal(data[i]);
-    });
-    result = counts;
-  }
-
   // Streams a long raw run through the window (it may be far larger).
   template <class Bytes>
   void run_bytes(Position start, Position end, Bytes&& bytes) {
@@ -524,28 +368,6 @@ class Packer {
       window_.ensure(p - InputWindow::HISTORY, p + n + LOOKAHEAD);
       bytes(window_.at(p), n);
     }
-  }
-
-  PackResult write_raw_only(Writer& out, const std::string& name, const RawOnlyParse& parse, const std::uint8_t* data) {
-    Counts raw_only{};
-    raw_only[LENGTH_CODE_RAW] = 1;
-    const Codes codes{parse.literals, PrefixCode::build(raw_only), PrefixCode::build(Counts{})};
-    BitSink sink(out);
-    write_head(sink, name, codes);
-    PackResult result;
-    TokenWriter<BitSink> writer(sink, codes, result);
-    Position p = 0;
-    for (const Token& t : parse.tokens) {
-      if (t.kind == Token::literal) {
-        writer.literal(data[p]);
-      } else {
-        writer.raw(t.length);
-        sink.put_bytes(data + p, static_cast<std::size_t>(t.length));
-      }
-      p += t.length;
-    }
-    result.packed_size = sink.finish();
-    return result;
   }
 
  private:

@@ -1,14 +1,17 @@
 // A parse's tokens, counted by symbol and kept compactly until the codes
-// that write them are known.
+// that write them are known, then read back with the planned long raw runs
+// put in.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "chunk_runner.hpp"
 #include "packed_format.hpp"
 #include "parse.hpp"
 #include "prefix_code.hpp"
+#include "run_planner.hpp"
 
 namespace vesk::packing {
 
@@ -27,6 +30,14 @@ struct Stats {
         ++distances[distance_high(static_cast<std::uint32_t>(t.distance))];
         break;
     }
+  }
+  // A token read back from a TokenStore, where literals come as runs.
+  void add_stored(const Token& t, const std::uint8_t* data) {
+    if (t.kind != Token::literal) {
+      add(t, data);
+      return;
+    }
+    for (std::int32_t i = 0; i < t.length; ++i) ++literals[data[i]];
   }
   void add(const Stats& o) {
     for (unsigned s = 0; s < 256; ++s) {
@@ -98,5 +109,58 @@ class TokenStore {
   static_assert(FAR_DISTANCE <= 0xFFFF && MAX_DISTANCE <= 0xFFFF, "a distance fits 16 bits");
   std::vector<std::uint32_t> words_;
 };
+
+// Chunk c's stored tokens with the planned long raw runs put in, to f(pos,
+// token): tokens under a run are dropped, those across its edges cut (a
+// piece of a match is a match at the same distance; a piece of a short run
+// becomes literals). A run is given with the chunk it starts in.
+template <class F>
+void for_each_planned(const TokenStore& tokens, const Chunk& c, const std::vector<PlannedRun>& plan, F&& f) {
+  std::size_t k = first_run_ending_after(plan, c.start);
+  bool run_done = k < plan.size() && plan[k].start < c.start;
+  Position pos = c.start;
+  // Token lengths fit 32 bits: a piece is never longer than its token.
+  auto piece = [&](Position from, Position to, const Token& t, Position start, Position end) {
+    const auto n = static_cast<std::int32_t>(to - from);
+    if (t.kind == Token::match && n >= MIN_MATCH) {
+      f(from, Token{Token::match, n, t.distance});
+    } else if (t.kind == Token::raw && from == start && to == end) {
+      f(from, t);
+    } else {
+      f(from, Token{Token::literal, n, 0});
+    }
+  };
+  tokens.for_each([&](const Token& t) {
+    const Position start = pos;
+    const Position end = pos + t.length;
+    pos = end;
+    Position s = start;
+    while (s < end) {
+      if (k < plan.size()) {
+        const Position q = plan[k].start;
+        const Position e = q + plan[k].size;
+        if (s >= q) {
+          if (!run_done) {
+            // A run lies within the input, so its size fits 32 bits.
+            f(q, Token{Token::raw, static_cast<std::int32_t>(e - q), 0});
+            run_done = true;
+          }
+          if (end <= e) break;
+          s = e;
+          ++k;
+          run_done = false;
+          continue;
+        }
+        if (end > q) {
+          piece(s, q, t, start, end);
+          s = q;
+          continue;
+        }
+      }
+      piece(s, end, t, start, end);
+      s = end;
+    }
+  });
+}
 
 }  // namespace vesk::packing
