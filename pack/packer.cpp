@@ -8,12 +8,15 @@
 // costs of codes made from the pass before. The trees are global, so the last
 // parse is kept, compactly, and written once its own codes are made; the
 // chunks whose parse does not fit the memory given are parsed again then.
+//
+// Here the passes are run over the chunks and the file is written; the level
+// table is in levels.*, the passes over one chunk in passes.*, the survey
+// and plan of the long raw runs in run_planner.*, the kept parse in
+// token_store.hpp and its writing in token_writer.*.
 #include "packer.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <bitset>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,6 +30,7 @@
 #include "memory_io.hpp"
 #include "packed_format.hpp"
 #include "parse.hpp"
+#include "passes.hpp"
 #include "prefix_code.hpp"
 #include "raw_parse.hpp"
 #include "run_planner.hpp"
@@ -46,47 +50,8 @@ constexpr std::int32_t DEFAULT_BLOCK = 1 << 18;
 constexpr Position DEFAULT_CHUNK = 1 << 20;
 constexpr std::int32_t LOOKAHEAD = SHORT_RAW_MAX + 64;  // a token may reach this far past its block
 constexpr std::int64_t DEFAULT_PARSE_MEMORY = std::int64_t{1} << 28;
-std::uint32_t token_cost(const CostModel& c, const Token& t, const std::uint8_t* data, std::uint32_t phase) {
-  switch (t.kind) {
-    case Token::literal: return c.literal[*data];
-    case Token::raw: return c.raw(t.length, phase);
-    case Token::match: break;
-  }
-  return c.match(t.length, t.distance);
-}
 
-// What the parse of one chunk leaves. Each on cache lines of its own: the
-// threads grow their chunks' token stores side by side.
-struct alignas(64) ChunkParse {
-  TokenStore tokens;     // cover the chunk exactly; the planned runs are put in when they are read back
-  bool dropped = false;  // tokens not kept: the chunk is parsed again for writing
-};
-
-// What a job keeps from chunk to chunk, one for each window slot: made
-// afresh for every chunk, on all the threads at once, it cost more in page
-// faults than the encoding of a chunk. One parser, made again when a pass
-// with other settings begins: the optimal parse's is several megabytes.
-struct Scratch {
-  std::unique_ptr<Parser> parser_for;
-  const ParseParams* made_for = nullptr;
-  std::vector<Token> tokens;
-
-  // A parser with these settings for w (always the same window in a slot),
-  // its history cleared.
-  Parser& parser(const InputWindow& w, const ParseParams& params) {
-    if (made_for == &params) {
-      parser_for->reset();
-    } else if (parser_for && parser_for->retune(params)) {
-      made_for = &params;
-    } else {
-      parser_for.reset();
-      parser_for = std::make_unique<Parser>(w, params);
-      made_for = &params;
-    }
-    return *parser_for;
-  }
-};
-
+// Runs the passes over the chunks on the threads and writes the file.
 class Packer {
  public:
   Packer(Reader& input, Position size, const LevelSettings& settings, std::int32_t block, std::int32_t chunk,
@@ -94,7 +59,6 @@ class Packer {
       : size_(size),
         block_(block),
         threads_(threads),
-        store_words_(parse_memory / 4),
         surveyor_(size, parse_memory),
         settings_(settings),
         input_(input),
@@ -102,9 +66,9 @@ class Packer {
         // A small input is held whole: windows of a chunk or a block would be
         // cleared on every pass for nothing.
         runner_(input, size, threads, static_cast<std::int32_t>(std::min<Position>(chunk, size)) + LOOKAHEAD),
-        window_(input, size, static_cast<std::int32_t>(std::min<Position>(block, size)) + LOOKAHEAD + 64) {
+        window_(input, size, static_cast<std::int32_t>(std::min<Position>(block, size)) + LOOKAHEAD + 64),
+        passes_(settings, block, parse_memory, threads) {
     for (std::size_t i = 0; i < chunks_.size(); ++i) every_chunk_.push_back(i);
-    scratches_.resize(ChunkRunner::max_slots(threads));
   }
 
   PackResult run(Writer& out, const std::string& name) {
@@ -113,32 +77,33 @@ class Packer {
     const bool keep_first = settings_.final_parses == 0;
     runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
       Stats stats;
-      first_pass(chunks_[i], w, parses[i], keep_first, surveys[i].costs, stats, *scratch(slot));
+      passes_.first_pass(chunks_[i], w, slot, parses[i], surveys[i].costs, stats);
       surveyor_.survey(chunks_[i], w, surveys[i]);
-      if (keep_first) keep_or_drop(parses[i]);
+      if (keep_first) passes_.keep_or_drop(parses[i]);
       const std::lock_guard lock(total_mutex_);
       total_.add(stats);
     });
     std::bitset<256> present;
     for (const ChunkSurvey& survey : surveys) present |= survey.bytes;
-    plan_ = plan_long_runs(chunks_, surveys, window_, block_);
+    passes_.set_plan(plan_long_runs(chunks_, surveys, window_, block_));
+    const std::vector<PlannedRun>& plan = passes_.plan();
     if (keep_first) {
       // The planned runs change the parse only in the chunks they touch.
       std::vector<std::size_t> touched;
       for (std::size_t i = 0; i < chunks_.size(); ++i) {
-        const std::size_t k = first_run_ending_after(plan_, chunks_[i].start);
-        if (k < plan_.size() && plan_[k].start < chunks_[i].end) touched.push_back(i);
+        const std::size_t k = first_run_ending_after(plan, chunks_[i].start);
+        if (k < plan.size() && plan[k].start < chunks_[i].end) touched.push_back(i);
       }
       runner_.run(chunks_, touched, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
         Stats first;
         Stats exact;
-        with_tokens(parses[i], chunks_[i], w, *scratch(slot), [&](const ChunkParse& p) {
+        passes_.with_tokens(parses[i], chunks_[i], w, slot, [&](const ChunkParse& p) {
           Position pos = chunks_[i].start;
           p.tokens.for_each([&](const Token& t) {
             first.add_stored(t, w.at(pos));
             pos += t.length;
           });
-          for_each_planned(p.tokens, chunks_[i], plan_,
+          for_each_planned(p.tokens, chunks_[i], plan,
                            [&](Position at, const Token& t) { exact.add_stored(t, w.at(at)); });
         });
         const std::lock_guard lock(total_mutex_);
@@ -148,15 +113,15 @@ class Packer {
     }
     for (int pass = 0; pass < settings_.final_parses; ++pass) {
       Stats stats = total_;
-      stats.lengths[LENGTH_CODE_RAW] += plan_.size();
+      stats.lengths[LENGTH_CODE_RAW] += plan.size();
       total_ = Stats{};
       const Codes codes = make_codes(stats, present);
-      final_costs_ = CostModel::from_codes(codes.literals, codes.lengths, codes.distances);
+      passes_.set_final_costs(CostModel::from_codes(codes.literals, codes.lengths, codes.distances));
       const bool last = pass + 1 == settings_.final_parses;
       runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
         Stats stats;
-        final_pass(chunks_[i], w, final_costs_, parses[i], stats, *scratch(slot));
-        if (last) keep_or_drop(parses[i]);
+        passes_.final_pass(chunks_[i], w, slot, parses[i], stats);
+        if (last) passes_.keep_or_drop(parses[i]);
         const std::lock_guard lock(total_mutex_);
         total_.add(stats);
       });
@@ -184,141 +149,6 @@ class Packer {
   }
 
  private:
-  Scratch* scratch(std::size_t slot) {
-    if (!scratches_[slot]) scratches_[slot] = std::make_unique<Scratch>();
-    return scratches_[slot].get();
-  }
-
-  // Keeps a chunk's finished parse while the memory given lasts. Which
-  // chunks are kept depends on the threads' timing, the file does not.
-  void keep_or_drop(ChunkParse& p) {
-    const auto words = static_cast<std::int64_t>(p.tokens.words());
-    if (kept_words_.fetch_add(words) + words <= store_words_) return;
-    kept_words_.fetch_sub(words);
-    p.tokens = TokenStore{};
-    p.dropped = true;
-  }
-
-  // The parse that the last pass made of chunk c: kept, or made again.
-  void remake(const Chunk& c, const InputWindow& w, ChunkParse& out, Scratch& scratch) const {
-    Stats counted_before;
-    if (settings_.final_parses == 0) {
-      std::vector<float> costs_known_before;
-      first_pass(c, w, out, true, costs_known_before, counted_before, scratch);
-    } else {
-      final_pass(c, w, final_costs_, out, counted_before, scratch);
-    }
-  }
-
-  template <class F>
-  void with_tokens(const ChunkParse& p, const Chunk& c, const InputWindow& w, Scratch& scratch, F&& f) const {
-    if (!p.dropped) return f(p);
-    ChunkParse again;
-    remake(c, w, again, scratch);
-    f(again);
-  }
-
-  // The match finder learns the bytes before the chunk; before the input
-  // they are zeros, which can be matched too.
-  static void prime(Parser& parser, Position start) {
-    if (start == 0) {
-      parser.skip(-64, 0);
-    } else {
-      parser.skip(start - static_cast<Position>(MAX_DISTANCE) - 1, start);
-    }
-  }
-
-  // Parses a chunk with costs learnt from its start on, block by block, and
-  // samples its bits for the planner (into costs_out, COST_GRID bytes
-  // apart, then its end). Its counts go to stats, its tokens to out if kept.
-  void first_pass(const Chunk& c, const InputWindow& w, ChunkParse& out, bool keep, std::vector<float>& costs_out,
-                  Stats& stats, Scratch& scratch) const {
-    Parser& parser = scratch.parser(w, settings_.first);
-    CostModel costs = CostModel::initial();
-    parser.set_costs(&costs);
-    prime(parser, c.start);
-    costs_out.assign(static_cast<std::size_t>((c.end - c.start + COST_GRID - 1) / COST_GRID) + 1, 0.0f);
-    std::size_t grid = 0;
-    std::uint64_t bits = 0;
-    std::vector<Token>& tokens = scratch.tokens;
-    Position pos = c.start;
-    while (pos < c.end) {
-      const Position soft = block_stop(pos, c.end, block_);
-      tokens.clear();
-      parser.parse(pos, soft, c.end, static_cast<std::uint32_t>(bits) & 7, tokens);
-      Position next_grid = c.start + static_cast<Position>(grid) * COST_GRID;
-      std::int64_t literals = 0;  // not yet stored
-      for (const Token& t : tokens) {
-        const std::uint8_t* data = w.at(pos);
-        if (t.kind == Token::literal && t.length == 1 && pos != next_grid) {
-          // Most tokens of data that does not compress: kept short, and
-          // stored as runs.
-          ++stats.literals[*data];
-          ++literals;
-          bits += costs.literal[*data];
-          ++pos;
-          continue;
-        }
-        stats.add(t, data);
-        if (keep) {
-          out.tokens.literals(literals);
-          out.tokens.add(t);
-        }
-        literals = 0;
-        const std::uint32_t cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
-        for (Position g = next_grid; g < pos + t.length; g += COST_GRID) {
-          costs_out[grid++] = static_cast<float>(static_cast<double>(bits) +
-                                                 static_cast<double>(cost) * static_cast<double>(g - pos) / t.length);
-        }
-        bits += cost;
-        pos += t.length;
-        next_grid = c.start + static_cast<Position>(grid) * COST_GRID;
-      }
-      if (keep) out.tokens.literals(literals);
-      // The next block's costs; none is parsed after the last.
-      if (pos < c.end) costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
-    }
-    costs_out.back() = static_cast<float>(bits);
-  }
-
-  // Parses a chunk with exact costs around the planned runs; its counts go
-  // to stats.
-  void final_pass(const Chunk& c, const InputWindow& w, const CostModel& costs, ChunkParse& out, Stats& stats,
-                  Scratch& scratch) const {
-    Parser& parser = scratch.parser(w, settings_.final);
-    parser.set_costs(&costs);
-    prime(parser, c.start);
-    out.tokens = TokenStore{};
-    std::size_t k = first_run_ending_after(plan_, c.start);
-    std::uint64_t bits = 0;
-    std::vector<Token>& tokens = scratch.tokens;
-    Position pos = c.start;
-    while (pos < c.end) {
-      if (k < plan_.size() && plan_[k].start <= pos) {
-        const Position end = std::min(c.end, plan_[k].start + plan_[k].size);
-        // A run is counted by the chunk it starts in.
-        if (plan_[k].start >= c.start) ++stats.lengths[LENGTH_CODE_RAW];
-        // Stands in for the run's bytes; for_each_planned puts the run back.
-        out.tokens.literals(end - pos);
-        parser.skip(pos, end);
-        pos = end;
-        ++k;
-        continue;
-      }
-      const Position hard = k < plan_.size() ? std::min(c.end, plan_[k].start) : c.end;
-      const Position soft = block_stop(pos, hard, block_);
-      tokens.clear();
-      parser.parse(pos, soft, hard, static_cast<std::uint32_t>(bits) & 7, tokens);
-      for (const Token& t : tokens) {
-        const std::uint8_t* data = w.at(pos);
-        stats.add(t, data);
-        out.tokens.add(t);
-        bits += token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
-        pos += t.length;
-      }
-    }
-  }
-
   // Writes the stored parse (long raw runs put in) with codes made for it.
   // The chunks are encoded on the threads, a batch at a time, each into a
   // recorder, and appended here in order: the batch bounds the memory the
@@ -336,11 +166,11 @@ class Packer {
       for (std::size_t i = first; i < std::min(chunks_.size(), first + batch); ++i) which.push_back(i);
       std::vector<PackResult> written(which.size());
       runner_.run(chunks_, which, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
-        with_tokens(parses[i], chunks_[i], w, *scratch(slot), [&](const ChunkParse& p) {
+        passes_.with_tokens(parses[i], chunks_[i], w, slot, [&](const ChunkParse& p) {
           // Literals alone take at most 9/8 of the bytes, and raw runs not much more.
           encoded[i - first].clear(static_cast<std::size_t>((chunks_[i].end - chunks_[i].start) / 8 * 9 + 64));
-          written[i - first] = encode_chunk(p.tokens, chunks_[i], plan_, w, std::min(size_, chunks_[i].end + LOOKAHEAD),
-                                            codes, encoded[i - first]);
+          written[i - first] = encode_chunk(p.tokens, chunks_[i], passes_.plan(), w,
+                                            std::min(size_, chunks_[i].end + LOOKAHEAD), codes, encoded[i - first]);
         });
         parses[i].tokens = TokenStore{};
       });
@@ -370,14 +200,10 @@ class Packer {
     }
   }
 
- private:
   Position size_;
   std::int32_t block_;
   int threads_;
-  std::int64_t store_words_;
-  std::atomic<std::int64_t> kept_words_{0};
   RunSurveyor surveyor_;
-  CostModel final_costs_;  // of the last pass, for parsing dropped chunks again
   std::mutex total_mutex_;
   Stats total_;  // the counts of the parse of every chunk, as the passes leave them
   const LevelSettings& settings_;
@@ -386,8 +212,7 @@ class Packer {
   std::vector<std::size_t> every_chunk_;
   ChunkRunner runner_;
   InputWindow window_;  // for writing, on this thread
-  std::vector<PlannedRun> plan_;
-  std::vector<std::unique_ptr<Scratch>> scratches_;  // by window slot
+  ChunkPasses passes_;
 };
 
 void check_name(const std::string& name) {
