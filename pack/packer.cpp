@@ -73,58 +73,10 @@ class Packer {
 
   PackResult run(Writer& out, const std::string& name) {
     std::vector<ChunkParse> parses(chunks_.size());
-    std::vector<ChunkSurvey> surveys(chunks_.size());
-    const bool keep_first = settings_.final_parses == 0;
-    runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
-      Stats stats;
-      passes_.first_pass(chunks_[i], w, slot, parses[i], surveys[i].costs, stats);
-      surveyor_.survey(chunks_[i], w, surveys[i]);
-      if (keep_first) passes_.keep_or_drop(parses[i]);
-      const std::lock_guard lock(total_mutex_);
-      total_.add(stats);
-    });
-    std::bitset<256> present;
-    for (const ChunkSurvey& survey : surveys) present |= survey.bytes;
-    passes_.set_plan(plan_long_runs(chunks_, surveys, window_, block_));
-    const std::vector<PlannedRun>& plan = passes_.plan();
-    if (keep_first) {
-      // The planned runs change the parse only in the chunks they touch.
-      std::vector<std::size_t> touched;
-      for (std::size_t i = 0; i < chunks_.size(); ++i) {
-        const std::size_t k = first_run_ending_after(plan, chunks_[i].start);
-        if (k < plan.size() && plan[k].start < chunks_[i].end) touched.push_back(i);
-      }
-      runner_.run(chunks_, touched, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
-        Stats first;
-        Stats exact;
-        passes_.with_tokens(parses[i], chunks_[i], w, slot, [&](const ChunkParse& p) {
-          Position pos = chunks_[i].start;
-          p.tokens.for_each([&](const Token& t) {
-            first.add_stored(t, w.at(pos));
-            pos += t.length;
-          });
-          for_each_planned(p.tokens, chunks_[i], plan,
-                           [&](Position at, const Token& t) { exact.add_stored(t, w.at(at)); });
-        });
-        const std::lock_guard lock(total_mutex_);
-        total_.remove(first);
-        total_.add(exact);
-      });
-    }
+    const std::bitset<256> present = first_pass(parses);
+    if (settings_.final_parses == 0) count_planned_runs(parses);
     for (int pass = 0; pass < settings_.final_parses; ++pass) {
-      Stats stats = total_;
-      stats.lengths[LENGTH_CODE_RAW] += plan.size();
-      total_ = Stats{};
-      const Codes codes = make_codes(stats, present);
-      passes_.set_final_costs(CostModel::from_codes(codes.literals, codes.lengths, codes.distances));
-      const bool last = pass + 1 == settings_.final_parses;
-      runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
-        Stats stats;
-        passes_.final_pass(chunks_[i], w, slot, parses[i], stats);
-        if (last) passes_.keep_or_drop(parses[i]);
-        const std::lock_guard lock(total_mutex_);
-        total_.add(stats);
-      });
+      final_pass(parses, present, pass + 1 == settings_.final_parses);
     }
     // The codes fit the parse exactly.
     return write_stored(out, name, parses, exact_codes(total_));
@@ -149,6 +101,70 @@ class Packer {
   }
 
  private:
+  // Parses every chunk, surveys it for the long raw runs and plans them;
+  // returns the byte values the input holds.
+  std::bitset<256> first_pass(std::vector<ChunkParse>& parses) {
+    std::vector<ChunkSurvey> surveys(chunks_.size());
+    const bool keep = settings_.final_parses == 0;
+    runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
+      Stats stats;
+      passes_.first_pass(chunks_[i], w, slot, parses[i], surveys[i].costs, stats);
+      surveyor_.survey(chunks_[i], w, surveys[i]);
+      if (keep) passes_.keep_or_drop(parses[i]);
+      const std::lock_guard lock(total_mutex_);
+      total_.add(stats);
+    });
+    std::bitset<256> present;
+    for (const ChunkSurvey& survey : surveys) present |= survey.bytes;
+    passes_.set_plan(plan_long_runs(chunks_, surveys, window_, block_));
+    return present;
+  }
+
+  // When the first pass's parse is the one written, its counts are made to
+  // fit it with the planned runs put in, which change the parse only in the
+  // chunks they touch.
+  void count_planned_runs(std::vector<ChunkParse>& parses) {
+    const std::vector<PlannedRun>& plan = passes_.plan();
+    std::vector<std::size_t> touched;
+    for (std::size_t i = 0; i < chunks_.size(); ++i) {
+      const std::size_t k = first_run_ending_after(plan, chunks_[i].start);
+      if (k < plan.size() && plan[k].start < chunks_[i].end) touched.push_back(i);
+    }
+    runner_.run(chunks_, touched, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
+      Stats first;
+      Stats exact;
+      passes_.with_tokens(parses[i], chunks_[i], w, slot, [&](const ChunkParse& p) {
+        Position pos = chunks_[i].start;
+        p.tokens.for_each([&](const Token& t) {
+          first.add_stored(t, w.at(pos));
+          pos += t.length;
+        });
+        for_each_planned(p.tokens, chunks_[i], plan,
+                         [&](Position at, const Token& t) { exact.add_stored(t, w.at(at)); });
+      });
+      const std::lock_guard lock(total_mutex_);
+      total_.remove(first);
+      total_.add(exact);
+    });
+  }
+
+  // Parses every chunk again with the exact costs of codes made from the
+  // counts of the pass before; the last such parse is the one written.
+  void final_pass(std::vector<ChunkParse>& parses, const std::bitset<256>& present, bool last) {
+    Stats stats = total_;
+    stats.lengths[LENGTH_CODE_RAW] += passes_.plan().size();
+    total_ = Stats{};
+    const Codes codes = make_codes(stats, present);
+    passes_.set_final_costs(CostModel::from_codes(codes.literals, codes.lengths, codes.distances));
+    runner_.run(chunks_, every_chunk_, LOOKAHEAD, [&](std::size_t i, const InputWindow& w, std::size_t slot) {
+      Stats counted;
+      passes_.final_pass(chunks_[i], w, slot, parses[i], counted);
+      if (last) passes_.keep_or_drop(parses[i]);
+      const std::lock_guard lock(total_mutex_);
+      total_.add(counted);
+    });
+  }
+
   // Writes the stored parse (long raw runs put in) with codes made for it.
   // The chunks are encoded on the threads, a batch at a time, each into a
   // recorder, and appended here in order: the batch bounds the memory the
