@@ -62,22 +62,22 @@ void ChunkPasses::keep_or_drop(ChunkParse& p) {
 void ChunkPasses::remake(const Chunk& c, const InputWindow& w, std::size_t slot, ChunkParse& out) {
   Stats counted_before;
   if (settings_.final_parses == 0) {
-    std::vector<float> costs_known_before;
-    first_pass(c, w, slot, out, costs_known_before, counted_before);
+    std::vector<float> samples_not_needed;
+    first_pass(c, w, slot, out, samples_not_needed, counted_before);
   } else {
     final_pass(c, w, slot, out, counted_before);
   }
 }
 
 void ChunkPasses::first_pass(const Chunk& c, const InputWindow& w, std::size_t slot, ChunkParse& out,
-                             std::vector<float>& costs_out, Stats& stats) {
+                             std::vector<float>& samples, Stats& stats) {
   Scratch& scratch = scratch_for(slot);
   Parser& parser = scratch.parser(w, settings_.first);
   const bool keep = settings_.final_parses == 0;
   CostModel costs = CostModel::initial();
   parser.set_costs(&costs);
   prime(parser, c.start);
-  costs_out.assign(static_cast<std::size_t>((c.end - c.start + COST_GRID - 1) / COST_GRID) + 1, 0.0f);
+  samples.assign(static_cast<std::size_t>((c.end - c.start + COST_GRID - 1) / COST_GRID) + 1, 0.0f);
   std::size_t grid = 0;
   std::uint64_t bits = 0;
   std::vector<Token>& tokens = scratch.tokens;
@@ -107,8 +107,8 @@ void ChunkPasses::first_pass(const Chunk& c, const InputWindow& w, std::size_t s
       literals = 0;
       const std::uint32_t cost = token_cost(costs, t, data, static_cast<std::uint32_t>(bits) & 7);
       for (Position g = next_grid; g < pos + t.length; g += COST_GRID) {
-        costs_out[grid++] = static_cast<float>(static_cast<double>(bits) +
-                                               static_cast<double>(cost) * static_cast<double>(g - pos) / t.length);
+        samples[grid++] = static_cast<float>(static_cast<double>(bits) +
+                                             static_cast<double>(cost) * static_cast<double>(g - pos) / t.length);
       }
       bits += cost;
       pos += t.length;
@@ -118,7 +118,7 @@ void ChunkPasses::first_pass(const Chunk& c, const InputWindow& w, std::size_t s
     // The next block's costs; none is parsed after the last.
     if (pos < c.end) costs = CostModel::estimate(stats.literals, stats.lengths, stats.distances);
   }
-  costs_out.back() = static_cast<float>(bits);
+  samples.back() = static_cast<float>(bits);
 }
 
 void ChunkPasses::final_pass(const Chunk& c, const InputWindow& w, std::size_t slot, ChunkParse& out, Stats& stats) {

@@ -35,10 +35,10 @@ class ChunkPasses {
   ChunkPasses(const LevelSettings& settings, std::int32_t block, std::int64_t parse_memory, int threads);
 
   // Parses chunk c with costs learnt from its start on, block by block, and
-  // samples its bits for the planner (into costs, COST_GRID bytes apart,
+  // samples its bits for the planner (into samples, COST_GRID bytes apart,
   // then its end). Its counts go to stats; its tokens to out when this
   // parse is the one written (the level has no final parse).
-  void first_pass(const Chunk& c, const InputWindow& w, std::size_t slot, ChunkParse& out, std::vector<float>& costs,
+  void first_pass(const Chunk& c, const InputWindow& w, std::size_t slot, ChunkParse& out, std::vector<float>& samples,
                   Stats& stats);
 
   // Set on the calling thread between the passes: the planned long raw
