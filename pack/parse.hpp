@@ -14,7 +14,7 @@
 namespace vesk::packing {
 
 // A raw run the parsers consider holds at most this many bytes; longer ones
-// are planned over the whole file (see the packer).
+// are planned over the whole file (run_planner.hpp).
 inline constexpr std::int32_t SHORT_RAW_MAX = 8192;
 
 // Where a block parsed from pos ends: a block's length on, but never past
