@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "io.hpp"
-#include "packer.hpp"
+#include "pack_error.hpp"
 
 namespace vesk::packing {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "packer.hpp"
+#include "pack_error.hpp"
 
 namespace vesk::packing {
 

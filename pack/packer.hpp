@@ -2,18 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include "io.hpp"
+#include "pack_error.hpp"
 
 namespace vesk {
-
-// A failure of packing; what() is a message for the user.
-class PackError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct PackOptions {
   int level = 6;            // 1 (fastest) to 9 (smallest)

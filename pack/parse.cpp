@@ -79,7 +79,7 @@ void CostModel::finish() {
 // the packing).
 namespace {
 unsigned hash_bits(const InputWindow& w, const ParseParams& params) {
-  const unsigned wanted = params.optimal ? 16 : 13;
+  const unsigned wanted = params.strategy == ParseStrategy::optimal ? 16 : 13;
   const auto fit = static_cast<unsigned>(std::bit_width(static_cast<std::uint32_t>(w.size()))) + 1;
   return std::clamp(fit, 8u, wanted);
 }
@@ -103,7 +103,7 @@ void Parser::skip(Position from, Position to) {
 
 Position Parser::parse(Position start, Position soft_stop, Position hard_stop, std::uint32_t phase,
                        std::vector<Token>& tokens) {
-  if (params_.optimal) return parse_optimal(start, soft_stop, phase, tokens);
+  if (params_.strategy == ParseStrategy::optimal) return parse_optimal(start, soft_stop, phase, tokens);
   return parse_lazy(start, soft_stop, hard_stop, tokens);
 }
 
@@ -158,7 +158,7 @@ Position Parser::parse_lazy(Position start, Position soft_stop, Position hard_st
   while (p < soft_stop) {
     if (m.length != 0) {
       Position inserted = p + 1;
-      if (params_.lazy && m.length < params_.lazy_below && p + 1 < hard_stop) {
+      if (params_.strategy == ParseStrategy::lazy && m.length < params_.lazy_below && p + 1 < hard_stop) {
         const std::int64_t here = saved;
         const Match next = find(p + 1);
         if (saved > here) {

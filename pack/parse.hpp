@@ -14,7 +14,7 @@
 namespace vesk::packing {
 
 // A raw run the parsers consider holds at most this many bytes; longer ones
-// are planned over the whole file (see the packer).
+// are planned over the whole file (run_planner.hpp).
 inline constexpr std::int32_t SHORT_RAW_MAX = 8192;
 
 // Where a block parsed from pos ends: a block's length on, but never past
@@ -64,12 +64,18 @@ struct CostModel {
   void finish();
 };
 
+// How a parse chooses its tokens.
+enum class ParseStrategy : std::uint8_t {
+  greedy,   // the best match at each position, taken
+  lazy,     // a match taken unless the next position starts a better one
+  optimal,  // the cheapest path over the matches found, by exact bit costs
+};
+
 struct ParseParams {
-  bool optimal = false;
-  bool lazy = true;
+  ParseStrategy strategy = ParseStrategy::lazy;
   int steps = 32;
   std::int32_t nice = 128;
-  std::int32_t lazy_below = 64;  // try the next position only for shorter matches
+  std::int32_t lazy_below = 64;  // lazy: try the next position only for shorter matches
 };
 
 class Parser {

@@ -1,8 +1,11 @@
 // Plans the raw runs longer than a block over the whole file, fed in a
 // stream: where such runs could start, in order, and what the first pass's
-// parse costs up to any position.
+// parse costs up to any position. The first pass surveys its chunks for
+// the plan on the threads; the plan is made on one.
 #pragma once
 
+#include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +13,7 @@
 #include <queue>
 #include <vector>
 
+#include "chunk_runner.hpp"
 #include "input_window.hpp"
 #include "parse.hpp"
 
@@ -96,5 +100,63 @@ class RunPlanner {
   std::int32_t best_ = -1;
   Position next_start_ = 0;
 };
+
+// Where a raw run longer than a block could start, and where it would end.
+// Positions fit 32 bits (inputs are shorter than 2^31): a chunk of data
+// whose counts often fit lists a candidate every few bytes.
+struct RunCandidate {
+  std::int32_t start;
+  std::int32_t end;
+};
+
+// The first pass's bits are sampled every COST_GRID bytes of a chunk, for
+// pricing the long raw runs; the planner interpolates between samples.
+inline constexpr Position COST_GRID = 1024;
+
+// What the first pass notes of a chunk besides its parse. Each on cache
+// lines of its own: the threads fill their chunks' surveys side by side.
+struct alignas(64) ChunkSurvey {
+  std::bitset<256> bytes;    // the byte values in the chunk
+  std::vector<float> costs;  // bits from the chunk's start to each grid point, then to its end
+  // In order, in blocks of RunSurveyor::CANDIDATE_STEP: the list grows
+  // without moving what it holds, so it holds what was taken for it.
+  std::vector<std::vector<RunCandidate>> candidates;
+  bool candidates_dropped = false;  // not kept: the planner reads the chunk again
+};
+
+// Notes the byte values of chunks and lists where long raw runs could start
+// in them, on several threads at once, as far as the memory for the lists
+// lasts; past that a chunk's list is dropped and the planner reads the chunk
+// again. Which lists are kept depends on the threads' timing, the plan does
+// not.
+class RunSurveyor {
+ public:
+  // The lists get a sixteenth of the parse memory (16 MiB of 256 MiB: 2^21
+  // candidates of 8 bytes), taken CANDIDATE_STEP candidates at a time. Text
+  // and random data hold a candidate every few bytes, so unbounded lists
+  // took twice the input's size and more; the planner jumps over what it
+  // would refuse in the chunks it reads again.
+  static constexpr std::int64_t CANDIDATE_MEMORY_SHARE = 16;
+  static constexpr std::int64_t CANDIDATE_STEP = 1024;
+
+  RunSurveyor(Position input_size, std::int64_t parse_memory);
+
+  // Fills out's bytes and candidates for chunk c, which w holds.
+  void survey(const Chunk& c, const InputWindow& w, ChunkSurvey& out);
+
+ private:
+  LongRunTest long_run_;
+  std::atomic<std::int64_t> room_;  // candidates the lists may still hold
+};
+
+// Plans the long raw runs over the whole file, chunk by chunk in order, from
+// the surveys' lists or, where a list was dropped, from the input read again
+// through window, a block at a time; either way the planner skips what it
+// does not need. Frees the surveys' costs and lists.
+std::vector<PlannedRun> plan_long_runs(const std::vector<Chunk>& chunks, std::vector<ChunkSurvey>& surveys,
+                                       InputWindow& window, std::int32_t block);
+
+// The first planned run that ends after pos (runs are in order and apart).
+std::size_t first_run_ending_after(const std::vector<PlannedRun>& plan, Position pos);
 
 }  // namespace vesk::packing

@@ -5,6 +5,7 @@
 
 #include "checks.hpp"
 #include "decoders.hpp"
+#include "levels.hpp"
 #include "memory_io.hpp"
 #include "parse.hpp"
 
@@ -73,15 +74,10 @@ struct ParseSetting {
 };
 
 std::array<ParseSetting, 6> parse_settings() {
-  packing::ParseParams greedy;
-  greedy.lazy = false;
-  greedy.steps = 2;
-  greedy.nice = 16;
-  packing::ParseParams lazy;
-  packing::ParseParams optimal;
-  optimal.optimal = true;
-  optimal.steps = 48;
-  optimal.nice = 258;
+  // The first passes of the fastest, the default and the smallest level.
+  const packing::ParseParams& greedy = packing::level_settings(1).first;
+  const packing::ParseParams& lazy = packing::level_settings(6).first;
+  const packing::ParseParams& optimal = packing::level_settings(9).first;
   return {{{greedy, 1 << 18}, {greedy, 4097}, {lazy, 1 << 18}, {lazy, 4097}, {optimal, 1 << 18}, {optimal, 4097}}};
 }
 

@@ -1,6 +1,7 @@
 // What pack() refuses, and how it reports input and output failures.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -54,8 +55,10 @@ TEST(PackRefuses, StoredNamesTheUnpackerCannotUse) {
 }
 
 TEST(PackRefuses, LevelsOutsideOneToNine) {
-  EXPECT_FALSE(pack_error(16, "A", 0).empty());
-  EXPECT_FALSE(pack_error(16, "A", 10).empty());
+  for (const int level : {0, 10, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+    EXPECT_EQ(pack_error(16, "A", level), "the level must be 1 to 9") << level;
+  }
+  for (int level = 1; level <= 9; ++level) EXPECT_EQ(pack_error(16, "A", level), "") << level;
 }
 
 TEST(PackFailures, WriteAndReadErrorsBecomePackErrors) {

@@ -11,6 +11,7 @@
 
 #include "checks.hpp"
 #include "input_window.hpp"
+#include "levels.hpp"
 #include "parse.hpp"
 
 namespace vesk::packing {
@@ -65,15 +66,10 @@ struct Setting {
 };
 
 std::vector<Setting> settings() {
-  ParseParams greedy;
-  greedy.lazy = false;
-  greedy.steps = 2;
-  greedy.nice = 16;
-  ParseParams lazy;
-  ParseParams optimal;
-  optimal.optimal = true;
-  optimal.steps = 48;
-  optimal.nice = 258;
+  // The first passes of the fastest, the default and the smallest level.
+  const ParseParams& greedy = level_settings(1).first;
+  const ParseParams& lazy = level_settings(6).first;
+  const ParseParams& optimal = level_settings(9).first;
   return {{"greedy", greedy, 1 << 18},
           {"lazy", lazy, 1 << 18},
           {"lazy, small blocks", lazy, 4097},
@@ -89,7 +85,7 @@ TEST(PackPositions, ParsesTheLastBlocksBelow2To31) {
     test::TailReader reader(SIZE, tail);
     std::int64_t raw_bytes = 0;
     EXPECT_EQ(fuzzing::check_tail_parse(reader, s.params, s.block, &raw_bytes), "");
-    if (s.params.optimal) {
+    if (s.params.strategy == ParseStrategy::optimal) {
       EXPECT_GE(raw_bytes, 5000) << "the run that ends at the end";
     }
   }

@@ -1,0 +1,15 @@
+// The encoder's failure, apart from its public interface: the parts that
+// read and write throw it without seeing the rest of the encoder.
+#pragma once
+
+#include <stdexcept>
+
+namespace vesk {
+
+// A failure of packing; what() is a message for the user.
+class PackError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace vesk
