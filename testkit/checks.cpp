@@ -55,10 +55,12 @@ DecodeOutcome outcome_of(const std::function<DecodeResult()>& decode) {
   } catch (const NotPackedError& e) {
     outcome.kind = DecodeOutcome::Kind::not_packed;
     outcome.message = e.what();
+    outcome.code = e.code();
     outcome.not_packed_reason = e.reason;
   } catch (const UnpackError& e) {
     outcome.kind = DecodeOutcome::Kind::failed;
     outcome.message = e.what();
+    outcome.code = e.code();
   }
   return outcome;
 }
@@ -89,6 +91,7 @@ std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
     return out.str();
   }
   if (a.message != b.message) return "message '" + shown(a.message) + "' against '" + shown(b.message) + "'";
+  if (a.code != b.code) return "failure code";
   if (a.kind == DecodeOutcome::Kind::not_packed && a.not_packed_reason != b.not_packed_reason)
     return "not-packed reason";
   if (a.kind == DecodeOutcome::Kind::restored) {
