@@ -471,14 +471,17 @@ std::string check_tool_paths(std::span<const std::uint8_t> packed) {
   const TestReport test = test_packed(reader, size);
   CountingWriter counted;
   std::string failure;
+  UnpackCode failure_code{};
   DecodeResult result;
   try {
     result = decode_packed(reader, counted, BodyDecoder::reference);
   } catch (const UnpackError& e) {
     failure = e.what();
+    failure_code = e.code();
   }
   if (test.ok != failure.empty()) return "test: verdict differs from the reference's '" + shown(failure) + "'";
   if (test.message != failure) return "test: message '" + shown(test.message) + "' against '" + shown(failure) + "'";
+  if (!test.ok && test.code != failure_code) return "test: failure code";
   if (info.has_value() != test.head.has_value()) return "info and test disagree on the head";
   if (!info) {
     if (test.message != info_failure) return "info and test fail differently";

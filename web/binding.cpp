@@ -84,7 +84,7 @@ EMSCRIPTEN_KEEPALIVE int web_restore() {
     return 0;
   } catch (const vesk::UnpackError& error) {
     // In the words vesk unpack uses.
-    host_failure(vesk::explained(error.what(), vesk::unframed(error.what())).c_str());
+    host_failure(vesk::explained(error.code(), vesk::unframed(error.what())).c_str());
   } catch (const std::exception& error) {
     host_failure(error.what());
   }
