@@ -17,6 +17,19 @@ std::string_view plain_words(UnpackCode code) {
   return {};
 }
 
+std::string_view code_name(UnpackCode code) {
+  switch (code) {
+    case UnpackCode::not_packed: return "not_packed";
+    case UnpackCode::too_short: return "too_short";
+    case UnpackCode::read_past_end: return "read_past_end";
+    case UnpackCode::read_error: return "read_error";
+    case UnpackCode::bad_tree: return "bad_tree";
+    case UnpackCode::tree_memory: return "tree_memory";
+    case UnpackCode::write_error: return "write_error";
+  }
+  return {};
+}
+
 std::string_view unframed(std::string_view message) {
   const auto first = message.find_first_not_of("\r\n");
   if (first == std::string_view::npos) return {};

@@ -15,6 +15,10 @@ namespace vesk {
 // that is not packed, whose own text is plain already and stands alone.
 std::string_view plain_words(UnpackCode code);
 
+// The code as the enum spells it ("read_past_end"), for front ends that hand
+// it on as text (the page).
+std::string_view code_name(UnpackCode code);
+
 // The decoder's message without the line ends that frame it on its console.
 std::string_view unframed(std::string_view message);
 
