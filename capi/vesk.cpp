@@ -42,17 +42,17 @@ vesk_result set_error(vesk_error* error, vesk_result code, std::string_view mess
 vesk_result fail(vesk_error* error, vesk_result code) { return set_error(error, code, vesk_strerror(code)); }
 vesk_result ok(vesk_error* error) { return fail(error, VESK_OK); }
 
-// The code of a decoder message; its text is the message itself.
-vesk_result code_of(std::string_view message) {
-  static constexpr std::pair<std::string_view, vesk_result> decoder_codes[] = {
-      {MSG_READ_PAST_END, VESK_READ_PAST_END}, {MSG_READ_ERROR, VESK_READ_ERROR},   {MSG_BAD_TREE, VESK_BAD_TREE},
-      {MSG_TREE_MEMORY, VESK_TREE_MEMORY},     {MSG_WRITE_ERROR, VESK_WRITE_ERROR},
-  };
-  for (const auto& [text, code] : decoder_codes) {
-    if (message == text) return code;
+// The result of a decoder failure.
+vesk_result result_of(UnpackCode code) {
+  switch (code) {
+    case UnpackCode::not_packed: return VESK_NOT_PACKED;
+    case UnpackCode::too_short: return VESK_TOO_SHORT;
+    case UnpackCode::read_past_end: return VESK_READ_PAST_END;
+    case UnpackCode::read_error: return VESK_READ_ERROR;
+    case UnpackCode::bad_tree: return VESK_BAD_TREE;
+    case UnpackCode::tree_memory: return VESK_TREE_MEMORY;
+    case UnpackCode::write_error: return VESK_WRITE_ERROR;
   }
-  if (message == vesk_strerror(VESK_TOO_SHORT)) return VESK_TOO_SHORT;
-  if (message == vesk_strerror(VESK_NOT_PACKED)) return VESK_NOT_PACKED;
   return VESK_INTERNAL;
 }
 
@@ -61,10 +61,8 @@ template <typename Body>
 vesk_result guarded(vesk_error* error, Body&& body) noexcept {
   try {
     return body();
-  } catch (const NotPackedError& e) {
-    return fail(error, e.reason == MagicCheck::short_read ? VESK_TOO_SHORT : VESK_NOT_PACKED);
   } catch (const UnpackError& e) {
-    return set_error(error, code_of(e.what()), e.what());
+    return set_error(error, result_of(e.code()), e.what());
   } catch (const PackError& e) {
     return set_error(error, VESK_PACK_FAILED, e.what());
   } catch (const std::bad_alloc&) {
@@ -128,8 +126,8 @@ const char* vesk_version(void) { return VESK_VERSION; }
 const char* vesk_strerror(vesk_result code) {
   switch (code) {
     case VESK_OK: return "";
-    case VESK_NOT_PACKED: return "not a packed file";
-    case VESK_TOO_SHORT: return "too short to be a packed file";
+    case VESK_NOT_PACKED: return MSG_NOT_PACKED.data();
+    case VESK_TOO_SHORT: return MSG_TOO_SHORT.data();
     case VESK_READ_PAST_END: return MSG_READ_PAST_END.data();
     case VESK_READ_ERROR: return MSG_READ_ERROR.data();
     case VESK_BAD_TREE: return MSG_BAD_TREE.data();
@@ -183,7 +181,7 @@ vesk_result vesk_test(const void* data, size_t size, vesk_test_report* report, v
       report->trailing_bytes = result.trailing_bytes;
     }
     if (result.ok) return ok(error);
-    return set_error(error, code_of(result.message), result.message);
+    return set_error(error, result_of(result.code), result.message);
   });
 }
 

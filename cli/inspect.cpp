@@ -54,6 +54,7 @@ TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end) {
     report.info = head_report(*report.head, state);
   } catch (const UnpackError& error) {
     report.message = error.what();
+    report.code = error.code();
     return report;
   }
   try {
@@ -63,6 +64,7 @@ TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end) {
     report.consumed_bits = result.consumed_bits;
   } catch (const UnpackError& error) {
     report.message = error.what();
+    report.code = error.code();
     report.output_size = counter.end;
   }
   if (report.ok) {

@@ -41,6 +41,7 @@ InfoReport inspect_packed(Reader& in, std::int64_t size);
 struct TestReport {
   bool ok = false;
   std::string message;              // empty when ok; else the decoder's own message, byte for byte
+  UnpackCode code{};                // when not ok: why
   std::optional<PackedHead> head;   // set once the header and trees were read
   std::optional<InfoReport> info;   // set with head: what inspect_packed finds (the size and ratio when ok)
   std::int64_t output_size = 0;     // bytes the tokens produced (or, after a failure, reached the sink)

@@ -170,9 +170,9 @@ std::string amount(std::int64_t bytes) {
 std::string files(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
 
 // The decoder failed on file: what it means, then its own words.
-Failure damaged(const Source& source, const std::string& file, std::string_view message) {
+Failure damaged(const Source& source, const std::string& file, const UnpackError& error) {
   check_within_limit(source, file);
-  return Failure(file, explained(message, shown_message(message)));
+  return Failure(file, explained(error.code(), shown_message(error.what())));
 }
 
 // The name the restored file takes in its folder, from the stored name.
@@ -359,7 +359,7 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   try {
     head = read_packed_head(state);
   } catch (const UnpackError& error) {
-    throw damaged(*source, file, error.what());
+    throw damaged(*source, file, error);
   }
   Place place;
   if (rq.output) {
@@ -387,7 +387,7 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     result = decode_body(state, head);
   } catch (const UnpackError& error) {
     if (out.write_errno() != 0) throw write_failure(target, out.write_errno());
-    const Failure failure = damaged(*source, file, error.what());
+    const Failure failure = damaged(*source, file, error);
     if (!rq.salvage) throw failure;
     const std::string partial = target + ".partial";
     outcome.err = error_line(failure);
@@ -490,7 +490,7 @@ int restore_to_stdout(const Request& rq, Streams& io) {
         if (rq.verbose) io.err << shown(job.path) << ": " << amount(result.output_size) << "\n";
       } catch (const UnpackError& error) {
         writer.check();
-        throw damaged(*source, job.path, error.what());
+        throw damaged(*source, job.path, error);
       }
     } catch (const Failure& failure) {
       report(io, NAME, failure);

@@ -86,19 +86,24 @@ def test_names_are_code_page_437_and_keep_every_byte():
 
 
 @pytest.mark.parametrize("packed, code, message", [
-    (b"", 2, "too short to be a packed file"),
-    (b"plain text, longer than the magic check", 1, "not a packed file"),
-    (example("AB.PAK")[:-2], 3, "\r\nRead Past end of Read Buffer\r\n"),
+    (b"", vesk.Result.TOO_SHORT, "too short to be a packed file"),
+    (b"plain text, longer than the magic check", vesk.Result.NOT_PACKED, "not a packed file"),
+    (example("AB.PAK")[:-2], vesk.Result.READ_PAST_END, "\r\nRead Past end of Read Buffer\r\n"),
+    # Its next read finds nothing.
+    (vesk.pack(sample(200000), "S.BIN", 6)[:4096], vesk.Result.READ_ERROR, "\r\nError Reading Source File\r\n"),
+    # Inner nodes only.
+    (example("AB.PAK")[:31] + bytes(40), vesk.Result.BAD_TREE, "\r\nInvalid Shannon - Fano Tree\r\n"),
 ])
 def test_errors_carry_the_decoders_message(packed, code, message):
     with pytest.raises(vesk.VeskError) as caught:
         vesk.unpack(packed)
     assert (caught.value.code, caught.value.message, str(caught.value)) == (code, message, message)
+    assert caught.value.code is code
     with pytest.raises(vesk.VeskError) as streamed:
         vesk.unpack_file(io.BytesIO(packed), io.BytesIO())
-    assert streamed.value.message == message
+    assert (streamed.value.code, streamed.value.message) == (code, message)
     report = vesk.test(packed)
-    assert (report.ok, report.message) == (False, message)
+    assert (report.ok, report.message, report.code) == (False, message, code)
 
 
 def test_a_limit_bounds_the_output():
@@ -127,7 +132,7 @@ def test_an_exception_in_a_callback_comes_out_whole():
 
 def test_test_reports_a_sound_file():
     report = vesk.test(example("AB.PAK") + b"\0\0")
-    assert report.ok and report.message == ""
+    assert report.ok and report.message == "" and report.code is vesk.Result.OK
     assert (report.output_size, report.trailing_bytes) == (8, 2)
     assert report.head.stored_name == "AB.TXT"
 

@@ -63,4 +63,11 @@ BitWriter& BitWriter::tree(const TreeLeaves& leaves) {
   return *this;
 }
 
+BitWriter& BitWriter::balanced_tree(std::uint32_t leaves, std::uint32_t first) {
+  if (leaves == 1) return bit(1).byte(static_cast<std::uint8_t>(first));
+  bit(0);
+  balanced_tree(leaves / 2, first);
+  return balanced_tree(leaves - leaves / 2, first + leaves / 2);
+}
+
 }  // namespace vesk::test

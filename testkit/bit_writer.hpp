@@ -33,6 +33,10 @@ class BitWriter {
   BitWriter& tree(const TreeLeaves& leaves);
   // Writes code bits given as text, first bit first: "011".
   BitWriter& code(std::string_view text);
+  // A tree of `leaves` leaves, split in halves: 2 * leaves - 1 nodes, with
+  // leaf i holding (first + i) & 0xFF. For a power of two and first 0, leaf
+  // i's code is i in binary.
+  BitWriter& balanced_tree(std::uint32_t leaves, std::uint32_t first = 0);
 
  private:
   void tree_node(const TreeLeaves& leaves, const std::string& prefix);

@@ -55,10 +55,12 @@ DecodeOutcome outcome_of(const std::function<DecodeResult()>& decode) {
   } catch (const NotPackedError& e) {
     outcome.kind = DecodeOutcome::Kind::not_packed;
     outcome.message = e.what();
+    outcome.code = e.code();
     outcome.not_packed_reason = e.reason;
   } catch (const UnpackError& e) {
     outcome.kind = DecodeOutcome::Kind::failed;
     outcome.message = e.what();
+    outcome.code = e.code();
   }
   return outcome;
 }
@@ -89,6 +91,7 @@ std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
     return out.str();
   }
   if (a.message != b.message) return "message '" + shown(a.message) + "' against '" + shown(b.message) + "'";
+  if (a.code != b.code) return "failure code";
   if (a.kind == DecodeOutcome::Kind::not_packed && a.not_packed_reason != b.not_packed_reason)
     return "not-packed reason";
   if (a.kind == DecodeOutcome::Kind::restored) {
@@ -468,14 +471,17 @@ std::string check_tool_paths(std::span<const std::uint8_t> packed) {
   const TestReport test = test_packed(reader, size);
   CountingWriter counted;
   std::string failure;
+  UnpackCode failure_code{};
   DecodeResult result;
   try {
     result = decode_packed(reader, counted, BodyDecoder::reference);
   } catch (const UnpackError& e) {
     failure = e.what();
+    failure_code = e.code();
   }
   if (test.ok != failure.empty()) return "test: verdict differs from the reference's '" + shown(failure) + "'";
   if (test.message != failure) return "test: message '" + shown(test.message) + "' against '" + shown(failure) + "'";
+  if (!test.ok && test.code != failure_code) return "test: failure code";
   if (info.has_value() != test.head.has_value()) return "info and test disagree on the head";
   if (!info) {
     if (test.message != info_failure) return "info and test fail differently";

@@ -60,6 +60,7 @@ inline test::Fault capped_at(std::int64_t cap) { return {.offset = cap, .kind = 
 struct DecodeOutcome {
   enum class Kind { restored, not_packed, failed } kind = Kind::restored;
   std::string message;               // what() of the failure
+  UnpackCode code{};                 // and its code
   MagicCheck not_packed_reason{};    // for not_packed
   DecodeResult result;               // for restored
   bool head_read = false;            // header and trees read: the body was begun (run_decoder only)

@@ -109,6 +109,9 @@ TEST(CApiErrors, EveryEntryPointGivesTheDecodersMessage) {
   const Bytes ab = example("AB.PAK");
   Bytes deep_tree(ab.begin(), ab.begin() + 31);
   deep_tree.insert(deep_tree.end(), 40, 0x00);  // inner nodes only: too deep
+  const Bytes long_one = pack_buffer(sample_data(200000), "S.BIN", 6);
+  const Bytes at_a_block(long_one.begin(), long_one.begin() + 4096);  // the next read finds nothing
+  const Bytes wide_tree = BitWriter().header("W.BIN", 1).balanced_tree(MAX_TREE_NODES / 2 + 1).finish();
   struct Case {
     const char* what;
     Bytes packed;
@@ -123,6 +126,8 @@ TEST(CApiErrors, EveryEntryPointGivesTheDecodersMessage) {
        true},
       {"too deep a tree", deep_tree, VESK_BAD_TREE, std::string(MSG_BAD_TREE), true},
       {"cut in the tokens", Bytes(ab.begin(), ab.end() - 2), VESK_READ_PAST_END, std::string(MSG_READ_PAST_END), false},
+      {"cut at a block boundary", at_a_block, VESK_READ_ERROR, std::string(MSG_READ_ERROR), false},
+      {"trees too large for memory", wide_tree, VESK_TREE_MEMORY, std::string(MSG_TREE_MEMORY), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -136,12 +136,12 @@ void expect_write_faults(const Bytes& stream, const Bytes& output) {
       const bool fails = fault.offset < OUTPUT_SIZE;
       {
         const auto end = decode(stream, decoder, {}, {.offset = fault.offset, .kind = FaultKind::short_count});
-        EXPECT_EQ(end.message, fails ? MSG_WRITE_ERROR : "");
+        EXPECT_EQ(end.message, fails ? std::string_view(MSG_WRITE_ERROR) : "");
         EXPECT_EQ(end.target, test::prefix(output, fault.offset));
       }
       {
         const auto end = decode(stream, decoder, {}, {.offset = fault.offset, .kind = FaultKind::error});
-        EXPECT_EQ(end.message, fails ? MSG_WRITE_ERROR : "");
+        EXPECT_EQ(end.message, fails ? std::string_view(MSG_WRITE_ERROR) : "");
         EXPECT_EQ(end.target,
                   test::prefix(output, fails ? failing_write_start(fault.offset, OUTPUT_SIZE) : OUTPUT_SIZE));
       }

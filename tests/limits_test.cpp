@@ -15,18 +15,6 @@ namespace {
 using test::BitWriter;
 using test::Bytes;
 
-// A tree of `leaves` leaves, split in halves: 2 * leaves - 1 nodes, with
-// leaf i holding i & 0xFF. For a power of two, leaf i's code is i in binary.
-void balanced_tree(BitWriter& w, std::uint32_t leaves, std::uint32_t first = 0) {
-  if (leaves == 1) {
-    w.bit(1).byte(static_cast<std::uint8_t>(first));
-    return;
-  }
-  w.bit(0);
-  balanced_tree(w, leaves / 2, first);
-  balanced_tree(w, leaves - leaves / 2, first + leaves / 2);
-}
-
 struct Failure {
   std::string message;
   std::size_t tree_nodes = 0;
@@ -48,7 +36,7 @@ Failure read_three_trees(const Bytes& encoding) {
 
 TEST(TreeNodeCap, ThreeTreesOfOneNodeBelowTheCapAreRead) {
   BitWriter w;
-  for (int tree = 0; tree < 3; ++tree) balanced_tree(w, MAX_TREE_NODES / 2);  // 65535 nodes each
+  for (int tree = 0; tree < 3; ++tree) w.balanced_tree(MAX_TREE_NODES / 2);  // 65535 nodes each
   const Failure f = read_three_trees(w.finish());
   EXPECT_EQ(f.message, "");
   EXPECT_EQ(f.tree_nodes, MAX_TREE_NODES - 1);
@@ -56,7 +44,7 @@ TEST(TreeNodeCap, ThreeTreesOfOneNodeBelowTheCapAreRead) {
 
 TEST(TreeNodeCap, The65537thNodeIsRefused) {
   BitWriter w;
-  balanced_tree(w, MAX_TREE_NODES / 2 + 1);  // 65537 nodes
+  w.balanced_tree(MAX_TREE_NODES / 2 + 1);  // 65537 nodes
   w.bit(1).byte(0).bit(1).byte(0);
   const Failure f = read_three_trees(w.finish());
   EXPECT_EQ(f.message, MSG_TREE_MEMORY);
@@ -68,7 +56,7 @@ TEST(TreeNodeCap, The65537thNodeIsRefused) {
 TEST(TreeNodeCap, DecodesThroughATreeAtTheCap) {
   BitWriter w;
   w.header("CAP.BIN", 3);
-  balanced_tree(w, MAX_TREE_NODES / 2);
+  w.balanced_tree(MAX_TREE_NODES / 2);
   w.bit(1).byte(0).bit(1).byte(0);
   for (std::uint32_t leaf : {0x41u, 0x7FFFu, 0x4242u}) {
     w.bit(1);

@@ -20,8 +20,10 @@
 #include <memory>
 #include <thread>
 
+#include "bit_writer.hpp"
 #include "files.hpp"
 #include "memory_io.hpp"
+#include "packed_format.hpp"
 #include "packer.hpp"
 #include "paths.hpp"
 #include "vesk_helpers.hpp"
@@ -218,6 +220,9 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
   put("TREE.PAK", bad_tree);
   put("TINY.PAK", Bytes(whole.begin(), whole.begin() + 20));
   put("TEXT.PAK", bytes("Packed Fil? but not quite, long enough"));
+  ASSERT_GT(whole.size(), 2 * 4096u);
+  put("BLOCK.PAK", Bytes(whole.begin(), whole.begin() + 2 * 4096));  // its next read finds nothing
+  put("NODES.PAK", test::BitWriter().header("N.BIN", 1).balanced_tree(MAX_TREE_NODES / 2 + 1).finish());
   const Bytes salvaged_by_veskador = [&] {
     TempDir other;
     write_file(other / "DATA.PAK", cut);
@@ -246,6 +251,15 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
        {}},
       {"TINY.PAK", "--salvage", "vesk unpack: TINY.PAK: too short to be a packed file\n", {}},
       {"TEXT.PAK", "", "vesk unpack: TEXT.PAK: not a packed file\n", {}},
+      {"BLOCK.PAK",
+       "",
+       "vesk unpack: BLOCK.PAK: the packed file could not be read to its end (Error Reading Source File)\n",
+       {}},
+      {"NODES.PAK",
+       "",
+       "vesk unpack: NODES.PAK: the packed file's code trees are too large for memory (Unable to allocate memory for "
+       "data trees)\n",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file + " " + c.option);

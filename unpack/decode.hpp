@@ -13,8 +13,7 @@ namespace vesk {
 class NotPackedError : public UnpackError {
  public:
   explicit NotPackedError(MagicCheck why)
-      : UnpackError(why == MagicCheck::short_read ? "too short to be a packed file" : "not a packed file"),
-        reason(why) {}
+      : UnpackError(why == MagicCheck::short_read ? MSG_TOO_SHORT : MSG_NOT_PACKED), reason(why) {}
   MagicCheck reason;
 };
 

@@ -8,12 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "packed_format.hpp"
+
 namespace vesk {
 
-// A failure that ends a run. what() is the exact text the program prints.
+// A failure that ends a run. what() is the exact text the program prints;
+// code() tells it from the others.
 class UnpackError : public std::runtime_error {
  public:
-  explicit UnpackError(std::string_view message) : std::runtime_error(std::string(message)) {}
+  explicit UnpackError(const UnpackMessage& message) : std::runtime_error(std::string(message)), code_(message.code) {}
+  UnpackCode code() const noexcept { return code_; }
+
+ private:
+  UnpackCode code_;
 };
 
 // A source of bytes read at absolute offsets.

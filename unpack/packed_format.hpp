@@ -120,11 +120,34 @@ constexpr std::int64_t raw_run_size(const std::uint8_t* head) {
   return static_cast<std::int64_t>(RAW_RUN_HEAD_SIZE) + (count > 0 ? count : 0);
 }
 
+// Why a decoding failed. Callers tell failures apart by this code, never by
+// their text, and each front end says them in its own words.
+enum class UnpackCode : std::uint8_t {
+  not_packed,     // the stream does not start with the magic
+  too_short,      // the stream is shorter than the magic check
+  read_past_end,  // the stream ends before the body does
+  read_error,     // a read failed or found nothing (a stream cut at a block boundary)
+  bad_tree,       // a code tree reaches MAX_TREE_DEPTH
+  tree_memory,    // the code trees need more than MAX_TREE_NODES nodes, or memory ran out
+  write_error,    // the target took fewer bytes than it was given
+};
+
+// A failure's code and its text, which it reads as wherever a text is wanted.
+struct UnpackMessage : std::string_view {
+  constexpr UnpackMessage(UnpackCode failure, std::string_view text) : std::string_view(text), code(failure) {}
+  UnpackCode code;
+};
+
 // The decoder's failure messages, byte for byte.
-inline constexpr std::string_view MSG_READ_PAST_END = "\r\nRead Past end of Read Buffer\r\n";
-inline constexpr std::string_view MSG_READ_ERROR = "\r\nError Reading Source File\r\n";
-inline constexpr std::string_view MSG_BAD_TREE = "\r\nInvalid Shannon - Fano Tree\r\n";
-inline constexpr std::string_view MSG_TREE_MEMORY = "\r\nUnable to allocate memory for data trees\r\n";
-inline constexpr std::string_view MSG_WRITE_ERROR = "\r\nError Writing Target File\r\n";
+inline constexpr UnpackMessage MSG_READ_PAST_END{UnpackCode::read_past_end, "\r\nRead Past end of Read Buffer\r\n"};
+inline constexpr UnpackMessage MSG_READ_ERROR{UnpackCode::read_error, "\r\nError Reading Source File\r\n"};
+inline constexpr UnpackMessage MSG_BAD_TREE{UnpackCode::bad_tree, "\r\nInvalid Shannon - Fano Tree\r\n"};
+inline constexpr UnpackMessage MSG_TREE_MEMORY{UnpackCode::tree_memory,
+                                               "\r\nUnable to allocate memory for data trees\r\n"};
+inline constexpr UnpackMessage MSG_WRITE_ERROR{UnpackCode::write_error, "\r\nError Writing Target File\r\n"};
+// veskador checks the magic itself and says so in its own words; these are
+// the tools' and the library's.
+inline constexpr UnpackMessage MSG_NOT_PACKED{UnpackCode::not_packed, "not a packed file"};
+inline constexpr UnpackMessage MSG_TOO_SHORT{UnpackCode::too_short, "too short to be a packed file"};
 
 }  // namespace vesk

@@ -1,23 +1,31 @@
 #include "plain_words.hpp"
 
-#include <utility>
-
-#include "packed_format.hpp"
-
 namespace vesk {
 
-std::string_view plain_words(std::string_view message) {
-  static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
-      {MSG_READ_PAST_END, "the packed file ends too soon"},
-      // A read that brings nothing is an error too: a file cut at a block
-      // boundary ends so.
-      {MSG_READ_ERROR, "the packed file could not be read to its end"},
-      {MSG_BAD_TREE, "the packed file is damaged: its code trees are invalid"},
-      {MSG_TREE_MEMORY, "the packed file's code trees are too large for memory"},
-      {MSG_WRITE_ERROR, "the restored file could not be written"},
-  };
-  for (const auto& [decoder_text, words] : WORDS) {
-    if (message == decoder_text) return words;
+std::string_view plain_words(UnpackCode code) {
+  switch (code) {
+    case UnpackCode::not_packed:
+    case UnpackCode::too_short: return {};
+    case UnpackCode::read_past_end: return "the packed file ends too soon";
+    // A read that brings nothing is an error too: a file cut at a block
+    // boundary ends so.
+    case UnpackCode::read_error: return "the packed file could not be read to its end";
+    case UnpackCode::bad_tree: return "the packed file is damaged: its code trees are invalid";
+    case UnpackCode::tree_memory: return "the packed file's code trees are too large for memory";
+    case UnpackCode::write_error: return "the restored file could not be written";
+  }
+  return {};
+}
+
+std::string_view code_name(UnpackCode code) {
+  switch (code) {
+    case UnpackCode::not_packed: return "not_packed";
+    case UnpackCode::too_short: return "too_short";
+    case UnpackCode::read_past_end: return "read_past_end";
+    case UnpackCode::read_error: return "read_error";
+    case UnpackCode::bad_tree: return "bad_tree";
+    case UnpackCode::tree_memory: return "tree_memory";
+    case UnpackCode::write_error: return "write_error";
   }
   return {};
 }
@@ -29,8 +37,8 @@ std::string_view unframed(std::string_view message) {
   return message.substr(first, last - first + 1);
 }
 
-std::string explained(std::string_view message, std::string_view own) {
-  const std::string_view words = plain_words(message);
+std::string explained(UnpackCode code, std::string_view own) {
+  const std::string_view words = plain_words(code);
   if (words.empty()) return std::string(own);
   return std::string(words) + " (" + std::string(own) + ")";
 }

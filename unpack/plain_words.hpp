@@ -6,18 +6,25 @@
 #include <string>
 #include <string_view>
 
+#include "packed_format.hpp"
+
 namespace vesk {
 
-// What message (one of the decoder's, framing included) means, in a few
-// lower-case words for use inside a sentence ("the packed file ends too
-// soon"); empty for any other text, which then stands alone.
-std::string_view plain_words(std::string_view message);
+// What a failure of the decoder means, in a few lower-case words for use
+// inside a sentence ("the packed file ends too soon"); empty for a stream
+// that is not packed, whose own text is plain already and stands alone.
+std::string_view plain_words(UnpackCode code);
+
+// The code as the enum spells it ("read_past_end"), for front ends that hand
+// it on as text (the page).
+std::string_view code_name(UnpackCode code);
 
 // The decoder's message without the line ends that frame it on its console.
 std::string_view unframed(std::string_view message);
 
-// message as a user is told it: its plain words, then the decoder's own text
-// in brackets, as the caller shows it (own); own alone for any other text.
-std::string explained(std::string_view message, std::string_view own);
+// A failure as a user is told it: its plain words, then the decoder's own
+// text in brackets, as the caller shows it (own); own alone when the failure
+// has no plain words.
+std::string explained(UnpackCode code, std::string_view own);
 
 }  // namespace vesk

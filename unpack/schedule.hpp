@@ -39,7 +39,7 @@ class BlockSource {
 
   // The source has ended: read() gives nothing more.
   bool ended() const { return end_of_input_ || read_failed_; }
-  std::string_view end_message() const { return end_of_input_ ? MSG_READ_PAST_END : MSG_READ_ERROR; }
+  const UnpackMessage& end_message() const { return end_of_input_ ? MSG_READ_PAST_END : MSG_READ_ERROR; }
   // Where the next block starts.
   std::int64_t source_offset() const { return source_offset_; }
 

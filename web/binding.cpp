@@ -34,7 +34,9 @@ EM_JS(void, host_head, (const char* name, const char* version, int expected_vers
   Module.host.head(UTF8ToString(name), UTF8ToString(version), expected_version !== 0, unpacked_size,
                    UTF8ToString(name_problem));
 });
-EM_JS(void, host_failure, (const char* message), { Module.host.failure(UTF8ToString(message)); });
+EM_JS(void, host_failure, (const char* code, const char* message), {
+  Module.host.failure(UTF8ToString(code), UTF8ToString(message));
+});
 // clang-format on
 
 namespace {
@@ -67,8 +69,9 @@ extern "C" {
 // once it is read, with why the stored name cannot name a saved file (in
 // the words of vesk unpack, which refuses the same names) or an empty text;
 // such a file is restored all the same, for the page to offer under a name
-// of its own. A failure goes through host_failure; returns 0 on success, 1
-// after a failure (what was written by then is the part restored).
+// of its own. A failure goes through host_failure, with the decoder's code
+// by its name (empty for any other failure); returns 0 on success, 1 after a
+// failure (what was written by then is the part restored).
 EMSCRIPTEN_KEEPALIVE int web_restore() {
   vesk::capi::PositionedReader in(read_from_host, nullptr);
   HostWriter out;
@@ -83,10 +86,11 @@ EMSCRIPTEN_KEEPALIVE int web_restore() {
     vesk::decode_body(state, head);
     return 0;
   } catch (const vesk::UnpackError& error) {
-    // In the words vesk unpack uses.
-    host_failure(vesk::explained(error.what(), vesk::unframed(error.what())).c_str());
+    // In the words vesk unpack uses, with the code's name for the page.
+    host_failure(vesk::code_name(error.code()).data(),
+                 vesk::explained(error.code(), vesk::unframed(error.what())).c_str());
   } catch (const std::exception& error) {
-    host_failure(error.what());
+    host_failure("", error.what());
   }
   return 1;
 }
@@ -115,7 +119,7 @@ EMSCRIPTEN_KEEPALIVE int web_pack(const char* name, double size, int level) {
     vesk::pack(in, static_cast<std::int64_t>(size), out, options);
     return 0;
   } catch (const std::exception& error) {
-    host_failure(error.what());
+    host_failure("", error.what());
   }
   return 1;
 }

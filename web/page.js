@@ -123,6 +123,8 @@ function restoreDone(job, m) {
     }
     return;
   }
+  // The decoder's code by its name, for scripts that read the page.
+  if (m.failure !== '') outcome.dataset.failure = m.failure;
   // What was restored before the failure, as the unpacker leaves it on disk.
   const part = job.name !== null && m.size > 0;
   let why = refused ? m.message + '; ' + job.nameProblem : m.message;

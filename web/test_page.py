@@ -279,17 +279,27 @@ class PageTest(unittest.TestCase):
         packed.write_bytes(native_pack(self.text, "README.MD", 6, self.build, self.work))
         truncated = self.work / "truncated.pak"
         truncated.write_bytes(packed.read_bytes()[:5000])
-        cases = [  # file, stored name shown, message shown (as vesk unpack says it)
-            (truncated, "README.MD", "the packed file ends too soon (Read Past end of Read Buffer)"),
-            (REPO / "examples" / "restore.c", "", "not a packed file"),
-            (self.work / "empty", "", "too short to be a packed file"),
+        at_a_block = self.work / "block.pak"
+        at_a_block.write_bytes(packed.read_bytes()[:4096])  # its next read finds nothing
+        deep_tree = self.work / "tree.pak"
+        deep_tree.write_bytes(packed.read_bytes()[:31] + bytes(40))  # inner nodes only
+        cases = [  # file, stored name shown, message shown (as vesk unpack says it), the decoder's code
+            (truncated, "README.MD", "the packed file ends too soon (Read Past end of Read Buffer)", "read_past_end"),
+            (REPO / "examples" / "restore.c", "", "not a packed file", "not_packed"),
+            (self.work / "empty", "", "too short to be a packed file", "too_short"),
+            (at_a_block, "README.MD", "the packed file could not be read to its end (Error Reading Source File)",
+             "read_error"),
+            (deep_tree, "", "the packed file is damaged: its code trees are invalid (Invalid Shannon - Fano "
+             "Tree)", "bad_tree"),
         ]
         (self.work / "empty").write_bytes(b"")
         rows = self.page.restore(*(c[0] for c in cases))
-        for (path, name, message), row in zip(cases, rows):
+        outcomes = [r.find_element(By.CSS_SELECTOR, "td[data-label='Outcome']") for r in self.page.rows()]
+        for (path, name, message, code), row, outcome in zip(cases, rows, outcomes):
             with self.subTest(path.name):
                 self.assertEqual(row["Stored name"], name)
                 self.assertEqual(row["Outcome"].split(" download")[0], message)
+                self.assertEqual(outcome.get_attribute("data-failure"), code)
                 self.assertEqual(native_unpack_message(path, self.build, self.work), message)
         self.page.find("section").screenshot(str(self.run_dir / "damaged-files.png"))
         time.sleep(1)

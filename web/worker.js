@@ -84,7 +84,8 @@ const host = {
   head(name, version, expectedVersion, unpackedSize, nameProblem) {
     postMessage({ type: 'head', id: job.id, name, version, expectedVersion, unpackedSize, nameProblem });
   },
-  failure(message) {
+  failure(code, message) {
+    job.failure = code;
     job.message = message;
   },
 };
@@ -112,7 +113,7 @@ function held(blob, limit) {
 
 function run(module, message, work) {
   job = { id: message.id, file: message.file, reader: new FileReaderSync(), sink: new BlobSink(),
-          read: 0, lastProgress: 0, message: '',
+          read: 0, lastProgress: 0, failure: '', message: '',
           slice: { start: 0, bytes: new Uint8Array(0) } };
   const started = performance.now();
   const failed = work() !== 0;
@@ -121,7 +122,7 @@ function run(module, message, work) {
   const ms = performance.now() - started;  // the work's, not the check's below
   const size = blob.size;
   if (!held(blob, message.heldLimit ?? Infinity)) blob = null;
-  postMessage({ type: 'done', id: job.id, ok: !failed, message: job.message, blob, size, ms });
+  postMessage({ type: 'done', id: job.id, ok: !failed, failure: job.failure, message: job.message, blob, size, ms });
   job = null;
 }
 
@@ -145,7 +146,8 @@ onmessage = (event) => {
         break;
     }
   }).catch((error) => {
-    postMessage({ type: 'done', id: message.id, ok: false, message: String(error), blob: null, size: 0, ms: 0 });
+    postMessage({ type: 'done', id: message.id, ok: false, failure: '', message: String(error), blob: null, size: 0,
+                  ms: 0 });
     job = null;
   });
 };
