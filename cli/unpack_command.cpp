@@ -13,7 +13,6 @@
 #include <numeric>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli.hpp"
@@ -25,7 +24,7 @@
 #include "paths.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
-#include "threads.hpp"
+#include "thread_pool.hpp"
 #include "walk.hpp"
 
 namespace vesk::cli {
@@ -141,7 +140,7 @@ Request parse_request(const ParsedArgs& parsed) {
   if (const auto jobs = parsed.value("jobs")) {
     rq.jobs = parse_jobs(*jobs);
   } else {
-    rq.jobs = std::max(1u, std::thread::hardware_concurrency());
+    rq.jobs = host::processor_count();
   }
   if (parsed.has("recursive")) {
     rq.files = expand_recursive(operands, rq.jobs);
@@ -533,27 +532,21 @@ int run(std::span<const std::string_view> args, Streams& io) {
   std::vector<char> done(count, 0);
   std::mutex lock;
   std::condition_variable finished;
-  std::atomic<std::size_t> next{0};
   std::atomic<std::int64_t> read{0};
   const Shared shared{rq, destination, targets, io.in, read};
-  const auto work = [&] {
-    for (std::size_t k = next++; k < count; k = next++) {
-      const std::size_t i = order[k];
+  // Read the umask now: reading it sets it for a moment, which must not
+  // happen while the jobs create files and folders.
+  (void)host::creation_permissions();
+  host::ThreadPool workers(std::min<std::size_t>(rq.jobs, count));
+  if (workers.size() == 0 && count > 0) throw Failure::plain("cannot start a thread");
+  for (const std::size_t i : order) {
+    workers.submit([&, i] {
       Outcome outcome = restore_or_fail(i, shared);
       const std::lock_guard hold(lock);
       outcomes[i] = std::move(outcome);
       done[i] = 1;
       finished.notify_all();
-    }
-  };
-  // Read the umask now: reading it sets it for a moment, which must not
-  // happen while the jobs create files and folders.
-  (void)host::creation_permissions();
-  ThreadGroup workers;
-  try {
-    for (unsigned j = 0; j < std::min<std::size_t>(rq.jobs, count); ++j) workers.start(work);
-  } catch (const std::system_error&) {
-    if (workers.empty() && count > 0) throw Failure::plain("cannot start a thread");
+    });
   }
 
   const std::int64_t total = std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0});
@@ -574,6 +567,8 @@ int run(std::span<const std::string_view> args, Streams& io) {
       while (done[i] == 0) {
         if (finished.wait_for(hold, std::chrono::milliseconds(200)) == std::cv_status::timeout) {
           hold.unlock();
+          // A job that failed past restore_or_fail never comes: its failure instead.
+          if (workers.failed()) workers.wait();
           progress.draw(read);
           hold.lock();
         }
@@ -597,7 +592,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
       case Outcome::Kind::failed: ++failed; break;
     }
   }
-  workers.join();
+  workers.wait();
   progress.clear();
   // Only the files that are still there count as restored.
   for (const std::size_t i : replaced) {
