@@ -104,12 +104,10 @@ struct Request {
 };
 
 unsigned parse_jobs(const std::string& text) {
-  unsigned jobs = 0;
-  const bool digits = !text.empty() && text.size() <= 4 &&
-                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits) jobs = static_cast<unsigned>(std::stoul(text));
-  if (jobs < 1 || jobs > 1024) throw UsageError{"invalid job count '" + shown(text) + "' (1 to 1024)"};
-  return jobs;
+  const auto count = parse_thread_count(text);
+  if (!count)
+    throw UsageError{"invalid job count '" + shown(text) + "' (1 to " + std::to_string(MAX_THREAD_COUNT) + ")"};
+  return *count;
 }
 
 Request parse_request(const ParsedArgs& parsed) {
