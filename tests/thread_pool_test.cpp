@@ -14,33 +14,14 @@
 #include <string>
 #include <thread>
 
+#include "gate.hpp"
+
 namespace vesk::host {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Opened once by the test; tasks wait at it so that the test decides what
-// runs when. A wait gives up after a while so that a fault fails the test
-// instead of hanging it.
-class Gate {
- public:
-  void open() {
-    {
-      const std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool pass() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using test::Gate;
 
 std::string failure_of(ThreadPool& pool) {
   try {
@@ -115,13 +96,13 @@ TEST(ThreadPool, TheFirstFailureStopsThePool) {
     std::atomic<int> later_ran{0};
     pool.submit([&] {
       started.open();
-      first_ran = gate.pass();
+      first_ran = gate.wait();
       // Thrown after the failure: the first one is what comes back.
       if (c.caller_fails) throw std::runtime_error("first task");
     });
     if (!c.caller_fails) pool.submit([] { throw std::runtime_error("second task"); });
     pool.submit([&] { ++later_ran; });
-    ASSERT_TRUE(started.pass());
+    ASSERT_TRUE(started.wait());
     if (c.caller_fails) pool.fail(std::make_exception_ptr(std::runtime_error("caller")));
     gate.open();
     EXPECT_EQ(failure_of(pool), c.expected);
