@@ -31,6 +31,17 @@ const std::vector<std::string>& ParsedArgs::file_operands() const {
   return operands;
 }
 
+std::optional<unsigned> parse_thread_count(std::string_view text) {
+  if (text.empty() || text.size() > 4) return std::nullopt;
+  unsigned count = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (count < 1 || count > MAX_THREAD_COUNT) return std::nullopt;
+  return count;
+}
+
 ParsedArgs parse_args(std::span<const std::string_view> args, std::span<const OptionSpec> specs, bool level_digits) {
   ParsedArgs parsed;
   bool operands_only = false;

@@ -32,6 +32,14 @@ struct ParsedArgs {
   const std::vector<std::string>& file_operands() const;
 };
 
+// The most threads a command runs (-T, -j): more would only cost memory.
+constexpr unsigned MAX_THREAD_COUNT = 1024;
+
+// A count of threads: 1 to MAX_THREAD_COUNT in at most four decimal
+// digits, no sign; nullopt for anything else, which the caller words for
+// its own option.
+std::optional<unsigned> parse_thread_count(std::string_view text);
+
 // Clustered short options (-f9, -oOUT), --long and --long=value, "--" ends
 // the options, "-" is an operand. With level_digits, -1 to -9 set the option
 // "level". Throws UsageError.

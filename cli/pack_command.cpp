@@ -1,5 +1,4 @@
 // vesk pack: one file into a packed file that veskador restores.
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -57,13 +56,12 @@ int parse_level(const std::string& text) {
   return text[0] - '0';
 }
 
-// Up to 1024: more would only cost memory.
 int parse_threads(const std::string& text) {
-  const bool digits = !text.empty() && text.size() <= 4 &&
-                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  const int n = digits ? std::stoi(text) : 0;
-  if (n < 1 || n > 1024) throw UsageError{"invalid thread count '" + shown(text) + "'; it is 1 to 1024"};
-  return n;
+  const auto count = parse_thread_count(text);
+  if (!count) {
+    throw UsageError{"invalid thread count '" + shown(text) + "'; it is 1 to " + std::to_string(MAX_THREAD_COUNT)};
+  }
+  return static_cast<int>(*count);
 }
 
 // The name veskador will create: refused here rather than by veskador later.

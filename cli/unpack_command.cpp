@@ -7,13 +7,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <numeric>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli.hpp"
@@ -25,7 +25,7 @@
 #include "paths.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
-#include "threads.hpp"
+#include "thread_pool.hpp"
 #include "walk.hpp"
 
 namespace vesk::cli {
@@ -104,12 +104,10 @@ struct Request {
 };
 
 unsigned parse_jobs(const std::string& text) {
-  unsigned jobs = 0;
-  const bool digits = !text.empty() && text.size() <= 4 &&
-                      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits) jobs = static_cast<unsigned>(std::stoul(text));
-  if (jobs < 1 || jobs > 1024) throw UsageError{"invalid job count '" + shown(text) + "' (1 to 1024)"};
-  return jobs;
+  const auto count = parse_thread_count(text);
+  if (!count)
+    throw UsageError{"invalid job count '" + shown(text) + "' (1 to " + std::to_string(MAX_THREAD_COUNT) + ")"};
+  return *count;
 }
 
 Request parse_request(const ParsedArgs& parsed) {
@@ -141,7 +139,7 @@ Request parse_request(const ParsedArgs& parsed) {
   if (const auto jobs = parsed.value("jobs")) {
     rq.jobs = parse_jobs(*jobs);
   } else {
-    rq.jobs = std::max(1u, std::thread::hardware_concurrency());
+    rq.jobs = host::processor_count();
   }
   if (parsed.has("recursive")) {
     rq.files = expand_recursive(operands, rq.jobs);
@@ -436,12 +434,19 @@ Outcome restore_or_fail(std::size_t index, const Shared& run) {
   }
 }
 
-// The progress line on a terminal: drawn over itself, removed at the end.
+// The progress line on a terminal, when the work is big: drawn over
+// itself, removed at the end.
 class Progress {
  public:
-  Progress(std::ostream& err, bool shown, std::int64_t total) : err_(err), shown_(shown), total_(total) {}
-  void draw(std::int64_t done) {
+  // sizes: the FILEs' (file_sizes); read: the packed bytes read so far.
+  Progress(std::ostream& err, bool terminal, const std::vector<std::int64_t>& sizes,
+           const std::atomic<std::int64_t>& read)
+      : err_(err), total_(std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0})), read_(read) {
+    shown_ = terminal && (total_ > PROGRESS_BYTES || sizes.size() >= PROGRESS_FILES);
+  }
+  void draw() {
     if (!shown_) return;
+    const std::int64_t done = read_;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const auto percent = total_ > 0 ? std::min<std::int64_t>(100, done * 100 / total_) : 0;
     const auto speed = seconds > 0 ? static_cast<std::int64_t>(static_cast<double>(done) / seconds) : 0;
@@ -456,8 +461,9 @@ class Progress {
 
  private:
   std::ostream& err_;
-  bool shown_;
   std::int64_t total_;
+  const std::atomic<std::int64_t>& read_;
+  bool shown_ = false;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
@@ -503,6 +509,141 @@ int restore_to_stdout(const Request& rq, Streams& io) {
   return status;
 }
 
+// The largest first: one started last would keep a single job busy alone
+// at the end while the others stand idle.
+std::vector<std::size_t> largest_first(const std::vector<std::int64_t>& sizes) {
+  std::vector<std::size_t> order(sizes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  return order;
+}
+
+// The FILEs restored side by side, -j at a time in the given order, their
+// outcomes handed over in FILE order.
+class Jobs {
+ public:
+  Jobs(const Shared& run, const std::vector<std::size_t>& order)
+      : outcomes_(order.size()), pool_(std::min<std::size_t>(run.rq.jobs, order.size())) {
+    if (pool_.size() == 0 && !order.empty()) throw Failure::plain("cannot start a thread");
+    for (const std::size_t i : order) {
+      pool_.submit([this, &run, i] {
+        Outcome outcome = restore_or_fail(i, run);
+        const std::lock_guard hold(lock_);
+        outcomes_[i] = std::move(outcome);
+        finished_.notify_all();
+      });
+    }
+  }
+  // FILE i's outcome, once its job is done; meanwhile() now and then until then.
+  Outcome take(std::size_t i, const std::function<void()>& meanwhile) {
+    std::unique_lock hold(lock_);
+    while (!outcomes_[i]) {
+      if (finished_.wait_for(hold, std::chrono::milliseconds(200)) == std::cv_status::timeout) {
+        hold.unlock();
+        // A job that failed past restore_or_fail never comes: its failure instead.
+        if (pool_.failed()) pool_.wait();
+        meanwhile();
+        hold.lock();
+      }
+    }
+    return std::move(*outcomes_[i]);
+  }
+  void wait() { pool_.wait(); }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable finished_;
+  std::vector<std::optional<Outcome>> outcomes_;  // by FILE
+  host::ThreadPool pool_;                         // last: it goes first, before what its tasks use
+};
+
+// The summary line's counts, as the outcomes come.
+class Summary {
+ public:
+  explicit Summary(std::size_t count) : restored_bytes_(count, 0) {}
+  void add(std::size_t i, const Outcome& outcome) {
+    switch (outcome.kind) {
+      case Outcome::Kind::restored:
+        ++restored_;
+        bytes_ += outcome.bytes;
+        restored_bytes_[i] = outcome.bytes;
+        if (outcome.replaced) replaced_.push_back(*outcome.replaced);
+        break;
+      case Outcome::Kind::skipped: ++skipped_; break;
+      case Outcome::Kind::failed: ++failed_; break;
+    }
+  }
+  bool any_failed() const { return failed_ > 0; }
+  // "restored 412 files, 38.2 MB; 2 failed"
+  std::string line() const {
+    // Only the files that are still there count as restored.
+    std::size_t restored = restored_;
+    std::int64_t bytes = bytes_;
+    for (const std::size_t i : replaced_) {
+      --restored;
+      bytes -= restored_bytes_[i];
+    }
+    std::string line = "restored " + files(restored) + ", " + amount(bytes);
+    if (!replaced_.empty()) line += "; " + std::to_string(replaced_.size()) + " replaced within this run";
+    if (skipped_ > 0) line += "; " + std::to_string(skipped_) + " skipped";
+    if (failed_ > 0) line += "; " + std::to_string(failed_) + " failed";
+    return line + "\n";
+  }
+
+ private:
+  std::size_t restored_ = 0;
+  std::size_t skipped_ = 0;
+  std::size_t failed_ = 0;
+  std::int64_t bytes_ = 0;
+  std::vector<std::int64_t> restored_bytes_;  // by FILE
+  std::vector<std::size_t> replaced_;         // FILEs whose restored file a later one replaced
+};
+
+// -d DIR, made if missing, or the current folder; opened once: from here on
+// every folder and file is reached from it by handle, whatever its path
+// comes to lead to.
+host::Directory open_destination(const Request& rq) {
+  if (!rq.directory.empty()) make_directory(rq.directory);
+  const std::string path = rq.directory.empty() ? "." : rq.directory;
+  host::Directory destination = host::open_directory(path);
+  if (!destination) throw system_failure(path, errno);
+  return destination;
+}
+
+// One FILE's lines, in its turn: the -v line, then its errors.
+void show(const Outcome& outcome, Progress& progress, Streams& io) {
+  if (!outcome.out.empty() || !outcome.err.empty()) progress.clear();
+  io.out << outcome.out;
+  if (!outcome.err.empty()) {
+    io.out.flush();
+    io.err << outcome.err;
+  }
+}
+
+int restore_to_files(const Request& rq, Streams& io) {
+  const host::Directory destination = open_destination(rq);
+  Targets targets;
+  std::atomic<std::int64_t> read{0};
+  const Shared shared{rq, destination, targets, io.in, read};
+  const std::vector<std::int64_t> sizes = file_sizes(rq.files);
+  // Read the umask now: reading it sets it for a moment, which must not
+  // happen while the jobs create files and folders.
+  (void)host::creation_permissions();
+  Jobs jobs(shared, largest_first(sizes));
+  Progress progress(io.err, io.err_is_terminal && !rq.quiet, sizes, read);
+  progress.draw();
+  Summary summary(rq.files.size());
+  for (std::size_t i = 0; i < rq.files.size(); ++i) {
+    const Outcome outcome = jobs.take(i, [&] { progress.draw(); });
+    show(outcome, progress, io);
+    summary.add(i, outcome);
+  }
+  jobs.wait();
+  progress.clear();
+  if (!rq.quiet) io.out << summary.line();
+  return summary.any_failed() ? 1 : 0;
+}
+
 int run(std::span<const std::string_view> args, Streams& io) {
   const ParsedArgs parsed = parse_args(args, SPECS, false);
   if (parsed.has("help")) {
@@ -514,104 +655,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     check_not_terminal(io.out_is_terminal, rq.force, "restored data");
     return restore_to_stdout(rq, io);
   }
-  if (!rq.directory.empty()) make_directory(rq.directory);
-  // Opened once: from here on every folder and file is reached from it by
-  // handle, whatever its path comes to lead to.
-  const std::string destination_path = rq.directory.empty() ? "." : rq.directory;
-  const host::Directory destination = host::open_directory(destination_path);
-  if (!destination) throw system_failure(destination_path, errno);
-  Targets targets;
-
-  const std::size_t count = rq.files.size();
-  const std::vector<std::int64_t> sizes = file_sizes(rq.files);
-  // The largest first: one started last would keep a single job busy alone
-  // at the end while the others stand idle.
-  std::vector<std::size_t> order(count);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-  std::vector<Outcome> outcomes(count);
-  std::vector<char> done(count, 0);
-  std::mutex lock;
-  std::condition_variable finished;
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::int64_t> read{0};
-  const Shared shared{rq, destination, targets, io.in, read};
-  const auto work = [&] {
-    for (std::size_t k = next++; k < count; k = next++) {
-      const std::size_t i = order[k];
-      Outcome outcome = restore_or_fail(i, shared);
-      const std::lock_guard hold(lock);
-      outcomes[i] = std::move(outcome);
-      done[i] = 1;
-      finished.notify_all();
-    }
-  };
-  // Read the umask now: reading it sets it for a moment, which must not
-  // happen while the jobs create files and folders.
-  (void)host::creation_permissions();
-  ThreadGroup workers;
-  try {
-    for (unsigned j = 0; j < std::min<std::size_t>(rq.jobs, count); ++j) workers.start(work);
-  } catch (const std::system_error&) {
-    if (workers.empty() && count > 0) throw Failure::plain("cannot start a thread");
-  }
-
-  const std::int64_t total = std::accumulate(sizes.begin(), sizes.end(), std::int64_t{0});
-  Progress progress(io.err, io.err_is_terminal && !rq.quiet && (total > PROGRESS_BYTES || count >= PROGRESS_FILES),
-                    total);
-  progress.draw(read);
-  std::size_t restored = 0;
-  std::size_t skipped = 0;
-  std::size_t failed = 0;
-  std::int64_t bytes = 0;
-  std::vector<std::int64_t> restored_bytes(count, 0);
-  std::vector<std::size_t> replaced;  // FILEs whose restored file a later one replaced
-  // In FILE order, whatever order the files are done in.
-  for (std::size_t i = 0; i < count; ++i) {
-    Outcome outcome;
-    {
-      std::unique_lock hold(lock);
-      while (done[i] == 0) {
-        if (finished.wait_for(hold, std::chrono::milliseconds(200)) == std::cv_status::timeout) {
-          hold.unlock();
-          progress.draw(read);
-          hold.lock();
-        }
-      }
-      outcome = std::move(outcomes[i]);
-    }
-    if (!outcome.out.empty() || !outcome.err.empty()) progress.clear();
-    io.out << outcome.out;
-    if (!outcome.err.empty()) {
-      io.out.flush();
-      io.err << outcome.err;
-    }
-    switch (outcome.kind) {
-      case Outcome::Kind::restored:
-        ++restored;
-        bytes += outcome.bytes;
-        restored_bytes[i] = outcome.bytes;
-        if (outcome.replaced) replaced.push_back(*outcome.replaced);
-        break;
-      case Outcome::Kind::skipped: ++skipped; break;
-      case Outcome::Kind::failed: ++failed; break;
-    }
-  }
-  workers.join();
-  progress.clear();
-  // Only the files that are still there count as restored.
-  for (const std::size_t i : replaced) {
-    --restored;
-    bytes -= restored_bytes[i];
-  }
-  if (!rq.quiet) {
-    io.out << "restored " << files(restored) << ", " << amount(bytes);
-    if (!replaced.empty()) io.out << "; " << replaced.size() << " replaced within this run";
-    if (skipped > 0) io.out << "; " << skipped << " skipped";
-    if (failed > 0) io.out << "; " << failed << " failed";
-    io.out << "\n";
-  }
-  return failed > 0 ? 1 : 0;
+  return restore_to_files(rq, io);
 }
 
 }  // namespace

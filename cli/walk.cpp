@@ -5,13 +5,12 @@
 #include <atomic>
 #include <cerrno>
 #include <span>
-#include <system_error>
 
 #include "header.hpp"
 #include "host.hpp"
 #include "packed_format.hpp"
 #include "paths.hpp"
-#include "threads.hpp"
+#include "thread_pool.hpp"
 
 namespace vesk::cli {
 
@@ -72,15 +71,12 @@ void check_entries(std::vector<Entry>& entries, unsigned jobs) {
       if (entry.check) entry.error = is_packed(entry.found.path, entry.packed, entry.found.id);
     }
   };
-  ThreadGroup helpers;
-  for (unsigned j = 1; j < jobs && j < entries.size(); ++j) {
-    try {
-      helpers.start(check);
-    } catch (const std::system_error&) {
-      break;  // fewer helpers: this thread does the rest
-    }
-  }
+  // Fewer helpers when the system refuses more: this thread does the rest.
+  const std::size_t threads = std::min<std::size_t>(jobs, entries.size());
+  host::ThreadPool helpers(threads > 1 ? threads - 1 : 0);
+  for (std::size_t h = 0; h < helpers.size(); ++h) helpers.submit(check);
   check();
+  helpers.wait();
 }
 
 }  // namespace

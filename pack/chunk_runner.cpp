@@ -1,13 +1,10 @@
 #include "chunk_runner.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <utility>
+
+#include "thread_pool.hpp"
 
 namespace vesk::packing {
 
@@ -20,107 +17,88 @@ std::vector<Chunk> split_into_chunks(Position size, Position chunk) {
 ChunkRunner::ChunkRunner(Reader& input, Position size, int threads, std::int32_t span)
     : input_(input), size_(size), threads_(std::max(1, threads)), span_(span) {}
 
+namespace {
+
+// The window slots no job holds. A job gives its slot back when it ends,
+// failing or not, and before its task counts as done: a task ended is a
+// slot free.
+class FreeSlots {
+ public:
+  explicit FreeSlots(std::size_t count) {
+    // The lowest slot first, as the slots were made.
+    for (std::size_t s = count; s-- > 0;) free_.push_back(s);
+  }
+  std::size_t take() {
+    const std::lock_guard lock(mutex_);
+    const std::size_t slot = free_.back();
+    free_.pop_back();
+    return slot;
+  }
+  class Held {
+   public:
+    Held(FreeSlots& slots, std::size_t slot) : slots_(slots), slot_(slot) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      const std::lock_guard lock(slots_.mutex_);
+      slots_.free_.push_back(slot_);
+    }
+
+   private:
+    FreeSlots& slots_;
+    std::size_t slot_;
+  };
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::size_t> free_;
+};
+
+}  // namespace
+
 InputWindow& ChunkRunner::window(std::size_t slot) {
   while (windows_.size() <= slot) windows_.push_back(std::make_unique<InputWindow>(input_, size_, span_));
   return *windows_[slot];
 }
 
+InputWindow& ChunkRunner::load(std::size_t slot, const Chunk& chunk, std::int32_t lookahead) {
+  InputWindow& w = window(slot);
+  w.rewind();
+  w.ensure(chunk.start - InputWindow::HISTORY, chunk.end + lookahead);
+  return w;
+}
+
 void ChunkRunner::run(const std::vector<Chunk>& chunks, const std::vector<std::size_t>& which, std::int32_t lookahead,
                       const Job& job) {
-  auto load = [&](InputWindow& w, const Chunk& c) {
-    w.rewind();
-    w.ensure(c.start - InputWindow::HISTORY, c.end + lookahead);
-  };
-  auto run_here = [&] {
-    for (const std::size_t i : which) {
-      load(window(0), chunks[i]);
-      job(i, window(0), 0);
-    }
+  const auto run_here = [&] {
+    for (const std::size_t i : which) job(i, load(0, chunks[i], lookahead), 0);
   };
   const auto workers = std::min(static_cast<std::size_t>(threads_), which.size());
   if (workers <= 1) return run_here();
-
-  std::mutex mutex;
-  std::condition_variable ready_changed;
-  std::condition_variable free_changed;
-  std::deque<std::pair<std::size_t, std::size_t>> ready;  // chunk index, slot
-  std::vector<std::size_t> free_slots;
-  bool done = false;
-  std::exception_ptr failure;
-
-  auto fail = [&](std::exception_ptr e) {
-    const std::lock_guard lock(mutex);
-    if (!failure) failure = std::move(e);
-    ready_changed.notify_all();
-    free_changed.notify_all();
-  };
-  auto work = [&] {
-    for (;;) {
-      std::pair<std::size_t, std::size_t> item;
-      {
-        std::unique_lock lock(mutex);
-        ready_changed.wait(lock, [&] { return !ready.empty() || done || failure; });
-        if (failure || ready.empty()) return;
-        item = ready.front();
-        ready.pop_front();
-      }
-      try {
-        job(item.first, *windows_[item.second], item.second);
-      } catch (...) {
-        fail(std::current_exception());
-        return;
-      }
-      {
-        const std::lock_guard lock(mutex);
-        free_slots.push_back(item.second);
-      }
-      free_changed.notify_one();
-    }
-  };
-
-  std::vector<std::thread> pool;
   // Fewer threads than asked for (the system refusing more) only take longer.
+  host::ThreadPool pool(workers);
+  if (pool.size() == 0) return run_here();
+  // Reading a chunk takes a fraction of parsing it: two windows more than
+  // workers keep them busy. All are made before the first job starts, as
+  // the workers read them meanwhile.
+  const std::size_t slots = std::min(pool.size() + 2, max_slots(threads_));
+  for (std::size_t s = 0; s < slots; ++s) window(s);
+  FreeSlots free(slots);
   try {
-    for (std::size_t t = 0; t < workers; ++t) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-  }
-  if (pool.empty()) return run_here();
-  try {
-    // Reading a chunk takes a fraction of parsing it: two windows more than
-    // workers keep them busy. The workers touch none before the first chunk
-    // is handed over.
-    const std::size_t slots = std::min(pool.size() + 2, max_slots(threads_));
-    for (std::size_t s = 0; s < slots; ++s) window(s);
-    {
-      const std::lock_guard lock(mutex);
-      for (std::size_t s = slots; s-- > 0;) free_slots.push_back(s);
-    }
     for (const std::size_t i : which) {
-      std::size_t slot = 0;
-      {
-        std::unique_lock lock(mutex);
-        free_changed.wait(lock, [&] { return !free_slots.empty() || failure; });
-        if (failure) break;
-        slot = free_slots.back();
-        free_slots.pop_back();
-      }
-      load(*windows_[slot], chunks[i]);
-      {
-        const std::lock_guard lock(mutex);
-        ready.emplace_back(i, slot);
-      }
-      ready_changed.notify_one();
+      // Room in the pool is a free slot: each task holds one until it ends.
+      if (!pool.wait_for_room(slots)) break;
+      const std::size_t slot = free.take();
+      const InputWindow& w = load(slot, chunks[i], lookahead);
+      pool.submit([&job, &free, &w, i, slot] {
+        const FreeSlots::Held held(free, slot);
+        job(i, w, slot);
+      });
     }
   } catch (...) {
-    fail(std::current_exception());
+    pool.fail(std::current_exception());
   }
-  {
-    const std::lock_guard lock(mutex);
-    done = true;
-  }
-  ready_changed.notify_all();
-  for (auto& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
+  pool.wait();
 }
 
 }  // namespace vesk::packing

@@ -44,6 +44,8 @@ class ChunkRunner {
 
  private:
   InputWindow& window(std::size_t slot);
+  // The slot's window, holding the chunk as run() promises.
+  InputWindow& load(std::size_t slot, const Chunk& chunk, std::int32_t lookahead);
 
   Reader& input_;
   Position size_;

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <bitset>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "bit_sink.hpp"
@@ -34,6 +33,7 @@
 #include "prefix_code.hpp"
 #include "raw_parse.hpp"
 #include "run_planner.hpp"
+#include "thread_pool.hpp"
 #include "token_store.hpp"
 #include "token_writer.hpp"
 
@@ -260,8 +260,7 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
                                                      : std::clamp(static_cast<std::int32_t>(size), 64, DEFAULT_BLOCK);
   const std::int64_t memory = options.parse_memory > 0 ? options.parse_memory : DEFAULT_PARSE_MEMORY;
   const Position chunk = options.chunk_bytes > 0 ? std::max(options.chunk_bytes, 64) : DEFAULT_CHUNK;
-  const int threads =
-      options.threads > 0 ? options.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int threads = options.threads > 0 ? options.threads : static_cast<int>(host::processor_count());
   Packer packer(input, size, settings, block, static_cast<std::int32_t>(chunk), threads, memory);
   if (size <= RAW_ONLY_MAX) return packer.run_small(out, options.stored_name);
   return packer.run(out, options.stored_name);

@@ -3,15 +3,13 @@
 // the bytes written before the failure.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <random>
 
 #include "checks.hpp"
 #include "decode.hpp"
 #include "decoders.hpp"
 #include "faulty_io.hpp"
+#include "gate.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
 #include "packer.hpp"
@@ -162,25 +160,9 @@ TEST(WriteFaults, PackedFile) {
 
 // Holds the pipelined decoder's first write back until the decoder has read
 // up to a given stream offset: the decoder is then ahead of its writes, with
-// one of them queued, when a read or write fails.
-class Gate {
- public:
-  void open() {
-    const std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  // False when it timed out: the decoder waited for the write instead.
-  bool wait() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+// one of them queued, when a read or write fails. The writer's wait is false
+// when it timed out: the decoder waited for the write instead.
+using test::Gate;
 
 class GatedReader final : public Reader {
  public:

@@ -1,5 +1,7 @@
-// What `vesk info` and `vesk test` find in a packed file, as plain results
-// over a reader, so that tests and fuzzers need no file system.
+// The inspector: what a packed file holds (its head and trees) and whether
+// it decodes cleanly, as plain results over a reader, for `vesk info` and
+// `vesk test`, the C library's vesk_inspect, the tests and the fuzzers; no
+// file system needed.
 #pragma once
 
 #include <cstdint>
