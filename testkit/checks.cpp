@@ -155,8 +155,8 @@ namespace {
 constexpr FileTime SOURCE_TIME{1234567, 890};
 const std::vector<std::uint8_t> OUTSIDE_BYTES = {'k', 'e', 'e', 'p'};
 
-test::MemoryNodePtr make_entry(HostScenario::Entry kind) {
-  auto node = std::make_shared<test::MemoryNode>();
+MemoryNodePtr make_entry(HostScenario::Entry kind) {
+  auto node = std::make_shared<MemoryNode>();
   switch (kind) {
     case HostScenario::Entry::none: return nullptr;
     case HostScenario::Entry::file: node->content.bytes = OUTSIDE_BYTES; break;
@@ -169,23 +169,23 @@ test::MemoryNodePtr make_entry(HostScenario::Entry kind) {
       node->read_only = true;
       break;
     case HostScenario::Entry::link_outside:
-      node->kind = test::MemoryNode::Kind::link;
+      node->kind = MemoryNode::Kind::link;
       node->link_to = "/etc/victim";
       break;
     case HostScenario::Entry::dangling_link:
-      node->kind = test::MemoryNode::Kind::link;
+      node->kind = MemoryNode::Kind::link;
       node->link_to = "/etc/nothing";
       break;
-    case HostScenario::Entry::folder: node->kind = test::MemoryNode::Kind::folder; break;
+    case HostScenario::Entry::folder: node->kind = MemoryNode::Kind::folder; break;
     case HostScenario::Entry::link_to_folder:
-      node->kind = test::MemoryNode::Kind::link;
+      node->kind = MemoryNode::Kind::link;
       node->link_to = "/etc/folder";
       break;
   }
   return node;
 }
 
-void collect_nodes(const test::MemoryNodePtr& node, std::vector<test::MemoryNodePtr>& out) {
+void collect_nodes(const MemoryNodePtr& node, std::vector<MemoryNodePtr>& out) {
   out.push_back(node);
   for (const auto& [name, child] : node->names) collect_nodes(child, out);
 }
@@ -203,11 +203,11 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
   // The world: entries outside the destination that nothing may touch, the
   // destination of the scenario's kind, the source, what already has the
   // target's name is planted once the name is known (below).
-  test::MemoryHost host("/out");
+  MemoryHost host("/out");
   host.add_file("/etc/victim", OUTSIDE_BYTES, {5, 0});
   host.add_file("/etc/folder/inside", OUTSIDE_BYTES, {6, 0});
   host.add_file("/out2/sibling", OUTSIDE_BYTES, {7, 0});
-  test::MemoryNodePtr dest_folder;
+  MemoryNodePtr dest_folder;
   switch (s.destination) {
     case Destination::folder: dest_folder = host.add_folder("/out"); break;
     case Destination::file: host.add_file("/out", OUTSIDE_BYTES); break;
@@ -247,8 +247,8 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
                    .create_new = s.failing == Failing::create_new,
                    .modification_time = s.failing == Failing::modification_time,
                    .set_modification_time = s.failing == Failing::set_modification_time};
-  const test::MemoryNodePtr before = test::copy_tree(*host.root());
-  std::vector<test::MemoryNodePtr> old_nodes;
+  const MemoryNodePtr before = copy_tree(*host.root());
+  std::vector<MemoryNodePtr> old_nodes;
   collect_nodes(host.root(), old_nodes);
   if (host.appears_after_removal) collect_nodes(*host.appears_after_removal, old_nodes);
 
@@ -263,8 +263,8 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
 
   // The run as the model has it, step by step, on a copy of the world.
   std::string expected = "\nQuorvex File Unpacker, Version 1.2\n";
-  const test::MemoryNodePtr world = test::copy_tree(*before);
-  test::MemoryNodePtr made;  // the target, in the model's world
+  const MemoryNodePtr world = copy_tree(*before);
+  MemoryNodePtr made;  // the target, in the model's world
   const bool ok = [&] {
     if (s.failing == Failing::argument_count) {
       expected += "\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n";
@@ -297,25 +297,25 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
       return false;
     }
     const std::string shown_target = host::join("/OUT", *name);
-    const test::MemoryNodePtr folder =
+    const MemoryNodePtr folder =
         destination_is_folder ? world->names.at(s.destination == Destination::folder ? "out" : "real") : nullptr;
-    const test::MemoryNodePtr into = s.destination == Destination::link_to_folder ? folder->names.at("out") : folder;
+    const MemoryNodePtr into = s.destination == Destination::link_to_folder ? folder->names.at("out") : folder;
     if (!into || s.failing == Failing::open_directory) {
       expected += "Error opening " + shown_target + "\r\n";
       return false;
     }
     if (const auto it = into->names.find(*name);
-        it != into->names.end() && it->second->kind != test::MemoryNode::Kind::folder && !it->second->pinned) {
+        it != into->names.end() && it->second->kind != MemoryNode::Kind::folder && !it->second->pinned) {
       into->names.erase(it);
     }
     if (host.appears_after_removal && !is_folder_name(*name) && !into->names.contains(*name)) {
-      into->names[*name] = test::copy_tree(**host.appears_after_removal);
+      into->names[*name] = copy_tree(**host.appears_after_removal);
     }
     if (s.failing == Failing::create_new || is_folder_name(*name) || into->names.contains(*name)) {
       expected += "Error opening " + shown_target + "\r\n";
       return false;
     }
-    made = std::make_shared<test::MemoryNode>();
+    made = std::make_shared<MemoryNode>();
     made->content.bytes = reference.target;
     into->names[*name] = made;
     if (packed.size() >= VERSION_OFFSET + 2 &&
@@ -341,7 +341,7 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
   for (const auto& node : old_nodes) {
     if (node->writes != 0) return "program wrote through an entry that was there before the run";
   }
-  if (const std::string d = test::compare_trees(*world, *host.root()); !d.empty()) return "program left " + d;
+  if (const std::string d = compare_trees(*world, *host.root()); !d.empty()) return "program left " + d;
   return "";
 }
 

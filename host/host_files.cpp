@@ -1,4 +1,4 @@
-// The run sequence's file services on the host's own (host.hpp).
+// The file services on the host system's own (host.hpp).
 #include "host_files.hpp"
 
 #include "header.hpp"

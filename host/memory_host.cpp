@@ -4,7 +4,7 @@
 
 #include "paths.hpp"
 
-namespace vesk::test {
+namespace vesk {
 
 namespace {
 
@@ -216,16 +216,21 @@ std::string compare_trees(const MemoryNode& expected, const MemoryNode& actual, 
   if (expected.link_to != actual.link_to) return shown + ": link";
   if (expected.read_only != actual.read_only || expected.pinned != actual.pinned) return shown + ": flags";
   if (expected.time != actual.time) return shown + ": time";
+  const auto below = [&path](const std::string& name) {
+    std::string entry = path;
+    entry += '/';
+    entry += name;
+    return entry;
+  };
   for (const auto& [name, child] : expected.names) {
-    const auto it = actual.names.find(name);
-    if (it == actual.names.end()) return path + "/" + name + ": missing";
+    if (!actual.names.contains(name)) return below(name) + ": missing";
   }
   for (const auto& [name, child] : actual.names) {
     const auto it = expected.names.find(name);
-    if (it == expected.names.end()) return path + "/" + name + ": not expected";
-    if (std::string d = compare_trees(*it->second, *child, path + "/" + name); !d.empty()) return d;
+    if (it == expected.names.end()) return below(name) + ": not expected";
+    if (std::string d = compare_trees(*it->second, *child, below(name)); !d.empty()) return d;
   }
   return "";
 }
 
-}  // namespace vesk::test
+}  // namespace vesk

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "faulty_io.hpp"
+#include "fault_rule.hpp"
 #include "host_files.hpp"
 #include "memory_io.hpp"
 
-namespace vesk::test {
+namespace vesk {
 
 struct MemoryNode {
   enum class Kind { file, link, folder };
@@ -96,4 +96,4 @@ MemoryNodePtr copy_tree(const MemoryNode& node);
 // differs and how.
 std::string compare_trees(const MemoryNode& expected, const MemoryNode& actual, const std::string& path = "");
 
-}  // namespace vesk::test
+}  // namespace vesk

@@ -1,5 +1,6 @@
-// The host's file services, as the run sequence needs them. The run sequence
-// speaks only to this interface; each host system gets its own implementation.
+// The host's file services as the programs need them. The run sequence
+// speaks only to this interface; the host system's implementation is
+// make_host_files, the in-memory one MemoryHost (memory_host.hpp).
 #pragma once
 
 #include <cstdint>
