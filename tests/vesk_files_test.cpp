@@ -70,8 +70,8 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
       const std::string out = dir / "out";
       bool thrown = false;
       {
-        const host::Directory folder = host::open_directory(dir.path().string());
-        OutputFile file(folder, "out", out, 0640, naming);
+        const auto folder = cli::system_files().open_directory(dir.path().string());
+        OutputFile file(*folder, "out", out, 0640, naming);
         EXPECT_EQ(file.unnamed(), unnamed_files && naming == OutputFile::Naming::unnamed_if_possible);
         write_text(file, "new");
         try {
@@ -119,10 +119,10 @@ TEST(VeskOutputFile, StaysInItsFolderWhenThePathIsSwappedForALink) {
         write_file(dir / "sub/out", bytes("old"));
         write_file(dir / "elsewhere/out", bytes("elsewhere"));
       }
-      const host::Directory folder = host::open_directory(dir / "sub");
+      const auto folder = cli::system_files().open_directory(dir / "sub");
       ASSERT_TRUE(folder);
       {
-        OutputFile file(folder, "out", dir / "sub/out", std::nullopt, naming);
+        OutputFile file(*folder, "out", dir / "sub/out", std::nullopt, naming);
         write_text(file, "new");
         std::filesystem::rename(dir / "sub", dir / "moved");
         std::filesystem::create_directory_symlink("elsewhere", dir / "sub");
@@ -159,7 +159,7 @@ Child start_writer(const std::string& destination, OutputFile::Naming naming, st
     host::remove_temporary_on_termination();
     try {
       const cli::FolderOf place = cli::open_folder_of(destination);
-      OutputFile file(place.folder, place.name, destination, std::nullopt, naming);
+      OutputFile file(*place.folder, place.name, destination, std::nullopt, naming);
       const std::uint8_t some[] = {1, 2, 3};
       if (file.write_at(0, some, sizeof some) != 3) ::_exit(3);
       if (::write(pipe_fds[1], "r", 1) != 1) ::_exit(4);
