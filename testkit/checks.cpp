@@ -190,20 +190,47 @@ void collect_nodes(const MemoryNodePtr& node, std::vector<MemoryNodePtr>& out) {
   for (const auto& [name, child] : node->names) collect_nodes(child, out);
 }
 
-}  // namespace
+using Failing = HostScenario::Failing;
+using Destination = HostScenario::Destination;
 
-std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& s,
-                           const DecodeOutcome& reference) {
-  using Failing = HostScenario::Failing;
-  using Destination = HostScenario::Destination;
-  const bool destination_is_folder =
-      s.destination == Destination::folder || s.destination == Destination::link_to_folder;
-  const bool source_in_destination = s.source_in_destination && destination_is_folder;
+// The host a scenario sets up, and what the model and the comparison need
+// to know of it as it was before the run.
+struct HostWorld {
+  explicit HostWorld(const HostScenario& s)
+      : host("/out"),
+        destination_is_folder(s.destination == Destination::folder || s.destination == Destination::link_to_folder),
+        source_in_destination(s.source_in_destination && destination_is_folder),
+        source_path(source_in_destination ? "/out/src.pak" : "/in/src.pak") {}
+  MemoryHost host;
+  bool destination_is_folder;
+  bool source_in_destination;
+  std::string source_path;
+  std::optional<std::string> name;       // the target's, when the header can be read at all
+  MemoryNodePtr before;                  // a copy of the tree as the run finds it
+  std::vector<MemoryNodePtr> old_nodes;  // every node there before the run, planted ones included
+};
 
-  // The world: entries outside the destination that nothing may touch, the
-  // destination of the scenario's kind, the source, what already has the
-  // target's name is planted once the name is known (below).
-  MemoryHost host("/out");
+// The name the target will get, read from the header as the program reads
+// it (under the same read faults); nothing when it cannot be read.
+std::optional<std::string> target_name(std::span<const std::uint8_t> packed, const HostScenario& s,
+                                       const DecodeOutcome& reference) {
+  if (reference.kind == DecodeOutcome::Kind::not_packed) return std::nullopt;
+  test::FaultyReader head_reader(packed, s.read_fault());
+  UnpackState state;
+  state.source = &head_reader;
+  try {
+    return stored_name(read_header_bytes(state));
+  } catch (const UnpackError&) {
+    return std::nullopt;
+  }
+}
+
+// The world: entries outside the destination that nothing may touch, the
+// destination of the scenario's kind, the source, what already has the
+// target's name, what appears under it after the removal, and the failures.
+void build_host_world(HostWorld& w, std::span<const std::uint8_t> packed, const HostScenario& s,
+                      const DecodeOutcome& reference) {
+  MemoryHost& host = w.host;
   host.add_file("/etc/victim", OUTSIDE_BYTES, {5, 0});
   host.add_file("/etc/folder/inside", OUTSIDE_BYTES, {6, 0});
   host.add_file("/out2/sibling", OUTSIDE_BYTES, {7, 0});
@@ -217,26 +244,15 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
       host.add_link("/out", "/real/out");
       break;
   }
-  const std::string source_path = source_in_destination ? "/out/src.pak" : "/in/src.pak";
-  const bool through_link = source_in_destination && s.destination == Destination::link_to_folder;
-  host.add_file(through_link ? "/real/out/src.pak" : source_path,
+  const bool through_link = w.source_in_destination && s.destination == Destination::link_to_folder;
+  host.add_file(through_link ? "/real/out/src.pak" : w.source_path,
                 std::vector<std::uint8_t>(packed.begin(), packed.end()), SOURCE_TIME);
 
-  // The name the target will get, when the header can be read at all.
-  std::optional<std::string> name;
-  if (reference.kind != DecodeOutcome::Kind::not_packed) {
-    test::FaultyReader head_reader(packed, s.read_fault());
-    UnpackState state;
-    state.source = &head_reader;
-    try {
-      name = stored_name(read_header_bytes(state));
-    } catch (const UnpackError&) {
-    }
-  }
+  w.name = target_name(packed, s, reference);
   // Under the source's own name the source is what is there already.
-  if (dest_folder && name && is_plain_stored_name(*name) && !is_folder_name(*name) &&
-      !dest_folder->names.contains(*name)) {
-    if (auto entry = make_entry(s.existing)) dest_folder->names[*name] = entry;
+  if (dest_folder && w.name && is_plain_stored_name(*w.name) && !is_folder_name(*w.name) &&
+      !dest_folder->names.contains(*w.name)) {
+    if (auto entry = make_entry(s.existing)) dest_folder->names[*w.name] = entry;
   }
   if (auto entry = make_entry(s.appears)) host.appears_after_removal = entry;
   host.write_fault = capped_at(s.write_cap);
@@ -247,102 +263,149 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
                    .create_new = s.failing == Failing::create_new,
                    .modification_time = s.failing == Failing::modification_time,
                    .set_modification_time = s.failing == Failing::set_modification_time};
-  const MemoryNodePtr before = copy_tree(*host.root());
-  std::vector<MemoryNodePtr> old_nodes;
-  collect_nodes(host.root(), old_nodes);
-  if (host.appears_after_removal) collect_nodes(*host.appears_after_removal, old_nodes);
+  w.before = copy_tree(*host.root());
+  collect_nodes(host.root(), w.old_nodes);
+  if (host.appears_after_removal) collect_nodes(*host.appears_after_removal, w.old_nodes);
+}
 
+struct RunResult {
+  std::string printed;
+  int status = 0;
+};
+
+// The program's run on the world, with the command line the scenario says.
+RunResult run_in_world(HostWorld& w, const HostScenario& s) {
   std::vector<std::string_view> args;
   const std::string source_arg =
-      s.relative_source ? (source_in_destination ? "src.pak" : "../in/src.pak") : source_path;
+      s.relative_source ? (w.source_in_destination ? "src.pak" : "../in/src.pak") : w.source_path;
   args.push_back(source_arg);
   if (!s.destination_omitted || s.failing == Failing::argument_count) args.push_back("/out");
   if (s.failing == Failing::argument_count) args.push_back("/out");
   std::ostringstream printed;
-  const int status = run_unpacker(args, host, printed);
+  const int status = run_unpacker(args, w.host, printed);
+  return {printed.str(), status};
+}
 
-  // The run as the model has it, step by step, on a copy of the world.
-  std::string expected = "\nQuorvex File Unpacker, Version 1.2\n";
-  const MemoryNodePtr world = copy_tree(*before);
-  MemoryNodePtr made;  // the target, in the model's world
-  const bool ok = [&] {
-    if (s.failing == Failing::argument_count) {
-      expected += "\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n";
-      return false;
-    }
-    if (s.failing == Failing::absolute_path) {
-      expected += "Target directory (" + std::string(s.destination_omitted ? "." : "/out") + ") does not exist\n";
-      return false;
-    }
-    if (s.destination == Destination::missing) {
-      expected += "Target directory (/out) does not exist\n";
-      return false;
-    }
-    const std::string shown_source = source_in_destination ? "/OUT/SRC.PAK" : "/IN/SRC.PAK";
-    if (s.failing == Failing::open_existing) {
-      expected += "Error opening " + shown_source + "\r\n";
-      return false;
-    }
-    if (reference.kind == DecodeOutcome::Kind::not_packed) {
-      expected += reference.not_packed_reason == MagicCheck::short_read ? "Error reading " + shown_source + "\r\n"
-                                                                        : shown_source + " is not a packed file\n";
-      return false;
-    }
-    if (!name) {  // the header bytes could not be read
-      expected += reference.message;
-      return false;
-    }
-    if (!is_plain_stored_name(*name)) {
-      expected += "Unsafe stored name in " + shown_source + "\r\n";
-      return false;
-    }
-    const std::string shown_target = host::join("/OUT", *name);
-    const MemoryNodePtr folder =
-        destination_is_folder ? world->names.at(s.destination == Destination::folder ? "out" : "real") : nullptr;
-    const MemoryNodePtr into = s.destination == Destination::link_to_folder ? folder->names.at("out") : folder;
-    if (!into || s.failing == Failing::open_directory) {
-      expected += "Error opening " + shown_target + "\r\n";
-      return false;
-    }
-    if (const auto it = into->names.find(*name);
-        it != into->names.end() && it->second->kind != MemoryNode::Kind::folder && !it->second->pinned) {
-      into->names.erase(it);
-    }
-    if (host.appears_after_removal && !is_folder_name(*name) && !into->names.contains(*name)) {
-      into->names[*name] = copy_tree(**host.appears_after_removal);
-    }
-    if (s.failing == Failing::create_new || is_folder_name(*name) || into->names.contains(*name)) {
-      expected += "Error opening " + shown_target + "\r\n";
-      return false;
-    }
-    made = std::make_shared<MemoryNode>();
-    made->content.bytes = reference.target;
-    into->names[*name] = made;
-    if (packed.size() >= VERSION_OFFSET + 2 &&
-        !Version{packed[VERSION_OFFSET], packed[VERSION_OFFSET + 1]}.expected()) {
-      expected += "Wrong Version\n";
-    }
-    if (reference.head_read) expected += "\nUnpacking " + shown_source + " -> " + shown_target;
-    if (reference.kind == DecodeOutcome::Kind::failed) {
-      expected += reference.message;
-      return false;
-    }
-    if (s.failing != Failing::modification_time && s.failing != Failing::set_modification_time)
-      made->time = SOURCE_TIME;
-    expected += "\n";
-    return true;
-  }();
+// What the run should come to: the messages, whether it succeeds, the tree
+// afterwards and the one target made in it (or none).
+struct ModelledRun {
+  std::string printed = "\nQuorvex File Unpacker, Version 1.2\n";
+  bool ok = false;
+  MemoryNodePtr tree;
+  MemoryNodePtr made;
+};
 
-  if (printed.str() != expected)
-    return "program printed '" + shown(printed.str()) + "', expected '" + shown(expected) + "'";
-  if (status != (ok ? 0 : 1)) return "program status " + std::to_string(status);
-  if (host.created.size() != (made ? 1u : 0u))
-    return "program created " + std::to_string(host.created.size()) + " targets";
-  for (const auto& node : old_nodes) {
+// The source as the program's messages show it.
+std::string shown_source(const HostWorld& w) { return w.source_in_destination ? "/OUT/SRC.PAK" : "/IN/SRC.PAK"; }
+
+// The steps up to the target's turn: the command line, the destination, the
+// source and its header. False, with the message added, where the run ends.
+bool model_reaching_the_target(const HostWorld& w, const HostScenario& s, const DecodeOutcome& reference,
+                               std::string& printed) {
+  if (s.failing == Failing::argument_count) {
+    printed += "\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n";
+    return false;
+  }
+  if (s.failing == Failing::absolute_path) {
+    printed += "Target directory (" + std::string(s.destination_omitted ? "." : "/out") + ") does not exist\n";
+    return false;
+  }
+  if (s.destination == Destination::missing) {
+    printed += "Target directory (/out) does not exist\n";
+    return false;
+  }
+  const std::string source = shown_source(w);
+  if (s.failing == Failing::open_existing) {
+    printed += "Error opening " + source + "\r\n";
+    return false;
+  }
+  if (reference.kind == DecodeOutcome::Kind::not_packed) {
+    printed += reference.not_packed_reason == MagicCheck::short_read ? "Error reading " + source + "\r\n"
+                                                                     : source + " is not a packed file\n";
+    return false;
+  }
+  if (!w.name) {  // the header bytes could not be read
+    printed += reference.message;
+    return false;
+  }
+  if (!is_plain_stored_name(*w.name)) {
+    printed += "Unsafe stored name in " + source + "\r\n";
+    return false;
+  }
+  return true;
+}
+
+// The run as the model has it, step by step, on a copy of the world.
+ModelledRun model_host_run(std::span<const std::uint8_t> packed, const HostWorld& w, const HostScenario& s,
+                           const DecodeOutcome& reference) {
+  ModelledRun m;
+  m.tree = copy_tree(*w.before);
+  if (!model_reaching_the_target(w, s, reference, m.printed)) return m;
+  const std::string& name = *w.name;
+  const std::string shown_target = host::join("/OUT", name);
+  const MemoryNodePtr folder =
+      w.destination_is_folder ? m.tree->names.at(s.destination == Destination::folder ? "out" : "real") : nullptr;
+  const MemoryNodePtr into = s.destination == Destination::link_to_folder ? folder->names.at("out") : folder;
+  if (!into || s.failing == Failing::open_directory) {
+    m.printed += "Error opening " + shown_target + "\r\n";
+    return m;
+  }
+  // The old entry goes (unless it will not), then what appears takes the name.
+  if (const auto it = into->names.find(name);
+      it != into->names.end() && it->second->kind != MemoryNode::Kind::folder && !it->second->pinned) {
+    into->names.erase(it);
+  }
+  if (w.host.appears_after_removal && !is_folder_name(name) && !into->names.contains(name)) {
+    into->names[name] = copy_tree(**w.host.appears_after_removal);
+  }
+  if (s.failing == Failing::create_new || is_folder_name(name) || into->names.contains(name)) {
+    m.printed += "Error opening " + shown_target + "\r\n";
+    return m;
+  }
+  m.made = std::make_shared<MemoryNode>();
+  m.made->content.bytes = reference.target;
+  into->names[name] = m.made;
+  if (packed.size() >= VERSION_OFFSET + 2 && !Version{packed[VERSION_OFFSET], packed[VERSION_OFFSET + 1]}.expected()) {
+    m.printed += "Wrong Version\n";
+  }
+  if (reference.head_read) m.printed += "\nUnpacking " + shown_source(w) + " -> " + shown_target;
+  if (reference.kind == DecodeOutcome::Kind::failed) {
+    m.printed += reference.message;
+    return m;
+  }
+  if (s.failing != Failing::modification_time && s.failing != Failing::set_modification_time) {
+    m.made->time = SOURCE_TIME;
+  }
+  m.printed += "\n";
+  m.ok = true;
+  return m;
+}
+
+// The run against the model: what it printed, its status, the targets it
+// created, no old entry written through, and the tree it left.
+std::string compare_host_run(const HostWorld& w, const RunResult& run, const ModelledRun& m) {
+  if (run.printed != m.printed) {
+    return "program printed '" + shown(run.printed) + "', expected '" + shown(m.printed) + "'";
+  }
+  if (run.status != (m.ok ? 0 : 1)) return "program status " + std::to_string(run.status);
+  if (w.host.created.size() != (m.made ? 1u : 0u)) {
+    return "program created " + std::to_string(w.host.created.size()) + " targets";
+  }
+  for (const auto& node : w.old_nodes) {
     if (node->writes != 0) return "program wrote through an entry that was there before the run";
   }
-  if (const std::string d = compare_trees(*world, *host.root()); !d.empty()) return "program left " + d;
+  if (const std::string d = compare_trees(*m.tree, *w.host.root()); !d.empty()) return "program left " + d;
   return "";
+}
+
+}  // namespace
+
+std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& s,
+                           const DecodeOutcome& reference) {
+  HostWorld world(s);
+  build_host_world(world, packed, s, reference);
+  const RunResult run = run_in_world(world, s);
+  return compare_host_run(world, run, model_host_run(packed, world, s, reference));
 }
 
 std::string check_program_run(std::span<const std::uint8_t> packed, const DecodeOutcome& reference) {
