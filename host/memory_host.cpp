@@ -79,7 +79,7 @@ class MemoryHost::File final : public HostFile {
   }
 
   bool set_modification_time(FileTime time) override {
-    if (host_.failures.set_modification_time) return false;
+    if (host_.failures.set_modification_time) return refused(EACCES);
     node_->time = time;
     return true;
   }
@@ -192,7 +192,7 @@ class MemoryHost::Directory final : public HostDirectory {
     return true;
   }
 
-  // A folder is never replaced (a file renamed over one fails).
+  // A folder is never replaced (a file renamed over one fails), nor a pinned entry.
   bool rename_replacing(const std::string& from, const std::string& to) override {
     const auto it = folder_->names.find(from);
     if (it == folder_->names.end()) return refused(ENOENT);
@@ -200,6 +200,7 @@ class MemoryHost::Directory final : public HostDirectory {
     if (from == to) return true;
     if (const auto there = folder_->names.find(to); there != folder_->names.end()) {
       if (there->second->kind == MemoryNode::Kind::folder) return refused(EISDIR);
+      if (there->second->pinned) return refused(EPERM);
     }
     MemoryNodePtr node = it->second;
     folder_->names.erase(it);

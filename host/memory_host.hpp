@@ -1,8 +1,9 @@
 // The host's file services in memory, with entries of every kind and calls
 // that fail on request, so that veskador's run and vesk's file decisions can
-// be driven through the situations a real disk rarely offers on cue: links and folders under the
-// target's name, entries that cannot be removed, entries planted between the
-// removal and the create, a disk that fills up, a source that cannot be read.
+// be driven through the situations a real disk rarely offers on cue: links
+// and folders under the target's name, entries that cannot be removed,
+// entries planted between the removal and the create, a disk that fills up,
+// a source that cannot be read, a host without unnamed files or hard links.
 //
 // Entries are nodes shared between the folders that name them and the handles
 // open on them, as on a POSIX disk: a removed file stays readable through a
@@ -31,7 +32,7 @@ struct MemoryNode {
   std::map<std::string, std::shared_ptr<MemoryNode>> names;  // a folder's entries, "." and ".." not among them
   bool read_only = false;                                    // a file that cannot be opened for writing
   unsigned permissions = 0644;                               // as set through a handle
-  bool pinned = false;                                       // an entry its folder will not let go of
+  bool pinned = false;                                       // an entry its folder will not let go of, nor replace
   FileTime time{};
   int writes = 0;  // writes through handles, failed ones included
 };

@@ -1,11 +1,14 @@
 #include "checks.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
 
 #include "decoders.hpp"
+#include "files.hpp"
 #include "host_files.hpp"
 #include "inspect.hpp"
 #include "memory_host.hpp"
@@ -147,6 +150,12 @@ HostScenario HostScenario::from_bytes(std::span<const std::uint8_t> bytes) {
   s.source_in_destination = (at(3) & 0x40) != 0;
   s.relative_source = (at(3) & 0x80) != 0;
   s.destination_omitted = (at(2) & 0x80) == 0 && (at(2) & 1) != 0;
+  if (s.failing == Failing::none) {
+    s.replace = (at(1) & 1) != 0;
+    s.named = (at(1) & 2) != 0;
+    s.unnamed_files = (at(1) & 4) == 0;
+    s.hard_links = (at(1) & 8) == 0;
+  }
   return s;
 }
 
@@ -408,6 +417,100 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
   return compare_host_run(world, run, model_host_run(packed, world, s, reference));
 }
 
+namespace {
+
+// What the output file's commit says, in the model: nothing when it names
+// the file.
+std::optional<std::string> refusal(const MemoryNode* there, const HostScenario& s) {
+  if (s.failing == Failing::set_modification_time) return std::strerror(EACCES);
+  if (there == nullptr) return std::nullopt;
+  if (!s.replace) return std::strerror(EEXIST);
+  if (there->kind == MemoryNode::Kind::folder) return "not a regular file or a symlink; not replaced";
+  if (there->pinned) return std::strerror(EPERM);
+  return std::nullopt;
+}
+
+// What the output file should come to: the tree afterwards, and the reason
+// the tool gives when it fails.
+struct ModelledOutput {
+  MemoryNodePtr tree;
+  std::optional<std::string> failure;
+};
+
+ModelledOutput model_tool_output(const HostWorld& w, const HostScenario& s, const DecodeOutcome& reference) {
+  ModelledOutput m{copy_tree(*w.before), std::nullopt};
+  const std::string& name = *w.name;
+  MemoryNode& into =
+      s.destination == Destination::folder ? *m.tree->names.at("out") : *m.tree->names.at("real")->names.at("out");
+  if (s.failing == Failing::create_new) {
+    m.failure = std::strerror(EACCES);
+    return m;
+  }
+  // A file not restored whole is never named.
+  if (reference.kind != DecodeOutcome::Kind::restored) return m;
+  const auto there = into.names.find(name);
+  m.failure = refusal(there == into.names.end() ? nullptr : there->second.get(), s);
+  if (!m.failure) {
+    auto made = std::make_shared<MemoryNode>();
+    made->content.bytes = reference.target;
+    made->permissions = 0640;
+    made->time = SOURCE_TIME;
+    into.names[name] = made;
+  }
+  return m;
+}
+
+// The output file made in the folder with what the reference wrote, and
+// committed when it restored all: what() of the failure, if any.
+std::optional<std::string> make_tool_output(HostDirectory& folder, const std::string& name, const std::string& shown,
+                                            const HostScenario& s, const DecodeOutcome& reference) {
+  try {
+    cli::OutputFile out(folder, name, shown, 0640,
+                        s.named ? cli::OutputFile::Naming::named : cli::OutputFile::Naming::unnamed_if_possible);
+    const auto size = static_cast<std::int64_t>(reference.target.size());
+    if (out.write_at(0, reference.target.data(), reference.target.size()) != size) return "write failed";
+    if (reference.kind == DecodeOutcome::Kind::restored) out.commit(SOURCE_TIME, s.replace);
+  } catch (const cli::Failure& f) {
+    return f.what();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string check_tool_output(std::span<const std::uint8_t> packed, const HostScenario& s,
+                              const DecodeOutcome& reference) {
+  HostWorld w(s);
+  build_host_world(w, packed, s, reference);
+  if (!w.name || !is_plain_stored_name(*w.name) || is_folder_name(*w.name)) return "";
+  MemoryHost& host = w.host;
+  // The name is taken before the file is made or not at all: the output
+  // file checks nothing before its commit, so a later entry is the same case.
+  host.appears_after_removal.reset();
+  host.unnamed_files = s.unnamed_files;
+  host.hard_links = s.hard_links;
+  const std::unique_ptr<HostDirectory> folder = host.open_directory("/out");
+  const bool opens = w.destination_is_folder && s.failing != Failing::open_directory;
+  if (!folder) return opens ? "tool: the destination did not open" : "";
+  if (!opens) return "tool: the destination opened";
+
+  const std::string shown_target = "/out/" + *w.name;
+  const std::optional<std::string> failure = make_tool_output(*folder, *w.name, shown_target, s, reference);
+  const ModelledOutput m = model_tool_output(w, s, reference);
+  // Worded as the tool words its failures (names shown escaped).
+  const std::optional<std::string> expected =
+      m.failure ? std::optional<std::string>(cli::Failure(shown_target, *m.failure).what()) : std::nullopt;
+  if (failure != expected) {
+    return "tool: output file " + (failure ? "refused with '" + *failure + "'" : std::string("made")) + ", expected " +
+           (expected ? "'" + *expected + "'" : std::string("made"));
+  }
+  for (const auto& node : w.old_nodes) {
+    if (node->writes != 0) return "tool: wrote through an entry that was there before";
+  }
+  if (const std::string d = compare_trees(*m.tree, *host.root()); !d.empty()) return "tool: left " + d;
+  return "";
+}
+
 std::string check_program_run(std::span<const std::uint8_t> packed, const DecodeOutcome& reference) {
   return check_host_run(packed, HostScenario{}, reference);
 }
@@ -420,9 +523,11 @@ std::string check_host_run(std::span<const std::uint8_t> data) {
   const std::size_t prefix = std::min(data.size(), HostScenario::BYTES);
   const HostScenario scenario = HostScenario::from_bytes(data.first(prefix));
   const auto packed = data.subspan(prefix);
-  return check_host_run(
-      packed, scenario,
-      run_decoder(packed, BodyDecoder::reference, capped_at(scenario.write_cap), scenario.read_fault()));
+  const DecodeOutcome reference =
+      run_decoder(packed, BodyDecoder::reference, capped_at(scenario.write_cap), scenario.read_fault());
+  std::string finding = check_host_run(packed, scenario, reference);
+  if (finding.empty()) finding = check_tool_output(packed, scenario, reference);
+  return finding;
 }
 
 std::string check_decode(std::span<const std::uint8_t> packed) {

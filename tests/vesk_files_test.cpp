@@ -166,6 +166,7 @@ TEST(VeskOutputFileInMemory, CommitKeepsOrReplacesWhatHasTheName) {
     const char* refused;  // the reason when the commit fails; null when it names the file
   };
   const std::string exists = std::strerror(EEXIST);
+  const std::string eperm = std::strerror(EPERM);
   const Case cases[] = {
       {"nothing", [](MemoryHost&) {}, false, nullptr},
       {"nothing, replacing", [](MemoryHost&) {}, true, nullptr},
@@ -178,6 +179,9 @@ TEST(VeskOutputFileInMemory, CommitKeepsOrReplacesWhatHasTheName) {
       {"a folder", [](MemoryHost& h) { h.add_folder("/w/out"); }, false, exists.c_str()},
       {"a folder, replacing", [](MemoryHost& h) { h.add_folder("/w/out"); }, true,
        "not a regular file or a symlink; not replaced"},
+      // A rename over it fails (an immutable file): the hidden name goes too.
+      {"a file that will not go, replacing", [](MemoryHost& h) { h.add_file("/w/out", bytes("old"))->pinned = true; },
+       true, eperm.c_str()},
   };
   for (const Naming& naming : NAMINGS) {
     for (const Case& c : cases) {
