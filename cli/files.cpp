@@ -50,8 +50,8 @@ std::string hidden_prefix(const std::string& name) {
 
 // Only a regular file or a symlink is renamed over; anything else that took
 // the name since the command started is left alone.
-void check_replaceable(const host::Directory& folder, const std::string& name, const std::string& shown) {
-  const host::Kind kind = folder.status_of(name).kind;
+void check_replaceable(HostDirectory& folder, const std::string& name, const std::string& shown) {
+  const host::Kind kind = folder.kind_of(name);
   if (kind != host::Kind::missing && kind != host::Kind::regular && kind != host::Kind::symlink) {
     throw Failure(shown, "not a regular file or a symlink; not replaced");
   }
@@ -284,8 +284,13 @@ std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, St
 
 // Output files ---------------------------------------------------------------
 
-OutputFile::OutputFile(const host::Directory& folder, std::string name, std::string shown,
-                       std::optional<unsigned> permissions, Naming naming)
+HostFiles& system_files() {
+  static const std::unique_ptr<HostFiles> files = make_host_files();
+  return *files;
+}
+
+OutputFile::OutputFile(HostDirectory& folder, std::string name, std::string shown, std::optional<unsigned> permissions,
+                       Naming naming)
     : folder_(folder),
       name_(std::move(name)),
       shown_(std::move(shown)),
@@ -308,7 +313,7 @@ void OutputFile::rename_destination(std::string name, std::string shown) {
 }
 
 OutputFile::~OutputFile() {
-  file_.close();
+  file_->close();
   if (!committed_ && !temporary_.empty()) {
     const host::TerminationHeld held;
     host::forget_temporary();
@@ -318,24 +323,24 @@ OutputFile::~OutputFile() {
 
 std::int64_t OutputFile::write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) {
   if (offset < 0) return -1;
-  const std::int64_t n = file_.write_at(offset, buffer, count);
-  if (n != static_cast<std::int64_t>(count)) write_errno_ = file_.last_error();
+  const std::int64_t n = file_->write_at(offset, buffer, count);
+  if (n != static_cast<std::int64_t>(count)) write_errno_ = file_->last_error();
   return n;
 }
 
 void OutputFile::commit(std::optional<FileTime> stamp, bool replace) {
-  if (stamp && !file_.set_modification_time(*stamp)) throw system_failure(shown_, errno);
+  if (stamp && !file_->set_modification_time(*stamp)) throw system_failure(shown_, errno);
   // Before the file has a name, so that it never shows other permissions.
-  if (!file_.set_permissions(permissions_)) throw system_failure(shown_, errno);
+  if (!file_->set_permissions(permissions_)) throw system_failure(shown_, errno);
   const host::TerminationHeld held;
   if (unnamed()) {
     name_unnamed(replace);
     // Every write was checked as it was made; a local file system reports
     // nothing more at close.
-    file_.close();
+    file_->close();
   } else {
     if (replace && name_taken(folder_, name_)) sync_before_replacing();
-    if (!file_.close()) throw system_failure(shown_, errno);
+    if (!file_->close()) throw system_failure(shown_, errno);
     name_temporary(replace);
     host::forget_temporary();
     turn_.unlock();
@@ -347,19 +352,19 @@ void OutputFile::commit(std::optional<FileTime> stamp, bool replace) {
 // the disk; a replaced file would be lost, so only then is the wait worth it
 // (thousands of small files restore several times faster without it).
 void OutputFile::sync_before_replacing() {
-  if (!file_.sync()) throw system_failure(shown_, errno);
+  if (!file_->sync()) throw system_failure(shown_, errno);
 }
 
 void OutputFile::name_unnamed(bool replace) {
   // A link never replaces: the check and the naming are one step.
-  if (folder_.link_unnamed(file_, name_)) return;
+  if (folder_.link_unnamed(*file_, name_)) return;
   if (errno != EEXIST || !replace) throw system_failure(shown_, errno);
   check_replaceable(folder_, name_, shown_);
   sync_before_replacing();
   // Replacing: a hidden name first, then one rename over the old file.
   for (unsigned attempt = 0;; ++attempt) {
     const std::string hidden = hidden_prefix(name_) + host::random_letters(6);
-    if (folder_.link_unnamed(file_, hidden)) {
+    if (folder_.link_unnamed(*file_, hidden)) {
       if (folder_.rename_replacing(hidden, name_)) return;
       const int error = errno;
       folder_.remove_file(hidden);
@@ -385,11 +390,11 @@ void OutputFile::name_temporary(bool replace) {
   }
 }
 
-FolderOf open_folder_of(const std::string& path) {
+FolderOf open_folder_of(const std::string& path, HostFiles& files) {
   // "C:x" and "\\x" name their folder only once made absolute.
-  const std::string whole = host::is_drive_relative(path) ? host::absolute_path(path).value_or(path) : path;
+  const std::string whole = host::is_drive_relative(path) ? files.absolute_path(path).value_or(path) : path;
   const std::string folder = host::leading_folders(whole);
-  FolderOf place{host::open_directory(folder.empty() ? "." : folder), host::base_name(whole)};
+  FolderOf place{files.open_directory(folder.empty() ? "." : folder), host::base_name(whole)};
   if (!place.folder) throw system_failure(path, errno);
   return place;
 }
@@ -427,8 +432,6 @@ std::streamsize DeviceOutput::Buffer::xsputn(const char* data, std::streamsize c
 
 bool name_taken(const std::string& path) { return host::kind_of(path, false) != host::Kind::missing; }
 
-bool name_taken(const host::Directory& folder, const std::string& name) {
-  return folder.status_of(name).kind != host::Kind::missing;
-}
+bool name_taken(HostDirectory& folder, const std::string& name) { return folder.kind_of(name) != host::Kind::missing; }
 
 }  // namespace vesk::cli

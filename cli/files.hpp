@@ -16,6 +16,7 @@
 
 #include "failure.hpp"
 #include "host.hpp"
+#include "host_files.hpp"
 #include "io.hpp"
 
 namespace vesk::cli {
@@ -130,6 +131,10 @@ std::unique_ptr<Source> open_found_source(const std::string& path, const host::F
 // Standard input, taken the same way (always as a stream).
 std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, StreamMode mode);
 
+// The host system's file services, which vesk's file decisions go through
+// (tests hand them the in-memory host instead).
+HostFiles& system_files();
+
 // A new file beside its destination that takes the destination's name only
 // at commit, so a failure never leaves part of a file there. Where the system
 // allows it (Linux O_TMPFILE) the file has no name at all until then, so
@@ -148,7 +153,7 @@ class OutputFile final : public FileWriter {
   // permissions: the mode bits the file gets at commit; without them, those
   // of any new file (0666 less the umask). Until then only the owner can
   // read it. Throws Failure.
-  OutputFile(const host::Directory& folder, std::string name, std::string shown, std::optional<unsigned> permissions,
+  OutputFile(HostDirectory& folder, std::string name, std::string shown, std::optional<unsigned> permissions,
              Naming naming = Naming::unnamed_if_possible);
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
@@ -171,12 +176,12 @@ class OutputFile final : public FileWriter {
   void sync_before_replacing();
   void name_unnamed(bool replace);
   void name_temporary(bool replace);
-  const host::Directory& folder_;
+  HostDirectory& folder_;
   std::string name_;
   std::string shown_;
   std::string temporary_;  // its name in the folder; empty while unnamed
   unsigned permissions_;
-  host::File file_;
+  std::unique_ptr<HostFile> file_;
   int write_errno_ = 0;
   bool committed_ = false;
   std::unique_lock<std::mutex> turn_;  // held while a named temporary exists
@@ -186,10 +191,10 @@ class OutputFile final : public FileWriter {
 // path the user gives), and the name the path ends with there, for an
 // OutputFile. Throws Failure.
 struct FolderOf {
-  host::Directory folder;
+  std::unique_ptr<HostDirectory> folder;
   std::string name;
 };
-FolderOf open_folder_of(const std::string& path);
+FolderOf open_folder_of(const std::string& path, HostFiles& files = system_files());
 
 // An existing character device or FIFO, written as a stream, in order.
 class DeviceOutput {
@@ -220,6 +225,6 @@ class DeviceOutput {
 // True when anything has the name path, a dangling symlink included.
 bool name_taken(const std::string& path);
 // The same for a name in folder.
-bool name_taken(const host::Directory& folder, const std::string& name);
+bool name_taken(HostDirectory& folder, const std::string& name);
 
 }  // namespace vesk::cli

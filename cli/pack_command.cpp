@@ -158,7 +158,7 @@ void pack_to_file(Source& source, const Request& request) {
   const std::string& out = request.out_path;
   // OUT's folder is opened once; the file is made and named in it by handle.
   const FolderOf place = open_folder_of(out);
-  const host::Directory& folder = place.folder;
+  HostDirectory& folder = *place.folder;
   const std::string& name = place.name;
   OutputFile output(folder, name, out, source.permissions());
   pack_into(source, output, out, request);

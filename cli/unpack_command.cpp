@@ -205,9 +205,9 @@ std::string target_name(const std::string& file, const std::string& stored, cons
 // make, nor through one swapped in for a folder after it was made. Every
 // folder of the way is held (the last is the file's), so that on Windows
 // none of them can be renamed or removed meanwhile.
-std::vector<host::Directory> open_folders(const host::Directory& destination, const std::string& directory,
-                                          const std::string& folder) {
-  std::vector<host::Directory> held;
+std::vector<std::unique_ptr<HostDirectory>> open_folders(HostDirectory& destination, const std::string& directory,
+                                                         const std::string& folder) {
+  std::vector<std::unique_ptr<HostDirectory>> held;
   std::string path = directory;
   for (std::size_t start = 0; start < folder.size();) {
     std::size_t slash = start;
@@ -215,10 +215,10 @@ std::vector<host::Directory> open_folders(const host::Directory& destination, co
     const std::string name = folder.substr(start, slash - start);
     path = host::join(path, name);
     start = slash + 1;
-    const host::Directory& parent = held.empty() ? destination : held.back();
+    HostDirectory& parent = held.empty() ? destination : *held.back();
     const int error = parent.make_directory(name);
     if (error != 0 && error != EEXIST) throw Failure(path, std::strerror(error));
-    host::Directory opened = parent.open_directory(name, false);
+    std::unique_ptr<HostDirectory> opened = parent.open_directory(name, false);
     if (!opened && errno == ENOTDIR) throw Failure(path, "exists and is not a folder; nothing written in it");
     if (!opened) throw Failure(path, std::strerror(errno));
     held.push_back(std::move(opened));
@@ -295,7 +295,7 @@ class Targets {
 // What one FILE needs of the run besides its own job.
 struct Shared {
   const Request& rq;
-  const host::Directory& destination;  // -d DIR, or the current folder
+  HostDirectory& destination;  // -d DIR, or the current folder
   Targets& targets;
   std::istream& in;
   std::atomic<std::int64_t>& read;
@@ -303,12 +303,10 @@ struct Shared {
 
 // Where a FILE's restored file goes: the folder, held, and the name in it.
 struct Place {
-  std::vector<host::Directory> held;  // the folders of the way, the file's last; none: the destination
+  std::vector<std::unique_ptr<HostDirectory>> held;  // the folders of the way, the file's last; none: the destination
   std::string name;
   std::string shown;  // the target as the user reads it
-  const host::Directory& folder(const host::Directory& destination) const {
-    return held.empty() ? destination : held.back();
-  }
+  HostDirectory& folder(HostDirectory& destination) const { return held.empty() ? destination : *held.back(); }
 };
 
 // -o NAME: relative to DIR unless it starts at a root or a drive, where it
@@ -367,7 +365,7 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     place.held = open_folders(run.destination, rq.directory, job.folder);
     place.shown = host::join(host::join(rq.directory, job.folder), place.name);
   }
-  const host::Directory& folder = place.folder(run.destination);
+  HostDirectory& folder = place.folder(run.destination);
   const std::string& target = place.shown;
   if (name_taken(folder, place.name)) {
     if (rq.skip_existing) {
@@ -602,10 +600,10 @@ class Summary {
 // -d DIR, made if missing, or the current folder; opened once: from here on
 // every folder and file is reached from it by handle, whatever its path
 // comes to lead to.
-host::Directory open_destination(const Request& rq) {
+std::unique_ptr<HostDirectory> open_destination(const Request& rq) {
   if (!rq.directory.empty()) make_directory(rq.directory);
   const std::string path = rq.directory.empty() ? "." : rq.directory;
-  host::Directory destination = host::open_directory(path);
+  std::unique_ptr<HostDirectory> destination = system_files().open_directory(path);
   if (!destination) throw system_failure(path, errno);
   return destination;
 }
@@ -621,10 +619,10 @@ void show(const Outcome& outcome, Progress& progress, Streams& io) {
 }
 
 int restore_to_files(const Request& rq, Streams& io) {
-  const host::Directory destination = open_destination(rq);
+  const std::unique_ptr<HostDirectory> destination = open_destination(rq);
   Targets targets;
   std::atomic<std::int64_t> read{0};
-  const Shared shared{rq, destination, targets, io.in, read};
+  const Shared shared{rq, *destination, targets, io.in, read};
   const std::vector<std::int64_t> sizes = file_sizes(rq.files);
   // Read the umask now: reading it sets it for a moment, which must not
   // happen while the jobs create files and folders.

@@ -1,5 +1,7 @@
 // The host system's file and process services, for both programs and the
 // benchmarks: one interface, one implementation per system (POSIX, Windows).
+// The programs' file decisions reach the files through host_files.hpp, whose
+// system implementation is built on these.
 // Paths are UTF-8 text. A failure sets errno (the Windows implementation
 // maps its own codes to errno values), so callers word it with
 // error_text(errno) alike on every system.

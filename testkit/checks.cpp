@@ -1,11 +1,14 @@
 #include "checks.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
 
 #include "decoders.hpp"
+#include "files.hpp"
 #include "host_files.hpp"
 #include "inspect.hpp"
 #include "memory_host.hpp"
@@ -150,6 +153,12 @@ HostScenario HostScenario::from_bytes(std::span<const std::uint8_t> bytes) {
   s.source_in_destination = (at(3) & 0x40) != 0;
   s.relative_source = (at(3) & 0x80) != 0;
   s.destination_omitted = (at(2) & 0x80) == 0 && (at(2) & 1) != 0;
+  if (s.failing == Failing::none) {
+    s.replace = (at(1) & 1) != 0;
+    s.named = (at(1) & 2) != 0;
+    s.unnamed_files = (at(1) & 4) == 0;
+    s.hard_links = (at(1) & 8) == 0;
+  }
   return s;
 }
 
@@ -158,8 +167,8 @@ namespace {
 constexpr FileTime SOURCE_TIME{1234567, 890};
 const std::vector<std::uint8_t> OUTSIDE_BYTES = {'k', 'e', 'e', 'p'};
 
-test::MemoryNodePtr make_entry(HostScenario::Entry kind) {
-  auto node = std::make_shared<test::MemoryNode>();
+MemoryNodePtr make_entry(HostScenario::Entry kind) {
+  auto node = std::make_shared<MemoryNode>();
   switch (kind) {
     case HostScenario::Entry::none: return nullptr;
     case HostScenario::Entry::file: node->content.bytes = OUTSIDE_BYTES; break;
@@ -172,45 +181,72 @@ test::MemoryNodePtr make_entry(HostScenario::Entry kind) {
       node->read_only = true;
       break;
     case HostScenario::Entry::link_outside:
-      node->kind = test::MemoryNode::Kind::link;
+      node->kind = MemoryNode::Kind::link;
       node->link_to = "/etc/victim";
       break;
     case HostScenario::Entry::dangling_link:
-      node->kind = test::MemoryNode::Kind::link;
+      node->kind = MemoryNode::Kind::link;
       node->link_to = "/etc/nothing";
       break;
-    case HostScenario::Entry::folder: node->kind = test::MemoryNode::Kind::folder; break;
+    case HostScenario::Entry::folder: node->kind = MemoryNode::Kind::folder; break;
     case HostScenario::Entry::link_to_folder:
-      node->kind = test::MemoryNode::Kind::link;
+      node->kind = MemoryNode::Kind::link;
       node->link_to = "/etc/folder";
       break;
   }
   return node;
 }
 
-void collect_nodes(const test::MemoryNodePtr& node, std::vector<test::MemoryNodePtr>& out) {
+void collect_nodes(const MemoryNodePtr& node, std::vector<MemoryNodePtr>& out) {
   out.push_back(node);
   for (const auto& [name, child] : node->names) collect_nodes(child, out);
 }
 
-}  // namespace
+using Failing = HostScenario::Failing;
+using Destination = HostScenario::Destination;
 
-std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& s,
-                           const DecodeOutcome& reference) {
-  using Failing = HostScenario::Failing;
-  using Destination = HostScenario::Destination;
-  const bool destination_is_folder =
-      s.destination == Destination::folder || s.destination == Destination::link_to_folder;
-  const bool source_in_destination = s.source_in_destination && destination_is_folder;
+// The host a scenario sets up, and what the model and the comparison need
+// to know of it as it was before the run.
+struct HostWorld {
+  explicit HostWorld(const HostScenario& s)
+      : host("/out"),
+        destination_is_folder(s.destination == Destination::folder || s.destination == Destination::link_to_folder),
+        source_in_destination(s.source_in_destination && destination_is_folder),
+        source_path(source_in_destination ? "/out/src.pak" : "/in/src.pak") {}
+  MemoryHost host;
+  bool destination_is_folder;
+  bool source_in_destination;
+  std::string source_path;
+  std::optional<std::string> name;       // the target's, when the header can be read at all
+  MemoryNodePtr before;                  // a copy of the tree as the run finds it
+  std::vector<MemoryNodePtr> old_nodes;  // every node there before the run, planted ones included
+};
 
-  // The world: entries outside the destination that nothing may touch, the
-  // destination of the scenario's kind, the source, what already has the
-  // target's name is planted once the name is known (below).
-  test::MemoryHost host("/out");
+// The name the target will get, read from the header as the program reads
+// it (under the same read faults); nothing when it cannot be read.
+std::optional<std::string> target_name(std::span<const std::uint8_t> packed, const HostScenario& s,
+                                       const DecodeOutcome& reference) {
+  if (reference.kind == DecodeOutcome::Kind::not_packed) return std::nullopt;
+  test::FaultyReader head_reader(packed, s.read_fault());
+  UnpackState state;
+  state.source = &head_reader;
+  try {
+    return stored_name(read_header_bytes(state));
+  } catch (const UnpackError&) {
+    return std::nullopt;
+  }
+}
+
+// The world: entries outside the destination that nothing may touch, the
+// destination of the scenario's kind, the source, what already has the
+// target's name, what appears under it after the removal, and the failures.
+void build_host_world(HostWorld& w, std::span<const std::uint8_t> packed, const HostScenario& s,
+                      const DecodeOutcome& reference) {
+  MemoryHost& host = w.host;
   host.add_file("/etc/victim", OUTSIDE_BYTES, {5, 0});
   host.add_file("/etc/folder/inside", OUTSIDE_BYTES, {6, 0});
   host.add_file("/out2/sibling", OUTSIDE_BYTES, {7, 0});
-  test::MemoryNodePtr dest_folder;
+  MemoryNodePtr dest_folder;
   switch (s.destination) {
     case Destination::folder: dest_folder = host.add_folder("/out"); break;
     case Destination::file: host.add_file("/out", OUTSIDE_BYTES); break;
@@ -220,26 +256,15 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
       host.add_link("/out", "/real/out");
       break;
   }
-  const std::string source_path = source_in_destination ? "/out/src.pak" : "/in/src.pak";
-  const bool through_link = source_in_destination && s.destination == Destination::link_to_folder;
-  host.add_file(through_link ? "/real/out/src.pak" : source_path,
+  const bool through_link = w.source_in_destination && s.destination == Destination::link_to_folder;
+  host.add_file(through_link ? "/real/out/src.pak" : w.source_path,
                 std::vector<std::uint8_t>(packed.begin(), packed.end()), SOURCE_TIME);
 
-  // The name the target will get, when the header can be read at all.
-  std::optional<std::string> name;
-  if (reference.kind != DecodeOutcome::Kind::not_packed) {
-    test::FaultyReader head_reader(packed, s.read_fault());
-    UnpackState state;
-    state.source = &head_reader;
-    try {
-      name = stored_name(read_header_bytes(state));
-    } catch (const UnpackError&) {
-    }
-  }
+  w.name = target_name(packed, s, reference);
   // Under the source's own name the source is what is there already.
-  if (dest_folder && name && is_plain_stored_name(*name) && !is_folder_name(*name) &&
-      !dest_folder->names.contains(*name)) {
-    if (auto entry = make_entry(s.existing)) dest_folder->names[*name] = entry;
+  if (dest_folder && w.name && is_plain_stored_name(*w.name) && !is_folder_name(*w.name) &&
+      !dest_folder->names.contains(*w.name)) {
+    if (auto entry = make_entry(s.existing)) dest_folder->names[*w.name] = entry;
   }
   if (auto entry = make_entry(s.appears)) host.appears_after_removal = entry;
   host.write_fault = capped_at(s.write_cap);
@@ -250,101 +275,242 @@ std::string check_host_run(std::span<const std::uint8_t> packed, const HostScena
                    .create_new = s.failing == Failing::create_new,
                    .modification_time = s.failing == Failing::modification_time,
                    .set_modification_time = s.failing == Failing::set_modification_time};
-  const test::MemoryNodePtr before = test::copy_tree(*host.root());
-  std::vector<test::MemoryNodePtr> old_nodes;
-  collect_nodes(host.root(), old_nodes);
-  if (host.appears_after_removal) collect_nodes(*host.appears_after_removal, old_nodes);
+  w.before = copy_tree(*host.root());
+  collect_nodes(host.root(), w.old_nodes);
+  if (host.appears_after_removal) collect_nodes(*host.appears_after_removal, w.old_nodes);
+}
 
+struct RunResult {
+  std::string printed;
+  int status = 0;
+};
+
+// The program's run on the world, with the command line the scenario says.
+RunResult run_in_world(HostWorld& w, const HostScenario& s) {
   std::vector<std::string_view> args;
   const std::string source_arg =
-      s.relative_source ? (source_in_destination ? "src.pak" : "../in/src.pak") : source_path;
+      s.relative_source ? (w.source_in_destination ? "src.pak" : "../in/src.pak") : w.source_path;
   args.push_back(source_arg);
   if (!s.destination_omitted || s.failing == Failing::argument_count) args.push_back("/out");
   if (s.failing == Failing::argument_count) args.push_back("/out");
   std::ostringstream printed;
-  const int status = run_unpacker(args, host, printed);
+  const int status = run_unpacker(args, w.host, printed);
+  return {printed.str(), status};
+}
 
-  // The run as the model has it, step by step, on a copy of the world.
-  std::string expected = "\nQuorvex File Unpacker, Version 1.2\n";
-  const test::MemoryNodePtr world = test::copy_tree(*before);
-  test::MemoryNodePtr made;  // the target, in the model's world
-  const bool ok = [&] {
-    if (s.failing == Failing::argument_count) {
-      expected += "\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n";
-      return false;
-    }
-    if (s.failing == Failing::absolute_path) {
-      expected += "Target directory (" + std::string(s.destination_omitted ? "." : "/out") + ") does not exist\n";
-      return false;
-    }
-    if (s.destination == Destination::missing) {
-      expected += "Target directory (/out) does not exist\n";
-      return false;
-    }
-    const std::string shown_source = source_in_destination ? "/OUT/SRC.PAK" : "/IN/SRC.PAK";
-    if (s.failing == Failing::open_existing) {
-      expected += "Error opening " + shown_source + "\r\n";
-      return false;
-    }
-    if (reference.kind == DecodeOutcome::Kind::not_packed) {
-      expected += reference.not_packed_reason == MagicCheck::short_read ? "Error reading " + shown_source + "\r\n"
-                                                                        : shown_source + " is not a packed file\n";
-      return false;
-    }
-    if (!name) {  // the header bytes could not be read
-      expected += reference.message;
-      return false;
-    }
-    if (!is_plain_stored_name(*name)) {
-      expected += "Unsafe stored name in " + shown_source + "\r\n";
-      return false;
-    }
-    const std::string shown_target = host::join("/OUT", *name);
-    const test::MemoryNodePtr folder =
-        destination_is_folder ? world->names.at(s.destination == Destination::folder ? "out" : "real") : nullptr;
-    const test::MemoryNodePtr into = s.destination == Destination::link_to_folder ? folder->names.at("out") : folder;
-    if (!into || s.failing == Failing::open_directory) {
-      expected += "Error opening " + shown_target + "\r\n";
-      return false;
-    }
-    if (const auto it = into->names.find(*name);
-        it != into->names.end() && it->second->kind != test::MemoryNode::Kind::folder && !it->second->pinned) {
-      into->names.erase(it);
-    }
-    if (host.appears_after_removal && !is_folder_name(*name) && !into->names.contains(*name)) {
-      into->names[*name] = test::copy_tree(**host.appears_after_removal);
-    }
-    if (s.failing == Failing::create_new || is_folder_name(*name) || into->names.contains(*name)) {
-      expected += "Error opening " + shown_target + "\r\n";
-      return false;
-    }
-    made = std::make_shared<test::MemoryNode>();
-    made->content.bytes = reference.target;
-    into->names[*name] = made;
-    if (packed.size() >= VERSION_OFFSET + 2 &&
-        !Version{packed[VERSION_OFFSET], packed[VERSION_OFFSET + 1]}.expected()) {
-      expected += "Wrong Version\n";
-    }
-    if (reference.head_read) expected += "\nUnpacking " + shown_source + " -> " + shown_target;
-    if (reference.kind == DecodeOutcome::Kind::failed) {
-      expected += reference.message;
-      return false;
-    }
-    if (s.failing != Failing::modification_time && s.failing != Failing::set_modification_time)
-      made->time = SOURCE_TIME;
-    expected += "\n";
-    return true;
-  }();
+// What the run should come to: the messages, whether it succeeds, the tree
+// afterwards and the one target made in it (or none).
+struct ModelledRun {
+  std::string printed = "\nQuorvex File Unpacker, Version 1.2\n";
+  bool ok = false;
+  MemoryNodePtr tree;
+  MemoryNodePtr made;
+};
 
-  if (printed.str() != expected)
-    return "program printed '" + shown(printed.str()) + "', expected '" + shown(expected) + "'";
-  if (status != (ok ? 0 : 1)) return "program status " + std::to_string(status);
-  if (host.created.size() != (made ? 1u : 0u))
-    return "program created " + std::to_string(host.created.size()) + " targets";
-  for (const auto& node : old_nodes) {
+// The source as the program's messages show it.
+std::string shown_source(const HostWorld& w) { return w.source_in_destination ? "/OUT/SRC.PAK" : "/IN/SRC.PAK"; }
+
+// The steps up to the target's turn: the command line, the destination, the
+// source and its header. False, with the message added, where the run ends.
+bool model_reaching_the_target(const HostWorld& w, const HostScenario& s, const DecodeOutcome& reference,
+                               std::string& printed) {
+  if (s.failing == Failing::argument_count) {
+    printed += "\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n";
+    return false;
+  }
+  if (s.failing == Failing::absolute_path) {
+    printed += "Target directory (" + std::string(s.destination_omitted ? "." : "/out") + ") does not exist\n";
+    return false;
+  }
+  if (s.destination == Destination::missing) {
+    printed += "Target directory (/out) does not exist\n";
+    return false;
+  }
+  const std::string source = shown_source(w);
+  if (s.failing == Failing::open_existing) {
+    printed += "Error opening " + source + "\r\n";
+    return false;
+  }
+  if (reference.kind == DecodeOutcome::Kind::not_packed) {
+    printed += reference.not_packed_reason == MagicCheck::short_read ? "Error reading " + source + "\r\n"
+                                                                     : source + " is not a packed file\n";
+    return false;
+  }
+  if (!w.name) {  // the header bytes could not be read
+    printed += reference.message;
+    return false;
+  }
+  if (!is_plain_stored_name(*w.name)) {
+    printed += "Unsafe stored name in " + source + "\r\n";
+    return false;
+  }
+  return true;
+}
+
+// The run as the model has it, step by step, on a copy of the world.
+ModelledRun model_host_run(std::span<const std::uint8_t> packed, const HostWorld& w, const HostScenario& s,
+                           const DecodeOutcome& reference) {
+  ModelledRun m;
+  m.tree = copy_tree(*w.before);
+  if (!model_reaching_the_target(w, s, reference, m.printed)) return m;
+  const std::string& name = *w.name;
+  const std::string shown_target = host::join("/OUT", name);
+  const MemoryNodePtr folder =
+      w.destination_is_folder ? m.tree->names.at(s.destination == Destination::folder ? "out" : "real") : nullptr;
+  const MemoryNodePtr into = s.destination == Destination::link_to_folder ? folder->names.at("out") : folder;
+  if (!into || s.failing == Failing::open_directory) {
+    m.printed += "Error opening " + shown_target + "\r\n";
+    return m;
+  }
+  // The old entry goes (unless it will not), then what appears takes the name.
+  if (const auto it = into->names.find(name);
+      it != into->names.end() && it->second->kind != MemoryNode::Kind::folder && !it->second->pinned) {
+    into->names.erase(it);
+  }
+  if (w.host.appears_after_removal && !is_folder_name(name) && !into->names.contains(name)) {
+    into->names[name] = copy_tree(**w.host.appears_after_removal);
+  }
+  if (s.failing == Failing::create_new || is_folder_name(name) || into->names.contains(name)) {
+    m.printed += "Error opening " + shown_target + "\r\n";
+    return m;
+  }
+  m.made = std::make_shared<MemoryNode>();
+  m.made->content.bytes = reference.target;
+  into->names[name] = m.made;
+  if (packed.size() >= VERSION_OFFSET + 2 && !Version{packed[VERSION_OFFSET], packed[VERSION_OFFSET + 1]}.expected()) {
+    m.printed += "Wrong Version\n";
+  }
+  if (reference.head_read) m.printed += "\nUnpacking " + shown_source(w) + " -> " + shown_target;
+  if (reference.kind == DecodeOutcome::Kind::failed) {
+    m.printed += reference.message;
+    return m;
+  }
+  if (s.failing != Failing::modification_time && s.failing != Failing::set_modification_time) {
+    m.made->time = SOURCE_TIME;
+  }
+  m.printed += "\n";
+  m.ok = true;
+  return m;
+}
+
+// The run against the model: what it printed, its status, the targets it
+// created, no old entry written through, and the tree it left.
+std::string compare_host_run(const HostWorld& w, const RunResult& run, const ModelledRun& m) {
+  if (run.printed != m.printed) {
+    return "program printed '" + shown(run.printed) + "', expected '" + shown(m.printed) + "'";
+  }
+  if (run.status != (m.ok ? 0 : 1)) return "program status " + std::to_string(run.status);
+  if (w.host.created.size() != (m.made ? 1u : 0u)) {
+    return "program created " + std::to_string(w.host.created.size()) + " targets";
+  }
+  for (const auto& node : w.old_nodes) {
     if (node->writes != 0) return "program wrote through an entry that was there before the run";
   }
-  if (const std::string d = test::compare_trees(*world, *host.root()); !d.empty()) return "program left " + d;
+  if (const std::string d = compare_trees(*m.tree, *w.host.root()); !d.empty()) return "program left " + d;
+  return "";
+}
+
+}  // namespace
+
+std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& s,
+                           const DecodeOutcome& reference) {
+  HostWorld world(s);
+  build_host_world(world, packed, s, reference);
+  const RunResult run = run_in_world(world, s);
+  return compare_host_run(world, run, model_host_run(packed, world, s, reference));
+}
+
+namespace {
+
+// What the output file's commit says, in the model: nothing when it names
+// the file.
+std::optional<std::string> refusal(const MemoryNode* there, const HostScenario& s) {
+  if (s.failing == Failing::set_modification_time) return std::strerror(EACCES);
+  if (there == nullptr) return std::nullopt;
+  if (!s.replace) return std::strerror(EEXIST);
+  if (there->kind == MemoryNode::Kind::folder) return "not a regular file or a symlink; not replaced";
+  if (there->pinned) return std::strerror(EPERM);
+  return std::nullopt;
+}
+
+// What the output file should come to: the tree afterwards, and the reason
+// the tool gives when it fails.
+struct ModelledOutput {
+  MemoryNodePtr tree;
+  std::optional<std::string> failure;
+};
+
+ModelledOutput model_tool_output(const HostWorld& w, const HostScenario& s, const DecodeOutcome& reference) {
+  ModelledOutput m{copy_tree(*w.before), std::nullopt};
+  const std::string& name = *w.name;
+  MemoryNode& into =
+      s.destination == Destination::folder ? *m.tree->names.at("out") : *m.tree->names.at("real")->names.at("out");
+  if (s.failing == Failing::create_new) {
+    m.failure = std::strerror(EACCES);
+    return m;
+  }
+  // A file not restored whole is never named.
+  if (reference.kind != DecodeOutcome::Kind::restored) return m;
+  const auto there = into.names.find(name);
+  m.failure = refusal(there == into.names.end() ? nullptr : there->second.get(), s);
+  if (!m.failure) {
+    auto made = std::make_shared<MemoryNode>();
+    made->content.bytes = reference.target;
+    made->permissions = 0640;
+    made->time = SOURCE_TIME;
+    into.names[name] = made;
+  }
+  return m;
+}
+
+// The output file made in the folder with what the reference wrote, and
+// committed when it restored all: what() of the failure, if any.
+std::optional<std::string> make_tool_output(HostDirectory& folder, const std::string& name, const std::string& shown,
+                                            const HostScenario& s, const DecodeOutcome& reference) {
+  try {
+    cli::OutputFile out(folder, name, shown, 0640,
+                        s.named ? cli::OutputFile::Naming::named : cli::OutputFile::Naming::unnamed_if_possible);
+    const auto size = static_cast<std::int64_t>(reference.target.size());
+    if (out.write_at(0, reference.target.data(), reference.target.size()) != size) return "write failed";
+    if (reference.kind == DecodeOutcome::Kind::restored) out.commit(SOURCE_TIME, s.replace);
+  } catch (const cli::Failure& f) {
+    return f.what();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string check_tool_output(std::span<const std::uint8_t> packed, const HostScenario& s,
+                              const DecodeOutcome& reference) {
+  HostWorld w(s);
+  build_host_world(w, packed, s, reference);
+  if (!w.name || !is_plain_stored_name(*w.name) || is_folder_name(*w.name)) return "";
+  MemoryHost& host = w.host;
+  // The name is taken before the file is made or not at all: the output
+  // file checks nothing before its commit, so a later entry is the same case.
+  host.appears_after_removal.reset();
+  host.unnamed_files = s.unnamed_files;
+  host.hard_links = s.hard_links;
+  const std::unique_ptr<HostDirectory> folder = host.open_directory("/out");
+  const bool opens = w.destination_is_folder && s.failing != Failing::open_directory;
+  if (!folder) return opens ? "tool: the destination did not open" : "";
+  if (!opens) return "tool: the destination opened";
+
+  const std::string shown_target = "/out/" + *w.name;
+  const std::optional<std::string> failure = make_tool_output(*folder, *w.name, shown_target, s, reference);
+  const ModelledOutput m = model_tool_output(w, s, reference);
+  // Worded as the tool words its failures (names shown escaped).
+  const std::optional<std::string> expected =
+      m.failure ? std::optional<std::string>(cli::Failure(shown_target, *m.failure).what()) : std::nullopt;
+  if (failure != expected) {
+    return "tool: output file " + (failure ? "refused with '" + *failure + "'" : std::string("made")) + ", expected " +
+           (expected ? "'" + *expected + "'" : std::string("made"));
+  }
+  for (const auto& node : w.old_nodes) {
+    if (node->writes != 0) return "tool: wrote through an entry that was there before";
+  }
+  if (const std::string d = compare_trees(*m.tree, *host.root()); !d.empty()) return "tool: left " + d;
   return "";
 }
 
@@ -360,9 +526,11 @@ std::string check_host_run(std::span<const std::uint8_t> data) {
   const std::size_t prefix = std::min(data.size(), HostScenario::BYTES);
   const HostScenario scenario = HostScenario::from_bytes(data.first(prefix));
   const auto packed = data.subspan(prefix);
-  return check_host_run(
-      packed, scenario,
-      run_decoder(packed, BodyDecoder::reference, capped_at(scenario.write_cap), scenario.read_fault()));
+  const DecodeOutcome reference =
+      run_decoder(packed, BodyDecoder::reference, capped_at(scenario.write_cap), scenario.read_fault());
+  std::string finding = check_host_run(packed, scenario, reference);
+  if (finding.empty()) finding = check_tool_output(packed, scenario, reference);
+  return finding;
 }
 
 std::string check_decode(std::span<const std::uint8_t> packed) {

@@ -112,6 +112,13 @@ struct HostScenario {
   bool source_in_destination = false;  // the packed file lies in the destination folder
   bool relative_source = false;        // named relative to the working folder, the destination
   bool destination_omitted = false;    // "." by default, the working folder
+  // For vesk's output file in the same world (check_tool_output), from the
+  // bits of byte 1 where no call fails: whether it replaces what has the
+  // name, asks for a named temporary, and what the host offers.
+  bool replace = false;
+  bool named = false;
+  bool unnamed_files = true;
+  bool hard_links = true;
 
   test::Fault read_fault() const { return {.offset = read_fails_at, .kind = test::FaultKind::error}; }
 
@@ -128,7 +135,14 @@ struct HostScenario {
 // destination, and nothing that was there before written through.
 std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& scenario,
                            const DecodeOutcome& reference);
-// The host harness: the scenario's bytes, then the stream.
+// vesk's output file for the stream's stored name in the scenario's
+// destination (what the unpack command makes of a FILE there), given the
+// bytes the reference wrote and committed only when it restored them all:
+// made, kept or refused as what has the name says, and the rest of the
+// host's tree untouched, no temporary left.
+std::string check_tool_output(std::span<const std::uint8_t> packed, const HostScenario& scenario,
+                              const DecodeOutcome& reference);
+// The host harness: the scenario's bytes, then the stream, through both.
 std::string check_host_run(std::span<const std::uint8_t> data);
 
 // The plain scenario, for every stream of the decode harness.

@@ -1,5 +1,6 @@
 // A reader and a writer that keep every call and fail where a test says:
-// at a byte offset, whatever the sizes of the calls, or at a call number.
+// at a byte offset, whatever the sizes of the calls, or at a call number
+// (the rule of fault_rule.hpp, which the in-memory host meets too).
 #pragma once
 
 #include <cstdint>
@@ -8,46 +9,25 @@
 #include <span>
 #include <vector>
 
+#include "fault_rule.hpp"
 #include "io.hpp"
+
+namespace vesk {
+// For the names of the cases in a test's output.
+void PrintTo(FaultKind kind, std::ostream* os);
+}  // namespace vesk
 
 namespace vesk::test {
 
-// What a call the fault hits returns.
-enum class FaultKind {
-  error,             // -1
-  empty,             // 0: no byte at all
-  short_count,       // only the bytes before the fault's offset (0 when none)
-  short_else_error,  // the bytes before the offset, -1 when none: a disk that fills up there
-};
-
-void PrintTo(FaultKind kind, std::ostream* os);
-
-struct Fault {
-  // Hits every call whose range reaches this byte: a call that covers it as
-  // well as one that starts past it, so that large and small calls meet it
-  // alike.
-  std::optional<std::int64_t> offset = std::nullopt;
-  std::optional<std::size_t> call = std::nullopt;  // hits call number `call` (0-based) as well
-  FaultKind kind = FaultKind::error;
-  int spared = 0;  // the first calls the fault hits still go through
-};
+using vesk::Fault;
+using vesk::FaultKind;
+using vesk::FaultRule;
 
 // One read or write: where and how many bytes were asked for.
 struct IoCall {
   std::int64_t offset;
   std::size_t size;
   friend bool operator==(const IoCall&, const IoCall&) = default;
-};
-
-// How many bytes of the call go through (count when the fault misses it),
-// or -1 or 0 as the fault says. Counts a spared call.
-class FaultRule {
- public:
-  explicit FaultRule(Fault fault) : fault_(fault) {}
-  std::int64_t allowed(std::size_t number, std::int64_t offset, std::size_t count);
-
- private:
-  Fault fault_;
 };
 
 // Reads from its own copy of the data.

@@ -52,6 +52,10 @@ class FaultyFile final : public HostFile {
   }
   std::optional<FileTime> modification_time() override { return real_->modification_time(); }
   bool set_modification_time(FileTime time) override { return real_->set_modification_time(time); }
+  bool set_permissions(unsigned permissions) override { return real_->set_permissions(permissions); }
+  bool sync() override { return real_->sync(); }
+  bool close() override { return real_->close(); }
+  int last_error() const override { return real_->last_error(); }
 
  private:
   std::unique_ptr<HostFile> real_;
@@ -71,6 +75,21 @@ class FaultyDirectory final : public HostDirectory {
   void remove_file(const std::string& name) override { real_->remove_file(name); }
   std::unique_ptr<HostFile> create_new(const std::string& name) override {
     return with_faults(real_->create_new(name), faults_);
+  }
+  // The rest as the real folder has it: the run sequence calls none of them.
+  int make_directory(const std::string& name) override { return real_->make_directory(name); }
+  std::unique_ptr<HostDirectory> open_directory(const std::string& relative, bool follow_links) override {
+    return real_->open_directory(relative, follow_links);
+  }
+  host::Kind kind_of(const std::string& name) override { return real_->kind_of(name); }
+  std::unique_ptr<HostFile> create_unnamed() override { return real_->create_unnamed(); }
+  bool link_unnamed(HostFile& file, const std::string& name) override { return real_->link_unnamed(file, name); }
+  std::unique_ptr<HostFile> create_temporary(std::string& pattern, bool remember) override {
+    return real_->create_temporary(pattern, remember);
+  }
+  bool link_new(const std::string& from, const std::string& to) override { return real_->link_new(from, to); }
+  bool rename_replacing(const std::string& from, const std::string& to) override {
+    return real_->rename_replacing(from, to);
   }
 
  private:

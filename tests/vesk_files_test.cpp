@@ -1,5 +1,10 @@
 // vesk's output files, both ways of naming them: unnamed until complete
-// where the system allows it, and the hidden temporary name elsewhere.
+// where the system allows it, and the hidden temporary name elsewhere. On
+// this system's disk, and on the in-memory host, where every way of naming
+// them can be had on one machine (files without a name, hidden temporaries
+// with and without hard links) and what is in the way is planted at will:
+// the host's whole tree afterwards is what the decision says, and nothing
+// else.
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
@@ -7,11 +12,14 @@
 #include <sys/wait.h>
 #endif
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "files.hpp"
+#include "memory_host.hpp"
 #include "paths.hpp"
 #include "vesk_helpers.hpp"
 
@@ -70,8 +78,8 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
       const std::string out = dir / "out";
       bool thrown = false;
       {
-        const host::Directory folder = host::open_directory(dir.path().string());
-        OutputFile file(folder, "out", out, 0640, naming);
+        const auto folder = cli::system_files().open_directory(dir.path().string());
+        OutputFile file(*folder, "out", out, 0640, naming);
         EXPECT_EQ(file.unnamed(), unnamed_files && naming == OutputFile::Naming::unnamed_if_possible);
         write_text(file, "new");
         try {
@@ -105,6 +113,168 @@ TEST(VeskOutputFile, CommitNamesOnlyWhatMayBeReplaced) {
   }
 }
 
+// On the in-memory host ---------------------------------------------------
+
+constexpr FileTime STAMP{1000000000, 5};
+
+// The ways a host names an output file.
+struct Naming {
+  const char* what;
+  OutputFile::Naming asked;
+  bool unnamed_files;
+  bool hard_links;
+};
+constexpr Naming NAMINGS[] = {
+    {"unnamed", OutputFile::Naming::unnamed_if_possible, true, true},
+    {"named, hard links", OutputFile::Naming::named, true, true},
+    {"named, no hard links", OutputFile::Naming::named, true, false},
+    {"no unnamed files on the host", OutputFile::Naming::unnamed_if_possible, false, false},
+};
+
+// A host with the working folder /w and a file outside it, /elsewhere/T,
+// that links in /w may lead to.
+struct World {
+  explicit World(const Naming& naming) : host("/w") {
+    host.unnamed_files = naming.unnamed_files;
+    host.hard_links = naming.hard_links;
+    host.add_folder("/w");
+    outside = host.add_file("/elsewhere/T", bytes("outside"));
+  }
+  MemoryHost host;
+  MemoryNodePtr outside;
+};
+
+// The tree as it was, with /w/out what the output file became.
+MemoryNodePtr with_output(const MemoryNode& before) {
+  MemoryNodePtr expected = copy_tree(before);
+  auto out = std::make_shared<MemoryNode>();
+  out->content.bytes = bytes("new");
+  out->permissions = 0640;
+  out->time = STAMP;
+  expected->names.at("w")->names["out"] = out;
+  return expected;
+}
+
+// An existing target is kept without replace (a dangling link too), and only
+// a file or a link is replaced with it, the link itself, never what it leads
+// to; a folder is never replaced.
+TEST(VeskOutputFileInMemory, CommitKeepsOrReplacesWhatHasTheName) {
+  struct Case {
+    const char* what;
+    std::function<void(MemoryHost&)> plant;  // what has /w/out before the commit
+    bool replace;
+    const char* refused;  // the reason when the commit fails; null when it names the file
+  };
+  const std::string exists = std::strerror(EEXIST);
+  const std::string eperm = std::strerror(EPERM);
+  const Case cases[] = {
+      {"nothing", [](MemoryHost&) {}, false, nullptr},
+      {"nothing, replacing", [](MemoryHost&) {}, true, nullptr},
+      {"a file", [](MemoryHost& h) { h.add_file("/w/out", bytes("old")); }, false, exists.c_str()},
+      {"a file, replaced", [](MemoryHost& h) { h.add_file("/w/out", bytes("old")); }, true, nullptr},
+      {"a link to a file", [](MemoryHost& h) { h.add_link("/w/out", "/elsewhere/T"); }, false, exists.c_str()},
+      {"a link to a file, replaced", [](MemoryHost& h) { h.add_link("/w/out", "/elsewhere/T"); }, true, nullptr},
+      {"a dangling link", [](MemoryHost& h) { h.add_link("/w/out", "/nowhere"); }, false, exists.c_str()},
+      {"a dangling link, replaced", [](MemoryHost& h) { h.add_link("/w/out", "/nowhere"); }, true, nullptr},
+      {"a folder", [](MemoryHost& h) { h.add_folder("/w/out"); }, false, exists.c_str()},
+      {"a folder, replacing", [](MemoryHost& h) { h.add_folder("/w/out"); }, true,
+       "not a regular file or a symlink; not replaced"},
+      // A rename over it fails (an immutable file): the hidden name goes too.
+      {"a file that will not go, replacing", [](MemoryHost& h) { h.add_file("/w/out", bytes("old"))->pinned = true; },
+       true, eperm.c_str()},
+  };
+  for (const Naming& naming : NAMINGS) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + naming.what);
+      World world(naming);
+      c.plant(world.host);
+      const MemoryNodePtr before = copy_tree(*world.host.root());
+      std::string refused;
+      {
+        const auto folder = world.host.open_directory("/w");
+        ASSERT_NE(folder, nullptr);
+        OutputFile file(*folder, "out", "/w/out", 0640, naming.asked);
+        EXPECT_EQ(file.unnamed(), naming.unnamed_files && naming.asked == OutputFile::Naming::unnamed_if_possible);
+        write_text(file, "new");
+        try {
+          file.commit(STAMP, c.replace);
+        } catch (const Failure& error) {
+          refused = error.what();
+        }
+      }
+      if (c.refused == nullptr) {
+        EXPECT_EQ(refused, "");
+        EXPECT_EQ(compare_trees(*with_output(*before), *world.host.root()), "");
+      } else {
+        EXPECT_EQ(refused, "/w/out: " + std::string(c.refused));
+        // Untouched, and no temporary left beside it.
+        EXPECT_EQ(compare_trees(*before, *world.host.root()), "");
+      }
+      EXPECT_EQ(world.outside->writes, 0);
+    }
+  }
+}
+
+// A write that fails (a full disk) is reported with its reason, and the
+// file given up leaves nothing: no temporary, the old target as it was.
+TEST(VeskOutputFileInMemory, AFailedWriteLeavesNothing) {
+  for (const Naming& naming : NAMINGS) {
+    for (const bool old_target : {false, true}) {
+      SCOPED_TRACE(std::string(naming.what) + (old_target ? ", over an old file" : ""));
+      World world(naming);
+      if (old_target) world.host.add_file("/w/out", bytes("old"));
+      world.host.write_fault = {.offset = 2, .kind = FaultKind::short_else_error};
+      const MemoryNodePtr before = copy_tree(*world.host.root());
+      {
+        const auto folder = world.host.open_directory("/w");
+        ASSERT_NE(folder, nullptr);
+        OutputFile file(*folder, "out", "/w/out", 0640, naming.asked);
+        const std::string text = "new";
+        EXPECT_EQ(file.write_at(0, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), 2);
+        EXPECT_EQ(file.write_errno(), ENOSPC);
+        EXPECT_EQ(file.write_at(2, reinterpret_cast<const std::uint8_t*>(text.data()) + 2, 1), -1);
+      }
+      EXPECT_EQ(compare_trees(*before, *world.host.root()), "");
+    }
+  }
+}
+
+// The folder of a path the user gives, relative ones from the working
+// folder, links followed as in any path given; a path that leads nowhere
+// fails with the system's reason and names the path as given.
+TEST(VeskOutputFileInMemory, TheFolderOfAGivenPath) {
+  struct Case {
+    const char* path;
+    const char* lands;  // where the file is named; null when the folder cannot be opened
+    int error;          // the reason then
+  };
+  const Case cases[] = {
+      {"out.pak", "/w/out.pak", 0},           {"sub/out.pak", "/w/sub/out.pak", 0},
+      {"/w/sub/../out.pak", "/w/out.pak", 0}, {"link/out.pak", "/elsewhere/out.pak", 0},
+      {"missing/out.pak", nullptr, ENOENT},   {"file/out.pak", nullptr, ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    World world(NAMINGS[0]);
+    world.host.add_folder("/w/sub");
+    world.host.add_file("/w/file", bytes("a file"));
+    world.host.add_link("/w/link", "/elsewhere");
+    try {
+      const cli::FolderOf place = cli::open_folder_of(c.path, world.host);
+      ASSERT_NE(c.lands, nullptr);
+      OutputFile file(*place.folder, place.name, c.path, std::nullopt);
+      write_text(file, "new");
+      file.commit(std::nullopt, false);
+      const MemoryNodePtr made = world.host.resolve(c.lands);
+      ASSERT_NE(made, nullptr);
+      EXPECT_EQ(made->content.bytes, bytes("new"));
+    } catch (const Failure& error) {
+      EXPECT_EQ(c.lands, nullptr) << error.what();
+      EXPECT_EQ(std::string(error.what()), std::string(c.path) + ": " + std::strerror(c.error));
+    }
+  }
+}
+
 #ifndef _WIN32
 // Wine makes no links.
 TEST(VeskOutputFile, StaysInItsFolderWhenThePathIsSwappedForALink) {
@@ -119,10 +289,10 @@ TEST(VeskOutputFile, StaysInItsFolderWhenThePathIsSwappedForALink) {
         write_file(dir / "sub/out", bytes("old"));
         write_file(dir / "elsewhere/out", bytes("elsewhere"));
       }
-      const host::Directory folder = host::open_directory(dir / "sub");
+      const auto folder = cli::system_files().open_directory(dir / "sub");
       ASSERT_TRUE(folder);
       {
-        OutputFile file(folder, "out", dir / "sub/out", std::nullopt, naming);
+        OutputFile file(*folder, "out", dir / "sub/out", std::nullopt, naming);
         write_text(file, "new");
         std::filesystem::rename(dir / "sub", dir / "moved");
         std::filesystem::create_directory_symlink("elsewhere", dir / "sub");
@@ -159,7 +329,7 @@ Child start_writer(const std::string& destination, OutputFile::Naming naming, st
     host::remove_temporary_on_termination();
     try {
       const cli::FolderOf place = cli::open_folder_of(destination);
-      OutputFile file(place.folder, place.name, destination, std::nullopt, naming);
+      OutputFile file(*place.folder, place.name, destination, std::nullopt, naming);
       const std::uint8_t some[] = {1, 2, 3};
       if (file.write_at(0, some, sizeof some) != 3) ::_exit(3);
       if (::write(pipe_fds[1], "r", 1) != 1) ::_exit(4);

@@ -900,10 +900,10 @@ TEST(UnpackOutputs, NamedTemporariesTakeTurns) {
   TempDir dir;
   std::atomic<bool> first_committed{false};
   std::atomic<bool> second_made_early{false};
-  const host::Directory folder = host::open_directory(dir.path().string());
-  auto first = std::make_unique<cli::OutputFile>(folder, "A", dir / "A", std::nullopt, cli::OutputFile::Naming::named);
+  const auto folder = cli::system_files().open_directory(dir.path().string());
+  auto first = std::make_unique<cli::OutputFile>(*folder, "A", dir / "A", std::nullopt, cli::OutputFile::Naming::named);
   std::thread second([&] {
-    cli::OutputFile out(folder, "B", dir / "B", std::nullopt, cli::OutputFile::Naming::named);
+    cli::OutputFile out(*folder, "B", dir / "B", std::nullopt, cli::OutputFile::Naming::named);
     if (!first_committed) second_made_early = true;
     out.commit(std::nullopt, false);
   });

@@ -1,8 +1,9 @@
 // The host's file services in memory, with entries of every kind and calls
-// that fail on request, so that the run sequence can be driven through the
-// situations a real disk rarely offers on cue: links and folders under the
-// target's name, entries that cannot be removed, entries planted between the
-// removal and the create, a disk that fills up, a source that cannot be read.
+// that fail on request, so that veskador's run and vesk's file decisions can
+// be driven through the situations a real disk rarely offers on cue: links
+// and folders under the target's name, entries that cannot be removed,
+// entries planted between the removal and the create, a disk that fills up,
+// a source that cannot be read, a host without unnamed files or hard links.
 //
 // Entries are nodes shared between the folders that name them and the handles
 // open on them, as on a POSIX disk: a removed file stays readable through a
@@ -17,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "faulty_io.hpp"
+#include "fault_rule.hpp"
 #include "host_files.hpp"
 #include "memory_io.hpp"
 
-namespace vesk::test {
+namespace vesk {
 
 struct MemoryNode {
   enum class Kind { file, link, folder };
@@ -30,7 +31,8 @@ struct MemoryNode {
   std::string link_to;                                       // a link's target path, absolute
   std::map<std::string, std::shared_ptr<MemoryNode>> names;  // a folder's entries, "." and ".." not among them
   bool read_only = false;                                    // a file that cannot be opened for writing
-  bool pinned = false;                                       // an entry its folder will not let go of
+  unsigned permissions = 0644;                               // as set through a handle
+  bool pinned = false;                                       // an entry its folder will not let go of, nor replace
   FileTime time{};
   int writes = 0;  // writes through handles, failed ones included
 };
@@ -59,7 +61,9 @@ class MemoryHost final : public HostFiles {
   MemoryNodePtr add_folder(const std::string& path);
   MemoryNodePtr add_link(const std::string& path, std::string to);
 
-  // The node a path names, links followed (up to a depth), or null.
+  // The node a path names, links followed (up to a depth), or null. A
+  // relative path, here and in the calls below, starts at the working
+  // directory.
   MemoryNodePtr resolve(const std::string& path) const;
   const MemoryNodePtr& root() const { return root_; }
 
@@ -74,6 +78,10 @@ class MemoryHost final : public HostFiles {
   std::optional<MemoryNodePtr> appears_after_removal;
   // Nodes created by create_new, in order.
   std::vector<MemoryNodePtr> created;
+  // A file system with files made without a name (else create_unnamed
+  // fails with ENOTSUP) and with hard links (else link_new does).
+  bool unnamed_files = true;
+  bool hard_links = true;
 
   std::optional<std::string> absolute_path(std::string_view path) override;
   std::string join_path(std::string_view directory, std::string_view name) override;
@@ -84,8 +92,11 @@ class MemoryHost final : public HostFiles {
  private:
   class Directory;
   class File;
+  std::string absolute(const std::string& path) const;
+  std::string next_temporary_letters();
   std::string working_directory_;
   MemoryNodePtr root_;
+  unsigned temporaries_ = 0;  // for the names of temporary files, one after another
 };
 
 // A deep copy of a tree, write counts included, for comparing before and after.
@@ -96,4 +107,4 @@ MemoryNodePtr copy_tree(const MemoryNode& node);
 // differs and how.
 std::string compare_trees(const MemoryNode& expected, const MemoryNode& actual, const std::string& path = "");
 
-}  // namespace vesk::test
+}  // namespace vesk

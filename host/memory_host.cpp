@@ -1,10 +1,11 @@
 #include "memory_host.hpp"
 
+#include <cerrno>
 #include <sstream>
 
 #include "paths.hpp"
 
-namespace vesk::test {
+namespace vesk {
 
 namespace {
 
@@ -28,6 +29,27 @@ std::string parent_of(const std::string& path) {
 
 std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
+host::Kind kind_of_node(const MemoryNode& node) {
+  switch (node.kind) {
+    case MemoryNode::Kind::file: return host::Kind::regular;
+    case MemoryNode::Kind::link: return host::Kind::symlink;
+    case MemoryNode::Kind::folder: return host::Kind::directory;
+  }
+  return host::Kind::other;
+}
+
+// Null with errno set, for the calls that fail.
+template <typename T>
+std::unique_ptr<T> failed(int error) {
+  errno = error;
+  return nullptr;
+}
+
+bool refused(int error) {
+  errno = error;
+  return false;
+}
+
 }  // namespace
 
 class MemoryHost::File final : public HostFile {
@@ -41,10 +63,12 @@ class MemoryHost::File final : public HostFile {
     return MemoryReader(node_->content.bytes).read_at(offset, buffer, static_cast<std::size_t>(allowed));
   }
 
+  // A write the fault cuts short fails as a full disk does.
   std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
     ++node_->writes;
     if (offset < 0) return -1;
     const std::int64_t allowed = writes_.allowed(write_calls_++, offset, count);
+    if (allowed != static_cast<std::int64_t>(count)) error_ = ENOSPC;
     if (allowed <= 0) return allowed;
     return node_->content.write_at(offset, buffer, static_cast<std::size_t>(allowed));
   }
@@ -55,14 +79,24 @@ class MemoryHost::File final : public HostFile {
   }
 
   bool set_modification_time(FileTime time) override {
-    if (host_.failures.set_modification_time) return false;
+    if (host_.failures.set_modification_time) return refused(EACCES);
     node_->time = time;
     return true;
   }
 
+  bool set_permissions(unsigned permissions) override {
+    node_->permissions = permissions & 0777;
+    return true;
+  }
+  bool sync() override { return true; }
+  bool close() override { return true; }
+  int last_error() const override { return error_; }
+  const MemoryNodePtr& node() const { return node_; }
+
  private:
   MemoryHost& host_;
   MemoryNodePtr node_;
+  int error_ = 0;
   FaultRule reads_;
   FaultRule writes_;
   std::size_t read_calls_ = 0;
@@ -71,7 +105,8 @@ class MemoryHost::File final : public HostFile {
 
 class MemoryHost::Directory final : public HostDirectory {
  public:
-  Directory(MemoryHost& host, MemoryNodePtr folder) : host_(host), folder_(std::move(folder)) {}
+  Directory(MemoryHost& host, MemoryNodePtr folder, std::string path)
+      : host_(host), folder_(std::move(folder)), path_(std::move(path)) {}
 
   // Files and links go unless pinned; a folder never does.
   void remove_file(const std::string& name) override {
@@ -85,11 +120,92 @@ class MemoryHost::Directory final : public HostDirectory {
   }
 
   std::unique_ptr<HostFile> create_new(const std::string& name) override {
-    if (host_.failures.create_new || is_own_entry(name) || folder_->names.contains(name)) return nullptr;
+    if (host_.failures.create_new) return failed<HostFile>(EACCES);
+    if (is_own_entry(name) || folder_->names.contains(name)) return failed<HostFile>(EEXIST);
     auto node = std::make_shared<MemoryNode>();
     folder_->names[name] = node;
     host_.created.push_back(node);
     return std::make_unique<File>(host_, node);
+  }
+
+  int make_directory(const std::string& name) override {
+    if (is_own_entry(name) || folder_->names.contains(name)) return EEXIST;
+    auto node = std::make_shared<MemoryNode>();
+    node->kind = MemoryNode::Kind::folder;
+    folder_->names[name] = node;
+    return 0;
+  }
+
+  std::unique_ptr<HostDirectory> open_directory(const std::string& relative, bool follow_links) override {
+    const std::string path = path_ + "/" + relative;  // the host's paths are POSIX ones everywhere
+    if (follow_links) return host_.open_directory(path);
+    if (host_.failures.open_directory) return failed<HostDirectory>(EACCES);
+    const auto it = folder_->names.find(relative);
+    if (is_own_entry(relative) || it == folder_->names.end()) return failed<HostDirectory>(ENOENT);
+    if (it->second->kind != MemoryNode::Kind::folder) return failed<HostDirectory>(ENOTDIR);
+    return std::make_unique<Directory>(host_, it->second, path);
+  }
+
+  host::Kind kind_of(const std::string& name) override {
+    if (name == "." || name == "..") return host::Kind::directory;
+    const auto it = folder_->names.find(name);
+    return it == folder_->names.end() ? host::Kind::missing : kind_of_node(*it->second);
+  }
+
+  std::unique_ptr<HostFile> create_unnamed() override {
+    if (!host_.unnamed_files) return failed<HostFile>(ENOTSUP);
+    if (host_.failures.create_new) return failed<HostFile>(EACCES);
+    auto node = std::make_shared<MemoryNode>();
+    node->permissions = 0600;
+    host_.created.push_back(node);
+    return std::make_unique<File>(host_, node);
+  }
+
+  bool link_unnamed(HostFile& file, const std::string& name) override {
+    const auto* open = dynamic_cast<const File*>(&file);
+    if (open == nullptr) return refused(EINVAL);
+    if (is_own_entry(name) || folder_->names.contains(name)) return refused(EEXIST);
+    folder_->names[name] = open->node();
+    return true;
+  }
+
+  std::unique_ptr<HostFile> create_temporary(std::string& pattern, bool) override {
+    if (pattern.size() < 6) return failed<HostFile>(EINVAL);
+    const std::string stem = pattern.substr(0, pattern.size() - 6);
+    std::string name;
+    do {
+      name = stem + host_.next_temporary_letters();
+    } while (folder_->names.contains(name));
+    auto file = create_new(name);
+    if (!file) return nullptr;
+    pattern = name;
+    host_.created.back()->permissions = 0600;
+    return file;
+  }
+
+  bool link_new(const std::string& from, const std::string& to) override {
+    if (!host_.hard_links) return refused(ENOTSUP);
+    const auto it = folder_->names.find(from);
+    if (it == folder_->names.end()) return refused(ENOENT);
+    if (is_own_entry(to) || folder_->names.contains(to)) return refused(EEXIST);
+    folder_->names[to] = it->second;
+    return true;
+  }
+
+  // A folder is never replaced (a file renamed over one fails), nor a pinned entry.
+  bool rename_replacing(const std::string& from, const std::string& to) override {
+    const auto it = folder_->names.find(from);
+    if (it == folder_->names.end()) return refused(ENOENT);
+    if (is_own_entry(to)) return refused(EINVAL);
+    if (from == to) return true;
+    if (const auto there = folder_->names.find(to); there != folder_->names.end()) {
+      if (there->second->kind == MemoryNode::Kind::folder) return refused(EISDIR);
+      if (there->second->pinned) return refused(EPERM);
+    }
+    MemoryNodePtr node = it->second;
+    folder_->names.erase(it);
+    folder_->names[to] = std::move(node);
+    return true;
   }
 
  private:
@@ -101,6 +217,7 @@ class MemoryHost::Directory final : public HostDirectory {
 
   MemoryHost& host_;
   MemoryNodePtr folder_;
+  std::string path_;  // the path it was opened by, for paths below it
 };
 
 MemoryHost::MemoryHost(std::string working_directory)
@@ -110,7 +227,7 @@ MemoryHost::MemoryHost(std::string working_directory)
 
 MemoryNodePtr MemoryHost::add(const std::string& path, MemoryNodePtr node) {
   MemoryNodePtr folder = root_;
-  const auto parts = components(posix::normalize(path));
+  const auto parts = components(absolute(path));
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     auto& next = folder->names[parts[i]];
     if (!next) {
@@ -143,8 +260,23 @@ MemoryNodePtr MemoryHost::add_link(const std::string& path, std::string to) {
   return add(path, node);
 }
 
+std::string MemoryHost::absolute(const std::string& path) const {
+  return posix::make_absolute(path, working_directory_);
+}
+
+std::string MemoryHost::next_temporary_letters() {
+  static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string letters(6, 'a');
+  unsigned n = temporaries_++;
+  for (char& letter : letters) {
+    letter = LETTERS[n % 36];
+    n /= 36;
+  }
+  return letters;
+}
+
 MemoryNodePtr MemoryHost::resolve(const std::string& path) const {
-  std::vector<std::string> pending = components(posix::normalize(path));
+  std::vector<std::string> pending = components(absolute(path));
   std::vector<MemoryNodePtr> trail{root_};  // the folders walked, for ".." after a link
   int links = 0;
   for (std::size_t i = 0; i < pending.size(); ++i) {
@@ -182,8 +314,9 @@ std::string MemoryHost::join_path(std::string_view directory, std::string_view n
 bool MemoryHost::exists(const std::string& path) {
   if (resolve(path)) return true;
   // A dangling link exists too, as an entry of its own.
-  const MemoryNodePtr parent = resolve(parent_of(path));
-  return parent && parent->kind == MemoryNode::Kind::folder && parent->names.contains(name_of(path));
+  const std::string whole = absolute(path);
+  const MemoryNodePtr parent = resolve(parent_of(whole));
+  return parent && parent->kind == MemoryNode::Kind::folder && parent->names.contains(name_of(whole));
 }
 
 std::unique_ptr<HostFile> MemoryHost::open_existing(const std::string& path) {
@@ -194,10 +327,11 @@ std::unique_ptr<HostFile> MemoryHost::open_existing(const std::string& path) {
 }
 
 std::unique_ptr<HostDirectory> MemoryHost::open_directory(const std::string& path) {
-  if (failures.open_directory) return nullptr;
+  if (failures.open_directory) return failed<HostDirectory>(EACCES);
   MemoryNodePtr node = resolve(path);
-  if (!node || node->kind != MemoryNode::Kind::folder) return nullptr;
-  return std::make_unique<Directory>(*this, std::move(node));
+  if (!node) return failed<HostDirectory>(ENOENT);
+  if (node->kind != MemoryNode::Kind::folder) return failed<HostDirectory>(ENOTDIR);
+  return std::make_unique<Directory>(*this, std::move(node), absolute(path));
 }
 
 MemoryNodePtr copy_tree(const MemoryNode& node) {
@@ -214,18 +348,26 @@ std::string compare_trees(const MemoryNode& expected, const MemoryNode& actual, 
            std::to_string(expected.content.bytes.size());
   }
   if (expected.link_to != actual.link_to) return shown + ": link";
-  if (expected.read_only != actual.read_only || expected.pinned != actual.pinned) return shown + ": flags";
+  if (expected.read_only != actual.read_only || expected.pinned != actual.pinned ||
+      expected.permissions != actual.permissions) {
+    return shown + ": flags";
+  }
   if (expected.time != actual.time) return shown + ": time";
+  const auto below = [&path](const std::string& name) {
+    std::string entry = path;
+    entry += '/';
+    entry += name;
+    return entry;
+  };
   for (const auto& [name, child] : expected.names) {
-    const auto it = actual.names.find(name);
-    if (it == actual.names.end()) return path + "/" + name + ": missing";
+    if (!actual.names.contains(name)) return below(name) + ": missing";
   }
   for (const auto& [name, child] : actual.names) {
     const auto it = expected.names.find(name);
-    if (it == expected.names.end()) return path + "/" + name + ": not expected";
-    if (std::string d = compare_trees(*it->second, *child, path + "/" + name); !d.empty()) return d;
+    if (it == expected.names.end()) return below(name) + ": not expected";
+    if (std::string d = compare_trees(*it->second, *child, below(name)); !d.empty()) return d;
   }
   return "";
 }
 
-}  // namespace vesk::test
+}  // namespace vesk

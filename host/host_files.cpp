@@ -1,5 +1,7 @@
-// The run sequence's file services on the host's own (host.hpp).
+// The file services on the host system's own (host.hpp).
 #include "host_files.hpp"
+
+#include <cerrno>
 
 #include "header.hpp"
 #include "host.hpp"
@@ -30,25 +32,63 @@ class OpenFile final : public HostFile {
     return status->modified;
   }
   bool set_modification_time(FileTime time) override { return file_.set_modification_time(time); }
+  bool set_permissions(unsigned permissions) override { return file_.set_permissions(permissions); }
+  bool sync() override { return file_.sync(); }
+  bool close() override { return file_.close(); }
+  int last_error() const override { return file_.last_error(); }
+  const host::File& file() const { return file_; }
 
  private:
   host::File file_;
 };
 
-std::unique_ptr<HostFile> held(host::File file) {
+// Null for a file or folder that did not open, errno kept.
+std::unique_ptr<HostFile> as_host_file(host::File file) {
   if (!file) return nullptr;
   return std::make_unique<OpenFile>(std::move(file));
 }
 
+std::unique_ptr<HostDirectory> as_host_directory(host::Directory directory);
+
 class OpenDirectory final : public HostDirectory {
  public:
   explicit OpenDirectory(host::Directory directory) : directory_(std::move(directory)) {}
+
   void remove_file(const std::string& name) override { directory_.remove_file(name); }
-  std::unique_ptr<HostFile> create_new(const std::string& name) override { return held(directory_.create_new(name)); }
+  std::unique_ptr<HostFile> create_new(const std::string& name) override {
+    return as_host_file(directory_.create_new(name));
+  }
+  int make_directory(const std::string& name) override { return directory_.make_directory(name); }
+  std::unique_ptr<HostDirectory> open_directory(const std::string& relative, bool follow_links) override {
+    return as_host_directory(directory_.open_directory(relative, follow_links));
+  }
+  host::Kind kind_of(const std::string& name) override { return directory_.status_of(name).kind; }
+  std::unique_ptr<HostFile> create_unnamed() override { return as_host_file(directory_.create_unnamed()); }
+  // Only a file this host opened has a handle to link.
+  bool link_unnamed(HostFile& file, const std::string& name) override {
+    const auto* open = dynamic_cast<const OpenFile*>(&file);
+    if (open == nullptr) {
+      errno = EINVAL;
+      return false;
+    }
+    return directory_.link_unnamed(open->file(), name);
+  }
+  std::unique_ptr<HostFile> create_temporary(std::string& pattern, bool remember) override {
+    return as_host_file(directory_.create_temporary(pattern, remember));
+  }
+  bool link_new(const std::string& from, const std::string& to) override { return directory_.link_new(from, to); }
+  bool rename_replacing(const std::string& from, const std::string& to) override {
+    return directory_.rename_replacing(from, to);
+  }
 
  private:
   host::Directory directory_;
 };
+
+std::unique_ptr<HostDirectory> as_host_directory(host::Directory directory) {
+  if (!directory) return nullptr;
+  return std::make_unique<OpenDirectory>(std::move(directory));
+}
 
 class SystemHostFiles final : public HostFiles {
  public:
@@ -78,13 +118,11 @@ class SystemHostFiles final : public HostFiles {
     host::File file = host::open_file(path, {.write = true, .wait_for_device = false});
     const auto status = file.is_open() ? file.status() : std::nullopt;
     if (!status || status->kind != host::Kind::regular) return nullptr;
-    return held(std::move(file));
+    return as_host_file(std::move(file));
   }
 
   std::unique_ptr<HostDirectory> open_directory(const std::string& path) override {
-    host::Directory directory = host::open_directory(path);
-    if (!directory) return nullptr;
-    return std::make_unique<OpenDirectory>(std::move(directory));
+    return as_host_directory(host::open_directory(path));
   }
 
  private:
