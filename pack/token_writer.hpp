@@ -39,7 +39,7 @@ class TokenWriter {
   TokenWriter(Sink& sink, const Codes& codes, PackResult& result) : sink_(sink), codes_(codes), result_(result) {}
 
   void literal(std::uint8_t b) {
-    sink_.put(1u | (codes_.literals.bits(b) << 1), 1 + codes_.literals.length(b));
+    token(LITERAL_FLAG, codes_.literals.bits(b), codes_.literals.length(b));
     ++result_.literals;
   }
   // False when the codes lack a symbol of the match: the caller writes
@@ -48,7 +48,7 @@ class TokenWriter {
     const unsigned code = length_code(static_cast<std::uint32_t>(length));
     const unsigned high = distance_high(static_cast<std::uint32_t>(distance));
     if (!codes_.lengths.has(code) || !codes_.distances.has(high)) return false;
-    sink_.put(codes_.lengths.bits(code) << 1, 1 + codes_.lengths.length(code));
+    token(LENGTH_FLAG, codes_.lengths.bits(code), codes_.lengths.length(code));
     if (code == LENGTH_CODE_LONG) sink_.put(static_cast<std::uint32_t>(length), LONG_LENGTH_BITS);
     sink_.put(distance_low(static_cast<std::uint32_t>(distance)), DISTANCE_LOW_BITS);
     codes_.distances.put(sink_, high);
@@ -59,13 +59,18 @@ class TokenWriter {
   bool raw(std::int64_t bytes) {
     if (!codes_.lengths.has(LENGTH_CODE_RAW)) return false;
     result_.raw_bytes += bytes;
-    sink_.put(codes_.lengths.bits(LENGTH_CODE_RAW) << 1, 1 + codes_.lengths.length(LENGTH_CODE_RAW));
+    token(LENGTH_FLAG, codes_.lengths.bits(LENGTH_CODE_RAW), codes_.lengths.length(LENGTH_CODE_RAW));
     sink_.align();
     ++result_.raw_runs;
     return true;
   }
 
  private:
+  // A token's flag, then its first code, least-significant bit first.
+  void token(unsigned flag, std::uint32_t code, unsigned length) {
+    sink_.put(flag | (code << FLAG_BITS), FLAG_BITS + length);
+  }
+
   Sink& sink_;
   const Codes& codes_;
   PackResult& result_;

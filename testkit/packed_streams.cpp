@@ -32,14 +32,14 @@ void TokenStream::symbol(const TreeLeaves& tree, unsigned value) {
 }
 
 TokenStream& TokenStream::literal(std::uint8_t value) {
-  stream_.bit(1);
+  stream_.bit(LITERAL_FLAG);
   symbol(trees_.literal, value);
   put(value);
   return *this;
 }
 
 TokenStream& TokenStream::match(unsigned length, unsigned distance, bool long_form) {
-  stream_.bit(0);
+  stream_.bit(LENGTH_FLAG);
   if (long_form) {
     symbol(trees_.length, LENGTH_CODE_LONG);
     stream_.bits(length, LONG_LENGTH_BITS);
@@ -59,7 +59,7 @@ TokenStream& TokenStream::match(unsigned length, unsigned distance, bool long_fo
 
 TokenStream& TokenStream::raw(const std::vector<std::uint8_t>& head, const std::vector<std::uint8_t>& rest,
                               unsigned pad_bit) {
-  stream_.bit(0);
+  stream_.bit(LENGTH_FLAG);
   symbol(trees_.length, LENGTH_CODE_RAW);
   while (stream_.bit_count() % 8 != 0) stream_.bit(pad_bit);
   stream_.bytes(head);
