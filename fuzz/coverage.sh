@@ -24,7 +24,10 @@ for h in "${harnesses[@]}"; do
   LLVM_PROFILE_FILE="$cov/profiles/$h.profraw" "$cov/fuzz/${h}_fuzzer" -runs=0 -timeout=30 -rss_limit_mb=1024 \
     -malloc_limit_mb=64 "$corpus" >"$cov/profiles/$h.log" 2>&1
 done
-sources=("$here/unpack" "$here/pack" "$here/front" "$here/cli")
+# The file services the run sequence goes through count as its code, wherever
+# they live; the in-memory host beside them is the harness's world, not code
+# under test.
+sources=("$here/unpack" "$here/pack" "$here/front" "$here/host/host_files.cpp" "$here/cli")
 # Each binary against its own profile: the harnesses define functions of the
 # same name (the libFuzzer entry point, the checks' inline helpers) with other
 # bodies, and a report over all five drops such functions' counts from all
