@@ -79,10 +79,9 @@ void ChunkRunner::run(const std::vector<Chunk>& chunks, const std::vector<std::s
   host::ThreadPool pool(workers);
   if (pool.size() == 0) return run_here();
   // Reading a chunk takes a fraction of parsing it: two windows more than
-  // workers keep them busy. All are made before the first job starts, as
-  // the workers read them meanwhile.
+  // workers keep them busy. Only this thread makes and loads them; a task
+  // gets its window by reference.
   const std::size_t slots = std::min(pool.size() + 2, max_slots(threads_));
-  for (std::size_t s = 0; s < slots; ++s) window(s);
   FreeSlots free(slots);
   try {
     for (const std::size_t i : which) {
