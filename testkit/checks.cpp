@@ -59,7 +59,6 @@ DecodeOutcome outcome_of(const std::function<DecodeResult()>& decode) {
     outcome.kind = DecodeOutcome::Kind::not_packed;
     outcome.message = e.what();
     outcome.code = e.code();
-    outcome.not_packed_reason = e.reason;
   } catch (const UnpackError& e) {
     outcome.kind = DecodeOutcome::Kind::failed;
     outcome.message = e.what();
@@ -95,8 +94,6 @@ std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
   }
   if (a.message != b.message) return "message '" + shown(a.message) + "' against '" + shown(b.message) + "'";
   if (a.code != b.code) return "failure code";
-  if (a.kind == DecodeOutcome::Kind::not_packed && a.not_packed_reason != b.not_packed_reason)
-    return "not-packed reason";
   if (a.kind == DecodeOutcome::Kind::restored) {
     const auto& ra = a.result;
     const auto& rb = b.result;
@@ -332,8 +329,8 @@ bool model_reaching_the_target(const HostWorld& w, const HostScenario& s, const 
     return false;
   }
   if (reference.kind == DecodeOutcome::Kind::not_packed) {
-    printed += reference.not_packed_reason == MagicCheck::short_read ? "Error reading " + source + "\r\n"
-                                                                     : source + " is not a packed file\n";
+    printed += reference.code == UnpackCode::too_short ? "Error reading " + source + "\r\n"
+                                                       : source + " is not a packed file\n";
     return false;
   }
   if (!w.name) {  // the header bytes could not be read

@@ -60,8 +60,7 @@ inline test::Fault capped_at(std::int64_t cap) { return {.offset = cap, .kind = 
 struct DecodeOutcome {
   enum class Kind { restored, not_packed, failed } kind = Kind::restored;
   std::string message;               // what() of the failure
-  UnpackCode code{};                 // and its code
-  MagicCheck not_packed_reason{};    // for not_packed
+  UnpackCode code{};                 // and its code: for not_packed, not_packed or too_short
   DecodeResult result;               // for restored
   bool head_read = false;            // header and trees read: the body was begun (run_decoder only)
   std::vector<std::uint8_t> target;  // the sink's content in every case

@@ -71,7 +71,7 @@ TEST_P(ReadFaults, TheMagicCheck) {
   for (const BodyDecoder decoder : test::all_decoders()) {
     const auto end = decode(stream, decoder, {.offset = 0, .kind = GetParam()});
     EXPECT_EQ(end.kind, fuzzing::DecodeOutcome::Kind::not_packed);
-    EXPECT_EQ(end.not_packed_reason, MagicCheck::short_read);
+    EXPECT_EQ(end.code, UnpackCode::too_short);
     EXPECT_TRUE(end.target.empty());
   }
 }

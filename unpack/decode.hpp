@@ -9,12 +9,12 @@
 
 namespace vesk {
 
-// The stream does not start with the magic (or is shorter than the check).
+// The stream does not start with the magic (code not_packed) or is shorter
+// than the check (too_short).
 class NotPackedError : public UnpackError {
  public:
   explicit NotPackedError(MagicCheck why)
-      : UnpackError(why == MagicCheck::short_read ? MSG_TOO_SHORT : MSG_NOT_PACKED), reason(why) {}
-  MagicCheck reason;
+      : UnpackError(why == MagicCheck::short_read ? MSG_TOO_SHORT : MSG_NOT_PACKED) {}
 };
 
 struct PackedHead {
