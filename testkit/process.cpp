@@ -165,13 +165,25 @@ Outcome run_process(const std::vector<std::string>& args, const ProcessSetup& se
       }
     }
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  if (const std::optional<int> status = wait_for_end(pid)) set_ending(run, *status);
   return run;
 }
+
+std::optional<int> wait_for_end(pid_t pid, rusage* usage) {
+  int status = 0;
+  pid_t waited = -1;
+  while ((waited = ::wait4(pid, &status, 0, usage)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid) return std::nullopt;
+  return status;
+}
+
+void set_ending(Outcome& outcome, int wait_status) {
+  if (WIFEXITED(wait_status)) outcome.status = WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) outcome.signal = WTERMSIG(wait_status);
+}
+
+namespace {
 
 std::string runnable_by_all(const std::string& path) {
   namespace fs = std::filesystem;
@@ -201,6 +213,8 @@ std::string runnable_by_all(const std::string& path) {
   }
   return copy;
 }
+
+}  // namespace
 
 std::string runnable_for(const ProcessSetup& setup, const std::string& path) {
   return setup.user ? runnable_by_all(path) : path;

@@ -72,15 +72,20 @@ Outcome run_process(const std::vector<std::string>& argv, const ProcessSetup& se
 // and setup.input is not used.
 pid_t start_process(const std::vector<std::string>& argv, const ProcessSetup& setup = {});
 
-// The program at path as a child run as another user can start it: path
-// itself when every user may enter each folder on the way and run it, else
-// a copy in a folder every user can reach, made once a program and removed
-// when the test program ends. A build tree in a folder only its owner may
-// enter (a clone under /root) is out of that user's reach otherwise.
-std::string runnable_by_all(const std::string& path);
+// Waits for the child to end, through interruptions: its wait status, or
+// nothing when it cannot be waited for. usage, when given, gets what the
+// child used.
+std::optional<int> wait_for_end(pid_t pid, rusage* usage = nullptr);
 
-// The program at path as setup's user can start it: runnable_by_all's when
-// the setup names a user, else path. For a program named to the child in an
+// The exit status or the signal that ended a child, from its wait status.
+void set_ending(Outcome& outcome, int wait_status);
+
+// The program at path as setup's user can start it: when the setup names a
+// user, path itself if every user may enter each folder on the way and run
+// it, else a copy in a folder every user can reach (made once a program and
+// removed when the test program ends: a build tree in a folder only its
+// owner may enter, a clone under /root, is out of that user's reach
+// otherwise); without a user, path. For a program named to the child in an
 // argument or the environment (a shell's); argv[0] goes through it already.
 std::string runnable_for(const ProcessSetup& setup, const std::string& path);
 #endif

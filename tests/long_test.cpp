@@ -376,13 +376,10 @@ struct PeakRun {
 };
 PeakRun run_for_peak(const std::vector<std::string>& args) {
   const pid_t pid = test::start_process(args);
-  int status = 0;
   rusage usage{};
   PeakRun run;
-  pid_t waited = -1;
-  while ((waited = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
-  }
-  if (waited == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  const std::optional<int> status = test::wait_for_end(pid, &usage);
+  if (status && WIFEXITED(*status)) run.status = WEXITSTATUS(*status);
   run.peak_kb = usage.ru_maxrss;
   return run;
 }

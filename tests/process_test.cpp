@@ -87,10 +87,9 @@ TEST(RunProcess, AUserRunsAProgramFromAFolderOutOfItsReach) {
   const Outcome named = run_process({"/bin/sh", "-c", "exec \"$0\" -u", runnable_for(as_user, id)}, as_user);
   EXPECT_EQ(named.err, "");
   EXPECT_EQ(named.out, user);
-  const pid_t pid = start_process({id, "-u"}, as_user);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::optional<int> status = wait_for_end(start_process({id, "-u"}, as_user));
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
   // Copied only where needed: root runs the program itself.
   EXPECT_EQ(runnable_for({}, id), id);
   EXPECT_EQ(runnable_for(as_user, "/bin/sh"), "/bin/sh");

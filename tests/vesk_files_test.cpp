@@ -342,13 +342,6 @@ Child start_writer(const std::string& destination, OutputFile::Naming naming, st
   return {pid, pipe_fds[0]};
 }
 
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
 TEST(VeskOutputFile, SignalsRemoveTheTemporaryFile) {
   const int signals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,  SIGUSR2,
                          SIGXCPU, SIGVTALRM, SIGPROF, SIGABRT, SIGPOLL, SIGPWR,  SIGRTMIN, SIGRTMAX};
@@ -372,9 +365,9 @@ TEST(VeskOutputFile, SignalsRemoveTheTemporaryFile) {
         EXPECT_EQ(dir.entries(), std::vector<std::string>{});
       }
       ASSERT_EQ(::kill(child.pid, signal_number), 0);
-      const int status = wait_for(child.pid);
-      ASSERT_TRUE(WIFSIGNALED(status)) << status;
-      EXPECT_EQ(WTERMSIG(status), signal_number);
+      const std::optional<int> status = test::wait_for_end(child.pid);
+      ASSERT_TRUE(status && WIFSIGNALED(*status)) << status.value_or(-1);
+      EXPECT_EQ(WTERMSIG(*status), signal_number);
       EXPECT_EQ(dir.entries(), std::vector<std::string>{});
     }
   }
@@ -397,8 +390,8 @@ TEST(VeskOutputFile, ASignalRemovesTheTemporaryFromItsMovedFolder) {
   // A file of the same name where the path now leads is not the one made.
   write_file(dir / ("elsewhere/" + hidden[0]), bytes("not vesk's"));
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-  const int status = wait_for(child.pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  const std::optional<int> status = test::wait_for_end(child.pid);
+  ASSERT_TRUE(status && WIFSIGNALED(*status)) << status.value_or(-1);
   EXPECT_EQ(entry_names(dir / "moved"), std::vector<std::string>{});
   EXPECT_EQ(entry_names(dir / "elsewhere"), hidden);
 }
@@ -412,9 +405,9 @@ TEST(VeskOutputFile, SignalsIgnoredAtStartStayIgnored) {
   // The SIGINT is ignored, so the SIGTERM after it is what ends the child.
   ASSERT_EQ(::kill(child.pid, SIGINT), 0);
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
-  const int status = wait_for(child.pid);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const std::optional<int> status = test::wait_for_end(child.pid);
+  ASSERT_TRUE(status && WIFSIGNALED(*status)) << status.value_or(-1);
+  EXPECT_EQ(WTERMSIG(*status), SIGTERM);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 

@@ -626,8 +626,7 @@ class Started {
       ::usleep(1000);
     }
     Outcome outcome;
-    if (WIFEXITED(status_)) outcome.status = WEXITSTATUS(status_);
-    if (WIFSIGNALED(status_)) outcome.signal = WTERMSIG(status_);
+    test::set_ending(outcome, status_);
     outcome.out = text(read_file(dir_ / "stdout"));
     outcome.err = text(read_file(dir_ / "stderr"));
     return outcome;
@@ -734,10 +733,7 @@ void put_tree(const TempDir& dir) {
 TEST(FoundFiles, AFifoInTheWayOfUnpackDoesNotHoldIt) {
   TempDir dir;
   put_tree(dir);
-  const auto r = unpack_changed_midway(dir, {}, [&] {
-    fs::remove(dir / "in/SUB2/B.PAK");
-    ASSERT_EQ(::mkfifo((dir / "in/SUB2/B.PAK").c_str(), 0666), 0);
-  });
+  const auto r = unpack_changed_midway(dir, {}, [&] { change_entry(dir / "in/SUB2/B.PAK", "fifo", {}, ""); });
   ASSERT_TRUE(r) << "vesk was never stopped between its walk and its second file";
   EXPECT_EQ(r->signal, 0) << "killed: it hung";
   EXPECT_EQ(r->status, 1);
