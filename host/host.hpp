@@ -131,7 +131,7 @@ class Directory {
  public:
   Directory() = default;
   Directory(Directory&& other) noexcept;
-  Directory& operator=(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) = delete;
   Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
   ~Directory();

@@ -260,9 +260,7 @@ MemoryNodePtr MemoryHost::add_link(const std::string& path, std::string to) {
   return add(path, node);
 }
 
-std::string MemoryHost::absolute(const std::string& path) const {
-  return posix::make_absolute(path, working_directory_);
-}
+std::string MemoryHost::absolute(std::string_view path) const { return posix::make_absolute(path, working_directory_); }
 
 std::string MemoryHost::next_temporary_letters() {
   static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -304,7 +302,7 @@ MemoryNodePtr MemoryHost::resolve(const std::string& path) const {
 
 std::optional<std::string> MemoryHost::absolute_path(std::string_view path) {
   if (failures.absolute_path) return std::nullopt;
-  return posix::make_absolute(path, working_directory_);
+  return absolute(path);
 }
 
 std::string MemoryHost::join_path(std::string_view directory, std::string_view name) {

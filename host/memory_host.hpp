@@ -92,7 +92,7 @@ class MemoryHost final : public HostFiles {
  private:
   class Directory;
   class File;
-  std::string absolute(const std::string& path) const;
+  std::string absolute(std::string_view path) const;
   std::string next_temporary_letters();
   std::string working_directory_;
   MemoryNodePtr root_;

@@ -180,15 +180,6 @@ File create_new(const std::string& path, unsigned permissions) {
 
 Directory::Directory(Directory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
-Directory& Directory::operator=(Directory&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 Directory::~Directory() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
-#include <random>
 
 #include "host.hpp"
 #include "paths.hpp"
@@ -378,16 +377,6 @@ HANDLE open_held_directory(const std::string& absolute, bool follow_links) {
 
 Directory::Directory(Directory&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
   other.handle_ = File::NONE;
-}
-
-Directory& Directory::operator=(Directory&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != File::NONE) ::CloseHandle(handle_);
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = File::NONE;
-  }
-  return *this;
 }
 
 Directory::~Directory() {
