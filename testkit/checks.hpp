@@ -6,6 +6,7 @@
 // decoder's own failures escapes: that is a finding in itself.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,10 +16,7 @@
 
 #include "decode.hpp"
 #include "faulty_io.hpp"
-
-namespace vesk::packing {
-struct ParseParams;
-}
+#include "parse.hpp"
 
 namespace vesk::test {
 
@@ -177,5 +175,15 @@ std::string check_sizes(std::span<const std::uint8_t> data);
 // *raw_bytes.
 std::string check_tail_parse(test::TailReader& input, const packing::ParseParams& params, std::int32_t block,
                              std::int64_t* raw_bytes = nullptr);
+
+// The parses the tail is checked with: the first passes of the fastest, the
+// default and the smallest level, over large blocks and small ones. The
+// order is the size corpus's: an input's fourth byte picks one.
+struct TailParseSetting {
+  const char* name;
+  packing::ParseParams params;
+  std::int32_t block;
+};
+std::array<TailParseSetting, 6> tail_parse_settings();
 
 }  // namespace vesk::fuzzing

@@ -68,20 +68,19 @@ std::string check_decoders_near_the_top(std::span<const std::uint8_t> packed, st
   return "";
 }
 
-struct ParseSetting {
-  packing::ParseParams params;
-  std::int32_t block;
-};
+}  // namespace
 
-std::array<ParseSetting, 6> parse_settings() {
-  // The first passes of the fastest, the default and the smallest level.
+std::array<TailParseSetting, 6> tail_parse_settings() {
   const packing::ParseParams& greedy = packing::level_settings(1).first;
   const packing::ParseParams& lazy = packing::level_settings(6).first;
   const packing::ParseParams& optimal = packing::level_settings(9).first;
-  return {{{greedy, 1 << 18}, {greedy, 4097}, {lazy, 1 << 18}, {lazy, 4097}, {optimal, 1 << 18}, {optimal, 4097}}};
+  return {{{"greedy", greedy, 1 << 18},
+           {"greedy, small blocks", greedy, 4097},
+           {"lazy", lazy, 1 << 18},
+           {"lazy, small blocks", lazy, 4097},
+           {"optimal", optimal, 1 << 18},
+           {"optimal, small blocks", optimal, 4097}}};
 }
-
-}  // namespace
 
 }  // namespace vesk::fuzzing
 
@@ -147,8 +146,8 @@ std::string check_sizes(std::span<const std::uint8_t> data) {
   const std::int64_t size = MAX_UNPACKED_SIZE - amount;
   const auto tail = rest.first(std::min<std::size_t>(rest.size(), static_cast<std::size_t>(size)));
   test::TailReader reader(size, tail);
-  const auto settings = parse_settings();
-  const ParseSetting& s = settings[data[3] % settings.size()];
+  const auto settings = tail_parse_settings();
+  const TailParseSetting& s = settings[data[3] % settings.size()];
   const std::string d = check_tail_parse(reader, s.params, s.block);
   return d.empty() ? "" : "encoder near the top, setting " + std::to_string(data[3] % settings.size()) + ": " + d;
 }

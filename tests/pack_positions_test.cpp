@@ -59,27 +59,9 @@ TEST(PackPositions, BlockStopNeverPassesTheEnd) {
   for (const Case& c : cases) EXPECT_EQ(block_stop(c.pos, c.hard, c.block), c.want) << c.pos;
 }
 
-struct Setting {
-  std::string name;
-  ParseParams params;
-  std::int32_t block;
-};
-
-std::vector<Setting> settings() {
-  // The first passes of the fastest, the default and the smallest level.
-  const ParseParams& greedy = level_settings(1).first;
-  const ParseParams& lazy = level_settings(6).first;
-  const ParseParams& optimal = level_settings(9).first;
-  return {{"greedy", greedy, 1 << 18},
-          {"lazy", lazy, 1 << 18},
-          {"lazy, small blocks", lazy, 4097},
-          {"optimal", optimal, 1 << 18},
-          {"optimal, small blocks", optimal, 4097}};
-}
-
 TEST(PackPositions, ParsesTheLastBlocksBelow2To31) {
   const Bytes tail = tail_bytes();
-  for (const Setting& s : settings()) {
+  for (const fuzzing::TailParseSetting& s : fuzzing::tail_parse_settings()) {
     SCOPED_TRACE(s.name);
     // Reads below the tail fail, so the test shows that nothing there is read.
     test::TailReader reader(SIZE, tail);
