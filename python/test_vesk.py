@@ -302,7 +302,7 @@ def test_the_default_limit_bounds_what_the_header_allows(monkeypatch):
     monkeypatch.setattr(vesk, "UNPACK_LIMIT", 50000)
     with pytest.raises(vesk.VeskError, match="limit of 50000 bytes") as caught:
         vesk.unpack(packed)
-    assert caught.value.code == 8
+    assert caught.value.code is vesk.Result.TOO_LARGE
     # Asked for, the header's own bound or a larger limit.
     assert vesk.unpack(packed, limit=0) == ("ZERO.BIN", bytes(100000))
     assert vesk.unpack(packed, limit=200000) == ("ZERO.BIN", bytes(100000))
