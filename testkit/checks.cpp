@@ -204,12 +204,9 @@ using Destination = HostScenario::Destination;
 
 // The host a scenario sets up, and what the model and the comparison need
 // to know of it as it was before the run.
+// The scenario's world, built as the run will find it (build_host_world).
 struct HostWorld {
-  explicit HostWorld(const HostScenario& s)
-      : host("/out"),
-        destination_is_folder(s.destination == Destination::folder || s.destination == Destination::link_to_folder),
-        source_in_destination(s.source_in_destination && destination_is_folder),
-        source_path(source_in_destination ? "/out/src.pak" : "/in/src.pak") {}
+  HostWorld(std::span<const std::uint8_t> packed, const HostScenario& s, const DecodeOutcome& reference);
   MemoryHost host;
   bool destination_is_folder;
   bool source_in_destination;
@@ -275,6 +272,24 @@ void build_host_world(HostWorld& w, std::span<const std::uint8_t> packed, const 
   w.before = copy_tree(*host.root());
   collect_nodes(host.root(), w.old_nodes);
   if (host.appears_after_removal) collect_nodes(*host.appears_after_removal, w.old_nodes);
+}
+
+HostWorld::HostWorld(std::span<const std::uint8_t> packed, const HostScenario& s, const DecodeOutcome& reference)
+    : host("/out"),
+      destination_is_folder(s.destination == Destination::folder || s.destination == Destination::link_to_folder),
+      source_in_destination(s.source_in_destination && destination_is_folder),
+      source_path(source_in_destination ? "/out/src.pak" : "/in/src.pak") {
+  build_host_world(*this, packed, s, reference);
+}
+
+// Nothing that was there before written through, and the tree as expected;
+// else what went wrong.
+std::string left_as_expected(const HostWorld& w, const MemoryNode& expected) {
+  for (const auto& node : w.old_nodes) {
+    if (node->writes != 0) return "wrote through an entry that was there before the run";
+  }
+  if (const std::string d = compare_trees(expected, *w.host.root()); !d.empty()) return "left " + d;
+  return "";
 }
 
 struct RunResult {
@@ -400,10 +415,7 @@ std::string compare_host_run(const HostWorld& w, const RunResult& run, const Mod
   if (w.host.created.size() != (m.made ? 1u : 0u)) {
     return "program created " + std::to_string(w.host.created.size()) + " targets";
   }
-  for (const auto& node : w.old_nodes) {
-    if (node->writes != 0) return "program wrote through an entry that was there before the run";
-  }
-  if (const std::string d = compare_trees(*m.tree, *w.host.root()); !d.empty()) return "program left " + d;
+  if (const std::string d = left_as_expected(w, *m.tree); !d.empty()) return "program " + d;
   return "";
 }
 
@@ -411,8 +423,7 @@ std::string compare_host_run(const HostWorld& w, const RunResult& run, const Mod
 
 std::string check_host_run(std::span<const std::uint8_t> packed, const HostScenario& s,
                            const DecodeOutcome& reference) {
-  HostWorld world(s);
-  build_host_world(world, packed, s, reference);
+  HostWorld world(packed, s, reference);
   const RunResult run = run_in_world(world, s);
   return compare_host_run(world, run, model_host_run(packed, world, s, reference));
 }
@@ -480,8 +491,7 @@ std::optional<std::string> make_tool_output(HostDirectory& folder, const std::st
 
 std::string check_tool_output(std::span<const std::uint8_t> packed, const HostScenario& s,
                               const DecodeOutcome& reference) {
-  HostWorld w(s);
-  build_host_world(w, packed, s, reference);
+  HostWorld w(packed, s, reference);
   if (!w.name || !is_plain_stored_name(*w.name) || is_folder_name(*w.name)) return "";
   MemoryHost& host = w.host;
   // The name is taken before the file is made or not at all: the output
@@ -504,10 +514,7 @@ std::string check_tool_output(std::span<const std::uint8_t> packed, const HostSc
     return "tool: output file " + (failure ? "refused with '" + *failure + "'" : std::string("made")) + ", expected " +
            (expected ? "'" + *expected + "'" : std::string("made"));
   }
-  for (const auto& node : w.old_nodes) {
-    if (node->writes != 0) return "tool: wrote through an entry that was there before";
-  }
-  if (const std::string d = compare_trees(*m.tree, *host.root()); !d.empty()) return "tool: left " + d;
+  if (const std::string d = left_as_expected(w, *m.tree); !d.empty()) return "tool: " + d;
   return "";
 }
 
