@@ -105,10 +105,14 @@ void write_derived(const fs::path& dir) {
   fs::create_directories(sizes_dir);
   // Empty folder; an old file to replace; a link planted under the name; a
   // folder in its way; a disk that fills up early; the source in the
-  // destination, named relative to it.
+  // destination, named relative to it. Then vesk's output file, where the host
+  // has unnamed files and links, over an old file: kept (no replacing),
+  // replaced by an unnamed file, replaced by a hidden temporary linked into
+  // place; and over a planted link, replaced.
   const std::vector<Bytes> scenarios = {{0x00, 0xFF, 0xFF, 0xFF}, {0x01, 0xFF, 0xFF, 0xFF}, {0x03, 0xFF, 0xFF, 0xFF},
                                         {0x10, 0xFF, 0xFF, 0xFF}, {0x05, 0xFF, 0xFF, 0xFF}, {0x00, 0xFF, 0x05, 0xFF},
-                                        {0x00, 0xFF, 0xFF, 0xC8}, {0x00, 0x04, 0xFF, 0xFF}};
+                                        {0x00, 0xFF, 0xFF, 0xC8}, {0x00, 0x04, 0xFF, 0xFF}, {0x01, 0xF0, 0xFF, 0xFF},
+                                        {0x01, 0xF1, 0xFF, 0xFF}, {0x01, 0xF3, 0xFF, 0xFF}, {0x03, 0xF1, 0xFF, 0xFF}};
   for (const auto& entry : fs::directory_iterator(dir / "packed")) {
     const Bytes packed = read_file(entry.path());
     const std::string name = entry.path().filename().string();
