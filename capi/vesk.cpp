@@ -96,19 +96,34 @@ vesk_result buffer_failure(vesk_error* error, const BufferWriter& out, std::int6
   return set_error(error, VESK_TOO_LARGE, "the output would pass the limit of " + std::to_string(limit) + " bytes");
 }
 
-// The bound of a restore into memory: the caller's limit, or else the
-// header's unpacked size plus one longest match, which a last match may run
-// past it. Reads the head for it; the decoder reads it again.
-std::int64_t restore_bound(MemoryReader& in, std::size_t limit, vesk_head* head) {
-  UnpackState state;
-  state.source = &in;
-  const PackedHead packed_head = read_packed_head(state);
-  copy_head(packed_head, head);
-  if (limit != 0) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(limit, std::numeric_limits<std::int64_t>::max()));
-  }
-  return std::max<std::int64_t>(packed_head.unpacked_size, 0) + static_cast<std::int64_t>(MAX_MATCH_LENGTH);
+std::int64_t clamped(std::size_t n) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::int64_t>::max()));
 }
+
+// A restore into memory, its head read once: the output's bound is the
+// caller's limit, or else the header's unpacked size plus one longest match,
+// which a last match may run past it. The body then goes on from the head.
+class MemoryRestore {
+ public:
+  MemoryRestore(const void* data, std::size_t size, vesk_head* head) : in_(bytes(data, size)) {
+    state_.source = &in_;
+    head_ = read_packed_head(state_);
+    copy_head(head_, head);
+  }
+  std::int64_t bound(std::size_t limit) const {
+    if (limit != 0) return clamped(limit);
+    return std::max<std::int64_t>(head_.unpacked_size, 0) + static_cast<std::int64_t>(MAX_MATCH_LENGTH);
+  }
+  void into(Writer& out) {
+    state_.target = &out;
+    decode_body(state_, head_);
+  }
+
+ private:
+  MemoryReader in_;
+  UnpackState state_;
+  PackedHead head_;
+};
 
 PackOptions pack_options(const char* stored_name, int level) {
   PackOptions options;
@@ -193,11 +208,11 @@ vesk_result vesk_restore(const void* data, size_t size, size_t limit, unsigned c
   *output = nullptr;
   *output_size = 0;
   return guarded(error, [&] {
-    MemoryReader in(bytes(data, size));
-    const std::int64_t bound = restore_bound(in, limit, head);
+    MemoryRestore restore(data, size, head);
+    const std::int64_t bound = restore.bound(limit);
     BufferWriter out(bound);
     try {
-      decode_packed(in, out);
+      restore.into(out);
     } catch (const UnpackError&) {
       if (out.over_limit() || out.out_of_memory()) return buffer_failure(error, out, bound);
       throw;
@@ -212,13 +227,11 @@ vesk_result vesk_restore_into(const void* data, size_t size, size_t limit, unsig
   if ((data == nullptr && size != 0) || output_size == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
   *output_size = 0;
   return guarded(error, [&] {
-    MemoryReader in(bytes(data, size));
-    const std::int64_t bound = std::min<std::int64_t>(
-        restore_bound(in, limit, head),
-        static_cast<std::int64_t>(std::min<std::uint64_t>(capacity, std::numeric_limits<std::int64_t>::max())));
+    MemoryRestore restore(data, size, head);
+    const std::int64_t bound = std::min(restore.bound(limit), clamped(capacity));
     BufferWriter out(buffer, bound);
     try {
-      decode_packed(in, out);
+      restore.into(out);
     } catch (const UnpackError&) {
       if (out.over_limit()) return buffer_failure(error, out, bound);
       throw;
