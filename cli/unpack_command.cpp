@@ -267,8 +267,9 @@ struct Outcome {
   std::string out;  // the -v line
   std::string err;  // error lines, and the note of a file replaced within the run
   std::int64_t bytes = 0;
-  // The FILE (its index) whose restored file this one replaced.
+  // The FILE (its index) whose restored file this one replaced, and its size.
   std::optional<std::size_t> replaced;
+  std::int64_t replaced_bytes = 0;
 };
 
 std::string error_line(const Failure& failure) { return "vesk unpack: " + std::string(failure.what()) + "\n"; }
@@ -281,6 +282,7 @@ class Targets {
   struct Target {
     std::mutex naming;
     std::optional<std::size_t> last;
+    std::int64_t last_bytes = 0;  // the size of last's restored file
   };
   Target& operator[](const std::string& shown) {
     const std::lock_guard hold(lock_);
@@ -403,7 +405,9 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     const std::lock_guard turn(named.naming);
     out.commit(source->stamp(), true);
     outcome.replaced = named.last;
+    outcome.replaced_bytes = named.last_bytes;
     named.last = index;
+    named.last_bytes = result.output_size;
   } else {
     out.commit(source->stamp(), false);
   }
@@ -555,17 +559,20 @@ class Jobs {
   host::ThreadPool pool_;                         // last: it goes first, before what its tasks use
 };
 
-// The summary line's counts, as the outcomes come.
+// The summary line's counts, as the outcomes come. Only the files that are
+// still there count as restored: one a later FILE replaced is taken off.
 class Summary {
  public:
-  explicit Summary(std::size_t count) : restored_bytes_(count, 0) {}
-  void add(std::size_t i, const Outcome& outcome) {
+  void add(const Outcome& outcome) {
     switch (outcome.kind) {
       case Outcome::Kind::restored:
         ++restored_;
         bytes_ += outcome.bytes;
-        restored_bytes_[i] = outcome.bytes;
-        if (outcome.replaced) replaced_.push_back(*outcome.replaced);
+        if (outcome.replaced) {
+          --restored_;
+          bytes_ -= outcome.replaced_bytes;
+          ++replaced_;
+        }
         break;
       case Outcome::Kind::skipped: ++skipped_; break;
       case Outcome::Kind::failed: ++failed_; break;
@@ -574,15 +581,8 @@ class Summary {
   bool any_failed() const { return failed_ > 0; }
   // "restored 412 files, 38.2 MB; 2 failed"
   std::string line() const {
-    // Only the files that are still there count as restored.
-    std::size_t restored = restored_;
-    std::int64_t bytes = bytes_;
-    for (const std::size_t i : replaced_) {
-      --restored;
-      bytes -= restored_bytes_[i];
-    }
-    std::string line = "restored " + files(restored) + ", " + amount(bytes);
-    if (!replaced_.empty()) line += "; " + std::to_string(replaced_.size()) + " replaced within this run";
+    std::string line = "restored " + files(restored_) + ", " + amount(bytes_);
+    if (replaced_ > 0) line += "; " + std::to_string(replaced_) + " replaced within this run";
     if (skipped_ > 0) line += "; " + std::to_string(skipped_) + " skipped";
     if (failed_ > 0) line += "; " + std::to_string(failed_) + " failed";
     return line + "\n";
@@ -593,8 +593,7 @@ class Summary {
   std::size_t skipped_ = 0;
   std::size_t failed_ = 0;
   std::int64_t bytes_ = 0;
-  std::vector<std::int64_t> restored_bytes_;  // by FILE
-  std::vector<std::size_t> replaced_;         // FILEs whose restored file a later one replaced
+  std::size_t replaced_ = 0;  // restored files a later FILE replaced
 };
 
 // -d DIR, made if missing, or the current folder; opened once: from here on
@@ -630,11 +629,11 @@ int restore_to_files(const Request& rq, Streams& io) {
   Jobs jobs(shared, largest_first(sizes));
   Progress progress(io.err, io.err_is_terminal && !rq.quiet, sizes, read);
   progress.draw();
-  Summary summary(rq.files.size());
+  Summary summary;
   for (std::size_t i = 0; i < rq.files.size(); ++i) {
     const Outcome outcome = jobs.take(i, [&] { progress.draw(); });
     show(outcome, progress, io);
-    summary.add(i, outcome);
+    summary.add(outcome);
   }
   jobs.wait();
   progress.clear();
