@@ -94,5 +94,29 @@ TEST(Header, RestoredNameProblems) {
   for (const auto& c : cases) EXPECT_EQ(restored_name_problem(c.name), c.problem) << c.name;
 }
 
+TEST(Header, DosNames) {
+  struct Case {
+    std::string_view name;
+    unsigned number;
+    std::string_view numbered;
+  };
+  for (const Case& c :
+       {Case{"README.TXT", 2, "README~2.TXT"}, Case{"LONGNAME.TXT", 2, "LONGNA~2.TXT"},
+        Case{"LONGNAME.TXT", 10, "LONGN~10.TXT"}, Case{"NOEXT", 3, "NOEXT~3"}, Case{"A.TEXT", 2, "A~2.TEX"},
+        Case{".PROFILE", 2, ".PROFI~2"}, Case{"CAF\x90.TXT", 2, "CAF\x90~2.TXT"}, Case{"X", 12345678, "X~12345678"}}) {
+    EXPECT_EQ(dos_numbered_name(c.name, c.number), c.numbered) << c.name;
+  }
+  struct Short {
+    std::string_view long_name;
+    std::string_view dos;
+  };
+  for (const Short& c :
+       {Short{"longfilename.txt", "LONGFI~1.TXT"}, Short{"My Report 2024.docx", "MYREPO~1.DOC"},
+        Short{"archive.tar.gz", "ARCHIV~1.GZ"}, Short{".bashrc", "BASHRC~1"}, Short{"a+b=c[1];x.txt", "A_B_C_~1.TXT"},
+        Short{"\xD0\x9F\xD1\x80\xD0\xB8.txt", "___~1.TXT"}, Short{"...", "_~1"}}) {
+    EXPECT_EQ(dos_short_name(c.long_name), c.dos) << c.long_name;
+  }
+}
+
 }  // namespace
 }  // namespace vesk::test

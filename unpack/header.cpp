@@ -60,6 +60,46 @@ std::string stored_name_problem(std::string_view name, std::string_view shown) {
   return {};
 }
 
+std::string dos_numbered_name(std::string_view name, unsigned number) {
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot > 0;
+  std::string_view base = has_extension ? name.substr(0, dot) : name;
+  const std::string_view extension = has_extension ? name.substr(dot + 1, 3) : std::string_view{};
+  std::string tail(1, '~');
+  tail += std::to_string(number);
+  constexpr std::size_t BASE_LENGTH = 8;
+  base = base.substr(0, tail.size() < BASE_LENGTH ? BASE_LENGTH - tail.size() : 1);
+  std::string out(base);
+  out.append(tail);
+  if (has_extension) out.append(1, '.').append(extension);
+  return out;
+}
+
+std::string dos_short_name(std::string_view long_name) {
+  constexpr std::string_view KEPT = "!#$%&'()-@^_`{}~";
+  const std::size_t first = long_name.find_first_not_of('.');
+  long_name = first == std::string_view::npos ? std::string_view{} : long_name.substr(first);
+  const std::size_t last_dot = long_name.rfind('.');
+  std::string out;
+  for (std::size_t i = 0; i < long_name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(long_name[i]);
+    const char c = long_name[i];
+    if (i == last_dot) {
+      out += '.';
+    } else if (c == ' ' || c == '.') {
+      // dropped, as DOS-era systems dropped them
+    } else if (c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 'a' + 'A');
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || KEPT.find(c) != std::string_view::npos) {
+      out += c;
+    } else if ((byte & 0xC0) != 0x80) {
+      out += '_';  // one for each character, its continuation bytes aside
+    }
+  }
+  if (out.empty() || out.front() == '.') out.insert(out.begin(), '_');
+  return dos_numbered_name(out, 1);
+}
+
 std::string version_text(Version version) {
   return std::to_string(version.major) + "." + std::to_string(version.minor);
 }

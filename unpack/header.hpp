@@ -48,6 +48,20 @@ std::string restored_name_problem(std::string_view name);
 // refuses"), with the name written as shown; empty when it may.
 std::string stored_name_problem(std::string_view name, std::string_view shown);
 
+// A stored name made distinct in the DOS way, for a later file that wants a
+// name already given: "~N" ends the base, which is cut so that it keeps at
+// most 8 bytes ("README.TXT", 2: "README~2.TXT"; "LONGNAME.TXT", 2:
+// "LONGNA~2.TXT"), and the extension after the last dot keeps at most 3.
+// Works on the stored bytes (one byte a character in a DOS code page).
+std::string dos_numbered_name(std::string_view name, unsigned number);
+
+// A DOS name made from a long one (UTF-8, as a file is named today), the way
+// DOS-era systems shortened names: letters upper-cased, spaces and all but
+// the last dot dropped, any other character a DOS name cannot hold (and
+// every one beyond ASCII) made '_', then numbered 1 by dos_numbered_name
+// ("longfilename.txt": "LONGFI~1.TXT").
+std::string dos_short_name(std::string_view long_name);
+
 struct Version {
   std::uint8_t major;
   std::uint8_t minor;
