@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "callback_io.hpp"
+#include "code_page.hpp"
 #include "decode.hpp"
 #include "header.hpp"
 #include "inspect.hpp"
@@ -163,6 +164,25 @@ int vesk_plain_name(const char* name) {
   if (name == nullptr) return 0;
   const std::string_view view(name);
   return !is_folder_name(view) && is_plain_stored_name(view) ? 1 : 0;
+}
+
+vesk_result vesk_name_to_utf8(const char* stored, unsigned code_page, char* out, size_t size, vesk_error* error) {
+  if (stored == nullptr || out == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  if (size > 0) out[0] = '\0';
+  return guarded(error, [&] {
+    if (!is_code_page(code_page)) {
+      return set_error(error, VESK_INVALID_ARGUMENT,
+                       "no table for code page " + std::to_string(code_page) + " (one of " + code_page_list() + ")");
+    }
+    const std::string text = to_utf8(stored, code_page);
+    if (text.size() >= size) {
+      return set_error(error, VESK_TOO_LARGE,
+                       "the name takes " + std::to_string(text.size() + 1) + " bytes, more than the " +
+                           std::to_string(size) + " given");
+    }
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return ok(error);
+  });
 }
 
 vesk_result vesk_inspect(const void* data, size_t size, vesk_info* info, vesk_error* error) {

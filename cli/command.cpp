@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "code_page.hpp"
 #include "packed_format.hpp"
 #include "shown.hpp"
 
@@ -28,6 +29,14 @@ std::int64_t StreamWriter::write_at(std::int64_t offset, const std::uint8_t* buf
 void StreamWriter::check() const {
   if (failed_) throw write_failure("standard output", error_);
   if (out_of_order_) throw Failure::plain("the decoder wrote out of order; standard output cannot follow it");
+}
+
+unsigned code_page_of(const ParsedArgs& parsed) {
+  const auto given = parsed.value(CODEPAGE_OPTION.long_name);
+  if (!given) return DEFAULT_CODE_PAGE;
+  const auto page = parse_code_page(*given);
+  if (!page) throw UsageError{"invalid code page '" + shown(*given) + "' (one of " + code_page_list() + ")"};
+  return *page;
 }
 
 void report(Streams& io, std::string_view command, const Failure& failure) {

@@ -51,6 +51,12 @@ extern const Command LIST_COMMAND;
 // One JSON document on standard output in place of the lines for people.
 constexpr OptionSpec JSON_OPTION{0, "json", false};
 
+// The DOS code page stored names are read in, as unzip's -O names it.
+constexpr OptionSpec CODEPAGE_OPTION{'O', "codepage", true};
+// The page CODEPAGE_OPTION gives ("866", "cp866", "ibm866"), the default one
+// without it. UsageError, listing the pages, for any other value.
+unsigned code_page_of(const ParsedArgs& parsed);
+
 // Restored bytes to a stream: the decoder writes at increasing offsets, each
 // block right after the last, so that is a stream.
 class StreamWriter final : public Writer {
@@ -111,8 +117,9 @@ struct InspectedFile {
 };
 // Throws Failure.
 InspectedFile inspect_file(const FoundFile& found, std::istream& in);
-// file and info's keys, all null but file without a report, the size and
-// ratio null unless sized (a damaged file's size is not asked for).
-JsonObject info_json(const std::string& file, const InfoReport* report, bool sized = true);
+// file and info's keys, the name read in code_page, all null but file
+// without a report, the size and ratio null unless sized (a damaged file's
+// size is not asked for).
+JsonObject info_json(const std::string& file, const InfoReport* report, unsigned code_page, bool sized = true);
 
 }  // namespace vesk::cli

@@ -23,12 +23,15 @@ constexpr std::string_view HELP =
     "literal, length and distance trees: <tree>-leaves, <tree>-longest-code (bits).\n"
     "Bytes of names other than printable ASCII are shown as \\xHH, a backslash as \\\\.\n"
     "\n"
-    "      --json  one JSON array for scripts: an object per FILE with these keys,\n"
-    "              the name decoded from code page 437, and 'error' (null, or why\n"
-    "              the FILE could not be read; its other keys are null then)\n"
-    "  -h, --help  show this help\n";
+    "  -O, --codepage N  read the names of --json in DOS code page N (default 437):\n"
+    "                    437, 737, 775, 850, 852, 855, 857, 860 to 866 or 869\n"
+    "      --json        one JSON array for scripts: an object per FILE with these\n"
+    "                    keys, the name read in the code page, and 'error' (null,\n"
+    "                    or why the FILE could not be read; its other keys are null\n"
+    "                    then)\n"
+    "  -h, --help        show this help\n";
 
-constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION};
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, CODEPAGE_OPTION};
 
 std::string tree_lines(std::string_view tree, const TreeInfo& info) {
   return std::string(tree) + "-leaves: " + std::to_string(info.leaves) + "\n" + std::string(tree) +
@@ -53,6 +56,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     return 0;
   }
   const bool json = parsed.has("json");
+  const unsigned code_page = code_page_of(parsed);
   JsonArray array(io.out);
   int status = 0;
   bool first = true;
@@ -60,7 +64,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     try {
       const InfoReport result = inspect_file({file, ""}, io.in).report;
       if (json) {
-        array.add(info_json(file, &result).text_or_null("error", std::nullopt));
+        array.add(info_json(file, &result, code_page).text_or_null("error", std::nullopt));
         continue;
       }
       if (!first) io.out << "\n";
@@ -68,7 +72,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
       print_report(io.out, file, result);
     } catch (const Failure& failure) {
       report(io, NAME, failure);
-      if (json) array.add(info_json(file, nullptr).text("error", failure.reason()));
+      if (json) array.add(info_json(file, nullptr, code_page).text("error", failure.reason()));
       status = 1;
     }
   }
@@ -88,7 +92,7 @@ InspectedFile inspect_file(const FoundFile& found, std::istream& in) {
   }
 }
 
-JsonObject info_json(const std::string& file, const InfoReport* report, bool sized) {
+JsonObject info_json(const std::string& file, const InfoReport* report, unsigned code_page, bool sized) {
   const bool known = report != nullptr;
   sized = sized && known;
   const InfoReport r = known ? *report : InfoReport{};
@@ -96,7 +100,7 @@ JsonObject info_json(const std::string& file, const InfoReport* report, bool siz
   const auto count = [&](std::size_t value) { return when(static_cast<std::int64_t>(value)); };
   JsonObject object;
   object.text("file", file)
-      .text_or_null("name", when(cp437_to_utf8(r.stored_name)))
+      .text_or_null("name", when(to_utf8(r.stored_name, code_page)))
       .text_or_null("version", when(version_text(r.version)))
       .number("unpacked-size", when(r.unpacked_size))
       .number("packed-size", sized ? std::optional(r.packed_size) : std::nullopt)

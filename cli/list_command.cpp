@@ -23,17 +23,19 @@ constexpr std::string_view HELP =
     "ratio (packed size over unpacked size, '-' when the unpacked size is 0 or\n"
     "less), the date and time the packed file was last modified (local time;\n"
     "'-' for a stream), the version when it is not 1.10, the stored name read\n"
-    "in code page 437, and the FILE; then the totals. Only the header and the\n"
+    "in its code page, and the FILE; then the totals. Only the header and the\n"
     "trees are read. A FILE that cannot be read or is not a packed file is\n"
     "reported on standard error and the others are listed; the exit status is 1.\n"
     "\n"
-    "  -r, --recursive  list the packed files under each FILE that is a folder,\n"
-    "                   found by their content, not their names\n"
-    "      --json       one JSON array for scripts: an object per FILE with the\n"
-    "                   keys of 'vesk info --json' and 'date' (UTC, or null)\n"
-    "  -h, --help       show this help\n";
+    "  -r, --recursive   list the packed files under each FILE that is a folder,\n"
+    "                    found by their content, not their names\n"
+    "  -O, --codepage N  read stored names in DOS code page N (default 437): 437,\n"
+    "                    737, 775, 850, 852, 855, 857, 860 to 866 or 869\n"
+    "      --json        one JSON array for scripts: an object per FILE with the\n"
+    "                    keys of 'vesk info --json' and 'date' (UTC, or null)\n"
+    "  -h, --help        show this help\n";
 
-constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, {'r', "recursive", false}};
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, {'r', "recursive", false}, CODEPAGE_OPTION};
 
 // Local time for people, as a file manager shows it.
 std::pair<std::string, std::string> local_date_and_time(const FileTime& stamp) {
@@ -122,7 +124,7 @@ struct Listed {
   InspectedFile found;
 };
 
-void print_table(std::ostream& out, const std::vector<Listed>& listed) {
+void print_table(std::ostream& out, const std::vector<Listed>& listed, unsigned code_page) {
   const bool versions =
       std::any_of(listed.begin(), listed.end(), [](const Listed& l) { return !l.found.report.version.expected(); });
   std::vector<Column> columns = {{"Unpacked", Align::right, true},
@@ -144,7 +146,7 @@ void print_table(std::ostream& out, const std::vector<Listed>& listed) {
     std::vector<std::string> cells = {std::to_string(r.unpacked_size), std::to_string(r.packed_size),
                                       ratio_text(r.ratio, r.unpacked_size).value_or("-"), date, time};
     if (versions) cells.push_back(r.version.expected() ? "" : version_text(r.version));
-    cells.push_back(shown_text(cp437_to_utf8(r.stored_name)));
+    cells.push_back(shown_text(to_utf8(r.stored_name, code_page)));
     cells.push_back(shown(file));
     table.add(std::move(cells));
     total_unpacked += std::max<std::int64_t>(r.unpacked_size, 0);
@@ -166,6 +168,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     return 0;
   }
   const bool json = parsed.has("json");
+  const unsigned code_page = code_page_of(parsed);
   JsonArray array(io.out);
   std::vector<Listed> listed;
   int status = 0;
@@ -182,7 +185,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
       if (entry.failure) throw *entry.failure;
       InspectedFile found = inspect_file(entry, io.in);
       if (json) {
-        array.add(info_json(file, &found.report)
+        array.add(info_json(file, &found.report, code_page)
                       .text_or_null("date", utc_date(found.stamp))
                       .text_or_null("error", std::nullopt));
       } else {
@@ -190,14 +193,16 @@ int run(std::span<const std::string_view> args, Streams& io) {
       }
     } catch (const Failure& failure) {
       report(io, NAME, failure);
-      if (json) array.add(info_json(file, nullptr).text_or_null("date", std::nullopt).text("error", failure.reason()));
+      if (json)
+        array.add(
+            info_json(file, nullptr, code_page).text_or_null("date", std::nullopt).text("error", failure.reason()));
       status = 1;
     }
   }
   if (json) {
     array.finish();
   } else {
-    print_table(io.out, listed);
+    print_table(io.out, listed, code_page);
   }
   return status;
 }

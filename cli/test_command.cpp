@@ -24,12 +24,15 @@ constexpr std::string_view HELP =
     "refused beyond 2147483647 bytes.\n"
     "Exit status 1 if any file failed.\n"
     "\n"
-    "      --json  one JSON array for scripts: an object per FILE with the keys of\n"
-    "              'vesk info --json', 'ok', 'trailing-bytes', 'overshoot' and\n"
-    "              'error' (null, or MESSAGE, or why the FILE could not be read)\n"
-    "  -h, --help  show this help\n";
+    "  -O, --codepage N  read the names of --json in DOS code page N (default 437):\n"
+    "                    437, 737, 775, 850, 852, 855, 857, 860 to 866 or 869\n"
+    "      --json        one JSON array for scripts: an object per FILE with the\n"
+    "                    keys of 'vesk info --json', 'ok', 'trailing-bytes',\n"
+    "                    'overshoot' and 'error' (null, or MESSAGE, or why the FILE\n"
+    "                    could not be read)\n"
+    "  -h, --help        show this help\n";
 
-constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION};
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, CODEPAGE_OPTION};
 
 std::string bytes(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
@@ -61,10 +64,11 @@ void print_report(std::ostream& out, const std::string& file, const TestReport& 
 }
 
 // report is null for a file that could not be read, for the reason given.
-JsonObject report_json(const std::string& file, const TestReport* report, const std::string& reason = {}) {
+JsonObject report_json(const std::string& file, const TestReport* report, unsigned code_page,
+                       const std::string& reason = {}) {
   const bool ok = report != nullptr && report->ok;
   const auto when_ok = [ok](std::int64_t value) { return ok ? std::optional(value) : std::nullopt; };
-  JsonObject object = info_json(file, report != nullptr && report->info ? &*report->info : nullptr, ok);
+  JsonObject object = info_json(file, report != nullptr && report->info ? &*report->info : nullptr, code_page, ok);
   object.boolean("ok", ok)
       .number("trailing-bytes", when_ok(ok ? report->trailing_bytes : 0))
       .number("overshoot", when_ok(ok ? report->overshoot : 0))
@@ -80,20 +84,21 @@ int run(std::span<const std::string_view> args, Streams& io) {
     return 0;
   }
   const bool json = parsed.has("json");
+  const unsigned code_page = code_page_of(parsed);
   JsonArray array(io.out);
   int status = 0;
   for (const auto& file : files_or_stdin(parsed, io)) {
     try {
       const TestReport result = test_file(file, io.in);
       if (json) {
-        array.add(report_json(file, &result));
+        array.add(report_json(file, &result, code_page));
       } else {
         print_report(io.out, file, result);
       }
       if (!result.ok) status = 1;
     } catch (const Failure& failure) {
       report(io, NAME, failure);
-      if (json) array.add(report_json(file, nullptr, failure.reason()));
+      if (json) array.add(report_json(file, nullptr, code_page, failure.reason()));
       status = 1;
     }
   }

@@ -37,7 +37,7 @@ constexpr std::string_view NAME = "unpack";
 constexpr std::string_view HELP =
     "Usage: vesk unpack FILE... [OPTION]...\n"
     "Restore the file each packed FILE holds, under its stored name, into the\n"
-    "current folder or DIR. Stored names are DOS names in code page 437 and are\n"
+    "current folder or DIR. Stored names, DOS names in code page 437 (or -O N), are\n"
     "written as UTF-8; a name holding a separator, a drive mark or a control\n"
     "byte, '.', '..' or an empty name is refused (use -o). An existing file is\n"
     "never touched without -f; each file is written beside its place and takes\n"
@@ -49,6 +49,8 @@ constexpr std::string_view HELP =
     "\n"
     "  -d, --directory DIR  restore into DIR (created if missing)\n"
     "  -o, --output NAME    the restored file's name (one FILE only; '-': -c)\n"
+    "  -O, --codepage N     read stored names in DOS code page N (default 437):\n"
+    "                       437, 737, 775, 850, 852, 855, 857, 860 to 866 or 869\n"
     "  -L, --lower          lower-case the stored names (A to Z only)\n"
     "      --raw-names      keep the stored names' bytes as they are\n"
     "  -f, --force          replace existing files\n"
@@ -72,6 +74,7 @@ constexpr OptionSpec SPECS[] = {
     HELP_OPTION,
     {'d', "directory", true},
     {'o', "output", true},
+    CODEPAGE_OPTION,
     {'L', "lower", false},
     {0, "raw-names", false},
     {'f', "force", false},
@@ -92,6 +95,7 @@ struct Request {
   std::vector<FoundFile> files;
   std::string directory;  // empty: the current folder
   std::optional<std::string> output;
+  unsigned code_page = DEFAULT_CODE_PAGE;  // that the stored names are read in
   bool lower = false;
   bool raw_names = false;
   bool force = false;
@@ -116,6 +120,7 @@ Request parse_request(const ParsedArgs& parsed) {
   rq.output = parsed.value("output");
   rq.lower = parsed.has("lower");
   rq.raw_names = parsed.has("raw-names");
+  rq.code_page = code_page_of(parsed);
   rq.force = parsed.has("force");
   rq.skip_existing = parsed.has("skip-existing");
   rq.salvage = parsed.has("salvage");
@@ -125,6 +130,8 @@ Request parse_request(const ParsedArgs& parsed) {
   const auto& operands = parsed.file_operands();
   if (rq.force && rq.skip_existing) throw UsageError{"-f and -n cannot be used together"};
   if (rq.verbose && rq.quiet) throw UsageError{"-v and -q cannot be used together"};
+  if (rq.raw_names && parsed.has(CODEPAGE_OPTION.long_name))
+    throw UsageError{"--raw-names keeps the stored bytes: no code page reads them"};
   if (std::count(operands.begin(), operands.end(), "-") > 1)
     throw UsageError{"standard input ('-') can be read only once"};
   if (rq.output && (operands.size() > 1 || parsed.has("recursive")))
@@ -183,12 +190,14 @@ std::string target_name(const std::string& file, const std::string& stored, cons
   // dots and spaces: data written there would be lost, or land elsewhere.
   // Its names are UTF-16, so the raw bytes are read in the machine's DOS
   // code page there, as veskador reads them; elsewhere they stay as stored.
-  const auto system_name = host::file_name_for(stored, rq.raw_names ? 0 : 437);
+  // A name read in a code page is UTF-8 on every system.
+  const auto system_name = rq.raw_names ? host::file_name_for(stored)
+                                        : host::file_name_for(to_utf8(stored, rq.code_page), host::UTF8_CODE_PAGE);
   if (!system_name) {
     throw Failure(file, "the stored name '" + shown_name(stored) + "' names a device or is not a valid file name here" +
                             std::string(HINT));
   }
-  std::string name = rq.raw_names ? *system_name : cp437_to_utf8(stored);
+  std::string name = *system_name;
   if (rq.lower) {
     // UTF-8 leaves bytes below 0x80 for ASCII alone, so this touches no other letter.
     for (char& c : name) {

@@ -1,5 +1,6 @@
 """The installed Python module, on the examples and on streams made here."""
 
+import codecs
 import errno
 import fcntl
 import io
@@ -83,6 +84,61 @@ def test_names_are_code_page_437_and_keep_every_byte():
     assert vesk.unpack(packed)[0] == "CAF\u00c9.TXT"
     every_high_byte = bytes(range(0x80, 0x8C))
     assert vesk.unpack(vesk.pack(b"x", every_high_byte, 6))[0].encode("cp437") == every_high_byte
+
+
+RUSSIAN = b"\x8f\xe0\xa8\xa2\xa5\xe2.TXT"  # "Privet" as a Russian PC wrote it
+
+
+@pytest.mark.parametrize("stored, codepage, name", [
+    (RUSSIAN, 866, "\u041f\u0440\u0438\u0432\u0435\u0442.TXT"),
+    (RUSSIAN, 437, "\u00c5\u03b1\u00bf\u00f3\u00d1\u0393.TXT"),
+    (RUSSIAN, None, "\u00c5\u03b1\u00bf\u00f3\u00d1\u0393.TXT"),  # 437 when not given
+    (b"A\xd5", 857, "A\uf7d5"),  # a byte the page leaves undefined
+])
+def test_names_are_read_in_the_code_page_given(stored, codepage, name):
+    packed = vesk.pack(b"x", stored, 6)
+    given = {} if codepage is None else {"codepage": codepage}
+    assert vesk.unpack(packed, **given)[0] == name
+    assert vesk.unpack_file(io.BytesIO(packed), io.BytesIO(), **given)[0] == name
+    assert vesk.info(packed, **given).head.stored_name == name
+    assert vesk.test(packed, **given).head.stored_name == name
+
+
+def _private_use(error):
+    """What the library makes of a byte a page leaves undefined."""
+    return "".join(chr(0xF700 + b) for b in error.object[error.start:error.end]), error.end
+
+
+codecs.register_error("vesk-private-use", _private_use)
+
+
+# Python's own codecs are a second opinion on the library's tables.
+@pytest.mark.parametrize("codepage", [437, 737, 775, 850, 852, 855, 857, 860, 861, 862, 863, 864, 865, 866, 869])
+def test_every_high_byte_reads_as_pythons_codec_reads_it(codepage):
+    for start in range(0x80, 0x100, 12):
+        stored = bytes(range(start, min(start + 12, 0x100)))
+        assert vesk.info(vesk.pack(b"x", stored, 1), codepage=codepage).head.stored_name == \
+            stored.decode(f"cp{codepage}", errors="vesk-private-use")
+
+
+@pytest.mark.parametrize("codepage, error, message", [
+    (720, ValueError, "no table for code page 720 (one of 437, 737, 775, 850, 852, 855, 857, 860, 861, 862, 863, "
+                      "864, 865, 866, 869)"),
+    (0, ValueError, "no table for code page 0"),
+    ("866", TypeError, "'str' object cannot be interpreted as an integer"),
+    (-1, OverflowError, "code page -1 does not fit"),
+    (2 ** 32 + 437, OverflowError, "does not fit in a C unsigned int"),  # ctypes would take 437
+])
+def test_a_code_page_without_a_table_is_refused_before_anything_is_done(codepage, error, message):
+    packed = example("AB.PAK")
+    target = io.BytesIO()
+    for call in (lambda: vesk.unpack(packed, codepage=codepage), lambda: vesk.info(packed, codepage=codepage),
+                 lambda: vesk.test(packed, codepage=codepage),
+                 lambda: vesk.unpack_file(io.BytesIO(packed), target, codepage=codepage)):
+        with pytest.raises(error) as caught:
+            call()
+        assert message in str(caught.value)
+    assert target.getvalue() == b""
 
 
 @pytest.mark.parametrize("packed, code, message", [

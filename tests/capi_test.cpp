@@ -439,6 +439,47 @@ TEST(CApiNames, PlainNames) {
   EXPECT_EQ(vesk_plain_name(nullptr), 0);
 }
 
+TEST(CApiNames, StoredNamesAsUtf8InACodePage) {
+  const std::string pages = "(one of 437, 737, 775, 850, 852, 855, 857, 860, 861, 862, 863, 864, 865, 866, 869)";
+  struct Case {
+    std::string stored;
+    unsigned page;
+    std::size_t size;
+    vesk_result result;
+    std::string text;  // out after the call
+    std::string message;
+  };
+  const std::string blocks(12, '\xDB');  // the longest a head's name reads: 12 characters of 3 bytes
+  std::string blocks_text;
+  for (int i = 0; i < 12; ++i) blocks_text += "\u2588";
+  const Case cases[] = {
+      {"CAF\x90.TXT", 437, VESK_UTF8_NAME_SIZE, VESK_OK, "CAF\u00C9.TXT", ""},
+      {"\x8F\xE0\xA8\xA2\xA5\xE2.TXT", 866, VESK_UTF8_NAME_SIZE, VESK_OK, "\u041F\u0440\u0438\u0432\u0435\u0442.TXT",
+       ""},
+      {"A\xD5", 857, VESK_UTF8_NAME_SIZE, VESK_OK, "A\uF7D5", ""},
+      {blocks, 437, VESK_UTF8_NAME_SIZE, VESK_OK, blocks_text, ""},
+      {blocks, 437, VESK_UTF8_NAME_SIZE - 1, VESK_TOO_LARGE, "", "the name takes 37 bytes, more than the 36 given"},
+      {"", 437, 1, VESK_OK, "", ""},
+      {"AB", 437, 2, VESK_TOO_LARGE, "", "the name takes 3 bytes, more than the 2 given"},
+      {"AB", 720, VESK_UTF8_NAME_SIZE, VESK_INVALID_ARGUMENT, "", "no table for code page 720 " + pages},
+      {"AB", 0, VESK_UTF8_NAME_SIZE, VESK_INVALID_ARGUMENT, "", "no table for code page 0 " + pages},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored + " in " + std::to_string(c.page));
+    char out[64];
+    std::memset(out, 'x', sizeof out);
+    vesk_error error{};
+    EXPECT_EQ(vesk_name_to_utf8(c.stored.c_str(), c.page, out, c.size, &error), c.result);
+    EXPECT_EQ(std::string(out), c.text);
+    EXPECT_EQ(error.code, c.result);
+    EXPECT_EQ(error.message, c.message);
+  }
+  char out[VESK_UTF8_NAME_SIZE];
+  EXPECT_EQ(vesk_name_to_utf8("AB", 437, out, 0, nullptr), VESK_TOO_LARGE);
+  EXPECT_EQ(vesk_name_to_utf8(nullptr, 437, out, sizeof out, nullptr), VESK_INVALID_ARGUMENT);
+  EXPECT_EQ(vesk_name_to_utf8("AB", 437, nullptr, 0, nullptr), VESK_INVALID_ARGUMENT);
+}
+
 // No state is shared: calls on separate threads do not meet.
 TEST(CApiThreads, RestoresRunSideBySide) {
   std::vector<Bytes> inputs;

@@ -147,6 +147,44 @@ TEST_F(VeskList, Table) {
   }
 }
 
+// Names from PCs of other code pages, read in the page -O gives, in the
+// table and in every command's JSON; info's text keeps the stored bytes.
+TEST_F(VeskList, NamesInTheGivenCodePage) {
+  struct Case {
+    std::vector<std::string> page;  // the option, if any
+    std::string stored;
+    std::string name;
+  };
+  const std::string russian = "\x8F\xE0\xA8\xA2\xA5\xE2.TXT";
+  const Case cases[] = {
+      {{"-O", "866"}, russian, "\u041F\u0440\u0438\u0432\u0435\u0442.TXT"},
+      {{"--codepage=ibm866"}, russian, "\u041F\u0440\u0438\u0432\u0435\u0442.TXT"},
+      {{}, russian, "\u00C5\u03B1\u00BF\u00F3\u00D1\u0393.TXT"},
+      {{"-O", "437"}, russian, "\u00C5\u03B1\u00BF\u00F3\u00D1\u0393.TXT"},
+      {{"-Ocp737"}, "\x80\x97\x98\xE0.TXT", "\u0391\u03A9\u03B1\u03C9.TXT"},
+      {{"-O", "852"}, "\xA6\xA7.TXT", "\u017D\u017E.TXT"},
+      {{"-O", "857"}, "A\xD5.TXT", "A\uF7D5.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.page) + " " + c.stored);
+    write_file(dir / "N.PAK", packed(c.stored));
+    const auto with_page = [&](std::vector<std::string> args) {
+      args.insert(args.begin() + 1, c.page.begin(), c.page.end());
+      return run_vesk_in(dir, args);
+    };
+    const std::string json_name = "\"name\": \"" + c.name + "\"";
+    for (const char* command : {"list", "info", "test"}) {
+      const Outcome r = with_page({command, "--json", "N.PAK"});
+      EXPECT_EQ(r.status, 0) << command << r.err;
+      EXPECT_NE(r.out.find(json_name), std::string::npos) << command << r.out;
+    }
+    const Outcome table = with_page({"list", "N.PAK"});
+    EXPECT_NE(table.out.find("  " + c.name + "  N.PAK\n"), std::string::npos) << table.out;
+    const Outcome info = with_page({"info", "N.PAK"});
+    EXPECT_NE(info.out.find("\nname: " + cli::shown_name(c.stored) + "\n"), std::string::npos) << info.out;
+  }
+}
+
 #ifndef _WIN32
 // The JSON is read back by Python, a program of the build machine, which a
 // Windows program under wine cannot start; and no Windows name holds bytes

@@ -314,6 +314,20 @@ TEST_F(Unpack, StoredNames) {
       {".", {}, "", "vesk unpack: IN.PAK: the stored name '.' names a folder" + hint},
       {"", {}, "", "vesk unpack: IN.PAK: the stored name is empty" + hint},
       {"A/B", {"-o", "safe.txt"}, "safe.txt", ""},
+      // Other code pages: a name from a Russian PC, read as it was written
+      // there, and as 437 reads it without -O.
+      {"\x8F\xE0\xA8\xA2\xA5\xE2.TXT", {"--codepage", "866"}, "\u041F\u0440\u0438\u0432\u0435\u0442.TXT", ""},
+      {"\x8F\xE0\xA8\xA2\xA5\xE2.TXT", {"-O", "cp866", "-L"}, "\u041F\u0440\u0438\u0432\u0435\u0442.txt", ""},
+      {"\x8F\xE0\xA8\xA2\xA5\xE2.TXT", {}, "\u00C5\u03B1\u00BF\u00F3\u00D1\u0393.TXT", ""},
+      {"\x80\x97\x98\xE0.TXT", {"-OIBM737"}, "\u0391\u03A9\u03B1\u03C9.TXT", ""},
+      // A byte 857 leaves undefined still makes a name of its own.
+      {"A\xD5.TXT", {"-O", "857"}, "A\uF7D5.TXT", ""},
+      {"\x8F\xE0\xA8\xA2\xA5\xE2/X",
+       {"-O", "866"},
+       "",
+       "vesk unpack: IN.PAK: the stored name '\\x8F\\xE0\\xA8\\xA2\\xA5\\xE2/X' holds a separator, a drive mark or a "
+       "control byte" +
+           hint},
   };
 #ifdef _WIN32
   // Names Windows reads as devices, or changes: refused there.
@@ -325,6 +339,10 @@ TEST_F(Unpack, StoredNames) {
   cases.push_back(
       {"COM\xFD", {}, "", "vesk unpack: IN.PAK: the stored name 'COM\\xFD" + device});  // COM2 in superscript
   cases.push_back({"NUL", {"-o", "safe.txt"}, "safe.txt", ""});
+  // The name is checked as the chosen page reads it: 0xFD is a superscript
+  // two in 850, a currency sign in 866.
+  cases.push_back({"COM\xFD", {"-O", "850"}, "", "vesk unpack: IN.PAK: the stored name 'COM\\xFD" + device});
+  cases.push_back({"COM\xFD", {"-O", "866"}, "COM\u00A4", ""});
   // Names there are UTF-16: the raw bytes are read in the machine's DOS code
   // page (0x90 is the same letter in 437 and 850).
   cases.push_back({"CAF\x90.TXT", {"--raw-names"}, "CAF\xc3\x89.TXT", ""});

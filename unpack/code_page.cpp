@@ -1,25 +1,46 @@
 #include "code_page.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 
 namespace vesk {
 
 namespace {
 
-// The characters of bytes 0x80 to 0xFF.
-constexpr std::array<std::uint16_t, 128> CP437_HIGH = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
-    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
-    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
-    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
-    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
-    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
-    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
-    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
-    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+struct Table {
+  unsigned page;
+  std::array<std::uint16_t, 128> high;  // bytes 0x80 to 0xFF; 0: undefined in the page
 };
+
+// From the system's iconv, by scripts/make-code-page-tables.py.
+constexpr Table TABLES[] = {
+#include "code_page_tables.inc"
+};
+
+constexpr std::array<unsigned, std::size(TABLES)> PAGES = [] {
+  std::array<unsigned, std::size(TABLES)> pages{};
+  for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = TABLES[i].page;
+  return pages;
+}();
+static_assert(std::is_sorted(PAGES.begin(), PAGES.end()));
+
+// Where a page's undefined bytes go, each to its own character.
+constexpr std::uint32_t UNDEFINED_BASE = 0xF700;
+
+const Table* table_of(unsigned code_page) {
+  for (const Table& table : TABLES) {
+    if (table.page == code_page) return &table;
+  }
+  return nullptr;
+}
+
+std::uint32_t character(const Table& table, unsigned char byte) {
+  if (byte < 0x80) return byte;
+  const std::uint32_t c = table.high[byte - 0x80];
+  return c != 0 ? c : UNDEFINED_BASE + byte;
+}
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
@@ -36,36 +57,65 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
 
 }  // namespace
 
-std::string cp437_to_utf8(std::string_view bytes) {
+std::span<const unsigned> code_pages() { return PAGES; }
+
+bool is_code_page(unsigned code_page) { return table_of(code_page) != nullptr; }
+
+std::string code_page_list() {
+  std::string list;
+  for (const unsigned page : PAGES) list += (list.empty() ? "" : ", ") + std::to_string(page);
+  return list;
+}
+
+std::optional<unsigned> parse_code_page(std::string_view text) {
+  const auto starts_with_any_case = [&](std::string_view prefix) {
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
+             return p == (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t);
+           });
+  };
+  for (const std::string_view prefix : {"cp", "ibm"}) {
+    if (starts_with_any_case(prefix)) {
+      text.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  for (const unsigned page : PAGES) {
+    if (text == std::to_string(page)) return page;
+  }
+  return std::nullopt;
+}
+
+std::string to_utf8(std::string_view bytes, unsigned code_page) {
+  const Table* table = table_of(code_page);
+  if (table == nullptr) throw std::invalid_argument("no code page " + std::to_string(code_page));
   std::string out;
   out.reserve(bytes.size() * 3);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    append_utf8(out, byte < 0x80 ? byte : CP437_HIGH[byte - 0x80]);
-  }
+  for (const char c : bytes) append_utf8(out, character(*table, static_cast<unsigned char>(c)));
   return out;
 }
 
-bool utf8_to_cp437(std::string_view text, std::string& bytes) {
+bool from_utf8(std::string_view text, unsigned code_page, std::string& bytes) {
   bytes.clear();
+  const Table* table = table_of(code_page);
+  if (table == nullptr) return false;
   while (!text.empty()) {
     const auto lead = static_cast<unsigned char>(text[0]);
     std::size_t length = 1;
     if (lead < 0x80) {
       bytes += text[0];
     } else {
-      // Each high byte's character, as cp437_to_utf8 writes it; the table
-      // is small enough to search.
-      std::string character;
+      // Each high byte's character, as to_utf8 writes it; the table is
+      // small enough to search.
+      std::string written;
       int found = -1;
-      for (int i = 0; i < 128 && found < 0; ++i) {
-        character.clear();
-        append_utf8(character, CP437_HIGH[static_cast<std::size_t>(i)]);
-        if (text.starts_with(character)) found = i;
+      for (int byte = 0x80; byte <= 0xFF && found < 0; ++byte) {
+        written.clear();
+        append_utf8(written, character(*table, static_cast<unsigned char>(byte)));
+        if (text.starts_with(written)) found = byte;
       }
       if (found < 0) return false;
-      bytes += static_cast<char>(0x80 + found);
-      length = character.size();
+      bytes += static_cast<char>(found);
+      length = written.size();
     }
     text.remove_prefix(length);
   }

@@ -46,7 +46,7 @@ typedef enum vesk_result
   VESK_WRITE_ERROR = 7,       /* "\r\nError Writing Target File\r\n": the write callback failed */
   VESK_TOO_LARGE = 8,         /* the output would pass the limit the caller allows */
   VESK_PACK_FAILED = 9,       /* packing refused or failed; the message says why */
-  VESK_INVALID_ARGUMENT = 10, /* a null pointer where one is required */
+  VESK_INVALID_ARGUMENT = 10, /* a null pointer where one is required, or a code page without a table */
   VESK_NO_MEMORY = 11,        /* the library could not allocate what it needs */
   VESK_INTERNAL = 12          /* an unexpected failure inside the library */
 } vesk_result;
@@ -76,6 +76,23 @@ VESK_API void vesk_free(void *buffer);
  * caller's choosing: not empty, "." or "..", and free of '\\', '/', ':' and control bytes
  * (below 0x20, and 0x7F), which the unpacker refuses too. Else 0; 0 for null. */
 VESK_API int vesk_plain_name(const char *name);
+
+/* Room for any stored name of a vesk_head as UTF-8 (12 bytes of three each)
+ * and its NUL. */
+#define VESK_UTF8_NAME_SIZE 37
+
+/* The stored name (NUL-terminated; DOS text) as UTF-8, NUL-terminated, in
+ * out, which holds size bytes. code_page is the DOS code page the name was
+ * written in: 437 (the PCs of most of the world), 737, 775, 850, 852, 855,
+ * 857, 860 to 866 or 869. Bytes below 0x80 stay as they are; each byte from
+ * 0x80 up becomes one character (in 437, "CAF\x90.TXT" is "CAF\u00C9.TXT"),
+ * one the page leaves undefined U+F700 plus the byte, so two names never give
+ * the same text. VESK_INVALID_ARGUMENT for a null stored or out, or a code
+ * page not listed; VESK_TOO_LARGE when the text and its NUL do not fit
+ * (VESK_UTF8_NAME_SIZE always holds a head's name). out holds "" after a
+ * failure, if size is not 0. */
+VESK_API vesk_result vesk_name_to_utf8(const char *stored, unsigned code_page, char *out, size_t size,
+                                       vesk_error *error);
 
 /* The fixed header of a packed file. */
 typedef struct vesk_head {
