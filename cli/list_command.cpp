@@ -9,6 +9,7 @@
 #include "code_page.hpp"
 #include "command.hpp"
 #include "shown.hpp"
+#include "thread_pool.hpp"
 #include "walk.hpp"
 
 namespace vesk::cli {
@@ -33,7 +34,7 @@ constexpr std::string_view HELP =
     "                   keys of 'vesk info --json' and 'date' (UTC, or null)\n"
     "  -h, --help       show this help\n";
 
-constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, {'r', "recursive", false}};
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, RECURSIVE_OPTION};
 
 // Local time for people, as a file manager shows it.
 std::pair<std::string, std::string> local_date_and_time(const FileTime& stamp) {
@@ -169,14 +170,8 @@ int run(std::span<const std::string_view> args, Streams& io) {
   JsonArray array(io.out);
   std::vector<Listed> listed;
   int status = 0;
-  const auto& operands = parsed.file_operands();
-  std::vector<FoundFile> files;
-  if (parsed.has("recursive")) {
-    files = expand_recursive(operands);
-  } else {
-    for (const auto& operand : operands) files.push_back({operand, "", std::nullopt});
-  }
-  for (const FoundFile& entry : files) {
+  const Found found = command_files(parsed, parsed.file_operands(), host::processor_count());
+  for (const FoundFile& entry : found.files) {
     const std::string& file = entry.path;
     try {
       if (entry.failure) throw *entry.failure;
@@ -199,6 +194,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
   } else {
     print_table(io.out, listed);
   }
+  report_others(io, NAME, found.others.size());
   return status;
 }
 

@@ -106,9 +106,10 @@ TEST_F(VeskList, Table) {
        "      29     145  5.000                              4 files\n",
        "vesk list: NOTPACK.PAK: not a packed file\nvesk list: missing.pak: No such file or directory\n"},
       // Folders by content: packed files under any name, depth first, in
-      // byte order; plain files skipped; a named file listed as given.
+      // byte order; plain files skipped and counted, but one named .PAK
+      // reported; a named file listed as given.
       {{"-r", "tree", "R.PAK"},
-       0,
+       1,
        native("Unpacked  Packed  Ratio  Date        Time   Name      File\n"
               "--------  ------  -----  ----------  -----  --------  ---------------\n"
               "       7      36  5.143  2001-09-09  01:46  DATA.TXT  tree/A/DATA.000\n"
@@ -117,7 +118,7 @@ TEST_F(VeskList, Table) {
               "     315      54  0.171  2001-09-09  01:46  R.BIN     R.PAK\n"
               "--------  ------  -----                     --------\n"
               "     645     181  0.281                     4 files\n"),
-       ""},
+       native("vesk list: tree/FAKE.PAK: not a packed file\nvesk list: 1 other file skipped\n")},
       {{"tree"},
        1,
        "Unpacked  Packed  Ratio  Date  Time  Name     File\n"
