@@ -29,7 +29,9 @@ constexpr std::string_view HELP =
     "reported on standard error and the others are listed; the exit status is 1.\n"
     "\n"
     "  -r, --recursive  list the packed files under each FILE that is a folder,\n"
-    "                   found by their content, not their names\n"
+    "                   found by their content, not their names; the other\n"
+    "                   files are counted on standard error, but one named\n"
+    "                   *.PAK (any case) is reported as not a packed file\n"
     "      --json       one JSON array for scripts: an object per FILE with the\n"
     "                   keys of 'vesk info --json' and 'date' (UTC, or null)\n"
     "  -h, --help       show this help\n";

@@ -647,6 +647,14 @@ TEST_F(Unpack, AsAnOrdinaryUser) {
   EXPECT_EQ(r.out, "restored 2 files, 2 bytes; 2 failed\n");
   EXPECT_EQ(content("out/A.TXT"), "a");
   EXPECT_EQ(content("out/Z.TXT"), "z");
+  // The other commands that walk say the same of what they could not read.
+  for (const std::string command : {"test", "info", "list"}) {
+    SCOPED_TRACE(command);
+    const Outcome walked = run_shell(dir, "\"$VESK\" " + command + " -r in", unprivileged());
+    EXPECT_EQ(walked.status, 1);
+    EXPECT_EQ(walked.err, "vesk " + command + ": in/LOCKED: Permission denied\nvesk " + command +
+                              ": in/SECRET.PAK: Permission denied\n");
+  }
 
   r = run_shell(dir, "\"$VESK\" unpack -q in/A.PAK -d closed", unprivileged());
   EXPECT_EQ(r.status, 1);
