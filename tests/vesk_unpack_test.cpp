@@ -470,7 +470,7 @@ TEST_F(Unpack, SeveralRootsEachUnderTheirOwnName) {
       {"", {"DISK1", "LONE.PAK", "-d", "OUT"}, {{"README.TXT", "one"}, {"SUB/X.TXT", "x"}, {"LONE.TXT", "lone"}}},
       // Two of the same name share their folder; the first keeps a name both restore.
       {"",
-       {"-j", "1", "DISK1", "other/DISK1", "-d", "OUT"},
+       {"-j", "1", "DISK1", native("other/DISK1"), "-d", "OUT"},
        {{"DISK1/README.TXT", "one"}, {"DISK1/SUB/X.TXT", "x"}},
        1,
        native("vesk unpack: other/DISK1/README.PAK: ")},

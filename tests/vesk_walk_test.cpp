@@ -103,7 +103,7 @@ TEST(Walk, OwnNameOfAFolder) {
   };
 #ifdef _WIN32
   // A drive's root by its letter, a share's by its name.
-  cases.insert(cases.end(), {{"C:\\", "C"}, {"c:/", "c"}, {"C:\\x\\..", "C"}, {"\\\\srv\\share\\", "share"}});
+  cases.insert(cases.end(), {{"C:\\", "C"}, {"c:/", "C"}, {"C:\\x\\..", "C"}, {"\\\\srv\\share\\", "share"}});
 #else
   cases.insert(cases.end(), {{"/", std::nullopt}, {"//", std::nullopt}, {"/..", std::nullopt}});
 #endif
