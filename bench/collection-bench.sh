@@ -11,8 +11,7 @@
 # Environment: COUNT (packed files, default 3000), ROUNDS (default 5), RUNS
 # (runs of each build per round, default 3), JOBS (the -j, default 8).
 #
-# The tree: COUNT files of 100 bytes to 60 KB (log-uniform sizes, seeded, so
-# every run makes the same ones: text, records and binary), packed with
+# The tree: COUNT files of 100 bytes to 60 KB from small_files.py, packed with
 # NEW_VESK's `pack` under DOS names in 20 disks of up to three levels of
 # folders, one unpacked text file for every ten packed ones beside them (the
 # walk reads their first bytes and skips them). Each build restores it once
@@ -22,7 +21,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
-[ $# -ge 2 ] || { sed -n 2,21p "$0" >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n 2,20p "$0" >&2; exit 2; }
 base=$(realpath "$1")
 new=$(realpath "$2")
 out=${3:-/tmp/vesk-collection-bench}
@@ -38,43 +37,7 @@ if [ "$(cat "$out/count" 2>/dev/null)" != "$count" ]; then
   echo "== making $count files in $out/orig, packing them into $tree" >&2
   rm -rf "$out/orig" "$tree"
   mkdir -p "$out/orig" "$tree"
-  python3 - "$out/orig" "$tree" "$count" <<'EOF'
-import math, os, random, sys
-orig, tree, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-rng = random.Random(1991)
-words = ("the file disk copy drive menu setup print read write data record index help "
-         "config system memory error table page line text user name date time").split()
-def text(n):
-    out, length = [], 0
-    while length < n:
-        out.append(" ".join(rng.choices(words, k=rng.randint(3, 12))) + ".\r\n")
-        length += len(out[-1])
-    return "".join(out).encode()[:n]
-def records(n):
-    rec = rng.randbytes(rng.randint(8, 64))
-    out = bytearray()
-    while len(out) < n:
-        out += rec[:4] + len(out).to_bytes(4, "little") + rec[8:]
-    return bytes(out[:n])
-def binary(n):
-    out = bytearray(rng.randbytes(n))
-    for i in range(0, n, 16):
-        if rng.random() < 0.6:
-            out[i:i + 16] = bytes(len(out[i:i + 16]))
-    return bytes(out)
-for i in range(count):
-    depth = rng.randint(0, 2)
-    folder = os.path.join(f"DISK{i % 20:02d}", *[f"SUB{rng.randint(0, 3)}" for _ in range(depth)])
-    size = int(math.exp(rng.uniform(math.log(100), math.log(60_000))))
-    kind = rng.choice([text, text, records, binary])
-    os.makedirs(os.path.join(orig, folder), exist_ok=True)
-    os.makedirs(os.path.join(tree, folder), exist_ok=True)
-    with open(os.path.join(orig, folder, f"F{i:05d}.{kind.__name__[:3].upper()}"), "wb") as f:
-        f.write(kind(size))
-    if i % 10 == 0:
-        with open(os.path.join(tree, folder, f"NOTE{i:04d}.TXT"), "wb") as f:
-            f.write(text(rng.randint(50, 3000)))
-EOF
+  python3 "$here/small_files.py" "$out/orig" "$count" 60000 --seed 1991 --disks 20 --depth 2 --notes "$tree"
   (cd "$out/orig" && find . -type f | sed 's|^\./||') |
     xargs -P 8 -I{} sh -c 'f={}; "$1" pack -f -o "$2/${f%?}_" "$3/$f"' _ "$new" "$tree" "$out/orig"
   echo "$count" >"$out/count"

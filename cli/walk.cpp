@@ -130,6 +130,7 @@ std::optional<std::string> own_name(const std::string& folder) {
 
 Found expand_recursive(const std::vector<std::string>& operands, unsigned jobs, bool placed) {
   std::vector<bool> folders;
+  folders.reserve(operands.size());
   for (const auto& operand : operands) {
     folders.push_back(operand != "-" && host::kind_of(operand) == host::Kind::directory);
   }
