@@ -148,7 +148,8 @@ Request parse_request(const ParsedArgs& parsed) {
   } else {
     rq.jobs = host::processor_count();
   }
-  Found found = command_files(parsed, operands, rq.jobs, true);
+  // -c places nothing, so the folders' names do not matter there.
+  Found found = command_files(parsed, operands, rq.jobs, !rq.to_stdout);
   rq.files = std::move(found.files);
   rq.others = std::move(found.others);
   return rq;
