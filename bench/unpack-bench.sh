@@ -43,38 +43,7 @@ if [ "$(cat "$out/small/count" 2>/dev/null)" != "$small" ]; then
   echo "== making $small small files in $out/small/orig" >&2
   rm -rf "$out/small"
   mkdir -p "$out/small/orig"
-  python3 - "$out/small/orig" "$small" <<'EOF'
-import math, os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
-rng = random.Random(1987)
-words = ("the file disk copy drive menu setup print read write data record index help "
-         "config system memory error table page line text user name date time").split()
-def text(n):
-    out, length = [], 0
-    while length < n:
-        out.append(" ".join(rng.choices(words, k=rng.randint(3, 12))) + ".\r\n")
-        length += len(out[-1])
-    return "".join(out).encode()[:n]
-def records(n):
-    rec = rng.randbytes(rng.randint(8, 64))
-    out = bytearray()
-    while len(out) < n:
-        out += rec[:4] + len(out).to_bytes(4, "little") + rec[8:]
-    return bytes(out[:n])
-def binary(n):
-    out = bytearray(rng.randbytes(n))
-    for i in range(0, n, 16):  # zeroed fields between the values
-        if rng.random() < 0.6:
-            out[i:i + 16] = bytes(len(out[i:i + 16]))
-    return bytes(out)
-for i in range(count):
-    size = int(math.exp(rng.uniform(math.log(100), math.log(200_000))))
-    kind = rng.choice([text, text, records, binary])
-    folder = os.path.join(root, f"DISK{i % 10:02d}")
-    os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, f"F{i:05d}.{kind.__name__[:3].upper()}"), "wb") as f:
-        f.write(kind(size))
-EOF
+  python3 "$here/small_files.py" "$out/small/orig" "$small" 200000
   echo "== packing them into $out/small/packed" >&2
   (cd "$out/small/orig" && find . -type f | sed 's|^\./||') |
     xargs -P 8 -I{} sh -c 'mkdir -p "$(dirname "$2/{}")" && "$1" pack -f -o "$2/{}" "$3/{}"' _ \

@@ -53,6 +53,22 @@ std::vector<std::string> files_or_stdin(const ParsedArgs& parsed, const Streams&
   return parsed.file_operands();
 }
 
+Found command_files(const ParsedArgs& parsed, const std::vector<std::string>& operands, unsigned jobs, bool placed) {
+  if (parsed.has(RECURSIVE_OPTION.long_name)) return expand_recursive(operands, jobs, placed);
+  Found found;
+  for (const auto& operand : operands) found.files.push_back({operand, "", std::nullopt});
+  return found;
+}
+
+std::string others_skipped(std::size_t count) {
+  if (count == 0) return {};
+  return std::to_string(count) + (count == 1 ? " other file skipped" : " other files skipped");
+}
+
+void report_others(Streams& io, std::string_view command, std::size_t others) {
+  if (const std::string line = others_skipped(others); !line.empty()) report(io, command, Failure::plain(line));
+}
+
 void check_not_terminal(bool terminal, bool force, std::string_view what) {
   if (terminal && !force) throw Failure::plain(std::string(what) + " not written to a terminal; use -f to force it");
 }

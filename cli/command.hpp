@@ -50,6 +50,8 @@ extern const Command LIST_COMMAND;
 
 // One JSON document on standard output in place of the lines for people.
 constexpr OptionSpec JSON_OPTION{0, "json", false};
+// Folders among the FILEs stand for the packed files under them.
+constexpr OptionSpec RECURSIVE_OPTION{'r', "recursive", false};
 
 // The DOS code page stored names are read in, as unzip's -O names it.
 constexpr OptionSpec CODEPAGE_OPTION{'O', "codepage", true};
@@ -82,6 +84,18 @@ void report(Streams& io, std::string_view command, const UsageError& error);
 // The FILE operands, or standard input ("-") when there are none and
 // standard input is not a terminal. UsageError when there is nothing to read.
 std::vector<std::string> files_or_stdin(const ParsedArgs& parsed, const Streams& io);
+
+// The FILEs as the command reads them: with -r each folder among them
+// walked, its first bytes read jobs files at a time (expand_recursive, which
+// says what placed does); else each as given.
+Found command_files(const ParsedArgs& parsed, const std::vector<std::string>& operands, unsigned jobs,
+                    bool placed = false);
+// "N other files skipped", the count of the files a walk looked at that are
+// not packed files; empty when there are none.
+std::string others_skipped(std::size_t count);
+// That as "vesk COMMAND: ..." on standard error, for the commands without
+// a summary line.
+void report_others(Streams& io, std::string_view command, std::size_t others);
 
 // Packed or restored bytes would garble a terminal and tell its user nothing.
 void check_not_terminal(bool terminal, bool force, std::string_view what);

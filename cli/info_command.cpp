@@ -4,6 +4,7 @@
 #include "code_page.hpp"
 #include "command.hpp"
 #include "shown.hpp"
+#include "thread_pool.hpp"
 
 namespace vesk::cli {
 
@@ -12,7 +13,7 @@ namespace {
 constexpr std::string_view NAME = "info";
 
 constexpr std::string_view HELP =
-    "Usage: vesk info [--json] FILE...\n"
+    "Usage: vesk info [-r] [--json] FILE...\n"
     "Show the header and the code trees of each packed file, one 'key: value'\n"
     "per line, a blank line between files. Nothing after the trees is decoded;\n"
     "from a pipe, a device or standard input the rest is read and counted for\n"
@@ -25,13 +26,15 @@ constexpr std::string_view HELP =
     "\n"
     "  -O, --codepage N  read the names of --json in DOS code page N (default 437):\n"
     "                    437, 737, 775, 850, 852, 855, 857, 860 to 866 or 869\n"
+    "  -r, --recursive   show the packed files under each FILE that is a folder,\n"
+    "                    found by their content, not their names, as 'vesk list -r'\n"
     "      --json        one JSON array for scripts: an object per FILE with these\n"
     "                    keys, the name read in the code page, and 'error' (null,\n"
     "                    or why the FILE could not be read; its other keys are null\n"
     "                    then)\n"
     "  -h, --help        show this help\n";
 
-constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, CODEPAGE_OPTION};
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, CODEPAGE_OPTION, RECURSIVE_OPTION};
 
 std::string tree_lines(std::string_view tree, const TreeInfo& info) {
   return std::string(tree) + "-leaves: " + std::to_string(info.leaves) + "\n" + std::string(tree) +
@@ -60,9 +63,12 @@ int run(std::span<const std::string_view> args, Streams& io) {
   JsonArray array(io.out);
   int status = 0;
   bool first = true;
-  for (const auto& file : files_or_stdin(parsed, io)) {
+  const Found found = command_files(parsed, files_or_stdin(parsed, io), host::processor_count());
+  for (const FoundFile& entry : found.files) {
+    const std::string& file = entry.path;
     try {
-      const InfoReport result = inspect_file({file, ""}, io.in).report;
+      if (entry.failure) throw *entry.failure;
+      const InfoReport result = inspect_file(entry, io.in).report;
       if (json) {
         array.add(info_json(file, &result, code_page).text_or_null("error", std::nullopt));
         continue;
@@ -77,6 +83,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     }
   }
   if (json) array.finish();
+  report_others(io, NAME, found.others.size());
   return status;
 }
 

@@ -9,6 +9,7 @@
 #include "code_page.hpp"
 #include "command.hpp"
 #include "shown.hpp"
+#include "thread_pool.hpp"
 #include "walk.hpp"
 
 namespace vesk::cli {
@@ -28,14 +29,16 @@ constexpr std::string_view HELP =
     "reported on standard error and the others are listed; the exit status is 1.\n"
     "\n"
     "  -r, --recursive   list the packed files under each FILE that is a folder,\n"
-    "                    found by their content, not their names\n"
+    "                    found by their content, not their names; the other\n"
+    "                    files are counted on standard error, but one named\n"
+    "                    *.PAK (any case) is reported as not a packed file\n"
     "  -O, --codepage N  read stored names in DOS code page N (default 437): 437,\n"
     "                    737, 775, 850, 852, 855, 857, 860 to 866 or 869\n"
     "      --json        one JSON array for scripts: an object per FILE with the\n"
     "                    keys of 'vesk info --json' and 'date' (UTC, or null)\n"
     "  -h, --help        show this help\n";
 
-constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, {'r', "recursive", false}, CODEPAGE_OPTION};
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, RECURSIVE_OPTION, CODEPAGE_OPTION};
 
 // Local time for people, as a file manager shows it.
 std::pair<std::string, std::string> local_date_and_time(const FileTime& stamp) {
@@ -172,14 +175,8 @@ int run(std::span<const std::string_view> args, Streams& io) {
   JsonArray array(io.out);
   std::vector<Listed> listed;
   int status = 0;
-  const auto& operands = parsed.file_operands();
-  std::vector<FoundFile> files;
-  if (parsed.has("recursive")) {
-    files = expand_recursive(operands);
-  } else {
-    for (const auto& operand : operands) files.push_back({operand, "", std::nullopt});
-  }
-  for (const FoundFile& entry : files) {
+  const Found found = command_files(parsed, parsed.file_operands(), host::processor_count());
+  for (const FoundFile& entry : found.files) {
     const std::string& file = entry.path;
     try {
       if (entry.failure) throw *entry.failure;
@@ -204,6 +201,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
   } else {
     print_table(io.out, listed, code_page);
   }
+  report_others(io, NAME, found.others.size());
   return status;
 }
 

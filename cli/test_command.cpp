@@ -5,6 +5,7 @@
 #include "packed_format.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
+#include "thread_pool.hpp"
 
 namespace vesk::cli {
 
@@ -13,7 +14,7 @@ namespace {
 constexpr std::string_view NAME = "test";
 
 constexpr std::string_view HELP =
-    "Usage: vesk test [--json] FILE...\n"
+    "Usage: vesk test [-r] [--json] FILE...\n"
     "Decode each packed file completely, writing nothing. One line per file:\n"
     "  FILE: OK[ (version X.Y, not 1.10)], N bytes after the last token[, the last\n"
     "    token ends M bytes past the unpacked size (S)]\n"
@@ -26,20 +27,23 @@ constexpr std::string_view HELP =
     "\n"
     "  -O, --codepage N  read the names of --json in DOS code page N (default 437):\n"
     "                    437, 737, 775, 850, 852, 855, 857, 860 to 866 or 869\n"
+    "  -r, --recursive   test the packed files under each FILE that is a folder,\n"
+    "                    found by their content, not their names, as 'vesk list -r'\n"
     "      --json        one JSON array for scripts: an object per FILE with the\n"
     "                    keys of 'vesk info --json', 'ok', 'trailing-bytes',\n"
     "                    'overshoot' and 'error' (null, or MESSAGE, or why the FILE\n"
     "                    could not be read)\n"
     "  -h, --help        show this help\n";
 
-constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, CODEPAGE_OPTION};
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, CODEPAGE_OPTION, RECURSIVE_OPTION};
 
 std::string bytes(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
 // A damaged file is a result, not a failure: it is reported on the file's
 // line. Only a stream cut at the size limit fails.
-TestReport test_file(const std::string& file, std::istream& in) {
-  const auto source = open_packed(file, in);
+TestReport test_file(const FoundFile& found, std::istream& in) {
+  const std::string& file = found.path;
+  const auto source = open_packed(found, in);
   TestReport report = test_packed(*source, [&] { return packed_size(*source, file); });
   if (!report.ok) check_within_limit(*source, file);
   return report;
@@ -87,9 +91,12 @@ int run(std::span<const std::string_view> args, Streams& io) {
   const unsigned code_page = code_page_of(parsed);
   JsonArray array(io.out);
   int status = 0;
-  for (const auto& file : files_or_stdin(parsed, io)) {
+  const Found found = command_files(parsed, files_or_stdin(parsed, io), host::processor_count());
+  for (const FoundFile& entry : found.files) {
+    const std::string& file = entry.path;
     try {
-      const TestReport result = test_file(file, io.in);
+      if (entry.failure) throw *entry.failure;
+      const TestReport result = test_file(entry, io.in);
       if (json) {
         array.add(report_json(file, &result, code_page));
       } else {
@@ -103,6 +110,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     }
   }
   if (json) array.finish();
+  report_others(io, NAME, found.others.size());
   return status;
 }
 

@@ -58,7 +58,10 @@ constexpr std::string_view HELP =
     "      --salvage        keep what a damaged FILE restored as NAME.partial\n"
     "  -r, --recursive      look into folders for packed files (found by their\n"
     "                       contents, not their names) and restore each into\n"
-    "                       the same folder under DIR\n"
+    "                       the same folder under DIR; with several folders,\n"
+    "                       each one's under DIR/NAME, NAME its own name (as\n"
+    "                       cp -r); two of the same name share a folder, where\n"
+    "                       the first in order wins a name both restore\n"
     "  -j, --jobs N         restore N files at once (default: one per processor);\n"
     "                       messages still come in the order of the FILEs\n"
     "  -c, --stdout         write the restored bytes to standard output\n"
@@ -66,7 +69,10 @@ constexpr std::string_view HELP =
     "  -q, --quiet          show only errors, no summary\n"
     "  -h, --help           show this help\n"
     "\n"
-    "At the end a summary line such as 'restored 412 files, 38.2 MB; 2 failed'.\n"
+    "At the end a summary line such as 'restored 412 files, 38.2 MB; 2 failed;\n"
+    "37 other files skipped', the last part counting the files -r found that are\n"
+    "not packed files (-v names each). One named *.PAK (any case) is never\n"
+    "skipped: it fails, as the packed file it should be.\n"
     "When standard error is a terminal and the work is big, a progress line is\n"
     "drawn there and removed at the end.\n";
 
@@ -80,7 +86,7 @@ constexpr OptionSpec SPECS[] = {
     {'f', "force", false},
     {'n', "skip-existing", false},
     {0, "salvage", false},
-    {'r', "recursive", false},
+    RECURSIVE_OPTION,
     {'j', "jobs", true},
     {'c', "stdout", false},
     {'v', "verbose", false},
@@ -93,7 +99,8 @@ constexpr std::size_t PROGRESS_FILES = 200;
 
 struct Request {
   std::vector<FoundFile> files;
-  std::string directory;  // empty: the current folder
+  std::vector<std::string> others;  // the files -r found that are not packed files
+  std::string directory;            // empty: the current folder
   std::optional<std::string> output;
   unsigned code_page = DEFAULT_CODE_PAGE;  // that the stored names are read in
   bool lower = false;
@@ -148,11 +155,10 @@ Request parse_request(const ParsedArgs& parsed) {
   } else {
     rq.jobs = host::processor_count();
   }
-  if (parsed.has("recursive")) {
-    rq.files = expand_recursive(operands, rq.jobs);
-  } else {
-    for (const auto& file : operands) rq.files.push_back({file, "", std::nullopt});
-  }
+  // -c places nothing, so the folders' names do not matter there.
+  Found found = command_files(parsed, operands, rq.jobs, !rq.to_stdout);
+  rq.files = std::move(found.files);
+  rq.others = std::move(found.others);
   return rq;
 }
 
@@ -494,8 +500,15 @@ std::vector<std::int64_t> file_sizes(const std::vector<FoundFile>& files) {
   return sizes;
 }
 
+// -v: the files -r skipped, each on its line.
+void name_others(const Request& rq, std::ostream& out) {
+  if (!rq.verbose) return;
+  for (const auto& other : rq.others) out << shown(other) << ": skipped, not a packed file\n";
+}
+
 // -c: each FILE's bytes in turn, as vesk cat writes them.
 int restore_to_stdout(const Request& rq, Streams& io) {
+  name_others(rq, io.err);
   int status = 0;
   for (const auto& job : rq.files) {
     try {
@@ -517,6 +530,7 @@ int restore_to_stdout(const Request& rq, Streams& io) {
   errno = 0;
   io.out.flush();
   if (!io.out) throw write_failure("standard output", errno);
+  if (!rq.quiet) report_others(io, NAME, rq.others.size());
   return status;
 }
 
@@ -572,6 +586,7 @@ class Jobs {
 // still there count as restored: one a later FILE replaced is taken off.
 class Summary {
  public:
+  explicit Summary(std::size_t others) : others_(others) {}
   void add(const Outcome& outcome) {
     switch (outcome.kind) {
       case Outcome::Kind::restored:
@@ -594,6 +609,7 @@ class Summary {
     if (replaced_ > 0) line += "; " + std::to_string(replaced_) + " replaced within this run";
     if (skipped_ > 0) line += "; " + std::to_string(skipped_) + " skipped";
     if (failed_ > 0) line += "; " + std::to_string(failed_) + " failed";
+    if (others_ > 0) line += "; " + others_skipped(others_);
     return line + "\n";
   }
 
@@ -603,6 +619,7 @@ class Summary {
   std::size_t failed_ = 0;
   std::int64_t bytes_ = 0;
   std::size_t replaced_ = 0;  // restored files a later FILE replaced
+  std::size_t others_;        // files -r found that are not packed files
 };
 
 // -d DIR, made if missing, or the current folder; opened once: from here on
@@ -635,10 +652,11 @@ int restore_to_files(const Request& rq, Streams& io) {
   // Read the umask now: reading it sets it for a moment, which must not
   // happen while the jobs create files and folders.
   (void)host::creation_permissions();
+  name_others(rq, io.out);
   Jobs jobs(shared, largest_first(sizes));
   Progress progress(io.err, io.err_is_terminal && !rq.quiet, sizes, read);
   progress.draw();
-  Summary summary;
+  Summary summary(rq.others.size());
   for (std::size_t i = 0; i < rq.files.size(); ++i) {
     const Outcome outcome = jobs.take(i, [&] { progress.draw(); });
     show(outcome, progress, io);

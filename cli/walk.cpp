@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <span>
+#include <string_view>
 
 #include "header.hpp"
 #include "host.hpp"
@@ -59,6 +61,7 @@ void walk(const std::string& path, const std::string& folder, std::vector<Entry>
     } else if (status.kind == host::Kind::regular) {
       entries.push_back({{entry, folder, std::nullopt, status.size}, true});
     }
+    // Links, devices, FIFOs and sockets are not looked at, so not counted.
   }
 }
 
@@ -79,34 +82,82 @@ void check_entries(std::vector<Entry>& entries, unsigned jobs) {
   helpers.wait();
 }
 
+// Whether the name says packed file: DOS tools named them NAME.PAK.
+bool named_packed(const std::string& path) {
+  const std::string name = host::base_name(path);
+  constexpr std::string_view EXTENSION = ".PAK";
+  if (name.size() < EXTENSION.size()) return false;
+  return std::equal(EXTENSION.begin(), EXTENSION.end(), name.end() - EXTENSION.size(), [](char want, char c) {
+    return want == (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  });
+}
+
 }  // namespace
 
-std::vector<FoundFile> find_packed_files(const std::string& root, unsigned jobs) {
+Found find_packed_files(const std::string& root, unsigned jobs, const std::string& under) {
   std::vector<Entry> entries;
-  walk(root, "", entries);
+  walk(root, under, entries);
   check_entries(entries, jobs);
-  std::vector<FoundFile> found;
+  Found found;
   for (auto& entry : entries) {
+    const std::string& path = entry.found.path;
     if (entry.error != 0) {
-      found.push_back({entry.found.path, entry.found.folder, system_failure(entry.found.path, entry.error)});
+      found.files.push_back({path, entry.found.folder, system_failure(path, entry.error)});
     } else if (!entry.check || entry.packed) {
-      found.push_back(std::move(entry.found));
+      found.files.push_back(std::move(entry.found));
+    } else if (named_packed(path)) {
+      const std::string why = entry.found.size == 0 ? "empty, not a packed file" : "not a packed file";
+      found.files.push_back({path, entry.found.folder, Failure(path, why)});
+    } else {
+      found.others.push_back(path);
     }
   }
   return found;
 }
 
-std::vector<FoundFile> expand_recursive(const std::vector<std::string>& operands, unsigned jobs) {
-  std::vector<FoundFile> files;
-  for (const auto& operand : operands) {
-    if (operand != "-" && host::kind_of(operand) == host::Kind::directory) {
-      auto found = find_packed_files(operand, jobs);
-      files.insert(files.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-    } else {
-      files.push_back({operand, "", std::nullopt});
-    }
+std::optional<std::string> own_name(const std::string& folder) {
+  std::optional<std::string> absolute = host::absolute_path(folder);
+  if (!absolute) return std::nullopt;
+  while (!absolute->empty() && host::is_separator(absolute->back())) absolute->pop_back();
+  // "C:" is what is left of a drive's root.
+  if (absolute->size() == 2 && (*absolute)[1] == ':' && host::is_absolute(*absolute + "\\")) {
+    return absolute->substr(0, 1);
   }
-  return files;
+  std::string name = host::base_name(*absolute);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return name;
+}
+
+Found expand_recursive(const std::vector<std::string>& operands, unsigned jobs, bool placed) {
+  std::vector<bool> folders;
+  folders.reserve(operands.size());
+  for (const auto& operand : operands) {
+    folders.push_back(operand != "-" && host::kind_of(operand) == host::Kind::directory);
+  }
+  const bool own_folders = placed && std::count(folders.begin(), folders.end(), true) > 1;
+  Found found;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    const std::string& operand = operands[i];
+    if (!folders[i]) {
+      found.files.push_back({operand, "", std::nullopt});
+      continue;
+    }
+    std::string under;
+    if (own_folders) {
+      const auto name = own_name(operand);
+      if (!name) {
+        found.files.push_back(
+            {operand, "",
+             Failure(operand, "has no name to restore its files under beside other folders; restore it alone")});
+        continue;
+      }
+      under = *name;
+    }
+    Found walked = find_packed_files(operand, jobs, under);
+    std::move(walked.files.begin(), walked.files.end(), std::back_inserter(found.files));
+    std::move(walked.others.begin(), walked.others.end(), std::back_inserter(found.others));
+  }
+  return found;
 }
 
 }  // namespace vesk::cli

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,26 @@ inline void write_file(const std::filesystem::path& path, const Bytes& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+// Every entry under a folder by its path there (the system's separators):
+// its kind, and a file's bytes or a link's target.
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto rel = fs::relative(entry.path(), root).string();
+    const auto status = fs::symlink_status(entry.path());
+    if (fs::is_symlink(status)) {
+      out[rel] = "link " + fs::read_symlink(entry.path()).string();
+    } else if (fs::is_directory(status)) {
+      out[rel] = "dir";
+    } else {
+      const auto b = read_file(entry.path());
+      out[rel] = "file " + std::string(b.begin(), b.end());
+    }
+  }
+  return out;
 }
 
 }  // namespace vesk::test

@@ -59,24 +59,6 @@ std::string unpacking(const std::string& source, const std::string& target) {
   return "\nUnpacking " + source + " -> " + target;
 }
 
-// Every entry under a folder: its kind, and a file's bytes or a link's target.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const auto rel = fs::relative(entry.path(), root).string();
-    const auto status = fs::symlink_status(entry.path());
-    if (fs::is_symlink(status)) {
-      out[rel] = "link " + fs::read_symlink(entry.path()).string();
-    } else if (fs::is_directory(status)) {
-      out[rel] = "dir";
-    } else {
-      const auto b = read_file(entry.path());
-      out[rel] = "file " + std::string(b.begin(), b.end());
-    }
-  }
-  return out;
-}
-
 // A packed file of "ABABABAB" under any stored name and version.
 Bytes packed_ab(std::string_view name = "AB.TXT", std::uint8_t major = 1, std::uint8_t minor = 10) {
   TokenStream s(name, major, minor);

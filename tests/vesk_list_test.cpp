@@ -106,9 +106,10 @@ TEST_F(VeskList, Table) {
        "      29     145  5.000                              4 files\n",
        "vesk list: NOTPACK.PAK: not a packed file\nvesk list: missing.pak: No such file or directory\n"},
       // Folders by content: packed files under any name, depth first, in
-      // byte order; plain files skipped; a named file listed as given.
+      // byte order; plain files skipped and counted, but one named .PAK
+      // reported; a named file listed as given.
       {{"-r", "tree", "R.PAK"},
-       0,
+       1,
        native("Unpacked  Packed  Ratio  Date        Time   Name      File\n"
               "--------  ------  -----  ----------  -----  --------  ---------------\n"
               "       7      36  5.143  2001-09-09  01:46  DATA.TXT  tree/A/DATA.000\n"
@@ -117,7 +118,7 @@ TEST_F(VeskList, Table) {
               "     315      54  0.171  2001-09-09  01:46  R.BIN     R.PAK\n"
               "--------  ------  -----                     --------\n"
               "     645     181  0.281                     4 files\n"),
-       ""},
+       native("vesk list: tree/FAKE.PAK: not a packed file\nvesk list: 1 other file skipped\n")},
       {{"tree"},
        1,
        "Unpacked  Packed  Ratio  Date  Time  Name     File\n"
@@ -185,6 +186,59 @@ TEST_F(VeskList, NamesInTheGivenCodePage) {
   }
 }
 
+// test, info and list take -r alike: the same files in the same order, the
+// .PAK that is not a packed file named, the others counted, on standard
+// error after what standard output holds.
+TEST_F(VeskList, EveryCommandWalksFolders) {
+  const std::string ok = ": OK, 0 bytes after the last token\n";
+  const auto failed = [](const std::string& command) {
+    return native("vesk " + command + ": tree/FAKE.PAK: not a packed file\n") + "vesk " + command +
+           ": 1 other file skipped\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // for info, its file lines only
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"test", "-r", "tree", "AB.PAK"},
+       1,
+       native("tree/A/DATA.000" + ok + "tree/B/C/X" + ok + "tree/Z.PAK" + ok) + "AB.PAK" + ok,
+       failed("test")},
+      {{"test", "--recursive", native("tree/B"), native("tree/A")},
+       0,
+       native("tree/B/C/X" + ok + "tree/A/DATA.000" + ok),
+       "vesk test: 1 other file skipped\n"},
+      {{"info", "-r", "tree"},
+       1,
+       native("file: tree/A/DATA.000\nfile: tree/B/C/X\nfile: tree/Z.PAK\n"),
+       failed("info")},
+      {{"info", "-r", native("tree/B"), native("tree/A")},
+       0,
+       native("file: tree/B/C/X\nfile: tree/A/DATA.000\n"),
+       "vesk info: 1 other file skipped\n"},
+      // A named file is read as without -r, whatever its name.
+      {{"info", "-r", "NOTPACK.PAK"}, 1, "", "vesk info: NOTPACK.PAK: not a packed file\n"},
+      {{"test", "-r"}, 0, "-" + ok, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Outcome r = run_vesk_in(dir, c.args, {.input = c.args.size() == 2 ? text(example("AB.PAK")) : ""});
+    EXPECT_EQ(r.status, c.status);
+    std::string out = r.out;
+    if (c.args[0] == "info") {
+      std::istringstream lines(r.out);
+      out.clear();
+      for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("file: ")) out += line + "\n";
+      }
+    }
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 #ifndef _WIN32
 // The JSON is read back by Python, a program of the build machine, which a
 // Windows program under wine cannot start; and no Windows name holds bytes
@@ -248,6 +302,14 @@ TEST_F(VeskList, JsonParsesBackForEachCommand) {
            "Buffer\"\n" +
            ab_stored + "file=\"NOTPACK.PAK\" " + no_info +
            " ok=false trailing-bytes=null overshoot=null error=\"not a packed file\"\n"},
+      // A .PAK the walk found that is not a packed file has its object, with why.
+      {"mkdir w; cp tree/FAKE.PAK w; \"$VESK\" test -r --json tree/B/C w", 1,
+       "file=\"tree/B/C/X\" name=\"R.BIN\" version=\"1.10\" unpacked-size=315 packed-size=54 ratio=0.171 "
+       "literal-leaves=1 literal-longest-code=0 length-leaves=2 length-longest-code=1 distance-leaves=1 "
+       "distance-longest-code=0 ok=true trailing-bytes=0 overshoot=0 error=null\n"
+       "  name as stored: 522e42494e\n"
+       "file=\"w/FAKE.PAK\" " +
+           no_info + " ok=false trailing-bytes=null overshoot=null error=\"not a packed file\"\n"},
       // Nothing read at all is still one document.
       {"mkdir empty; \"$VESK\" list -r --json empty", 0, ""},
   };

@@ -407,7 +407,7 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
         vesk({"pack", "orig/" + path, "-o", "disks/" + (folder.empty() ? "" : folder + "/") + packed_name});
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  put("disks/NOTES.PAK", bytes("not packed at all, whatever its name says"));
+  put("disks/NOTES.TX_", bytes("not packed at all, whatever its name says"));
   put("disks/DISK1/SHORT.BIN", bytes("Pack"));
   fs::create_directories(dir / "disks/EMPTY");
 
@@ -418,7 +418,7 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
   const Outcome r = vesk({"unpack", "-r", "disks", "-d", "restored", "-j", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "restored 5 files, 159.7 kB\n");
+  EXPECT_EQ(r.out, "restored 5 files, 159.7 kB; 2 other files skipped\n");
   std::size_t seen = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dir / "restored")) {
     if (entry.is_directory()) continue;
@@ -459,6 +459,107 @@ TEST_F(Unpack, RecursiveRestoresTheTreeWithBytesAndTimes) {
   EXPECT_EQ(linked.err, "vesk unpack: restored/DISK2: exists and is not a folder; nothing written in it\n");
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 #endif
+}
+
+// Several folders given to -r each restore under their own name, as cp -r
+// copies them; one folder keeps its layout, whatever else is named.
+TEST_F(Unpack, SeveralRootsEachUnderTheirOwnName) {
+  put("DISK1/README.PAK", packed(bytes("one"), "README.TXT"));
+  put("DISK1/SUB/X.PAK", packed(bytes("x"), "X.TXT"));
+  put("DISK2/README.PAK", packed(bytes("two"), "README.TXT"));
+  put("other/DISK1/README.PAK", packed(bytes("uno"), "README.TXT"));
+  put("LONE.PAK", packed(bytes("lone"), "LONE.TXT"));
+  const std::map<std::string, std::string> two_disks = {
+      {"DISK1/README.TXT", "one"}, {"DISK1/SUB/X.TXT", "x"}, {"DISK2/README.TXT", "two"}};
+  struct Case {
+    std::string cwd;  // where it runs, under the test's folder
+    std::vector<std::string> args;
+    std::map<std::string, std::string> restored;  // under OUT: each file's bytes
+    int status = 0;
+    std::string err = {};  // its start
+  };
+  std::vector<Case> cases = {
+      {"", {"DISK1", "DISK2", "-d", "OUT"}, two_disks},
+      {"", {"DISK1/", "DISK2//", "-d", "OUT"}, two_disks},
+      // "." and ".." stand for the folders they name, by those folders' names.
+      {"DISK1", {".", "../DISK2", "-d", "../OUT"}, two_disks},
+      {"DISK1/SUB", {"..", "../../DISK2", "-d", "../../OUT"}, two_disks},
+      {"", {"DISK1", "-d", "OUT"}, {{"README.TXT", "one"}, {"SUB/X.TXT", "x"}}},
+      {"", {"DISK1", "LONE.PAK", "-d", "OUT"}, {{"README.TXT", "one"}, {"SUB/X.TXT", "x"}, {"LONE.TXT", "lone"}}},
+      // Two of the same name share their folder; the first keeps a name both restore.
+      {"",
+       {"-j", "1", "DISK1", native("other/DISK1"), "-d", "OUT"},
+       {{"DISK1/README.TXT", "one"}, {"DISK1/SUB/X.TXT", "x"}},
+       1,
+       native("vesk unpack: other/DISK1/README.PAK: ")},
+  };
+#ifndef _WIN32
+  cases.push_back({"",
+                   {"/", "DISK2", "-d", "OUT"},
+                   {{"DISK2/README.TXT", "two"}},
+                   1,
+                   "vesk unpack: /: has no name to restore its files under beside other folders; restore it alone\n"});
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cwd + " " + testing::PrintToString(c.args));
+    fs::remove_all(dir / "OUT");
+    std::vector<std::string> args = {VESK_PROGRAM, "unpack", "-q", "-r"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = run_process(args, {.cwd = dir.path() / c.cwd});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(c.err.empty() ? r.err.empty() : r.err.starts_with(c.err)) << r.err;
+    std::map<std::string, std::string> restored;
+    for (const auto& [path, what] : snapshot(dir / "OUT")) {
+      if (what.starts_with("file ")) restored[fs::path(path).generic_string()] = what.substr(5);
+    }
+    EXPECT_EQ(restored, c.restored);
+  }
+}
+
+// What -r skips is counted and, with -v, named; a file named .PAK that is
+// not a packed file fails, named on standard error whatever the options.
+TEST_F(Unpack, RecursiveSaysWhatItSkipped) {
+  put("in/A.PAK", packed(bytes("a"), "A.TXT"));
+  put("in/NOTES.TXT", bytes("plain text"));
+  put("in/SUB/B.DA_", packed(bytes("bb"), "B.DAT"));
+  put("in/SUB/README", bytes("read me"));
+  put("in/SUB/EMPTY.PAK", {});
+  put("in/damaged.Pak", bytes("plain text where a packed file was"));
+  put("in/SUB/ZERO", {});
+  const std::string failures = native(
+      "vesk unpack: in/SUB/EMPTY.PAK: empty, not a packed file\n"
+      "vesk unpack: in/damaged.Pak: not a packed file\n");
+  const std::string named = native(
+      "in/NOTES.TXT: skipped, not a packed file\n"
+      "in/SUB/README: skipped, not a packed file\n"
+      "in/SUB/ZERO: skipped, not a packed file\n");
+  const std::string summary = "restored 2 files, 3 bytes; 2 failed; 3 other files skipped\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{}, summary, failures},
+      {{"-v"}, named + native("in/A.PAK -> out/A.TXT\nin/SUB/B.DA_ -> out/SUB/B.DAT\n") + summary, failures},
+      {{"-q"}, "", failures},
+      {{"-c"}, "abb", failures + "vesk unpack: 3 other files skipped\n"},
+      {{"-c", "-v"},
+       "abb",
+       named + native("in/A.PAK: 1 byte\nin/SUB/B.DA_: 2 bytes\n") + failures + "vesk unpack: 3 other files skipped\n"},
+      {{"-c", "-q"}, "abb", failures},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    fs::remove_all(dir / "out");
+    std::vector<std::string> args = {"unpack", "-r", "in"};
+    if (c.options.empty() || c.options[0] != "-c") args.insert(args.end(), {"-d", "out"});
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome r = vesk(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST_F(Unpack, JobsKeepTheOrderOfMessages) {
@@ -564,6 +665,14 @@ TEST_F(Unpack, AsAnOrdinaryUser) {
   EXPECT_EQ(r.out, "restored 2 files, 2 bytes; 2 failed\n");
   EXPECT_EQ(content("out/A.TXT"), "a");
   EXPECT_EQ(content("out/Z.TXT"), "z");
+  // The other commands that walk say the same of what they could not read.
+  for (const std::string command : {"test", "info", "list"}) {
+    SCOPED_TRACE(command);
+    const Outcome walked = run_shell(dir, "\"$VESK\" " + command + " -r in", unprivileged());
+    EXPECT_EQ(walked.status, 1);
+    EXPECT_EQ(walked.err, "vesk " + command + ": in/LOCKED: Permission denied\nvesk " + command +
+                              ": in/SECRET.PAK: Permission denied\n");
+  }
 
   r = run_shell(dir, "\"$VESK\" unpack -q in/A.PAK -d closed", unprivileged());
   EXPECT_EQ(r.status, 1);

@@ -33,54 +33,89 @@ TEST(Walk, FindsPackedFilesByMagicInOrder) {
     write_file(dir / name, data);
   };
   make("B.TXT", magic_then("anything"));          // packed whatever its name says
-  make("A.PAK", Bytes{'P', 'a', 'c', 'k', 'e'});  // a .PAK that is not packed
+  make("A.PAK", Bytes{'P', 'a', 'c', 'k', 'e'});  // a .PAK that is not packed: failed, named
   make("DISK1/Z.PAK", magic_then(""));            // the magic alone: found, damaged or not
   make("DISK1/SUB/DEEP.PA_", magic_then("x"));
   make("DISK1/SHORT", Bytes(PACKED_MAGIC.begin(), PACKED_MAGIC.end() - 1));
+  make("DISK1/empty.pak", {});
   make("DISK2/EMPTY", {});
+  make("DISK2/NOTES.PAKX", bytes("text"));
   std::filesystem::create_directories(dir / "EMPTYDIR");
 #ifndef _WIN32
-  // Links and FIFOs are left out: wine makes neither.
+  // Links and FIFOs are left out, and not counted: wine makes neither.
   std::filesystem::create_symlink(dir / "B.TXT", dir / "LINK.PAK");
+  std::filesystem::create_symlink(dir / "A.PAK", dir / "LINK2.PAK");
   std::filesystem::create_directory_symlink(dir / "DISK1", dir / "DISK1/SUB/LOOP");
-  ASSERT_EQ(::mkfifo((dir / "DISK2/FIFO").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "DISK2/FIFO.PAK").c_str(), 0600), 0);
 #endif
 
   const std::string root = dir.path().string();
+  using host::join;
+  const std::string disk1 = join(root, "DISK1");
+  const std::string disk2 = join(root, "DISK2");
+  // path, folder, size, failure
+  using Seen = std::tuple<std::string, std::string, std::int64_t, std::string>;
+  const std::vector<Seen> expected = {
+      {join(root, "A.PAK"), "", -1, join(root, "A.PAK") + ": not a packed file"},
+      {join(root, "B.TXT"), "", 20, ""},
+      {join(join(disk1, "SUB"), "DEEP.PA_"), join("DISK1", "SUB"), 13, ""},
+      {join(disk1, "Z.PAK"), "DISK1", 12, ""},
+      {join(disk1, "empty.pak"), "DISK1", -1, join(disk1, "empty.pak") + ": empty, not a packed file"}};
+  const std::vector<std::string> others = {join(disk1, "SHORT"), join(disk2, "EMPTY"), join(disk2, "NOTES.PAKX")};
   // Files read side by side are found in the same order as one by one.
   for (const unsigned jobs : {1u, 4u}) {
     SCOPED_TRACE(jobs);
     const auto found = cli::find_packed_files(root, jobs);
-    std::vector<std::tuple<std::string, std::string, std::int64_t>> seen;
-    for (const auto& file : found) {
-      EXPECT_FALSE(file.failure) << file.failure->what();
-      seen.emplace_back(file.path, file.folder, file.size);
+    std::vector<Seen> seen;
+    for (const auto& file : found.files) {
+      seen.emplace_back(file.path, file.folder, file.size, file.failure ? file.failure->what() : "");
     }
-    using host::join;
-    const std::vector<std::tuple<std::string, std::string, std::int64_t>> expected = {
-        {join(root, "B.TXT"), "", 20},
-        {join(join(join(root, "DISK1"), "SUB"), "DEEP.PA_"), join("DISK1", "SUB"), 13},
-        {join(join(root, "DISK1"), "Z.PAK"), "DISK1", 12}};
     EXPECT_EQ(seen, expected);
+    EXPECT_EQ(found.others, others);
   }
 
   // A root given with its slash is not doubled; operands that are not
   // folders stay as given.
   const auto expanded = cli::expand_recursive({root + "/DISK1/", "-", root + "/A.PAK", root + "/MISSING"});
   std::vector<std::pair<std::string, std::string>> operands;
-  for (const auto& file : expanded) operands.emplace_back(file.path, file.folder);
+  for (const auto& file : expanded.files) operands.emplace_back(file.path, file.folder);
   const std::vector<std::pair<std::string, std::string>> expected_operands = {
       {host::join(root + "/DISK1/SUB", "DEEP.PA_"), "SUB"},
       {root + "/DISK1/Z.PAK", ""},
+      {root + "/DISK1/empty.pak", ""},
       {"-", ""},
       {root + "/A.PAK", ""},
       {root + "/MISSING", ""}};
   EXPECT_EQ(operands, expected_operands);
+  EXPECT_EQ(expanded.others, std::vector<std::string>{root + "/DISK1/SHORT"});
+}
+
+// The name a folder's files are restored under beside other folders': never
+// empty, ".", or "..".
+TEST(Walk, OwnNameOfAFolder) {
+  const auto working = host::current_directory();
+  ASSERT_TRUE(working);
+  const std::string here = host::base_name(*working);
+  ASSERT_FALSE(here.empty());
+  std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"DISK1", "DISK1"}, {"a/DISK1/", "DISK1"}, {"a/DISK1//.", "DISK1"}, {".", here},
+      {"DISK1/..", here}, {"a/b/../c", "c"},     {"...", "..."},
+  };
+#ifdef _WIN32
+  // A drive's root by its letter, a share's by its name.
+  cases.insert(cases.end(), {{"C:\\", "C"}, {"c:/", "C"}, {"C:\\x\\..", "C"}, {"\\\\srv\\share\\", "share"}});
+#else
+  cases.insert(cases.end(), {{"/", std::nullopt}, {"//", std::nullopt}, {"/..", std::nullopt}});
+#endif
+  for (const auto& [folder, name] : cases) {
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(cli::own_name(folder), name);
+  }
 }
 
 TEST(Walk, AMissingRootIsReportedNotThrown) {
   TempDir dir;
-  const auto found = cli::find_packed_files(dir / "NONE");
+  const auto found = cli::find_packed_files(dir / "NONE").files;
   ASSERT_EQ(found.size(), 1u);
   ASSERT_TRUE(found[0].failure);
   EXPECT_EQ(std::string(found[0].failure->what()), dir / "NONE" + ": No such file or directory");
@@ -113,7 +148,7 @@ TEST(Walk, AFoundFileIsOpenedOnlyWhileItsNameLeadsToIt) {
     const std::string path = dir / "A.PAK";
     write_file(path, magic_then("first"));
     write_file(dir / "OTHER", magic_then("other"));
-    const auto found = cli::find_packed_files(dir.path().string());
+    const auto found = cli::find_packed_files(dir.path().string()).files;
     ASSERT_EQ(found.size(), 2u);
     ASSERT_TRUE(found[0].id);
     change_entry(path, c.change, magic_then("again"), dir / "OTHER");
