@@ -91,7 +91,7 @@ TEST(VeskCommandLine, Errors) {
       {{"test", "/nonexistent/x.pak"}, 1, "vesk test: /nonexistent/x.pak: No such file or directory"},
       {{"cat", "/nonexistent/x.pak"}, 1, "vesk cat: /nonexistent/x.pak: No such file or directory"},
       {{"pack", "/nonexistent/x"}, 1, "vesk pack: /nonexistent/x: No such file or directory"},
-      {{"cat", "/"}, 1, "vesk cat: /: Is a directory"},
+      {{"cat", "/"}, 1, "vesk cat: / is a folder\n"},
   };
   for (const auto& c : cases) {
     std::string shown;
