@@ -51,6 +51,20 @@ const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND, &TEST_COMMAND,
 // decompress.
 constexpr std::pair<std::string_view, const Command*> ALIASES[] = {{"x", &UNPACK_COMMAND}, {"-d", &UNPACK_COMMAND}};
 
+// A failed write to standard output, with the system's reason when known.
+int output_failed(std::ostream& err, int error) {
+  err << "vesk: " << write_failure("standard output", error).what() << "\n";
+  return 1;
+}
+
+// A help text is written at once: one of 1 KiB or more goes out unbuffered,
+// so a failure comes here, while errno still holds its reason.
+int show_help(Streams& io, std::string_view help) {
+  errno = 0;
+  io.out << help;
+  return io.out ? 0 : output_failed(io.err, errno);
+}
+
 const Command* find_command(std::string_view name) {
   for (const Command* command : COMMANDS) {
     if (command->name == name) return command;
@@ -63,15 +77,9 @@ const Command* find_command(std::string_view name) {
 
 // "vesk help [COMMAND]".
 int help_command(std::span<const std::string_view> args, Streams& io) {
-  if (args.empty()) {
-    io.out << MAIN_HELP;
-    return 0;
-  }
+  if (args.empty()) return show_help(io, MAIN_HELP);
   const Command* command = find_command(args[0]);
-  if (command != nullptr && args.size() == 1) {
-    io.out << command->help;
-    return 0;
-  }
+  if (command != nullptr && args.size() == 1) return show_help(io, command->help);
   if (command == nullptr) {
     io.err << "vesk help: unknown command '" << shown(args[0]) << "'\nTry 'vesk --help'.\n";
   } else {
@@ -102,10 +110,7 @@ int run_command_line(std::span<const std::string_view> args, Streams& io) {
     return 2;
   }
   const std::string_view first = args[0];
-  if (first == "-h" || first == "--help") {
-    io.out << MAIN_HELP;
-    return 0;
-  }
+  if (first == "-h" || first == "--help") return show_help(io, MAIN_HELP);
   if (first == "-V" || first == "--version") {
     io.out << "vesk " VESK_VERSION "\nwrites packed files of version " << unsigned{VERSION_MAJOR} << "."
            << unsigned{VERSION_MINOR} << "\n";
@@ -132,10 +137,7 @@ int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostr
   const bool failed_before = !out;
   errno = 0;
   out.flush();
-  if (!out && status != 1) {
-    err << "vesk: " << write_failure("standard output", failed_before ? 0 : errno).what() << "\n";
-    return 1;
-  }
+  if (!out && status != 1) return output_failed(err, failed_before ? 0 : errno);
   return status;
 }
 
