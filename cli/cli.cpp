@@ -34,6 +34,9 @@ constexpr std::string_view MAIN_HELP =
     "  cat FILE       write the restored bytes to standard output\n"
     "  unpack FILE... restore the files, safely, into the current folder or -d DIR\n"
     "                 (also 'vesk x FILE...' and 'vesk -d FILE...')\n"
+    "  -d, -t, -l     unpack, test and list, as gzip's users type them; letters\n"
+    "                 right after them are the command's options ('vesk -dc FILE'\n"
+    "                 is 'vesk unpack -c FILE')\n"
     "  help [COMMAND] show this help, or a command's\n"
     "\n"
     "Options:\n"
@@ -42,14 +45,17 @@ constexpr std::string_view MAIN_HELP =
     "\n"
     "A FILE of '-' is standard input; info, test and cat read it when no FILE\n"
     "is given and it is not a terminal.\n"
+    "-k and --keep are taken by pack and unpack, as gzip takes them: FILE is\n"
+    "always kept.\n"
     "Exit status: 0 success, 1 failure, 2 command-line error.\n";
 
 const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND, &TEST_COMMAND,
                                    &LIST_COMMAND, &CAT_COMMAND,  &UNPACK_COMMAND};
 
-// What users of other unpackers type first: 'x' to extract, '-d' to
-// decompress.
-constexpr std::pair<std::string_view, const Command*> ALIASES[] = {{"x", &UNPACK_COMMAND}, {"-d", &UNPACK_COMMAND}};
+// What users of other unpackers type first: 'x' to extract, and gzip's '-d'
+// to decompress, '-t' to test and '-l' to list.
+constexpr std::pair<std::string_view, const Command*> ALIASES[] = {
+    {"x", &UNPACK_COMMAND}, {"-d", &UNPACK_COMMAND}, {"-t", &TEST_COMMAND}, {"-l", &LIST_COMMAND}};
 
 // A failed write to standard output, with the system's reason when known.
 int output_failed(std::ostream& err, int error) {
@@ -118,6 +124,18 @@ int run_command_line(std::span<const std::string_view> args, Streams& io) {
   }
   if (first == "help") return help_command(args.subspan(1), io);
   const Command* command = find_command(first);
+  if (command == nullptr && first.size() > 2 && first[0] == '-' && first[1] != '-') {
+    // A gzip cluster ("-dc", "-dvf"): its first letter is the command, the
+    // rest the command's own short options, as one cluster again.
+    command = find_command(first.substr(0, 2));
+    if (command != nullptr) {
+      std::vector<std::string_view> rest(args.begin(), args.end());
+      std::string options(first.substr(1));
+      options[0] = '-';
+      rest[0] = options;
+      return run_command(*command, rest, io);
+    }
+  }
   if (command == nullptr) {
     io.err << "vesk: unknown " << (first.starts_with("-") ? "option" : "command") << " '" << shown(first)
            << "'\nTry 'vesk --help'.\n";

@@ -24,6 +24,7 @@ constexpr std::string_view HELP =
     "  -n, --name=NAME   the name to store, instead of FILE's base name: at most\n"
     "                    12 bytes, no '\\', '/', ':' or control byte, not '.' or '..'\n"
     "  -f, --force       replace an existing OUT; write to a terminal too\n"
+    "  -k, --keep        taken as gzip takes it: FILE is always kept\n"
     "  -1 ... -9         level: -1 fastest, -9 smallest (default -6)\n"
     "      --level=N     the same as -N\n"
     "  -T, --threads=N   parse on N threads (default: one a processor); the\n"
@@ -37,7 +38,8 @@ constexpr std::string_view HELP =
     "A FILE of '-' reads standard input; --name and -o are then required.\n";
 
 constexpr OptionSpec SPECS[] = {HELP_OPTION,           {'o', "output", true}, {'n', "name", true},
-                                {'f', "force", false}, {0, "level", true},    {'T', "threads", true}};
+                                {'f', "force", false}, {'k', "keep", false},  {0, "level", true},
+                                {'T', "threads", true}};
 
 struct Request {
   std::string file;

@@ -32,6 +32,63 @@ class Habits : public testing::Test {
   TempDir dir;
 };
 
+TEST_F(Habits, ShortCommandsAndTheirClusters) {
+  const Bytes data = sample_data(3000, 4);
+  write_file(dir / "data.txt", data);
+  ASSERT_EQ(vesk({"pack", "data.txt", "-n", "DATA.TXT"}).status, 0);
+  fs::create_directories(dir / "tree/sub");
+  fs::copy_file(dir / "data.txt.pak", dir / "tree/sub/X");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // its first bytes when head is set
+    std::string err;
+    bool restored = false;  // DATA.TXT now holds data
+    bool head = false;
+  };
+  const std::string listed = "Unpacked  Packed";
+  const Case cases[] = {
+      // gzip -dc: the restored bytes to standard output, and its clusters.
+      {{"-dc", "data.txt.pak"}, 0, text(data), ""},
+      {{"-dcf", "data.txt.pak"}, 0, text(data), ""},
+      {{"-dkc", "data.txt.pak"}, 0, text(data), ""},
+      {{"-d", "-c", "data.txt.pak"}, 0, text(data), ""},
+      {{"-dq", "data.txt.pak"}, 0, "", "", true},
+      {{"-dv", "data.txt.pak"}, 0, "data.txt.pak -> DATA.TXT\nrestored 1 file", "", true, true},
+      {{"-dqj1", "data.txt.pak"}, 0, "", "", true},
+      // -k is what vesk always does; unpack and pack take it.
+      {{"unpack", "-k", "-q", "data.txt.pak"}, 0, "", "", true},
+      {{"x", "--keep", "-q", "data.txt.pak"}, 0, "", "", true},
+      {{"-t", "data.txt.pak"}, 0, "data.txt.pak: OK, 0 bytes after the last token\n", ""},
+      {{"-l", "data.txt.pak"}, 0, listed, "", false, true},
+      {{"-lr", "tree"}, 0, listed, "", false, true},
+      {{"help", "-t"}, 0, "Usage: vesk test", "", false, true},
+      {{"-l", "--help"}, 0, "Usage: vesk list", "", false, true},
+      // The letters are the command's own: refused as its options are.
+      {{"-dz", "data.txt.pak"}, 2, "", "vesk unpack: unknown option '-z'\nTry 'vesk unpack --help'.\n"},
+      {{"-tc", "data.txt.pak"}, 2, "", "vesk test: unknown option '-c'\nTry 'vesk test --help'.\n"},
+      {{"-k", "data.txt.pak"}, 2, "", "vesk: unknown option '-k'\nTry 'vesk --help'.\n"},
+      {{"-xv", "data.txt.pak"}, 2, "", "vesk: unknown option '-xv'\nTry 'vesk --help'.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fs::remove(dir / "DATA.TXT");
+    const Outcome r = vesk(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(c.head ? r.out.substr(0, c.out.size()) : r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(fs::exists(dir / "DATA.TXT"), c.restored);
+    if (c.restored) {
+      EXPECT_EQ(read_file(dir / "DATA.TXT"), data);
+    }
+    EXPECT_TRUE(fs::exists(dir / "data.txt.pak"));
+  }
+  // pack's -k keeps FILE, as it always does.
+  const Outcome r = vesk({"pack", "-k", "--keep", "-f", "data.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "data.txt"), data);
+}
+
 TEST_F(Habits, AFolderWithoutRecursive) {
   fs::create_directories(dir / "tree/sub");
   write_file(dir / "tree/sub/A.PAK", example("AB.PAK"));
@@ -46,6 +103,7 @@ TEST_F(Habits, AFolderWithoutRecursive) {
       {{"test", "tree"}, "vesk test: tree is a folder; use -r\n"},
       {{"info", "tree"}, "vesk info: tree is a folder; use -r\n"},
       {{"list", "tree"}, "vesk list: tree is a folder; use -r\n"},
+      {{"-l", "tree/"}, "vesk list: tree/ is a folder; use -r\n"},
       {{"cat", "tree"}, "vesk cat: tree is a folder\n"},
       {{"pack", "-o", "x.pak", "tree"}, "vesk pack: tree is a folder\n"},
   };
