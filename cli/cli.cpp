@@ -27,7 +27,7 @@ constexpr std::string_view MAIN_HELP =
     "Make, inspect, test and stream Quorvex packed files (the files veskador restores).\n"
     "\n"
     "Commands:\n"
-    "  pack FILE      pack FILE into FILE.pak\n"
+    "  pack FILE...   pack each FILE into FILE.pak\n"
     "  info FILE...   show the header and the code trees of packed files\n"
     "  test FILE...   decode packed files completely without writing anything\n"
     "  list FILE...   one line per packed file: sizes, date, stored name\n"

@@ -89,6 +89,36 @@ TEST_F(Habits, ShortCommandsAndTheirClusters) {
   EXPECT_EQ(read_file(dir / "data.txt"), data);
 }
 
+TEST_F(Habits, PackEachFileIntoItsOwn) {
+  const Bytes one = sample_data(5000, 1);
+  const Bytes three = sample_data(7, 3);
+  write_file(dir / "ONE.TXT", one);
+  write_file(dir / "THREE.TXT", three);
+  write_file(dir / "averylongname.txt", one);
+  fs::create_directory(dir / "TWO");
+  // The folder and the name fail; the files on either side are still packed.
+  const Outcome r = vesk({"pack", "ONE.TXT", "TWO", "averylongname.txt", "THREE.TXT", "missing"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "vesk pack: TWO is a folder\n"
+            "vesk pack: averylongname.txt: stored name 'averylongname.txt' is 17 bytes, more than the 12 a packed "
+            "file holds; pack it alone with --name NAME\n"
+            "vesk pack: missing: No such file or directory\n");
+  EXPECT_FALSE(fs::exists(dir / "averylongname.txt.pak"));
+  EXPECT_FALSE(fs::exists(dir / "TWO.pak"));
+  EXPECT_FALSE(fs::exists(dir / "missing.pak"));
+  fs::create_directory(dir / "out");
+  const Outcome restored = vesk({"unpack", "-q", "-d", "out", "ONE.TXT.pak", "THREE.TXT.pak"});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  EXPECT_EQ(read_file(dir / "out/ONE.TXT"), one);
+  EXPECT_EQ(read_file(dir / "out/THREE.TXT"), three);
+  // All packed: status 0, nothing said.
+  const Outcome again = vesk({"pack", "-f", "-1", "ONE.TXT", "THREE.TXT"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out + again.err, "");
+}
+
 TEST_F(Habits, AFolderWithoutRecursive) {
   fs::create_directories(dir / "tree/sub");
   write_file(dir / "tree/sub/A.PAK", example("AB.PAK"));
