@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "code_page.hpp"
 #include "command.hpp"
 #include "header.hpp"
 #include "options.hpp"
@@ -39,6 +41,12 @@ constexpr std::string_view HELP =
     "                    packed file is the same whatever N\n"
     "  -h, --help        show this help\n"
     "\n"
+    "A base name that a packed file cannot hold as it is (longer than 12 bytes,\n"
+    "or with a character code page 437 lacks or a DOS name cannot hold) is\n"
+    "stored as a DOS name made from it, LONGFI~1.TXT for longfilename.txt, and\n"
+    "the name is shown; names made in one run are numbered apart (~1, ~2).\n"
+    "Characters beyond ASCII that code page 437 has are stored as its bytes.\n"
+    "\n"
     "OUT gets FILE's modification time, which veskador gives the restored file,\n"
     "and FILE's permissions. OUT appears only once complete; an OUT that is a\n"
     "character device or a FIFO is written in place. FILE must be smaller than\n"
@@ -54,6 +62,8 @@ struct Request {
   std::string out_path;
   PackOptions options;
   bool force = false;
+  // The stored name was made from FILE's name (shown once packed).
+  bool made_name = false;
 
   bool from_stdin() const { return file == "-"; }
   bool to_stdout() const { return out_path == "-"; }
@@ -82,6 +92,53 @@ void check_stored_name(const std::string& name, bool given) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool storable(std::string_view name) { return stored_name_problem(name, {}).empty(); }
+
+// The name to store for a file of this base name: the name itself when a
+// packed file holds it (in code page 437's bytes beyond ASCII), else a DOS
+// name made from it (made_name set). A folder's name (".", "..", empty) has
+// no file to name and stays as it is, to be refused.
+std::string name_to_store(const std::string& base, bool& made_name) {
+  made_name = false;
+  if (is_folder_name(base)) return base;
+  if (is_ascii(base) && storable(base)) return base;
+  std::string bytes;
+  if (!is_ascii(base) && utf8_to_cp437(base, bytes) && storable(bytes)) return bytes;
+  made_name = true;
+  return dos_short_name(base);
+}
+
+// A name as DOS compares names: A to Z without case.
+std::string dos_folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return folded;
+}
+
+// Made names that would be the same, or the same as a name stored as it
+// is, in one run are numbered on (~2, ~3, ...), in the order of the FILEs,
+// so that the files restored together stay apart.
+void number_made_names(std::vector<Request>& requests) {
+  std::set<std::string> taken;
+  for (const Request& request : requests) {
+    if (!request.made_name) taken.insert(dos_folded(request.options.stored_name));
+  }
+  for (Request& request : requests) {
+    if (!request.made_name) continue;
+    const std::string made = request.options.stored_name;
+    std::string name = made;
+    for (unsigned number = 2; taken.contains(dos_folded(name)); ++number) name = dos_numbered_name(made, number);
+    taken.insert(dos_folded(name));
+    request.options.stored_name = name;
+  }
+}
+
 std::vector<Request> read_requests(const ParsedArgs& parsed) {
   PackOptions options;
   for (const auto& [option, value] : parsed.options) {
@@ -107,12 +164,13 @@ std::vector<Request> read_requests(const ParsedArgs& parsed) {
     Request request;
     request.file = file;
     request.options = options;
-    request.options.stored_name = given_name ? *given_name : host::base_name(file);
+    request.options.stored_name = given_name ? *given_name : name_to_store(host::base_name(file), request.made_name);
     if (files.size() == 1) check_stored_name(request.options.stored_name, false);
     request.out_path = given_output ? *given_output : file + ".pak";
     request.force = parsed.has("force");
     requests.push_back(std::move(request));
   }
+  number_made_names(requests);
   return requests;
 }
 
@@ -212,6 +270,10 @@ void pack_one(const Request& request, Streams& io) {
   } else {
     pack_to_file(*source, request);
   }
+  // Said as a message about FILE is, though nothing failed: the user looks
+  // for the name veskador will give.
+  if (request.made_name)
+    report(io, NAME, Failure(request.file, "stored as " + shown_name(request.options.stored_name)));
 }
 
 int run(std::span<const std::string_view> args, Streams& io) {

@@ -79,7 +79,6 @@ TEST(VeskCommandLine, Errors) {
       {{"pack", "a", "--name", "."}, 2, "stored name '.' names a folder, which veskador cannot restore"},
       {{"pack", "a", "--name", ".."}, 2, "stored name '..' names a folder"},
       {{"pack", "..", "-o", "x.pak"}, 2, "choose one with --name NAME"},
-      {{"pack", "averylongname.txt"}, 2, "choose one with --name NAME"},
       {{"pack", "a", "b", "-o", "x"}, 2, "-o names the output of one FILE only"},
       {{"pack", "a", "b", "--name", "A"}, 2, "--name names the stored name of one FILE only"},
       {{"pack", "a", "-"}, 2, "standard input ('-') is packed alone"},

@@ -94,18 +94,12 @@ TEST_F(Habits, PackEachFileIntoItsOwn) {
   const Bytes three = sample_data(7, 3);
   write_file(dir / "ONE.TXT", one);
   write_file(dir / "THREE.TXT", three);
-  write_file(dir / "averylongname.txt", one);
   fs::create_directory(dir / "TWO");
-  // The folder and the name fail; the files on either side are still packed.
-  const Outcome r = vesk({"pack", "ONE.TXT", "TWO", "averylongname.txt", "THREE.TXT", "missing"});
+  // The folder fails; the files on either side of it are still packed.
+  const Outcome r = vesk({"pack", "ONE.TXT", "TWO", "THREE.TXT", "missing"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "vesk pack: TWO is a folder\n"
-            "vesk pack: averylongname.txt: stored name 'averylongname.txt' is 17 bytes, more than the 12 a packed "
-            "file holds; pack it alone with --name NAME\n"
-            "vesk pack: missing: No such file or directory\n");
-  EXPECT_FALSE(fs::exists(dir / "averylongname.txt.pak"));
+  EXPECT_EQ(r.err, "vesk pack: TWO is a folder\nvesk pack: missing: No such file or directory\n");
   EXPECT_FALSE(fs::exists(dir / "TWO.pak"));
   EXPECT_FALSE(fs::exists(dir / "missing.pak"));
   fs::create_directory(dir / "out");
@@ -117,6 +111,102 @@ TEST_F(Habits, PackEachFileIntoItsOwn) {
   const Outcome again = vesk({"pack", "-f", "-1", "ONE.TXT", "THREE.TXT"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out + again.err, "");
+}
+
+TEST_F(Habits, LongAndForeignNamesAreStoredAsDosNames) {
+  struct Case {
+    std::string file;  // UTF-8
+    std::vector<std::string> options;
+    std::string stored;    // the header's bytes
+    std::string restored;  // the name vesk unpack gives it
+    bool shown;            // "stored as STORED" is said
+  };
+  std::vector<Case> cases = {
+      {"longfilename.txt", {}, "LONGFI~1.TXT", "LONGFI~1.TXT", true},
+      {"my letter.v2.doc", {}, "MYLETT~1.DOC", "MYLETT~1.DOC", true},
+      {".bash_history", {}, "BASH_H~1", "BASH_H~1", true},
+      // Code page 437 has these characters: their bytes fit, and read the same.
+      {"caf\u00e9.txt", {}, "caf\x82.txt", "caf\u00e9.txt", false},
+      {"\u03a9mega.txt", {}, "\xeamega.txt", "\u03a9mega.txt", false},
+      // It has them, but not in 12 bytes; it lacks these.
+      {"r\u00e9sum\u00e9-final.doc", {}, "R_SUM_~1.DOC", "R_SUM_~1.DOC", true},
+      {"\u65e5\u672c.txt", {}, "__~1.TXT", "__~1.TXT", true},
+      // A name that fits stays as it is, case and all.
+      {"short.txt", {}, "short.txt", "short.txt", false},
+      // --name wins, silently.
+      {"averylongname.txt", {"--name", "LONG.TXT"}, "LONG.TXT", "LONG.TXT", false},
+  };
+#ifndef _WIN32
+  // Characters no DOS name holds (nor a Windows name).
+  cases.push_back({"a:b\\c", {}, "A_B_C~1", "A_B_C~1", true});
+#endif
+  const Bytes data = sample_data(2000, 7);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.file);
+    std::string sub = "c";  // (operator+ here upsets g++ 12's -Wrestrict)
+    sub += std::to_string(i);
+    fs::create_directories(dir.path() / sub / "vesk");
+    fs::create_directories(dir.path() / sub / "veskador");
+    write_file(dir.path() / sub / utf8_path(c.file), data);
+    std::vector<std::string> args = {"pack", sub + "/" + c.file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome r = vesk(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.shown) {
+      // FILE is named as every message names it; the made name is ASCII.
+      EXPECT_TRUE(r.err.starts_with("vesk pack: " + sub)) << r.err;
+      EXPECT_TRUE(r.err.ends_with(": stored as " + c.stored + "\n")) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+    const std::string packed = sub + "/" + c.file + ".pak";
+    EXPECT_EQ(stored_name_of(utf8_path(packed)), c.stored);
+    const Outcome unpacked = vesk({"unpack", "-q", "-d", sub + "/vesk", packed});
+    EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+    EXPECT_EQ(entry_names(dir.path() / sub / "vesk"), std::vector<std::string>{c.restored});
+    EXPECT_EQ(read_file(dir.path() / sub / "vesk" / utf8_path(c.restored)), data);
+    const Outcome original = veskador({packed, sub + "/veskador"});
+    EXPECT_EQ(original.status, 0) << original.out;
+#ifndef _WIN32
+    // veskador names the file with the stored bytes as they are.
+    EXPECT_EQ(read_file(dir.path() / sub / "veskador" / c.stored), data);
+#endif
+  }
+}
+
+TEST_F(Habits, NamesMadeInOneRunStayApart) {
+  // Made names number on past each other and past names stored as they
+  // are, whatever their case, so that restoring them together loses none.
+  const char* const files[] = {"longfilename-a.txt", "LONGFI~2.TXT", "longfilename-b.txt", "longfi~3.txt",
+                               "longfilename-c.txt"};
+  const char* const stored[] = {"LONGFI~1.TXT", "LONGFI~2.TXT", "LONGFI~4.TXT", "longfi~3.txt", "LONGFI~5.TXT"};
+  std::vector<std::string> args = {"pack"};
+  for (const char* file : files) {
+    write_file(dir / file, bytes(file));
+    args.emplace_back(file);
+  }
+  const Outcome r = vesk(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "vesk pack: longfilename-a.txt: stored as LONGFI~1.TXT\n"
+            "vesk pack: longfilename-b.txt: stored as LONGFI~4.TXT\n"
+            "vesk pack: longfilename-c.txt: stored as LONGFI~5.TXT\n");
+  fs::create_directory(dir / "out");
+  std::vector<std::string> unpack = {"unpack", "-q", "-d", "out"};
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    EXPECT_EQ(stored_name_of(std::string(files[i]) + ".pak"), stored[i]) << files[i];
+    unpack.push_back(std::string(files[i]) + ".pak");
+  }
+  const Outcome restored = vesk(unpack);
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  for (std::size_t i = 0; i < std::size(files); ++i) {
+    EXPECT_EQ(text(read_file(dir / ("out/" + std::string(stored[i])))), files[i]);
+  }
+  // Separate runs know nothing of each other: each makes ~1.
+  const Outcome alone = vesk({"pack", "-f", "longfilename-c.txt"});
+  EXPECT_EQ(alone.err, "vesk pack: longfilename-c.txt: stored as LONGFI~1.TXT\n");
 }
 
 TEST_F(Habits, AFolderWithoutRecursive) {
