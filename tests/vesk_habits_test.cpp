@@ -35,7 +35,7 @@ class Habits : public testing::Test {
 TEST_F(Habits, ShortCommandsAndTheirClusters) {
   const Bytes data = sample_data(3000, 4);
   write_file(dir / "data.txt", data);
-  ASSERT_EQ(vesk({"pack", "data.txt", "-n", "DATA.TXT"}).status, 0);
+  ASSERT_EQ(vesk({"pack", "data.txt", "-n", "RESTORED.TXT"}).status, 0);
   fs::create_directories(dir / "tree/sub");
   fs::copy_file(dir / "data.txt.pak", dir / "tree/sub/X");
   struct Case {
@@ -43,7 +43,7 @@ TEST_F(Habits, ShortCommandsAndTheirClusters) {
     int status;
     std::string out;  // its first bytes when head is set
     std::string err;
-    bool restored = false;  // DATA.TXT now holds data
+    bool restored = false;  // RESTORED.TXT now holds data
     bool head = false;
   };
   const std::string listed = "Unpacked  Packed";
@@ -54,7 +54,7 @@ TEST_F(Habits, ShortCommandsAndTheirClusters) {
       {{"-dkc", "data.txt.pak"}, 0, text(data), ""},
       {{"-d", "-c", "data.txt.pak"}, 0, text(data), ""},
       {{"-dq", "data.txt.pak"}, 0, "", "", true},
-      {{"-dv", "data.txt.pak"}, 0, "data.txt.pak -> DATA.TXT\nrestored 1 file", "", true, true},
+      {{"-dv", "data.txt.pak"}, 0, "data.txt.pak -> RESTORED.TXT\nrestored 1 file", "", true, true},
       {{"-dqj1", "data.txt.pak"}, 0, "", "", true},
       // -k is what vesk always does; unpack and pack take it.
       {{"unpack", "-k", "-q", "data.txt.pak"}, 0, "", "", true},
@@ -72,14 +72,14 @@ TEST_F(Habits, ShortCommandsAndTheirClusters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    fs::remove(dir / "DATA.TXT");
+    fs::remove(dir / "RESTORED.TXT");
     const Outcome r = vesk(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(c.head ? r.out.substr(0, c.out.size()) : r.out, c.out);
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(fs::exists(dir / "DATA.TXT"), c.restored);
+    EXPECT_EQ(fs::exists(dir / "RESTORED.TXT"), c.restored);
     if (c.restored) {
-      EXPECT_EQ(read_file(dir / "DATA.TXT"), data);
+      EXPECT_EQ(read_file(dir / "RESTORED.TXT"), data);
     }
     EXPECT_TRUE(fs::exists(dir / "data.txt.pak"));
   }
