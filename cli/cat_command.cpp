@@ -5,6 +5,7 @@
 #include "command.hpp"
 #include "decode.hpp"
 #include "options.hpp"
+#include "packed_format.hpp"
 
 namespace vesk::cli {
 
@@ -30,7 +31,9 @@ int run(std::span<const std::string_view> args, Streams& io) {
   }
   const std::string file = parsed.operands.empty() ? files_or_stdin(parsed, io)[0] : parsed.single_operand();
   check_not_terminal(io.out_is_terminal, parsed.has("force"), "restored data");
-  const auto source = open_packed(file, io.in);
+  // As open_packed reads it, but a folder is refused without its "use -r":
+  // cat restores one file.
+  const auto source = open_input(file, io.in, MAX_UNPACKED_SIZE, StreamMode::forward);
   StreamWriter writer(io.out);
   try {
     decode_packed(*source, writer);

@@ -27,13 +27,16 @@ constexpr std::string_view MAIN_HELP =
     "Make, inspect, test and stream Quorvex packed files (the files veskador restores).\n"
     "\n"
     "Commands:\n"
-    "  pack FILE      pack FILE into FILE.pak\n"
+    "  pack FILE...   pack each FILE into FILE.pak\n"
     "  info FILE...   show the header and the code trees of packed files\n"
     "  test FILE...   decode packed files completely without writing anything\n"
     "  list FILE...   one line per packed file: sizes, date, stored name\n"
     "  cat FILE       write the restored bytes to standard output\n"
     "  unpack FILE... restore the files, safely, into the current folder or -d DIR\n"
     "                 (also 'vesk x FILE...' and 'vesk -d FILE...')\n"
+    "  -d, -t, -l     unpack, test and list, as gzip's users type them; letters\n"
+    "                 right after them are the command's options ('vesk -dc FILE'\n"
+    "                 is 'vesk unpack -c FILE')\n"
     "  help [COMMAND] show this help, or a command's\n"
     "\n"
     "Options:\n"
@@ -42,14 +45,31 @@ constexpr std::string_view MAIN_HELP =
     "\n"
     "A FILE of '-' is standard input; info, test and cat read it when no FILE\n"
     "is given and it is not a terminal.\n"
+    "-k and --keep are taken by pack and unpack, as gzip takes them: FILE is\n"
+    "always kept.\n"
     "Exit status: 0 success, 1 failure, 2 command-line error.\n";
 
 const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND, &TEST_COMMAND,
                                    &LIST_COMMAND, &CAT_COMMAND,  &UNPACK_COMMAND};
 
-// What users of other unpackers type first: 'x' to extract, '-d' to
-// decompress.
-constexpr std::pair<std::string_view, const Command*> ALIASES[] = {{"x", &UNPACK_COMMAND}, {"-d", &UNPACK_COMMAND}};
+// What users of other unpackers type first: 'x' to extract, and gzip's '-d'
+// to decompress, '-t' to test and '-l' to list.
+constexpr std::pair<std::string_view, const Command*> ALIASES[] = {
+    {"x", &UNPACK_COMMAND}, {"-d", &UNPACK_COMMAND}, {"-t", &TEST_COMMAND}, {"-l", &LIST_COMMAND}};
+
+// A failed write to standard output, with the system's reason when known.
+int output_failed(std::ostream& err, int error) {
+  err << "vesk: " << write_failure("standard output", error).what() << "\n";
+  return 1;
+}
+
+// A help text is written at once: one of 1 KiB or more goes out unbuffered,
+// so a failure comes here, while errno still holds its reason.
+int show_help(Streams& io, std::string_view help) {
+  errno = 0;
+  io.out << help;
+  return io.out ? 0 : output_failed(io.err, errno);
+}
 
 const Command* find_command(std::string_view name) {
   for (const Command* command : COMMANDS) {
@@ -63,15 +83,9 @@ const Command* find_command(std::string_view name) {
 
 // "vesk help [COMMAND]".
 int help_command(std::span<const std::string_view> args, Streams& io) {
-  if (args.empty()) {
-    io.out << MAIN_HELP;
-    return 0;
-  }
+  if (args.empty()) return show_help(io, MAIN_HELP);
   const Command* command = find_command(args[0]);
-  if (command != nullptr && args.size() == 1) {
-    io.out << command->help;
-    return 0;
-  }
+  if (command != nullptr && args.size() == 1) return show_help(io, command->help);
   if (command == nullptr) {
     io.err << "vesk help: unknown command '" << shown(args[0]) << "'\nTry 'vesk --help'.\n";
   } else {
@@ -102,10 +116,7 @@ int run_command_line(std::span<const std::string_view> args, Streams& io) {
     return 2;
   }
   const std::string_view first = args[0];
-  if (first == "-h" || first == "--help") {
-    io.out << MAIN_HELP;
-    return 0;
-  }
+  if (first == "-h" || first == "--help") return show_help(io, MAIN_HELP);
   if (first == "-V" || first == "--version") {
     io.out << "vesk " VESK_VERSION "\nwrites packed files of version " << unsigned{VERSION_MAJOR} << "."
            << unsigned{VERSION_MINOR} << "\n";
@@ -113,6 +124,18 @@ int run_command_line(std::span<const std::string_view> args, Streams& io) {
   }
   if (first == "help") return help_command(args.subspan(1), io);
   const Command* command = find_command(first);
+  if (command == nullptr && first.size() > 2 && first[0] == '-' && first[1] != '-') {
+    // A gzip cluster ("-dc", "-dvf"): its first letter is the command, the
+    // rest the command's own short options, as one cluster again.
+    command = find_command(first.substr(0, 2));
+    if (command != nullptr) {
+      std::vector<std::string_view> rest(args.begin(), args.end());
+      std::string options(first.substr(1));
+      options[0] = '-';
+      rest[0] = options;
+      return run_command(*command, rest, io);
+    }
+  }
   if (command == nullptr) {
     io.err << "vesk: unknown " << (first.starts_with("-") ? "option" : "command") << " '" << shown(first)
            << "'\nTry 'vesk --help'.\n";
@@ -132,10 +155,7 @@ int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostr
   const bool failed_before = !out;
   errno = 0;
   out.flush();
-  if (!out && status != 1) {
-    err << "vesk: " << write_failure("standard output", failed_before ? 0 : errno).what() << "\n";
-    return 1;
-  }
+  if (!out && status != 1) return output_failed(err, failed_before ? 0 : errno);
   return status;
 }
 

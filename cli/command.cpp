@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "code_page.hpp"
+#include "host.hpp"
 #include "packed_format.hpp"
 #include "shown.hpp"
 
@@ -73,12 +74,31 @@ void check_not_terminal(bool terminal, bool force, std::string_view what) {
   if (terminal && !force) throw Failure::plain(std::string(what) + " not written to a terminal; use -f to force it");
 }
 
+namespace {
+
+// A folder is refused in the user's words, with folder_hint after them; so
+// is one that could not even be opened (no right to read it), whatever the
+// system said.
+std::unique_ptr<Source> open_named(const std::string& path, std::istream& in, std::int64_t max_size, StreamMode mode,
+                                   std::string_view folder_hint) {
+  if (path == "-") return stdin_source(in, max_size, mode);
+  try {
+    return open_source(path, max_size, mode);
+  } catch (const Failure&) {
+    if (host::kind_of(path) == host::Kind::directory)
+      throw Failure::about(path, "is a folder" + std::string(folder_hint));
+    throw;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, std::int64_t max_size, StreamMode mode) {
-  return path == "-" ? stdin_source(in, max_size, mode) : open_source(path, max_size, mode);
+  return open_named(path, in, max_size, mode, "");
 }
 
 std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in) {
-  return open_input(path, in, MAX_UNPACKED_SIZE, StreamMode::forward);
+  return open_named(path, in, MAX_UNPACKED_SIZE, StreamMode::forward, "; use -r");
 }
 
 std::unique_ptr<Source> open_packed(const FoundFile& file, std::istream& in) {

@@ -100,11 +100,13 @@ void report_others(Streams& io, std::string_view command, std::size_t others);
 // Packed or restored bytes would garble a terminal and tell its user nothing.
 void check_not_terminal(bool terminal, bool force, std::string_view what);
 
-// path, or standard input for "-". Throws Failure.
+// path, or standard input for "-". Throws Failure ("PATH is a folder" for
+// a folder).
 std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, std::int64_t max_size,
                                    StreamMode mode = StreamMode::spool);
-// For the commands that only decode: a stream is read as it comes, never
-// more of it than a packed file can hold.
+// For the commands that only decode, and walk folders with -r: a stream is
+// read as it comes, never more of it than a packed file can hold, and a
+// folder is refused with the hint "; use -r".
 std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in);
 // The same for a file a walk found: opened only while its name still leads
 // to the file the walk saw (open_found_source); an operand as above.

@@ -1,9 +1,13 @@
-// vesk pack: one file into a packed file that veskador restores.
+// vesk pack: each file into a packed file that veskador restores.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "code_page.hpp"
 #include "command.hpp"
 #include "header.hpp"
 #include "options.hpp"
@@ -16,34 +20,50 @@ namespace vesk::cli {
 
 namespace {
 
+constexpr std::string_view NAME = "pack";
+
 constexpr std::string_view HELP =
-    "Usage: vesk pack [OPTION]... FILE\n"
-    "Pack FILE into a packed file that veskador restores. FILE is kept.\n"
+    "Usage: vesk pack [OPTION]... FILE...\n"
+    "Pack each FILE into a packed file that veskador restores, FILE.pak beside\n"
+    "it. FILE is kept. After a failed FILE the others are still packed; the exit\n"
+    "status is 1 if any failed.\n"
     "\n"
-    "  -o, --output=OUT  write OUT instead of FILE.pak ('-': standard output)\n"
+    "  -o, --output=OUT  write OUT instead of FILE.pak ('-': standard output;\n"
+    "                    one FILE only)\n"
     "  -n, --name=NAME   the name to store, instead of FILE's base name: at most\n"
     "                    12 bytes, no '\\', '/', ':' or control byte, not '.' or '..'\n"
+    "                    (one FILE only)\n"
     "  -f, --force       replace an existing OUT; write to a terminal too\n"
+    "  -k, --keep        taken as gzip takes it: FILE is always kept\n"
     "  -1 ... -9         level: -1 fastest, -9 smallest (default -6)\n"
     "      --level=N     the same as -N\n"
     "  -T, --threads=N   parse on N threads (default: one a processor); the\n"
     "                    packed file is the same whatever N\n"
     "  -h, --help        show this help\n"
     "\n"
+    "A base name that a packed file cannot hold as it is (longer than 12 bytes,\n"
+    "or with a character code page 437 lacks or a DOS name cannot hold) is\n"
+    "stored as a DOS name made from it, LONGFI~1.TXT for longfilename.txt, and\n"
+    "the name is shown; names made in one run are numbered apart (~1, ~2).\n"
+    "Characters beyond ASCII that code page 437 has are stored as its bytes.\n"
+    "\n"
     "OUT gets FILE's modification time, which veskador gives the restored file,\n"
     "and FILE's permissions. OUT appears only once complete; an OUT that is a\n"
     "character device or a FIFO is written in place. FILE must be smaller than\n"
     "2^31 bytes.\n"
-    "A FILE of '-' reads standard input; --name and -o are then required.\n";
+    "A FILE of '-' reads standard input, alone; --name and -o are then required.\n";
 
 constexpr OptionSpec SPECS[] = {HELP_OPTION,           {'o', "output", true}, {'n', "name", true},
-                                {'f', "force", false}, {0, "level", true},    {'T', "threads", true}};
+                                {'f', "force", false}, {'k', "keep", false},  {0, "level", true},
+                                {'T', "threads", true}};
 
 struct Request {
   std::string file;
   std::string out_path;
   PackOptions options;
   bool force = false;
+  // The stored name was made from FILE's name (shown once packed).
+  bool made_name = false;
 
   bool from_stdin() const { return file == "-"; }
   bool to_stdout() const { return out_path == "-"; }
@@ -72,23 +92,86 @@ void check_stored_name(const std::string& name, bool given) {
   }
 }
 
-Request read_request(const ParsedArgs& parsed) {
-  Request request;
-  for (const auto& [option, value] : parsed.options) {
-    if (option == "level") request.options.level = parse_level(value);
-    if (option == "threads") request.options.threads = parse_threads(value);
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool storable(std::string_view name) { return stored_name_problem(name, {}).empty(); }
+
+// The name to store for a file of this base name: the name itself when a
+// packed file holds it (in code page 437's bytes beyond ASCII), else a DOS
+// name made from it (made_name set). A folder's name (".", "..", empty) has
+// no file to name and stays as it is, to be refused.
+std::string name_to_store(const std::string& base, bool& made_name) {
+  made_name = false;
+  if (is_folder_name(base)) return base;
+  if (is_ascii(base) && storable(base)) return base;
+  std::string bytes;
+  if (!is_ascii(base) && utf8_to_cp437(base, bytes) && storable(bytes)) return bytes;
+  made_name = true;
+  return dos_short_name(base);
+}
+
+// A name as DOS compares names: A to Z without case.
+std::string dos_folded(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  request.file = parsed.single_operand();
+  return folded;
+}
+
+// Made names that would be the same, or the same as a name stored as it
+// is, in one run are numbered on (~2, ~3, ...), in the order of the FILEs,
+// so that the files restored together stay apart.
+void number_made_names(std::vector<Request>& requests) {
+  std::set<std::string> taken;
+  for (const Request& request : requests) {
+    if (!request.made_name) taken.insert(dos_folded(request.options.stored_name));
+  }
+  for (Request& request : requests) {
+    if (!request.made_name) continue;
+    const std::string made = request.options.stored_name;
+    std::string name = made;
+    for (unsigned number = 2; taken.contains(dos_folded(name)); ++number) name = dos_numbered_name(made, number);
+    taken.insert(dos_folded(name));
+    request.options.stored_name = name;
+  }
+}
+
+std::vector<Request> read_requests(const ParsedArgs& parsed) {
+  PackOptions options;
+  for (const auto& [option, value] : parsed.options) {
+    if (option == "level") options.level = parse_level(value);
+    if (option == "threads") options.threads = parse_threads(value);
+  }
+  const std::vector<std::string>& files = parsed.file_operands();
   const auto given_name = parsed.value("name");
   const auto given_output = parsed.value("output");
-  if (request.from_stdin() && !given_name) throw UsageError{"--name NAME is needed when FILE is '-'"};
-  if (request.from_stdin() && !given_output) throw UsageError{"-o OUT is needed when FILE is '-'"};
+  if (files.size() > 1) {
+    if (given_output) throw UsageError{"-o names the output of one FILE only"};
+    if (given_name) throw UsageError{"--name names the stored name of one FILE only"};
+    if (std::count(files.begin(), files.end(), "-") > 0)
+      throw UsageError{"standard input ('-') is packed alone, with --name and -o"};
+  }
+  const bool from_stdin = files[0] == "-";
+  if (from_stdin && !given_name) throw UsageError{"--name NAME is needed when FILE is '-'"};
+  if (from_stdin && !given_output) throw UsageError{"-o OUT is needed when FILE is '-'"};
   if (given_output && given_output->empty()) throw UsageError{"the output name is empty"};
-  request.options.stored_name = given_name ? *given_name : host::base_name(request.file);
-  check_stored_name(request.options.stored_name, given_name.has_value());
-  request.out_path = given_output ? *given_output : request.file + ".pak";
-  request.force = parsed.has("force");
-  return request;
+  if (given_name) check_stored_name(*given_name, true);
+  std::vector<Request> requests;
+  for (const std::string& file : files) {
+    Request request;
+    request.file = file;
+    request.options = options;
+    request.options.stored_name = given_name ? *given_name : name_to_store(host::base_name(file), request.made_name);
+    if (files.size() == 1) check_stored_name(request.options.stored_name, false);
+    request.out_path = given_output ? *given_output : file + ".pak";
+    request.force = parsed.has("force");
+    requests.push_back(std::move(request));
+  }
+  number_made_names(requests);
+  return requests;
 }
 
 Failure out_exists(const std::string& out_path) {
@@ -171,15 +254,14 @@ void pack_to_file(Source& source, const Request& request) {
   }
 }
 
-int run(std::span<const std::string_view> args, Streams& io) {
-  const ParsedArgs parsed = parse_args(args, SPECS, true);
-  if (parsed.has("help")) {
-    io.out << HELP;
-    return 0;
-  }
-  const Request request = read_request(parsed);
+void pack_one(const Request& request, Streams& io) {
   const auto device = check_output(request, io);
   const auto source = open_input(request.file, io.in, MAX_UNPACKED_SIZE);
+  // Alone, FILE's name was refused as a usage error; among others, a name no
+  // packed file holds fails this FILE only.
+  const std::string& name = request.options.stored_name;
+  if (const std::string problem = stored_name_problem(name, shown_name(name)); !problem.empty())
+    throw Failure(request.file, problem + "; pack it alone with --name NAME");
   if (source->size() > MAX_UNPACKED_SIZE) throw too_long(request.file);
   if (device) {
     pack_to_stream(*source, request, device->stream(), device.get());
@@ -188,11 +270,32 @@ int run(std::span<const std::string_view> args, Streams& io) {
   } else {
     pack_to_file(*source, request);
   }
-  return 0;
+  // Said as a message about FILE is, though nothing failed: the user looks
+  // for the name veskador will give.
+  if (request.made_name)
+    report(io, NAME, Failure(request.file, "stored as " + shown_name(request.options.stored_name)));
+}
+
+int run(std::span<const std::string_view> args, Streams& io) {
+  const ParsedArgs parsed = parse_args(args, SPECS, true);
+  if (parsed.has("help")) {
+    io.out << HELP;
+    return 0;
+  }
+  int status = 0;
+  for (const Request& request : read_requests(parsed)) {
+    try {
+      pack_one(request, io);
+    } catch (const Failure& failure) {
+      report(io, NAME, failure);
+      status = 1;
+    }
+  }
+  return status;
 }
 
 }  // namespace
 
-const Command PACK_COMMAND{"pack", run, HELP};
+const Command PACK_COMMAND{NAME, run, HELP};
 
 }  // namespace vesk::cli

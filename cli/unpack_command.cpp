@@ -55,6 +55,7 @@ constexpr std::string_view HELP =
     "      --raw-names      keep the stored names' bytes as they are\n"
     "  -f, --force          replace existing files\n"
     "  -n, --skip-existing  skip a FILE whose file exists\n"
+    "  -k, --keep           taken as gzip takes it: FILE is always kept\n"
     "      --salvage        keep what a damaged FILE restored as NAME.partial\n"
     "  -r, --recursive      look into folders for packed files (found by their\n"
     "                       contents, not their names) and restore each into\n"
@@ -85,6 +86,7 @@ constexpr OptionSpec SPECS[] = {
     {0, "raw-names", false},
     {'f', "force", false},
     {'n', "skip-existing", false},
+    {'k', "keep", false},
     {0, "salvage", false},
     RECURSIVE_OPTION,
     {'j', "jobs", true},

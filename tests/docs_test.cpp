@@ -250,6 +250,11 @@ TEST(Completion, OffersWhatEachPlaceTakes) {
       {{"vesk", "unpack", "-j", ""}, {}},
       {{"vesk", "pack", "--threads", ""}, {}},
       {{"vesk", "pack", "-T", ""}, {}},
+      // gzip's short commands and their clusters take their command's options.
+      {{"vesk", "-dc", "--ke"}, {"--keep"}},
+      {{"vesk", "-dv", "-d", ""}, {"sub"}},
+      {{"vesk", "-t", "--j"}, {"--json"}},
+      {{"vesk", "-lr", "--r"}, {"--recursive"}},
       {{"vesk", "frobnicate", ""}, {}},
   };
   for (const Case& c : cases) {

@@ -42,7 +42,6 @@ TEST(VeskCommandLine, Errors) {
       {{"help", "frob"}, 2, "unknown command 'frob'"},
       {{"help", "pack", "x"}, 2, "vesk help: unexpected argument 'x'"},
       {{"pack"}, 2, "vesk pack: missing FILE"},
-      {{"pack", "a", "b"}, 2, "unexpected argument 'b'"},
       {{"pack", "--bogus", "a"}, 2, "unknown option '--bogus'"},
       {{"pack", "-x", "a"}, 2, "unknown option '-x'"},
       {{"pack", "-f0", "a"}, 2, "invalid level '0'"},
@@ -90,7 +89,11 @@ TEST(VeskCommandLine, Errors) {
       {{"pack", "a", "--name", "."}, 2, "stored name '.' names a folder, which veskador cannot restore"},
       {{"pack", "a", "--name", ".."}, 2, "stored name '..' names a folder"},
       {{"pack", "..", "-o", "x.pak"}, 2, "choose one with --name NAME"},
-      {{"pack", "averylongname.txt"}, 2, "choose one with --name NAME"},
+      {{"pack", "a", "b", "-o", "x"}, 2, "-o names the output of one FILE only"},
+      {{"pack", "a", "b", "--name", "A"}, 2, "--name names the stored name of one FILE only"},
+      {{"pack", "a", "-"}, 2, "standard input ('-') is packed alone"},
+      {{"pack", "-", "-"}, 2, "standard input ('-') is packed alone"},
+      {{"pack", "a", "b", "--name", "A/B"}, 2, "--name names the stored name of one FILE only"},
       {{"info"}, 2, "vesk info: missing FILE"},
       {{"info", "-q", "x"}, 2, "unknown option '-q'"},
       {{"test"}, 2, "vesk test: missing FILE"},
@@ -101,7 +104,7 @@ TEST(VeskCommandLine, Errors) {
       {{"test", "/nonexistent/x.pak"}, 1, "vesk test: /nonexistent/x.pak: No such file or directory"},
       {{"cat", "/nonexistent/x.pak"}, 1, "vesk cat: /nonexistent/x.pak: No such file or directory"},
       {{"pack", "/nonexistent/x"}, 1, "vesk pack: /nonexistent/x: No such file or directory"},
-      {{"cat", "/"}, 1, "vesk cat: /: Is a directory"},
+      {{"cat", "/"}, 1, "vesk cat: / is a folder\n"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -232,7 +235,10 @@ TEST_F(VeskCli, PackOptions) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome r = vesk_run(args);
     if (c.out.empty()) {
-      EXPECT_EQ(r.status, 2);  // two FILE operands
+      // Two FILEs: in.txt is packed, the other is missing.
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "vesk pack: --name=ignored: No such file or directory\n");
+      EXPECT_EQ(restore(read_file(dir / "in.txt.pak")), data);
       continue;
     }
     ASSERT_EQ(r.status, 0) << r.err;

@@ -125,7 +125,7 @@ TEST_F(VeskList, Table) {
        "--------  ------  -----  ----  ----  -------  ----\n"
        "--------  ------  -----              -------\n"
        "       0       0      -              0 files\n",
-       "vesk list: tree: Is a directory\n"},
+       "vesk list: tree is a folder; use -r\n"},
       // A stream has no date; only the head is read, so a cut body lists.
       {{"-", "CUT.PAK"},
        0,
