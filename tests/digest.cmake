@@ -1,0 +1,4 @@
+# The digests of our own against the system's tools and published values.
+add_executable(digest_tests digest_test.cpp)
+target_link_libraries(digest_tests PRIVATE vesk_digest vesk_testkit GTest::gtest_main)
+gtest_discover_tests(digest_tests DISCOVERY_TIMEOUT 60)
