@@ -1,6 +1,7 @@
 // MD5, SHA-1 and SHA-256 of our own: against the system's tools on the
 // lengths around the padding's edges, fed whole and in pieces; against
-// published values where the tools are missing.
+// published values where the tools are missing; and the sink that hashes
+// what the decoders write.
 #include "digest.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "decode.hpp"
+#include "decoders.hpp"
+#include "hashing_writer.hpp"
+#include "memory_io.hpp"
+#include "packer.hpp"
 #include "system_digest.hpp"
 #include "temp_files.hpp"
 
@@ -91,6 +97,70 @@ TEST(Digest, PublishedValues) {
     EXPECT_EQ(digest_in_pieces(DigestKind::sha1, data, {}), c.sha1);
     EXPECT_EQ(digest_in_pieces(DigestKind::sha256, data, {7, 1, 100}), c.sha256);
   }
+}
+
+DigestSet every_kind() {
+  DigestSet all;
+  for (const DigestKind kind : DIGEST_KINDS) all.add(kind);
+  return all;
+}
+
+class HashingWriterDecoders : public testing::TestWithParam<NamedDecoder> {};
+
+// Each decoder writes its blocks in order, so the digests are those of the
+// restored bytes; a decoder writing elsewhere would fail here, its write
+// refused.
+TEST_P(HashingWriterDecoders, HashesWhatTheDecoderRestores) {
+  // Several of the decoders' flush blocks, compressible and not.
+  Bytes data = random_bytes(300000, 5);
+  for (std::size_t i = 0; i < 600000; ++i) data.push_back(static_cast<std::uint8_t>("catalogue "[i % 10]));
+  MemoryReader in(data);
+  MemoryWriter packed;
+  pack(in, static_cast<std::int64_t>(data.size()), packed, {6, "DATA.BIN"});
+  MemoryReader source(packed.bytes);
+  HashingWriter sink(every_kind());
+  const DecodeResult result = decode_packed(source, sink, GetParam().decoder);
+  EXPECT_EQ(result.output_size, static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(sink.end(), static_cast<std::int64_t>(data.size()));
+  EXPECT_TRUE(sink.in_order());
+  for (const DigestKind kind : DIGEST_KINDS) {
+    EXPECT_EQ(sink.digests().of(kind), digest_in_pieces(kind, data, {})) << digest_name(kind);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HashingWriterDecoders, testing::ValuesIn(BODY_DECODERS), DecoderName());
+
+TEST(HashingWriter, RefusesWritesOutOfOrderAndThenGivesNoDigest) {
+  const Bytes data = bytes("0123456789");
+  struct Case {
+    const char* label;
+    std::int64_t second_at;  // the first write is data at 0
+    bool taken;
+  };
+  const Case cases[] = {
+      {"right after", 10, true}, {"overlapping", 5, false}, {"again at 0", 0, false}, {"after a gap", 11, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HashingWriter sink(DigestSet().add(DigestKind::sha256));
+    ASSERT_EQ(sink.write_at(0, data.data(), data.size()), 10);
+    EXPECT_EQ(sink.write_at(c.second_at, data.data(), data.size()), c.taken ? 10 : -1);
+    EXPECT_EQ(sink.in_order(), c.taken);
+    // Once out of order, even the write that would have been next is refused.
+    EXPECT_EQ(sink.write_at(sink.end(), data.data(), 1), c.taken ? 1 : -1);
+    const HexDigests digests = sink.digests();
+    const auto expected = c.taken
+                              ? std::optional(digest_in_pieces(DigestKind::sha256, bytes("012345678901234567890"), {}))
+                              : std::nullopt;
+    EXPECT_EQ(digests.of(DigestKind::sha256), expected);
+  }
+}
+
+TEST(HashingWriter, WithoutKindsOnlyCounts) {
+  HashingWriter sink{DigestSet()};
+  const Bytes data = random_bytes(100, 1);
+  EXPECT_EQ(sink.write_at(0, data.data(), data.size()), 100);
+  EXPECT_EQ(sink.end(), 100);
+  for (const DigestKind kind : DIGEST_KINDS) EXPECT_FALSE(sink.digests().of(kind)) << digest_name(kind);
 }
 
 }  // namespace
