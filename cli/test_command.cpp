@@ -2,6 +2,7 @@
 #include <string>
 
 #include "command.hpp"
+#include "hashes.hpp"
 #include "packed_format.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
@@ -13,10 +14,10 @@ namespace {
 constexpr std::string_view NAME = "test";
 
 constexpr std::string_view HELP =
-    "Usage: vesk test [--json] FILE...\n"
+    "Usage: vesk test [--hash[=LIST]] [--json] FILE...\n"
     "Decode each packed file completely, writing nothing. One line per file:\n"
     "  FILE: OK[ (version X.Y, not 1.10)], N bytes after the last token[, the last\n"
-    "    token ends M bytes past the unpacked size (S)]\n"
+    "    token ends M bytes past the unpacked size (S)][, sha256 HEX]\n"
     "  FILE: FAILED: MESSAGE\n"
     "The version note marks a file veskador warns about (\"Wrong Version\") but\n"
     "restores. MESSAGE is the decoder's own message without its surrounding line\n"
@@ -24,23 +25,22 @@ constexpr std::string_view HELP =
     "refused beyond 2147483647 bytes.\n"
     "Exit status 1 if any file failed.\n"
     "\n"
-    "      --json  one JSON array for scripts: an object per FILE with the keys of\n"
-    "              'vesk info --json', 'ok', 'trailing-bytes', 'overshoot' and\n"
-    "              'error' (null, or MESSAGE, or why the FILE could not be read)\n"
-    "  -h, --help  show this help\n";
+    "      --hash[=LIST]  give the digests of the bytes each file restores, made\n"
+    "                     while decoding, to check a collection against a\n"
+    "                     catalogue of known files without restoring it: LIST\n"
+    "                     names them, comma-separated, of md5, sha1 and sha256\n"
+    "                     (alone, --hash gives sha256); shown as 'md5 HEX, sha1\n"
+    "                     HEX, sha256 HEX' at the end of the OK line\n"
+    "      --json         one JSON array for scripts: an object per FILE with the\n"
+    "                     keys of 'vesk info --json', 'ok', 'trailing-bytes',\n"
+    "                     'overshoot', 'md5', 'sha1' and 'sha256' (the digest, or\n"
+    "                     null when not asked for or the file failed) and 'error'\n"
+    "                     (null, or MESSAGE, or why the FILE could not be read)\n"
+    "  -h, --help         show this help\n";
 
-constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION};
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, HASH_OPTION};
 
 std::string bytes(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
-
-// A damaged file is a result, not a failure: it is reported on the file's
-// line. Only a stream cut at the size limit fails.
-TestReport test_file(const std::string& file, std::istream& in) {
-  const auto source = open_packed(file, in);
-  TestReport report = test_packed(*source, [&] { return packed_size(*source, file); });
-  if (!report.ok) check_within_limit(*source, file);
-  return report;
-}
 
 void print_report(std::ostream& out, const std::string& file, const TestReport& report) {
   out << shown(file) << ": ";
@@ -57,6 +57,7 @@ void print_report(std::ostream& out, const std::string& file, const TestReport& 
     out << ", the last token ends " << bytes(report.overshoot) << " past the unpacked size ("
         << report.head->unpacked_size << ")";
   }
+  if (const std::string hashes = hashes_text(report.digests); !hashes.empty()) out << ", " << hashes;
   out << "\n";
 }
 
@@ -67,7 +68,8 @@ JsonObject report_json(const std::string& file, const TestReport* report, const 
   JsonObject object = info_json(file, report != nullptr && report->info ? &*report->info : nullptr, ok);
   object.boolean("ok", ok)
       .number("trailing-bytes", when_ok(ok ? report->trailing_bytes : 0))
-      .number("overshoot", when_ok(ok ? report->overshoot : 0))
+      .number("overshoot", when_ok(ok ? report->overshoot : 0));
+  add_hashes(object, report != nullptr ? report->digests : HexDigests{})
       .text_or_null("error", ok ? std::nullopt
                                 : std::optional<std::string>(report != nullptr ? unframed(report->message) : reason));
   return object;
@@ -80,11 +82,13 @@ int run(std::span<const std::string_view> args, Streams& io) {
     return 0;
   }
   const bool json = parsed.has("json");
+  const DigestSet hashes = asked_hashes(parsed);
   JsonArray array(io.out);
   int status = 0;
   for (const auto& file : files_or_stdin(parsed, io)) {
     try {
-      const TestReport result = test_file(file, io.in);
+      // A damaged file is a result, reported on the file's line.
+      const TestReport result = test_file({file, ""}, io.in, hashes).report;
       if (json) {
         array.add(report_json(file, &result));
       } else {
@@ -102,6 +106,15 @@ int run(std::span<const std::string_view> args, Streams& io) {
 }
 
 }  // namespace
+
+TestedFile test_file(const FoundFile& found, std::istream& in, DigestSet hashes) {
+  const std::string& file = found.path;
+  const auto source = open_packed(found, in);
+  TestReport report = test_packed(
+      *source, [&] { return packed_size(*source, file); }, hashes);
+  if (!report.ok) check_within_limit(*source, file);
+  return {std::move(report), source->stamp()};
+}
 
 const Command TEST_COMMAND{NAME, run, HELP};
 
