@@ -133,6 +133,15 @@ struct InspectedFile {
 };
 // Throws Failure.
 InspectedFile inspect_file(const FoundFile& found, std::istream& in);
+// What test finds in a file, for list --hash too; the stamp as above.
+struct TestedFile {
+  TestReport report;
+  std::optional<FileTime> stamp;
+};
+// Decodes the file whole, hashing it for the kinds asked. A damaged file is
+// a result, in the report; Failure only for a file that cannot be read or a
+// stream cut at the size limit.
+TestedFile test_file(const FoundFile& found, std::istream& in, DigestSet hashes);
 // file and info's keys, the name read in code_page, all null but file
 // without a report, the size and ratio null unless sized (a damaged file's
 // size is not asked for).

@@ -8,6 +8,7 @@
 
 #include "code_page.hpp"
 #include "command.hpp"
+#include "hashes.hpp"
 #include "shown.hpp"
 #include "thread_pool.hpp"
 #include "walk.hpp"
@@ -19,26 +20,35 @@ namespace {
 constexpr std::string_view NAME = "list";
 
 constexpr std::string_view HELP =
-    "Usage: vesk list [-r] [--json] FILE...\n"
+    "Usage: vesk list [-r] [--hash[=LIST]] [--json] FILE...\n"
     "List packed files, one line each: the unpacked size, the packed size, the\n"
     "ratio (packed size over unpacked size, '-' when the unpacked size is 0 or\n"
     "less), the date and time the packed file was last modified (local time;\n"
     "'-' for a stream), the version when it is not 1.10, the stored name read\n"
-    "in its code page, and the FILE; then the totals. Only the header and the\n"
-    "trees are read. A FILE that cannot be read or is not a packed file is\n"
+    "in its code page, the digests asked for, and the FILE; then the totals.\n"
+    "Only the header and the trees are read, unless --hash asks for digests:\n"
+    "then each file is decoded whole, writing nothing. A FILE that cannot be\n"
+    "read or is not a packed file (with --hash, one that does not decode) is\n"
     "reported on standard error and the others are listed; the exit status is 1.\n"
     "\n"
-    "  -r, --recursive   list the packed files under each FILE that is a folder,\n"
-    "                    found by their content, not their names; the other\n"
-    "                    files are counted on standard error, but one named\n"
-    "                    *.PAK (any case) is reported as not a packed file\n"
-    "  -O, --codepage N  read stored names in DOS code page N (default 437): 437,\n"
-    "                    737, 775, 850, 852, 855, 857, 860 to 866 or 869\n"
-    "      --json        one JSON array for scripts: an object per FILE with the\n"
-    "                    keys of 'vesk info --json' and 'date' (UTC, or null)\n"
-    "  -h, --help        show this help\n";
+    "  -r, --recursive    list the packed files under each FILE that is a folder,\n"
+    "                     found by their content, not their names; the other\n"
+    "                     files are counted on standard error, but one named\n"
+    "                     *.PAK (any case) is reported as not a packed file\n"
+    "  -O, --codepage N   read stored names in DOS code page N (default 437):\n"
+    "                     437, 737, 775, 850, 852, 855, 857, 860 to 866 or 869\n"
+    "      --hash[=LIST]  a column for each digest of the bytes a file restores,\n"
+    "                     to check a collection against a catalogue of known\n"
+    "                     files without restoring it: LIST names them,\n"
+    "                     comma-separated, of md5, sha1 and sha256 (alone,\n"
+    "                     --hash gives sha256)\n"
+    "      --json         one JSON array for scripts: an object per FILE with the\n"
+    "                     keys of 'vesk info --json', 'date' (UTC, or null),\n"
+    "                     'md5', 'sha1' and 'sha256' (the digest, or null when\n"
+    "                     not asked for)\n"
+    "  -h, --help         show this help\n";
 
-constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, RECURSIVE_OPTION, CODEPAGE_OPTION};
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, RECURSIVE_OPTION, CODEPAGE_OPTION, HASH_OPTION};
 
 // Local time for people, as a file manager shows it.
 std::pair<std::string, std::string> local_date_and_time(const FileTime& stamp) {
@@ -125,9 +135,10 @@ class Table {
 struct Listed {
   std::string file;
   InspectedFile found;
+  HexDigests digests;
 };
 
-void print_table(std::ostream& out, const std::vector<Listed>& listed, unsigned code_page) {
+void print_table(std::ostream& out, const std::vector<Listed>& listed, unsigned code_page, DigestSet hashes) {
   const bool versions =
       std::any_of(listed.begin(), listed.end(), [](const Listed& l) { return !l.found.report.version.expected(); });
   std::vector<Column> columns = {{"Unpacked", Align::right, true},
@@ -137,12 +148,15 @@ void print_table(std::ostream& out, const std::vector<Listed>& listed, unsigned 
                                  {"Time", Align::left, false}};
   if (versions) columns.push_back({"Version", Align::left, false});
   columns.push_back({"Name", Align::left, true});
+  for (const DigestKind kind : DIGEST_KINDS) {
+    if (hashes.has(kind)) columns.push_back({hash_title(kind), Align::left, false});
+  }
   columns.push_back({"File", Align::left, false});
   Table table(std::move(columns));
   // A negative unpacked size restores nothing: it adds nothing to the total.
   std::int64_t total_unpacked = 0;
   std::int64_t total_packed = 0;
-  for (const auto& [file, found] : listed) {
+  for (const auto& [file, found, digests] : listed) {
     const InfoReport& r = found.report;
     const auto [date, time] =
         found.stamp ? local_date_and_time(*found.stamp) : std::pair<std::string, std::string>{"-", "-"};
@@ -150,6 +164,9 @@ void print_table(std::ostream& out, const std::vector<Listed>& listed, unsigned 
                                       ratio_text(r.ratio, r.unpacked_size).value_or("-"), date, time};
     if (versions) cells.push_back(r.version.expected() ? "" : version_text(r.version));
     cells.push_back(shown_text(to_utf8(r.stored_name, code_page)));
+    for (const DigestKind kind : DIGEST_KINDS) {
+      if (hashes.has(kind)) cells.push_back(digests.of(kind).value_or("-"));
+    }
     cells.push_back(shown(file));
     table.add(std::move(cells));
     total_unpacked += std::max<std::int64_t>(r.unpacked_size, 0);
@@ -160,6 +177,9 @@ void print_table(std::ostream& out, const std::vector<Listed>& listed, unsigned 
       ratio_text(packed_ratio(total_packed, total_unpacked), total_unpacked).value_or("-"), "", ""};
   if (versions) totals.emplace_back();
   totals.push_back(std::to_string(listed.size()) + (listed.size() == 1 ? " file" : " files"));
+  for (const DigestKind kind : DIGEST_KINDS) {
+    if (hashes.has(kind)) totals.emplace_back();
+  }
   totals.emplace_back();
   table.print(out, std::move(totals));
 }
@@ -172,6 +192,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
   }
   const bool json = parsed.has("json");
   const unsigned code_page = code_page_of(parsed);
+  const DigestSet hashes = asked_hashes(parsed);
   JsonArray array(io.out);
   std::vector<Listed> listed;
   int status = 0;
@@ -180,26 +201,35 @@ int run(std::span<const std::string_view> args, Streams& io) {
     const std::string& file = entry.path;
     try {
       if (entry.failure) throw *entry.failure;
-      InspectedFile found = inspect_file(entry, io.in);
-      if (json) {
-        array.add(info_json(file, &found.report, code_page)
-                      .text_or_null("date", utc_date(found.stamp))
-                      .text_or_null("error", std::nullopt));
+      InspectedFile found;
+      HexDigests digests;
+      if (hashes.empty()) {
+        found = inspect_file(entry, io.in);
       } else {
-        listed.push_back({file, std::move(found)});
+        TestedFile tested = test_file(entry, io.in, hashes);
+        if (!tested.report.ok) throw Failure(file, shown_message(tested.report.message));
+        found = {*tested.report.info, tested.stamp};
+        digests = std::move(tested.report.digests);
+      }
+      if (json) {
+        JsonObject object = info_json(file, &found.report, code_page).text_or_null("date", utc_date(found.stamp));
+        array.add(add_hashes(object, digests).text_or_null("error", std::nullopt));
+      } else {
+        listed.push_back({file, std::move(found), std::move(digests)});
       }
     } catch (const Failure& failure) {
       report(io, NAME, failure);
-      if (json)
-        array.add(
-            info_json(file, nullptr, code_page).text_or_null("date", std::nullopt).text("error", failure.reason()));
+      if (json) {
+        JsonObject object = info_json(file, nullptr, code_page).text_or_null("date", std::nullopt);
+        array.add(add_hashes(object, {}).text("error", failure.reason()));
+      }
       status = 1;
     }
   }
   if (json) {
     array.finish();
   } else {
-    print_table(io.out, listed, code_page);
+    print_table(io.out, listed, code_page, hashes);
   }
   report_others(io, NAME, found.others.size());
   return status;

@@ -74,7 +74,9 @@ ParsedArgs parse_args(std::span<const std::string_view> args, std::span<const Op
           throw UsageError{"option '--" + std::string(name) + "' needs a value"};
         }
       } else if (equals != std::string_view::npos) {
-        throw UsageError{"option '--" + std::string(name) + "' takes no value"};
+        if (!spec->optional_value) throw UsageError{"option '--" + std::string(name) + "' takes no value"};
+        value = body.substr(equals + 1);
+        if (value.empty()) throw UsageError{"option '--" + std::string(name) + "' needs a value after '='"};
       }
       parsed.options.emplace_back(spec->long_name, value);
       continue;

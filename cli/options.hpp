@@ -14,6 +14,9 @@ struct OptionSpec {
   char short_name;  // 0: long form only
   std::string_view long_name;
   bool takes_value;
+  // Without takes_value: a value may follow as --long=value (never as the
+  // next argument, which stays an operand); bare --long gives "".
+  bool optional_value = false;
 };
 
 constexpr OptionSpec HELP_OPTION{'h', "help", false};

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "command.hpp"
+#include "hashes.hpp"
 #include "packed_format.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
@@ -14,10 +15,10 @@ namespace {
 constexpr std::string_view NAME = "test";
 
 constexpr std::string_view HELP =
-    "Usage: vesk test [-r] [--json] FILE...\n"
+    "Usage: vesk test [-r] [--hash[=LIST]] [--json] FILE...\n"
     "Decode each packed file completely, writing nothing. One line per file:\n"
     "  FILE: OK[ (version X.Y, not 1.10)], N bytes after the last token[, the last\n"
-    "    token ends M bytes past the unpacked size (S)]\n"
+    "    token ends M bytes past the unpacked size (S)][, sha256 HEX]\n"
     "  FILE: FAILED: MESSAGE\n"
     "The version note marks a file veskador warns about (\"Wrong Version\") but\n"
     "restores. MESSAGE is the decoder's own message without its surrounding line\n"
@@ -25,29 +26,27 @@ constexpr std::string_view HELP =
     "refused beyond 2147483647 bytes.\n"
     "Exit status 1 if any file failed.\n"
     "\n"
-    "  -O, --codepage N  read the names of --json in DOS code page N (default 437):\n"
-    "                    437, 737, 775, 850, 852, 855, 857, 860 to 866 or 869\n"
-    "  -r, --recursive   test the packed files under each FILE that is a folder,\n"
-    "                    found by their content, not their names, as 'vesk list -r'\n"
-    "      --json        one JSON array for scripts: an object per FILE with the\n"
-    "                    keys of 'vesk info --json', 'ok', 'trailing-bytes',\n"
-    "                    'overshoot' and 'error' (null, or MESSAGE, or why the FILE\n"
-    "                    could not be read)\n"
-    "  -h, --help        show this help\n";
+    "  -O, --codepage N   read the names of --json in DOS code page N (default\n"
+    "                     437): 437, 737, 775, 850, 852, 855, 857, 860 to 866 or\n"
+    "                     869\n"
+    "  -r, --recursive    test the packed files under each FILE that is a folder,\n"
+    "                     found by their content, not their names, as 'vesk list -r'\n"
+    "      --hash[=LIST]  give the digests of the bytes each file restores, made\n"
+    "                     while decoding, to check a collection against a\n"
+    "                     catalogue of known files without restoring it: LIST\n"
+    "                     names them, comma-separated, of md5, sha1 and sha256\n"
+    "                     (alone, --hash gives sha256); shown as 'md5 HEX, sha1\n"
+    "                     HEX, sha256 HEX' at the end of the OK line\n"
+    "      --json         one JSON array for scripts: an object per FILE with the\n"
+    "                     keys of 'vesk info --json', 'ok', 'trailing-bytes',\n"
+    "                     'overshoot', 'md5', 'sha1' and 'sha256' (the digest, or\n"
+    "                     null when not asked for or the file failed) and 'error'\n"
+    "                     (null, or MESSAGE, or why the FILE could not be read)\n"
+    "  -h, --help         show this help\n";
 
-constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, CODEPAGE_OPTION, RECURSIVE_OPTION};
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, CODEPAGE_OPTION, RECURSIVE_OPTION, HASH_OPTION};
 
 std::string bytes(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
-
-// A damaged file is a result, not a failure: it is reported on the file's
-// line. Only a stream cut at the size limit fails.
-TestReport test_file(const FoundFile& found, std::istream& in) {
-  const std::string& file = found.path;
-  const auto source = open_packed(found, in);
-  TestReport report = test_packed(*source, [&] { return packed_size(*source, file); });
-  if (!report.ok) check_within_limit(*source, file);
-  return report;
-}
 
 void print_report(std::ostream& out, const std::string& file, const TestReport& report) {
   out << shown(file) << ": ";
@@ -64,6 +63,7 @@ void print_report(std::ostream& out, const std::string& file, const TestReport& 
     out << ", the last token ends " << bytes(report.overshoot) << " past the unpacked size ("
         << report.head->unpacked_size << ")";
   }
+  if (const std::string hashes = hashes_text(report.digests); !hashes.empty()) out << ", " << hashes;
   out << "\n";
 }
 
@@ -75,7 +75,8 @@ JsonObject report_json(const std::string& file, const TestReport* report, unsign
   JsonObject object = info_json(file, report != nullptr && report->info ? &*report->info : nullptr, code_page, ok);
   object.boolean("ok", ok)
       .number("trailing-bytes", when_ok(ok ? report->trailing_bytes : 0))
-      .number("overshoot", when_ok(ok ? report->overshoot : 0))
+      .number("overshoot", when_ok(ok ? report->overshoot : 0));
+  add_hashes(object, report != nullptr ? report->digests : HexDigests{})
       .text_or_null("error", ok ? std::nullopt
                                 : std::optional<std::string>(report != nullptr ? unframed(report->message) : reason));
   return object;
@@ -89,6 +90,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
   }
   const bool json = parsed.has("json");
   const unsigned code_page = code_page_of(parsed);
+  const DigestSet hashes = asked_hashes(parsed);
   JsonArray array(io.out);
   int status = 0;
   const Found found = command_files(parsed, files_or_stdin(parsed, io), host::processor_count());
@@ -96,7 +98,8 @@ int run(std::span<const std::string_view> args, Streams& io) {
     const std::string& file = entry.path;
     try {
       if (entry.failure) throw *entry.failure;
-      const TestReport result = test_file(entry, io.in);
+      // A damaged file is a result, reported on the file's line.
+      const TestReport result = test_file(entry, io.in, hashes).report;
       if (json) {
         array.add(report_json(file, &result, code_page));
       } else {
@@ -115,6 +118,15 @@ int run(std::span<const std::string_view> args, Streams& io) {
 }
 
 }  // namespace
+
+TestedFile test_file(const FoundFile& found, std::istream& in, DigestSet hashes) {
+  const std::string& file = found.path;
+  const auto source = open_packed(found, in);
+  TestReport report = test_packed(
+      *source, [&] { return packed_size(*source, file); }, hashes);
+  if (!report.ok) check_within_limit(*source, file);
+  return {std::move(report), source->stamp()};
+}
 
 const Command TEST_COMMAND{NAME, run, HELP};
 

@@ -255,6 +255,10 @@ TEST(Completion, OffersWhatEachPlaceTakes) {
       {{"vesk", "-dv", "-d", ""}, {"sub"}},
       {{"vesk", "-t", "--j"}, {"--json"}},
       {{"vesk", "-lr", "--r"}, {"--recursive"}},
+      // --hash takes its list after "=" only; the next word is a FILE.
+      {{"vesk", "test", "--hash", "=", ""}, {"md5", "sha1", "sha256"}},
+      {{"vesk", "list", "--hash", "=", "md5,s"}, {"md5,sha1", "md5,sha256"}},
+      {{"vesk", "test", "--hash", ""}, files},
       {{"vesk", "frobnicate", ""}, {}},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,6 @@
 #include "inspect.hpp"
 
 #include "code_tree.hpp"
-#include "memory_io.hpp"
 
 namespace vesk {
 
@@ -42,12 +41,12 @@ InfoReport inspect_packed(Reader& in, std::int64_t size) {
   return inspect_packed(in, [size] { return size; });
 }
 
-TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end) {
+TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end, DigestSet hashes) {
   TestReport report;
   UnpackState state;
   state.source = &in;
-  CountingWriter counter;
-  state.target = &counter;
+  HashingWriter sink(hashes);
+  state.target = &sink;
   // The head alone first, so a failure in the body still reports it.
   try {
     report.head = read_packed_head(state);
@@ -65,11 +64,12 @@ TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end) {
   } catch (const UnpackError& error) {
     report.message = error.what();
     report.code = error.code();
-    report.output_size = counter.end;
+    report.output_size = sink.end();
   }
   if (report.ok) {
     set_size(*report.info, size_at_end());
     report.trailing_bytes = report.info->packed_size - (report.consumed_bits + 7) / 8;
+    report.digests = sink.digests();
   }
   if (report.ok && report.output_size > report.head->unpacked_size && report.head->unpacked_size >= 0) {
     report.overshoot = report.output_size - report.head->unpacked_size;
@@ -77,8 +77,9 @@ TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end) {
   return report;
 }
 
-TestReport test_packed(Reader& in, std::int64_t size) {
-  return test_packed(in, [size] { return size; });
+TestReport test_packed(Reader& in, std::int64_t size, DigestSet hashes) {
+  return test_packed(
+      in, [size] { return size; }, hashes);
 }
 
 }  // namespace vesk

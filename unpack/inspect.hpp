@@ -11,6 +11,7 @@
 
 #include "code_tree.hpp"
 #include "decode.hpp"
+#include "hashing_writer.hpp"
 #include "io.hpp"
 
 namespace vesk {
@@ -50,12 +51,14 @@ struct TestReport {
   std::int64_t overshoot = 0;       // output_size - unpacked_size when positive: the last token runs past the end
   std::int64_t consumed_bits = 0;   // bits taken from the stream, header included (when ok)
   std::int64_t trailing_bytes = 0;  // size - ceil(consumed_bits / 8): bytes after the last token (when ok)
+  HexDigests digests;               // when ok: of the output_size bytes restored, for each kind asked
 };
 
-// Decodes the whole stream, once and front to back, into a counting sink,
-// and asks for the size when the decoding succeeded. Never throws for a bad
-// stream: failures come back in the report. What size_at_end throws passes.
-TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end);
-TestReport test_packed(Reader& in, std::int64_t size);
+// Decodes the whole stream, once and front to back, into a counting sink
+// that hashes the bytes for the kinds asked (none costs nothing), and asks
+// for the size when the decoding succeeded. Never throws for a bad stream:
+// failures come back in the report. What size_at_end throws passes.
+TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end, DigestSet hashes = {});
+TestReport test_packed(Reader& in, std::int64_t size, DigestSet hashes = {});
 
 }  // namespace vesk

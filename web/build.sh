@@ -15,17 +15,18 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 mkdir -p "$out/obj"
 
 # The thread pool comes along for the encoder; with no threads in the page it
-# starts no worker and the chunks are parsed on the calling thread.
-sources=("$here"/unpack/*.cpp "$here"/pack/*.cpp "$here/host/thread_pool.cpp" "$here/capi/callback_io.cpp"
+# starts no worker and the chunks are parsed on the calling thread. The
+# digests come along for the inspector, which hashes only when asked.
+sources=("$here"/unpack/*.cpp "$here"/digest/*.cpp "$here"/pack/*.cpp "$here/host/thread_pool.cpp" "$here/capi/callback_io.cpp"
   "$here/web/binding.cpp")
 flags=(-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -fwasm-exceptions
-  -I"$here/unpack" -I"$here/pack" -I"$here/host" -I"$here/capi" -I"$here/capi/include")
+  -I"$here/unpack" -I"$here/digest" -I"$here/pack" -I"$here/host" -I"$here/capi" -I"$here/capi/include")
 objects=()
 pids=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(basename "$(dirname "$src")")_$(basename "$src" .cpp).o"
   objects+=("$obj")
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$here/unpack" "$here/pack" "$here/host" "$here/capi" -name '*.hpp' -newer "$obj" | head -n 1)" ]; then
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find "$here/unpack" "$here/digest" "$here/pack" "$here/host" "$here/capi" -name '*.hpp' -newer "$obj" | head -n 1)" ]; then
     em++ "${flags[@]}" -c "$src" -o "$obj" &
     pids+=($!)
   fi
