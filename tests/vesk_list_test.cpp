@@ -315,9 +315,11 @@ TEST_F(VeskList, JsonParsesBackForEachCommand) {
       {"mkdir w; cp tree/FAKE.PAK w; \"$VESK\" test -r --json tree/B/C w", 1,
        "file=\"tree/B/C/X\" name=\"R.BIN\" version=\"1.10\" unpacked-size=315 packed-size=54 ratio=0.171 "
        "literal-leaves=1 literal-longest-code=0 length-leaves=2 length-longest-code=1 distance-leaves=1 "
-       "distance-longest-code=0 ok=true trailing-bytes=0 overshoot=0" + no_hashes + " error=null\n"
-       "  name as stored: 522e42494e\n"
-       "file=\"w/FAKE.PAK\" " +
+       "distance-longest-code=0 ok=true trailing-bytes=0 overshoot=0" +
+           no_hashes +
+           " error=null\n"
+           "  name as stored: 522e42494e\n"
+           "file=\"w/FAKE.PAK\" " +
            no_info + " ok=false trailing-bytes=null overshoot=null" + no_hashes + " error=\"not a packed file\"\n"},
       // Nothing read at all is still one document.
       {"mkdir empty; \"$VESK\" list -r --json empty", 0, ""},
