@@ -7,14 +7,25 @@ namespace vesk::cli {
 
 namespace {
 
-// Where '\' separates folders (Windows), it stays in a path as the user
-// typed it; in a name or a message it separates nothing.
-void append_in_path(std::string& out, char c) {
-  if (c == '\\' && host::is_separator(c)) {
-    out += c;
-  } else {
-    append_escaped(out, c);
+// Well-formed characters that are safe to show as they are, every other
+// byte escaped; a backslash as it is only where it separates folders.
+std::string shown_as_text(std::string_view text, bool in_path) {
+  std::string out;
+  while (!text.empty()) {
+    char32_t c = 0;
+    std::size_t length = utf8_char(text, c);
+    if (length > 1 && !is_unsafe_to_show(c)) {
+      out += text.substr(0, length);
+    } else if (in_path && text[0] == '\\' && host::is_separator('\\')) {
+      length = 1;
+      out += '\\';
+    } else {
+      length = 1;
+      append_escaped(out, text[0]);
+    }
+    text.remove_prefix(length);
   }
+  return out;
 }
 
 }  // namespace
@@ -22,12 +33,6 @@ void append_in_path(std::string& out, char c) {
 bool is_unsafe_to_show(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
          (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
-}
-
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char c : text) append_in_path(out, c);
-  return out;
 }
 
 std::size_t utf8_char(std::string_view text, char32_t& code_point) {
@@ -64,21 +69,9 @@ std::size_t utf8_char(std::string_view text, char32_t& code_point) {
   return length;
 }
 
-std::string shown_text(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    char32_t c = 0;
-    std::size_t length = utf8_char(text, c);
-    if (length > 1 && !is_unsafe_to_show(c)) {
-      out += text.substr(0, length);
-    } else {
-      length = 1;
-      append_escaped(out, text[0]);
-    }
-    text.remove_prefix(length);
-  }
-  return out;
-}
+std::string shown(std::string_view text) { return shown_as_text(text, true); }
+
+std::string shown_text(std::string_view text) { return shown_as_text(text, false); }
 
 std::string shown_message(std::string_view message) {
   std::string out;
