@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "console_text.hpp"
 #include "escaped.hpp"
 
 namespace vesk::cli {
@@ -36,9 +37,7 @@ std::string shown_message(std::string_view message);
 // and overrides, line and paragraph separators, the byte order mark.
 bool is_unsafe_to_show(char32_t c);
 
-// The length of the well-formed UTF-8 character text starts with, 0 when
-// there is none (a stray, overlong or surrogate sequence, or one cut short);
-// its code point goes to code_point.
-std::size_t utf8_char(std::string_view text, char32_t& code_point);
+// The well-formed UTF-8 character a text starts with, as the console reads it.
+using host::utf8_char;
 
 }  // namespace vesk::cli

@@ -164,7 +164,7 @@ TEST_F(VeskList, Utf8NamesAreShownAsTheyAre) {
     std::string err;
   };
   const Case cases[] = {
-      {{"list", "-r", "tree/\u00C4rchiv", "tree/A/DATA.000"},
+      {{"list", "-r", native(folder), native("tree/A/DATA.000")},
        0,
        native("Unpacked  Packed  Ratio  Date        Time   Name      File\n"
               "--------  ------  -----  ----------  -----  --------  --------------------\n"
@@ -175,7 +175,7 @@ TEST_F(VeskList, Utf8NamesAreShownAsTheyAre) {
        ""},
       {{"unpack", "-v", "-d", "\u00C4us", folder + "/CAFE.PAK"},
        0,
-       native(folder + "/CAFE.PAK -> \u00C4us/CAF\u00C9.TXT\n") + "restored 1 file, 7 bytes\n",
+       folder + "/CAFE.PAK -> " + native("\u00C4us/CAF\u00C9.TXT\n") + "restored 1 file, 7 bytes\n",
        ""},
       {{"test", folder + "/\u041F\u0440\u0438.PAK", folder + "/n\u00F6.PAK"},
        1,
