@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -144,6 +145,28 @@ int run_command_line(std::span<const std::string_view> args, Streams& io) {
   return run_command(*command, args.subspan(1), io);
 }
 
+// A stream that is a console taking UTF-16 (Windows) writes to it so for
+// the time of the run (host::console_text_buffer); its own buffer is given
+// back, all written, at the end.
+class ConsoleText {
+ public:
+  ConsoleText(std::ostream& stream, host::Stream which) : stream_(stream), buffer_(host::console_text_buffer(which)) {
+    if (buffer_) before_ = stream_.rdbuf(buffer_.get());
+  }
+  ~ConsoleText() {
+    if (!buffer_) return;
+    stream_.flush();
+    stream_.rdbuf(before_);
+  }
+  ConsoleText(const ConsoleText&) = delete;
+  ConsoleText& operator=(const ConsoleText&) = delete;
+
+ private:
+  std::ostream& stream_;
+  std::unique_ptr<std::streambuf> buffer_;
+  std::streambuf* before_ = nullptr;
+};
+
 }  // namespace
 
 int run_vesk(std::span<const std::string_view> args, std::istream& in, std::ostream& out, std::ostream& err,
@@ -163,6 +186,8 @@ int run_vesk_program(int argc, char** argv) {
   host::prepare_process();
   host::remove_temporary_on_termination();
   std::ios::sync_with_stdio(false);
+  const ConsoleText out_text(std::cout, host::Stream::output);
+  const ConsoleText err_text(std::cerr, host::Stream::error);
   const std::vector<std::string> arguments = host::arguments(argc, argv);
   const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   using host::is_terminal;

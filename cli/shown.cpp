@@ -7,14 +7,25 @@ namespace vesk::cli {
 
 namespace {
 
-// Where '\' separates folders (Windows), it stays in a path as the user
-// typed it; in a name or a message it separates nothing.
-void append_in_path(std::string& out, char c) {
-  if (c == '\\' && host::is_separator(c)) {
-    out += c;
-  } else {
-    append_escaped(out, c);
+// Well-formed characters that are safe to show as they are, every other
+// byte escaped; a backslash as it is only where it separates folders.
+std::string shown_as_text(std::string_view text, bool in_path) {
+  std::string out;
+  while (!text.empty()) {
+    char32_t c = 0;
+    std::size_t length = utf8_char(text, c);
+    if (length > 1 && !is_unsafe_to_show(c)) {
+      out += text.substr(0, length);
+    } else if (in_path && text[0] == '\\' && host::is_separator('\\')) {
+      length = 1;
+      out += '\\';
+    } else {
+      length = 1;
+      append_escaped(out, text[0]);
+    }
+    text.remove_prefix(length);
   }
+  return out;
 }
 
 }  // namespace
@@ -24,61 +35,9 @@ bool is_unsafe_to_show(char32_t c) {
          (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char c : text) append_in_path(out, c);
-  return out;
-}
+std::string shown(std::string_view text) { return shown_as_text(text, true); }
 
-std::size_t utf8_char(std::string_view text, char32_t& code_point) {
-  if (text.empty()) return 0;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned lead = byte(0);
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  }
-  std::size_t length = 0;
-  unsigned low = 0x80;
-  unsigned high = 0xBF;  // the range of the second byte, narrowed against overlongs and surrogates
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (byte(i) & 0x3F);
-  }
-  code_point = value;
-  return length;
-}
-
-std::string shown_text(std::string_view text) {
-  std::string out;
-  while (!text.empty()) {
-    char32_t c = 0;
-    std::size_t length = utf8_char(text, c);
-    if (length > 1 && !is_unsafe_to_show(c)) {
-      out += text.substr(0, length);
-    } else {
-      length = 1;
-      append_escaped(out, text[0]);
-    }
-    text.remove_prefix(length);
-  }
-  return out;
-}
+std::string shown_text(std::string_view text) { return shown_as_text(text, false); }
 
 std::string shown_message(std::string_view message) {
   std::string out;

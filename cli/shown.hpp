@@ -4,23 +4,27 @@
 #include <string>
 #include <string_view>
 
+#include "console_text.hpp"
 #include "escaped.hpp"
 
 namespace vesk::cli {
 
-// Printable ASCII as it is, everything else escaped (\xHH, a backslash as
-// \\ but on Windows, where it separates folders), so that a line of output
-// stays one line whatever a file holds.
+// A path or an argument as the user's terminal shows it: well-formed UTF-8
+// as it is, but characters unsafe to show (is_unsafe_to_show); those and
+// every byte that is no part of well-formed UTF-8 escaped byte by byte
+// (\xHH, a backslash as \\ but on Windows, where it separates folders), so
+// that a line of output stays one line whatever a file holds and a file
+// named in UTF-8 reads as its name.
 std::string shown(std::string_view text);
 
-// A stored name's bytes, escaped as shown() does, but a backslash as \\ on
-// every system; the library's messages show names the same way.
+// A stored name's raw bytes (a DOS code page's, not UTF-8): every byte but
+// printable ASCII escaped, a backslash as \\ on every system; the library's
+// messages show names the same way.
 using vesk::shown_name;
 
-// Text that is UTF-8 already (a stored name read through its code page):
-// well-formed printable characters beyond ASCII stay as they are, the rest
-// is escaped as shown() does, byte by byte, a backslash as \\ on every
-// system (it separates nothing in a name).
+// A name read from a packed file (UTF-8 from its code page), as shown()
+// shows it, but a backslash as \\ on every system: it separates nothing in
+// a name.
 std::string shown_text(std::string_view text);
 
 // The decoder's messages are framed by CR LF for its console; the framing
@@ -33,9 +37,7 @@ std::string shown_message(std::string_view message);
 // and overrides, line and paragraph separators, the byte order mark.
 bool is_unsafe_to_show(char32_t c);
 
-// The length of the well-formed UTF-8 character text starts with, 0 when
-// there is none (a stray, overlong or surrogate sequence, or one cut short);
-// its code point goes to code_point.
-std::size_t utf8_char(std::string_view text, char32_t& code_point);
+// The well-formed UTF-8 character a text starts with, as the console reads it.
+using host::utf8_char;
 
 }  // namespace vesk::cli

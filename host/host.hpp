@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,12 @@ inline constexpr unsigned UTF8_CODE_PAGE = 65001;
 
 enum class Stream { input, output, error };
 bool is_terminal(Stream stream);
+// For standard output or error, where it is a console that takes text as
+// UTF-16 (Windows), a stream buffer that writes the program's UTF-8 text to
+// it so (ConsoleTextBuffer), so that a name shows as itself whatever the
+// console's code page; none where it is not (a file, a pipe: the bytes go
+// as they are), nor on other systems, whose terminals take UTF-8.
+std::unique_ptr<std::streambuf> console_text_buffer(Stream stream);
 
 // Sets the process up so that failures of file services come back as
 // results: a write past the file size limit fails instead of raising a

@@ -329,6 +329,8 @@ bool is_terminal(Stream stream) {
   return ::isatty(fd) == 1;
 }
 
+std::unique_ptr<std::streambuf> console_text_buffer(Stream) { return nullptr; }
+
 void prepare_process() { (void)::signal(SIGXFSZ, SIG_IGN); }
 
 std::vector<std::string> arguments(int argc, char** argv) {

@@ -11,12 +11,14 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <mutex>
 
+#include "console_text.hpp"
 #include "host.hpp"
 #include "paths.hpp"
 
@@ -558,6 +560,38 @@ bool is_terminal(Stream stream) {
   const HANDLE handle = ::GetStdHandle(which);
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_CHAR &&
          ::GetConsoleMode(handle, &mode);
+}
+
+std::unique_ptr<std::streambuf> console_text_buffer(Stream stream) {
+  if (stream == Stream::input || !is_terminal(stream)) return nullptr;
+  const HANDLE console = ::GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  // A byte that is no part of UTF-8 shows as the console showed it before:
+  // in its own code page.
+  std::array<char16_t, 256> stray{};
+  const UINT page = ::GetConsoleOutputCP();
+  for (std::size_t byte = 0; byte < stray.size(); ++byte) {
+    const char c = static_cast<char>(byte);
+    wchar_t wide = 0xFFFD;
+    if (::MultiByteToWideChar(page, 0, &c, 1, &wide, 1) != 1) wide = 0xFFFD;
+    stray[byte] = static_cast<char16_t>(wide);
+  }
+  auto write = [console](std::u16string_view text) {
+    while (!text.empty()) {
+      // In pieces a console takes at once, never between the halves of a
+      // surrogate pair.
+      DWORD count = static_cast<DWORD>(std::min<std::size_t>(text.size(), 8192));
+      if (count < text.size() && text[count - 1] >= 0xD800 && text[count - 1] < 0xDC00) --count;
+      DWORD written = 0;
+      if (!::WriteConsoleW(console, reinterpret_cast<const wchar_t*>(text.data()), count, &written, nullptr) ||
+          written == 0) {
+        last_errno();
+        return false;
+      }
+      text.remove_prefix(written);
+    }
+    return true;
+  };
+  return std::make_unique<ConsoleTextBuffer>(write, stray);
 }
 
 // Text mode would turn "\r\n" into "\r\r\n" and end reads at ^Z; a missing

@@ -100,6 +100,7 @@ TEST(ManPages, VeskadorPageQuotesEveryMessage) {
       {{}, {"\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n"}},
       {{"V111.PAK", "missing"}, {"Target directory (/missing) does not exist\n"}},
       {{"missing.pak"}, {"Error opening /MISSING.PAK\r\n"}},
+      {{"--help"}, {"Error opening /--HELP\r\n"}},  // no options: a file name, as the page says
       {{"V111.PAK", "FILE"}, {"Error opening /FILE/V.TXT\r\n"}},
       {{"SHORT.PAK"}, {"Error reading /SHORT.PAK\r\n"}},
       {{"PLAIN.TXT"}, {"/PLAIN.TXT is not a packed file\n"}},

@@ -18,3 +18,9 @@ if(NOT WIN32)
   add_dependencies(vesk_tests paused_vesk)
 endif()
 gtest_discover_tests(vesk_tests DISCOVERY_TIMEOUT 60)
+# Under wine, a console of its own for vesk.exe (tests/wine_console.sh).
+if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME VeskWineConsole.NamesAsThemselves
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/wine_console.sh ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:vesk>)
+  set_tests_properties(VeskWineConsole.NamesAsThemselves PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+endif()

@@ -7,6 +7,7 @@
 
 #include "bit_writer.hpp"
 #include "json.hpp"
+#include "paths.hpp"
 #include "shown.hpp"
 #include "vesk_helpers.hpp"
 
@@ -239,6 +240,60 @@ TEST_F(VeskList, EveryCommandWalksFolders) {
   }
 }
 
+// Names in UTF-8 (a folder, a restored name, a file not found, an option)
+// read as themselves in tables, progress lines and errors; under wine too,
+// where paths come from UTF-16. Bytes that are not UTF-8 stay escaped.
+TEST_F(VeskList, Utf8NamesAreShownAsTheyAre) {
+  const std::string folder = "tree/\u00C4rchiv";
+  std::filesystem::create_directories(dir.path() / utf8_path(folder));
+  write_file(dir.path() / utf8_path(folder + "/CAFE.PAK"), packed("CAF\x90.TXT"));
+  write_file(dir.path() / utf8_path(folder + "/\u041F\u0440\u0438.PAK"), bytes("Packed? No, plain text here."));
+  set_modification_time(utf8_text(dir.path() / utf8_path(folder + "/CAFE.PAK")), 1000000000, 5);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"list", "-r", native(folder), native("tree/A/DATA.000")},
+       1,
+       native("Unpacked  Packed  Ratio  Date        Time   Name      File\n"
+              "--------  ------  -----  ----------  -----  --------  --------------------\n"
+              "       7      36  5.143  2001-09-09  01:46  CAF\u00C9.TXT  tree/\u00C4rchiv/CAFE.PAK\n"
+              "       7      36  5.143  2001-09-09  01:46  DATA.TXT  tree/A/DATA.000\n"
+              "--------  ------  -----                     --------\n"
+              "      14      72  5.143                     2 files\n"),
+       // Named although the walk found it: a .PAK that is not a packed file.
+       native("vesk list: " + folder + "/\u041F\u0440\u0438.PAK: not a packed file\n")},
+      {{"unpack", "-v", "-d", "\u00C4us", folder + "/CAFE.PAK"},
+       0,
+       folder + "/CAFE.PAK -> " + native("\u00C4us/CAF\u00C9.TXT\n") + "restored 1 file, 7 bytes\n",
+       ""},
+      {{"test", folder + "/\u041F\u0440\u0438.PAK", folder + "/n\u00F6.PAK"},
+       1,
+       folder + "/\u041F\u0440\u0438.PAK: FAILED: not a packed file\n",
+       "vesk test: " + folder + "/n\u00F6.PAK: No such file or directory\n"},
+      {{"unpack", "--\u00C4"}, 2, "", "vesk unpack: unknown option '--\u00C4'\nTry 'vesk unpack --help'.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Outcome r = run_vesk_in(dir, c.args, {.environment = {"TZ=UTC"}});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(entry_names(dir.path() / utf8_path("\u00C4us")), std::vector<std::string>{"CAF\u00C9.TXT"});
+#ifndef _WIN32
+  // A name that is not UTF-8 (a byte of a DOS code page) keeps its escape.
+  std::filesystem::create_directory(dir / "caf\x82");
+  write_file(dir / "caf\x82/AB.PAK", example("AB.PAK"));
+  const Outcome r = run_vesk_in(dir, {"test", "caf\x82/AB.PAK", "caf\x82/\u00C4.PAK"});
+  EXPECT_TRUE(r.out.starts_with("caf\\x82/AB.PAK: OK")) << r.out;
+  EXPECT_EQ(r.err, "vesk test: caf\\x82/\u00C4.PAK: No such file or directory\n");
+#endif
+}
+
 #ifndef _WIN32
 // The JSON is read back by Python, a program of the build machine, which a
 // Windows program under wine cannot start; and no Windows name holds bytes
@@ -420,6 +475,46 @@ TEST(VeskShownText, KeepsPrintableUtf8Only) {
       {"\xC3", "\\xC3"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(shown_text(in), out) << in;
+}
+
+// Paths and arguments read as their names on a UTF-8 terminal: only what is
+// not well-formed UTF-8, or would act on the terminal, is escaped, and a
+// name from a packed file differs only in its backslash.
+TEST(VeskShown, KeepsWellFormedUtf8EscapesTheRest) {
+  const std::string path_backslash = host::is_separator('\\') ? "tree\\x" : "tree\\\\x";
+  struct Case {
+    std::string text;
+    std::string path;  // shown()
+    std::string name;  // shown_text()
+  };
+  const Case cases[] = {
+      {"tree/\u00C4rchiv/PDBCONT\u00E4.H", "tree/\u00C4rchiv/PDBCONT\u00E4.H", "tree/\u00C4rchiv/PDBCONT\u00E4.H"},
+      {"\u041F\u0440\u0438\u0432\u0435\u0442.TXT", "\u041F\u0440\u0438\u0432\u0435\u0442.TXT",
+       "\u041F\u0440\u0438\u0432\u0435\u0442.TXT"},
+      {"\u6587\u4EF6/\U0001F600", "\u6587\u4EF6/\U0001F600", "\u6587\u4EF6/\U0001F600"},
+      {"tree\\x", path_backslash, "tree\\\\x"},
+      // Not well-formed: stray and cut-short bytes, overlongs, surrogates,
+      // beyond U+10FFFF; each byte escaped, the good ones around kept.
+      {"caf\xE9/\u00C4", "caf\\xE9/\u00C4", "caf\\xE9/\u00C4"},
+      {"\x84\xC3", "\\x84\\xC3", "\\x84\\xC3"},
+      {"\xC3"
+       "A",
+       "\\xC3A", "\\xC3A"},
+      {"\xC0\xAF", "\\xC0\\xAF", "\\xC0\\xAF"},                // '/' in two bytes
+      {"\xE0\x80\xAF", "\\xE0\\x80\\xAF", "\\xE0\\x80\\xAF"},  // '/' in three
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80", "\\xED\\xA0\\x80"},  // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80", "\\xF4\\x90\\x80\\x80"},
+      // Well-formed, but acting on a terminal: controls, C1, DEL, direction
+      // marks and isolates, the byte order mark.
+      {std::string("a\0b\n\x1B[2J\x7F", 9), "a\\x00b\\x0A\\x1B[2J\\x7F", "a\\x00b\\x0A\\x1B[2J\\x7F"},
+      {"\u00C4\u009B", "\u00C4\\xC2\\x9B", "\u00C4\\xC2\\x9B"},
+      {"x\u202Ey\u200F\u2066z\uFEFF", "x\\xE2\\x80\\xAEy\\xE2\\x80\\x8F\\xE2\\x81\\xA6z\\xEF\\xBB\\xBF",
+       "x\\xE2\\x80\\xAEy\\xE2\\x80\\x8F\\xE2\\x81\\xA6z\\xEF\\xBB\\xBF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli::shown(c.text), c.path) << c.text;
+    EXPECT_EQ(shown_text(c.text), c.name) << c.text;
+  }
 }
 
 }  // namespace
