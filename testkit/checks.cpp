@@ -109,6 +109,11 @@ std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
       out << "consumed bits " << ra.consumed_bits << " against " << rb.consumed_bits;
       return out.str();
     }
+    if (ra.signs != rb.signs) {
+      out << "damage signs: padding " << ra.signs.padding << ", repeated leaves " << ra.signs.repeated_leaves
+          << " against " << rb.signs.padding << ", " << rb.signs.repeated_leaves;
+      return out.str();
+    }
   }
   if (const std::string d = first_difference(a.target, b.target); !d.empty()) return "target content: " + d;
   return "";
