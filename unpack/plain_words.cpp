@@ -6,11 +6,15 @@ std::string_view plain_words(UnpackCode code) {
   switch (code) {
     case UnpackCode::not_packed:
     case UnpackCode::too_short: return {};
-    case UnpackCode::read_past_end: return "the packed file ends too soon";
+    // A file cut short and a damaged whole one run out of bits alike: the
+    // words say where the stream ended, not why.
+    case UnpackCode::read_past_end: return "the stream ends before the unpacked size was reached";
     // A read that brings nothing is an error too: a file cut at a block
     // boundary ends so.
-    case UnpackCode::read_error: return "the packed file could not be read to its end";
-    case UnpackCode::bad_tree: return "the packed file is damaged: its code trees are invalid";
+    case UnpackCode::read_error: return "the stream ends, or a read fails, before the unpacked size was reached";
+    // Trees too deep are what the decoder sees; damage is the likely cause,
+    // not the only one.
+    case UnpackCode::bad_tree: return "the packed file's code trees are invalid";
     case UnpackCode::tree_memory: return "the packed file's code trees are too large for memory";
     case UnpackCode::write_error: return "the restored file could not be written";
   }

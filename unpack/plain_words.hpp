@@ -11,7 +11,8 @@
 namespace vesk {
 
 // What a failure of the decoder means, in a few lower-case words for use
-// inside a sentence ("the packed file ends too soon"); empty for a stream
+// inside a sentence ("the stream ends before the unpacked size was
+// reached"), saying what the decoder saw and not guessing why; empty for a stream
 // that is not packed, whose own text is plain already and stands alone.
 std::string_view plain_words(UnpackCode code);
 
