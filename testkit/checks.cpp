@@ -674,6 +674,7 @@ std::string check_tool_paths(std::span<const std::uint8_t> packed) {
   const std::int64_t over =
       info->unpacked_size >= 0 ? std::max<std::int64_t>(0, result.output_size - info->unpacked_size) : 0;
   if (test.overshoot != over) return "test: overshoot";
+  if (test.signs != result.signs) return "test: damage signs";
   return "";
 }
 

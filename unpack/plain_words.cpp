@@ -1,5 +1,7 @@
 #include "plain_words.hpp"
 
+#include <vector>
+
 namespace vesk {
 
 std::string_view plain_words(UnpackCode code) {
@@ -45,6 +47,29 @@ std::string explained(UnpackCode code, std::string_view own) {
   const std::string_view words = plain_words(code);
   if (words.empty()) return std::string(own);
   return std::string(words) + " (" + std::string(own) + ")";
+}
+
+DamageFound damage_found(const DecodeResult& result, std::int64_t packed_size) {
+  return {trailing_bytes(result, packed_size), overshoot(result), result.signs};
+}
+
+std::string byte_count(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
+std::string damage_warning(const DamageFound& found) {
+  std::vector<std::string> signs;
+  if (found.trailing_bytes > 0) signs.push_back(byte_count(found.trailing_bytes) + " after the last token");
+  if (found.overshoot > 0) {
+    signs.push_back("the last token ends " + byte_count(found.overshoot) + " past the unpacked size");
+  }
+  if (found.signs.padding != 0) signs.emplace_back("bits set after the last token");
+  if (found.signs.repeated_leaves > 0) {
+    const std::int64_t n = found.signs.repeated_leaves;
+    signs.push_back(std::to_string(n) + (n == 1 ? " symbol" : " symbols") + " given twice in a code tree");
+  }
+  if (signs.empty()) return {};
+  std::string text = "decoded, but may be damaged: " + signs.front();
+  for (std::size_t i = 1; i < signs.size(); ++i) text += "; " + signs[i];
+  return text;
 }
 
 }  // namespace vesk
