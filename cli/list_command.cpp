@@ -8,6 +8,7 @@
 
 #include "code_page.hpp"
 #include "command.hpp"
+#include "plain_words.hpp"
 #include "shown.hpp"
 #include "walk.hpp"
 
@@ -30,7 +31,10 @@ constexpr std::string_view HELP =
     "  -r, --recursive  list the packed files under each FILE that is a folder,\n"
     "                   found by their content, not their names\n"
     "      --json       one JSON array for scripts: an object per FILE with the\n"
-    "                   keys of 'vesk info --json' and 'date' (UTC, or null)\n"
+    "                   keys of 'vesk info --json', 'date' (UTC, or null) and\n"
+    "                   'warning': each FILE is decoded for it, writing nothing,\n"
+    "                   and it is null, or 'decoded, but may be damaged: ...' as\n"
+    "                   'vesk test' says it, or 'does not decode: ' and why\n"
     "  -h, --help       show this help\n";
 
 constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, {'r', "recursive", false}};
@@ -159,6 +163,31 @@ void print_table(std::ostream& out, const std::vector<Listed>& listed) {
   table.print(out, std::move(totals));
 }
 
+// A body that does not decode is still listed, from its head, as the
+// table lists it; the warning says so.
+std::optional<std::string> listed_warning(const TestReport& report) {
+  if (!report.ok) return "does not decode: " + explained(report.code, unframed(report.message));
+  if (!report.warning.empty()) return report.warning;
+  return std::nullopt;
+}
+
+// One decode of the whole FILE gives the head and the warning.
+JsonObject listed_json(const FoundFile& entry, std::istream& in) {
+  const std::string& file = entry.path;
+  const auto source = open_packed(entry, in);
+  const TestReport report = test_source(*source, file);
+  if (!report.head) throw decoder_failure(*source, file, report.message);
+  InfoReport info = *report.info;
+  if (!report.ok) {
+    info.packed_size = packed_size(*source, file);
+    info.ratio = packed_ratio(info.packed_size, info.unpacked_size);
+  }
+  return info_json(file, &info)
+      .text_or_null("date", utc_date(source->stamp()))
+      .text_or_null("warning", listed_warning(report))
+      .text_or_null("error", std::nullopt);
+}
+
 int run(std::span<const std::string_view> args, Streams& io) {
   const ParsedArgs parsed = parse_args(args, SPECS, false);
   if (parsed.has("help")) {
@@ -180,17 +209,19 @@ int run(std::span<const std::string_view> args, Streams& io) {
     const std::string& file = entry.path;
     try {
       if (entry.failure) throw *entry.failure;
-      InspectedFile found = inspect_file(entry, io.in);
       if (json) {
-        array.add(info_json(file, &found.report)
-                      .text_or_null("date", utc_date(found.stamp))
-                      .text_or_null("error", std::nullopt));
+        array.add(listed_json(entry, io.in));
       } else {
-        listed.push_back({file, std::move(found)});
+        listed.push_back({file, inspect_file(entry, io.in)});
       }
     } catch (const Failure& failure) {
       report(io, NAME, failure);
-      if (json) array.add(info_json(file, nullptr).text_or_null("date", std::nullopt).text("error", failure.reason()));
+      if (json) {
+        array.add(info_json(file, nullptr)
+                      .text_or_null("date", std::nullopt)
+                      .text_or_null("warning", std::nullopt)
+                      .text("error", failure.reason()));
+      }
       status = 1;
     }
   }

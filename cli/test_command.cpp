@@ -13,34 +13,33 @@ namespace {
 constexpr std::string_view NAME = "test";
 
 constexpr std::string_view HELP =
-    "Usage: vesk test [--json] FILE...\n"
+    "Usage: vesk test [--json] [--strict] FILE...\n"
     "Decode each packed file completely, writing nothing. One line per file:\n"
     "  FILE: OK[ (version X.Y, not 1.10)], N bytes after the last token[, the last\n"
     "    token ends M bytes past the unpacked size (S)]\n"
     "  FILE: FAILED: MESSAGE\n"
     "The version note marks a file veskador warns about (\"Wrong Version\") but\n"
     "restores. MESSAGE is the decoder's own message without its surrounding line\n"
-    "breaks. Pipes, devices and standard input are read once, as they come, and\n"
-    "refused beyond 2147483647 bytes.\n"
-    "Exit status 1 if any file failed.\n"
+    "breaks. A file that decodes but shows what a sound packer never writes (bytes\n"
+    "after the last token, a last token past the unpacked size, bits set after\n"
+    "the last token, a symbol given twice in a code tree) has its OK line, and on\n"
+    "standard error:\n"
+    "  vesk test: FILE: decoded, but may be damaged: SIGN[; SIGN...]\n"
+    "Pipes, devices and standard input are read once, as they come, and refused\n"
+    "beyond 2147483647 bytes.\n"
+    "Exit status 1 if any file failed (or, with --strict, may be damaged).\n"
     "\n"
-    "      --json  one JSON array for scripts: an object per FILE with the keys of\n"
-    "              'vesk info --json', 'ok', 'trailing-bytes', 'overshoot' and\n"
-    "              'error' (null, or MESSAGE, or why the FILE could not be read)\n"
-    "  -h, --help  show this help\n";
+    "      --json    one JSON array for scripts: an object per FILE with the keys\n"
+    "                of 'vesk info --json', 'ok', 'trailing-bytes', 'overshoot',\n"
+    "                'warning' (null, or the text after 'FILE: ' above) and\n"
+    "                'error' (null, or MESSAGE, or why the FILE could not be read)\n"
+    "      --strict  exit status 1 for a file that may be damaged, too\n"
+    "  -h, --help    show this help\n";
 
-constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION};
+constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, {0, "strict", false}};
 
-std::string bytes(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
-
-// A damaged file is a result, not a failure: it is reported on the file's
-// line. Only a stream cut at the size limit fails.
-TestReport test_file(const std::string& file, std::istream& in) {
-  const auto source = open_packed(file, in);
-  TestReport report = test_packed(*source, [&] { return packed_size(*source, file); });
-  if (!report.ok) check_within_limit(*source, file);
-  return report;
-}
+// A damaged file is reported on the file's line.
+TestReport test_file(const std::string& file, std::istream& in) { return test_source(*open_packed(file, in), file); }
 
 void print_report(std::ostream& out, const std::string& file, const TestReport& report) {
   out << shown(file) << ": ";
@@ -52,9 +51,9 @@ void print_report(std::ostream& out, const std::string& file, const TestReport& 
   if (const Version v = report.head->version; !v.expected()) {
     out << " (version " << version_text(v) << ", not " << version_text({VERSION_MAJOR, VERSION_MINOR}) << ")";
   }
-  out << ", " << bytes(report.trailing_bytes) << " after the last token";
+  out << ", " << byte_count(report.trailing_bytes) << " after the last token";
   if (report.overshoot > 0) {
-    out << ", the last token ends " << bytes(report.overshoot) << " past the unpacked size ("
+    out << ", the last token ends " << byte_count(report.overshoot) << " past the unpacked size ("
         << report.head->unpacked_size << ")";
   }
   out << "\n";
@@ -68,6 +67,7 @@ JsonObject report_json(const std::string& file, const TestReport* report, const 
   object.boolean("ok", ok)
       .number("trailing-bytes", when_ok(ok ? report->trailing_bytes : 0))
       .number("overshoot", when_ok(ok ? report->overshoot : 0))
+      .text_or_null("warning", ok && !report->warning.empty() ? std::optional(report->warning) : std::nullopt)
       .text_or_null("error", ok ? std::nullopt
                                 : std::optional<std::string>(report != nullptr ? unframed(report->message) : reason));
   return object;
@@ -80,6 +80,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     return 0;
   }
   const bool json = parsed.has("json");
+  const bool strict = parsed.has("strict");
   JsonArray array(io.out);
   int status = 0;
   for (const auto& file : files_or_stdin(parsed, io)) {
@@ -89,6 +90,10 @@ int run(std::span<const std::string_view> args, Streams& io) {
         array.add(report_json(file, &result));
       } else {
         print_report(io.out, file, result);
+      }
+      if (!result.warning.empty()) {
+        report(io, NAME, Failure(file, result.warning));
+        if (strict) status = 1;
       }
       if (!result.ok) status = 1;
     } catch (const Failure& failure) {

@@ -44,7 +44,11 @@ constexpr std::string_view HELP =
     "its name only when complete, so a damaged FILE leaves nothing behind and\n"
     "-f replaces the old file in one step. Links and devices are never written\n"
     "through. A restored file gets FILE's modification time. After a failed FILE\n"
-    "the others are still restored; the exit status is 1 if any failed.\n"
+    "the others are still restored; the exit status is 1 if any failed. A FILE\n"
+    "that decodes but shows what a sound packer never writes is restored all\n"
+    "the same, as veskador restores it, and reported on standard error:\n"
+    "  vesk unpack: FILE: decoded, but may be damaged: SIGN[; SIGN...]\n"
+    "('vesk test --help' lists the signs).\n"
     "FILE '-' is standard input.\n"
     "\n"
     "  -d, --directory DIR  restore into DIR (created if missing)\n"
@@ -64,7 +68,8 @@ constexpr std::string_view HELP =
     "  -q, --quiet          show only errors, no summary\n"
     "  -h, --help           show this help\n"
     "\n"
-    "At the end a summary line such as 'restored 412 files, 38.2 MB; 2 failed'.\n"
+    "At the end a summary line such as 'restored 412 files, 38.2 MB; 2 failed'\n"
+    "(and '; 1 may be damaged' after the size when one is).\n"
     "When standard error is a terminal and the work is big, a progress line is\n"
     "drawn there and removed at the end.\n";
 
@@ -151,7 +156,7 @@ Request parse_request(const ParsedArgs& parsed) {
 
 // "12 bytes", "3.4 kB", "38.2 MB": decimal units, as disks are sold.
 std::string amount(std::int64_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (bytes < 1000) return byte_count(bytes);
   constexpr const char* UNITS[] = {"kB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes);
   std::size_t unit = 0;
@@ -264,8 +269,9 @@ class CountingReader final : public Reader {
 struct Outcome {
   enum class Kind { restored, skipped, failed };
   Kind kind = Kind::failed;
-  std::string out;  // the -v line
-  std::string err;  // error lines, and the note of a file replaced within the run
+  std::string out;      // the -v line
+  std::string err;      // error lines, and the note of a file replaced within the run
+  std::string warning;  // a restored file that may be damaged: why (damage_warning)
   std::int64_t bytes = 0;
   // The FILE (its index) whose restored file this one replaced, and its size.
   std::optional<std::size_t> replaced;
@@ -414,8 +420,11 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   outcome.kind = Outcome::Kind::restored;
   outcome.bytes = result.output_size;
   if (rq.verbose) outcome.out = shown(file) + " -> " + shown(target) + "\n";
+  // Restored all the same, as veskador restores it; the user is told.
+  outcome.warning = suspect_warning(*source, file, result);
+  if (!outcome.warning.empty()) outcome.err = error_line(Failure(file, outcome.warning));
   if (outcome.replaced) {
-    outcome.err =
+    outcome.err +=
         error_line(Failure(file, "replaced " + shown(target) + ", which " + shown(rq.files[*outcome.replaced].path) +
                                      " restored earlier in this run"));
   }
@@ -496,6 +505,9 @@ int restore_to_stdout(const Request& rq, Streams& io) {
       try {
         const DecodeResult result = decode_packed(*source, writer);
         if (rq.verbose) io.err << shown(job.path) << ": " << amount(result.output_size) << "\n";
+        if (const std::string warning = suspect_warning(*source, job.path, result); !warning.empty()) {
+          report(io, NAME, Failure(job.path, warning));
+        }
       } catch (const UnpackError& error) {
         writer.check();
         throw damaged(*source, job.path, error);
@@ -568,6 +580,7 @@ class Summary {
       case Outcome::Kind::restored:
         ++restored_;
         bytes_ += outcome.bytes;
+        if (!outcome.warning.empty()) ++suspect_;
         if (outcome.replaced) {
           --restored_;
           bytes_ -= outcome.replaced_bytes;
@@ -579,9 +592,10 @@ class Summary {
     }
   }
   bool any_failed() const { return failed_ > 0; }
-  // "restored 412 files, 38.2 MB; 2 failed"
+  // "restored 412 files, 38.2 MB; 1 may be damaged; 2 failed"
   std::string line() const {
     std::string line = "restored " + files(restored_) + ", " + amount(bytes_);
+    if (suspect_ > 0) line += "; " + std::to_string(suspect_) + " may be damaged";
     if (replaced_ > 0) line += "; " + std::to_string(replaced_) + " replaced within this run";
     if (skipped_ > 0) line += "; " + std::to_string(skipped_) + " skipped";
     if (failed_ > 0) line += "; " + std::to_string(failed_) + " failed";
@@ -594,6 +608,7 @@ class Summary {
   std::size_t failed_ = 0;
   std::int64_t bytes_ = 0;
   std::size_t replaced_ = 0;  // restored files a later FILE replaced
+  std::size_t suspect_ = 0;   // restored files that may be damaged
 };
 
 // -d DIR, made if missing, or the current folder; opened once: from here on
