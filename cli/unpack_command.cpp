@@ -405,6 +405,10 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     }
     return outcome;
   }
+  // Restored all the same, as veskador restores it; the user is told. A
+  // stream is read to its end for it first, so that a failure there names
+  // nothing.
+  outcome.warning = suspect_warning(*source, file, result);
   if (rq.force) {
     // Only -f replaces, so only then can a FILE replace another's file.
     Targets::Target& named = run.targets[target];
@@ -420,8 +424,6 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   outcome.kind = Outcome::Kind::restored;
   outcome.bytes = result.output_size;
   if (rq.verbose) outcome.out = shown(file) + " -> " + shown(target) + "\n";
-  // Restored all the same, as veskador restores it; the user is told.
-  outcome.warning = suspect_warning(*source, file, result);
   if (!outcome.warning.empty()) outcome.err = error_line(Failure(file, outcome.warning));
   if (outcome.replaced) {
     outcome.err +=

@@ -371,13 +371,15 @@ TEST_F(VeskCli, SuspectFilesAreFlagged) {
   BitWriter w;
   w.header("O.BIN", 7).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
   w.bit(1).bit(0).bits(1, 5).align().byte(0x1A).byte(0x1A);
-  const std::string suspect = make("suspect.pak", w.finish());
+  const Bytes suspect_bytes = w.finish();
+  const std::string suspect = make("suspect.pak", suspect_bytes);
   const std::string why = "decoded, but may be damaged: 2 bytes after the last token";
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string out;  // the start of standard output
     std::string err;
+    std::string input = {};
   };
   const Case cases[] = {
       {{"test", good, suspect},
@@ -395,10 +397,16 @@ TEST_F(VeskCli, SuspectFilesAreFlagged) {
        "restored 2 files, 15 bytes; 1 may be damaged\n",
        "vesk unpack: " + suspect + ": " + why + "\n"},
       {{"unpack", "-c", suspect}, 0, "AAAAAAA", "vesk unpack: " + suspect + ": " + why + "\n"},
+      // A stream is read to its end for the bytes after the last token.
+      {{"unpack", "-d", dir / "piped", "-"},
+       0,
+       "restored 1 file, 7 bytes; 1 may be damaged\n",
+       "vesk unpack: -: " + why + "\n",
+       text(suspect_bytes)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-    const Outcome r = vesk_run(c.args);
+    const Outcome r = vesk_run(c.args, c.input);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
     EXPECT_EQ(r.err, c.err);
