@@ -6,6 +6,7 @@
 #include "code_page.hpp"
 #include "host.hpp"
 #include "packed_format.hpp"
+#include "plain_words.hpp"
 #include "shown.hpp"
 
 namespace vesk::cli {
@@ -124,6 +125,17 @@ std::optional<std::string> ratio_text(double ratio, std::int64_t unpacked_size) 
   char text[32];
   (void)std::snprintf(text, sizeof text, "%.3f", ratio);
   return text;
+}
+
+TestReport test_source(Source& source, const std::string& path, DigestSet hashes) {
+  TestReport report = test_packed(
+      source, [&] { return packed_size(source, path); }, hashes);
+  if (!report.ok) check_within_limit(source, path);
+  return report;
+}
+
+std::string suspect_warning(Source& source, const std::string& path, const DecodeResult& result) {
+  return damage_warning(damage_found(result, packed_size(source, path)));
 }
 
 Failure decoder_failure(const Source& source, const std::string& path, std::string_view message) {

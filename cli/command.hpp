@@ -118,6 +118,13 @@ Failure too_long(const std::string& path);
 void check_within_limit(const Source& source, const std::string& path);
 // The size of a packed file once it has been read, for the reports.
 std::int64_t packed_size(Source& source, const std::string& path);
+// test_packed over source, hashing it for the kinds asked: a damaged file is
+// a result, not a failure; only a stream cut at the size limit fails
+// (Failure).
+TestReport test_source(Source& source, const std::string& path, DigestSet hashes = {});
+// What a body that decoded from source shows of damage, as
+// damage_warning words it: empty when nothing.
+std::string suspect_warning(Source& source, const std::string& path, const DecodeResult& result);
 // The decoder failed on path with its own message.
 Failure decoder_failure(const Source& source, const std::string& path, std::string_view message);
 

@@ -9,6 +9,7 @@
 #include "code_page.hpp"
 #include "command.hpp"
 #include "hashes.hpp"
+#include "plain_words.hpp"
 #include "shown.hpp"
 #include "thread_pool.hpp"
 #include "walk.hpp"
@@ -44,8 +45,11 @@ constexpr std::string_view HELP =
     "                     --hash gives sha256)\n"
     "      --json         one JSON array for scripts: an object per FILE with the\n"
     "                     keys of 'vesk info --json', 'date' (UTC, or null),\n"
-    "                     'md5', 'sha1' and 'sha256' (the digest, or null when\n"
-    "                     not asked for)\n"
+    "                     'warning', 'md5', 'sha1' and 'sha256' (the digest, or\n"
+    "                     null when not asked for): each FILE is decoded for it,\n"
+    "                     writing nothing, and 'warning' is null, or 'decoded,\n"
+    "                     but may be damaged: ...' as 'vesk test' says it, or\n"
+    "                     'does not decode: ' and why\n"
     "  -h, --help         show this help\n";
 
 constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, RECURSIVE_OPTION, CODEPAGE_OPTION, HASH_OPTION};
@@ -184,6 +188,33 @@ void print_table(std::ostream& out, const std::vector<Listed>& listed, unsigned 
   table.print(out, std::move(totals));
 }
 
+// A body that does not decode is still listed, from its head, as the
+// table lists it; the warning says so.
+std::optional<std::string> listed_warning(const TestReport& report) {
+  if (!report.ok) return "does not decode: " + explained(report.code, unframed(report.message));
+  if (!report.warning.empty()) return report.warning;
+  return std::nullopt;
+}
+
+// One decode of the whole FILE gives the head, the warning and the digests.
+JsonObject listed_json(const FoundFile& entry, std::istream& in, unsigned code_page, DigestSet hashes) {
+  const std::string& file = entry.path;
+  const auto source = open_packed(entry, in);
+  const TestReport report = test_source(*source, file, hashes);
+  if (!report.head) throw decoder_failure(*source, file, report.message);
+  // Digests were asked for and there are none: a failure, as in the table.
+  if (!report.ok && !hashes.empty()) throw Failure(file, shown_message(report.message));
+  InfoReport info = *report.info;
+  if (!report.ok) {
+    info.packed_size = packed_size(*source, file);
+    info.ratio = packed_ratio(info.packed_size, info.unpacked_size);
+  }
+  JsonObject object = info_json(file, &info, code_page)
+                          .text_or_null("date", utc_date(source->stamp()))
+                          .text_or_null("warning", listed_warning(report));
+  return add_hashes(object, report.digests).text_or_null("error", std::nullopt);
+}
+
 int run(std::span<const std::string_view> args, Streams& io) {
   const ParsedArgs parsed = parse_args(args, SPECS, false);
   if (parsed.has("help")) {
@@ -201,26 +232,21 @@ int run(std::span<const std::string_view> args, Streams& io) {
     const std::string& file = entry.path;
     try {
       if (entry.failure) throw *entry.failure;
-      InspectedFile found;
-      HexDigests digests;
-      if (hashes.empty()) {
-        found = inspect_file(entry, io.in);
+      if (json) {
+        array.add(listed_json(entry, io.in, code_page, hashes));
+      } else if (hashes.empty()) {
+        listed.push_back({file, inspect_file(entry, io.in), {}});
       } else {
         TestedFile tested = test_file(entry, io.in, hashes);
         if (!tested.report.ok) throw Failure(file, shown_message(tested.report.message));
-        found = {*tested.report.info, tested.stamp};
-        digests = std::move(tested.report.digests);
-      }
-      if (json) {
-        JsonObject object = info_json(file, &found.report, code_page).text_or_null("date", utc_date(found.stamp));
-        array.add(add_hashes(object, digests).text_or_null("error", std::nullopt));
-      } else {
-        listed.push_back({file, std::move(found), std::move(digests)});
+        listed.push_back({file, {*tested.report.info, tested.stamp}, std::move(tested.report.digests)});
       }
     } catch (const Failure& failure) {
       report(io, NAME, failure);
       if (json) {
-        JsonObject object = info_json(file, nullptr, code_page).text_or_null("date", std::nullopt);
+        JsonObject object = info_json(file, nullptr, code_page)
+                                .text_or_null("date", std::nullopt)
+                                .text_or_null("warning", std::nullopt);
         array.add(add_hashes(object, {}).text("error", failure.reason()));
       }
       status = 1;

@@ -15,16 +15,21 @@ namespace {
 constexpr std::string_view NAME = "test";
 
 constexpr std::string_view HELP =
-    "Usage: vesk test [-r] [--hash[=LIST]] [--json] FILE...\n"
+    "Usage: vesk test [-r] [--hash[=LIST]] [--json] [--strict] FILE...\n"
     "Decode each packed file completely, writing nothing. One line per file:\n"
     "  FILE: OK[ (version X.Y, not 1.10)], N bytes after the last token[, the last\n"
     "    token ends M bytes past the unpacked size (S)][, sha256 HEX]\n"
     "  FILE: FAILED: MESSAGE\n"
     "The version note marks a file veskador warns about (\"Wrong Version\") but\n"
     "restores. MESSAGE is the decoder's own message without its surrounding line\n"
-    "breaks. Pipes, devices and standard input are read once, as they come, and\n"
-    "refused beyond 2147483647 bytes.\n"
-    "Exit status 1 if any file failed.\n"
+    "breaks. A file that decodes but shows what a sound packer never writes (bytes\n"
+    "after the last token, a last token past the unpacked size, bits set after\n"
+    "the last token, a symbol given twice in a code tree) has its OK line, and on\n"
+    "standard error:\n"
+    "  vesk test: FILE: decoded, but may be damaged: SIGN[; SIGN...]\n"
+    "Pipes, devices and standard input are read once, as they come, and refused\n"
+    "beyond 2147483647 bytes.\n"
+    "Exit status 1 if any file failed (or, with --strict, may be damaged).\n"
     "\n"
     "  -O, --codepage N   read the names of --json in DOS code page N (default\n"
     "                     437): 437, 737, 775, 850, 852, 855, 857, 860 to 866 or\n"
@@ -39,14 +44,15 @@ constexpr std::string_view HELP =
     "                     HEX, sha256 HEX' at the end of the OK line\n"
     "      --json         one JSON array for scripts: an object per FILE with the\n"
     "                     keys of 'vesk info --json', 'ok', 'trailing-bytes',\n"
-    "                     'overshoot', 'md5', 'sha1' and 'sha256' (the digest, or\n"
-    "                     null when not asked for or the file failed) and 'error'\n"
+    "                     'overshoot', 'warning' (null, or the text after 'FILE: '\n"
+    "                     above), 'md5', 'sha1' and 'sha256' (the digest, or null\n"
+    "                     when not asked for or the file failed) and 'error'\n"
     "                     (null, or MESSAGE, or why the FILE could not be read)\n"
+    "      --strict       exit status 1 for a file that may be damaged, too\n"
     "  -h, --help         show this help\n";
 
-constexpr OptionSpec SPECS[] = {HELP_OPTION, JSON_OPTION, CODEPAGE_OPTION, RECURSIVE_OPTION, HASH_OPTION};
-
-std::string bytes(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+constexpr OptionSpec SPECS[] = {HELP_OPTION,      JSON_OPTION, CODEPAGE_OPTION,
+                                RECURSIVE_OPTION, HASH_OPTION, {0, "strict", false}};
 
 void print_report(std::ostream& out, const std::string& file, const TestReport& report) {
   out << shown(file) << ": ";
@@ -58,9 +64,9 @@ void print_report(std::ostream& out, const std::string& file, const TestReport& 
   if (const Version v = report.head->version; !v.expected()) {
     out << " (version " << version_text(v) << ", not " << version_text({VERSION_MAJOR, VERSION_MINOR}) << ")";
   }
-  out << ", " << bytes(report.trailing_bytes) << " after the last token";
+  out << ", " << byte_count(report.trailing_bytes) << " after the last token";
   if (report.overshoot > 0) {
-    out << ", the last token ends " << bytes(report.overshoot) << " past the unpacked size ("
+    out << ", the last token ends " << byte_count(report.overshoot) << " past the unpacked size ("
         << report.head->unpacked_size << ")";
   }
   if (const std::string hashes = hashes_text(report.digests); !hashes.empty()) out << ", " << hashes;
@@ -75,7 +81,8 @@ JsonObject report_json(const std::string& file, const TestReport* report, unsign
   JsonObject object = info_json(file, report != nullptr && report->info ? &*report->info : nullptr, code_page, ok);
   object.boolean("ok", ok)
       .number("trailing-bytes", when_ok(ok ? report->trailing_bytes : 0))
-      .number("overshoot", when_ok(ok ? report->overshoot : 0));
+      .number("overshoot", when_ok(ok ? report->overshoot : 0))
+      .text_or_null("warning", ok && !report->warning.empty() ? std::optional(report->warning) : std::nullopt);
   add_hashes(object, report != nullptr ? report->digests : HexDigests{})
       .text_or_null("error", ok ? std::nullopt
                                 : std::optional<std::string>(report != nullptr ? unframed(report->message) : reason));
@@ -91,6 +98,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
   const bool json = parsed.has("json");
   const unsigned code_page = code_page_of(parsed);
   const DigestSet hashes = asked_hashes(parsed);
+  const bool strict = parsed.has("strict");
   JsonArray array(io.out);
   int status = 0;
   const Found found = command_files(parsed, files_or_stdin(parsed, io), host::processor_count());
@@ -104,6 +112,10 @@ int run(std::span<const std::string_view> args, Streams& io) {
         array.add(report_json(file, &result, code_page));
       } else {
         print_report(io.out, file, result);
+      }
+      if (!result.warning.empty()) {
+        report(io, NAME, Failure(file, result.warning));
+        if (strict) status = 1;
       }
       if (!result.ok) status = 1;
     } catch (const Failure& failure) {
@@ -122,10 +134,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
 TestedFile test_file(const FoundFile& found, std::istream& in, DigestSet hashes) {
   const std::string& file = found.path;
   const auto source = open_packed(found, in);
-  TestReport report = test_packed(
-      *source, [&] { return packed_size(*source, file); }, hashes);
-  if (!report.ok) check_within_limit(*source, file);
-  return {std::move(report), source->stamp()};
+  return {test_source(*source, file, hashes), source->stamp()};
 }
 
 const Command TEST_COMMAND{NAME, run, HELP};

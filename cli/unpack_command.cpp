@@ -44,7 +44,11 @@ constexpr std::string_view HELP =
     "its name only when complete, so a damaged FILE leaves nothing behind and\n"
     "-f replaces the old file in one step. Links and devices are never written\n"
     "through. A restored file gets FILE's modification time. After a failed FILE\n"
-    "the others are still restored; the exit status is 1 if any failed.\n"
+    "the others are still restored; the exit status is 1 if any failed. A FILE\n"
+    "that decodes but shows what a sound packer never writes is restored all\n"
+    "the same, as veskador restores it, and reported on standard error:\n"
+    "  vesk unpack: FILE: decoded, but may be damaged: SIGN[; SIGN...]\n"
+    "('vesk test --help' lists the signs).\n"
     "FILE '-' is standard input.\n"
     "\n"
     "  -d, --directory DIR  restore into DIR (created if missing)\n"
@@ -72,8 +76,9 @@ constexpr std::string_view HELP =
     "\n"
     "At the end a summary line such as 'restored 412 files, 38.2 MB; 2 failed;\n"
     "37 other files skipped', the last part counting the files -r found that are\n"
-    "not packed files (-v names each). One named *.PAK (any case) is never\n"
-    "skipped: it fails, as the packed file it should be.\n"
+    "not packed files (-v names each), and '; 1 may be damaged' after the size\n"
+    "when one is. One named *.PAK (any case) is never skipped: it fails, as the\n"
+    "packed file it should be.\n"
     "When standard error is a terminal and the work is big, a progress line is\n"
     "drawn there and removed at the end.\n";
 
@@ -166,7 +171,7 @@ Request parse_request(const ParsedArgs& parsed) {
 
 // "12 bytes", "3.4 kB", "38.2 MB": decimal units, as disks are sold.
 std::string amount(std::int64_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  if (bytes < 1000) return byte_count(bytes);
   constexpr const char* UNITS[] = {"kB", "MB", "GB", "TB"};
   double value = static_cast<double>(bytes);
   std::size_t unit = 0;
@@ -281,8 +286,9 @@ class CountingReader final : public Reader {
 struct Outcome {
   enum class Kind { restored, skipped, failed };
   Kind kind = Kind::failed;
-  std::string out;  // the -v line
-  std::string err;  // error lines, and the note of a file replaced within the run
+  std::string out;      // the -v line
+  std::string err;      // error lines, and the note of a file replaced within the run
+  std::string warning;  // a restored file that may be damaged: why (damage_warning)
   std::int64_t bytes = 0;
   // The FILE (its index) whose restored file this one replaced, and its size.
   std::optional<std::size_t> replaced;
@@ -416,6 +422,10 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     }
     return outcome;
   }
+  // Restored all the same, as veskador restores it; the user is told. A
+  // stream is read to its end for it first, so that a failure there names
+  // nothing.
+  outcome.warning = suspect_warning(*source, file, result);
   if (rq.force) {
     // Only -f replaces, so only then can a FILE replace another's file.
     Targets::Target& named = run.targets[target];
@@ -431,8 +441,9 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   outcome.kind = Outcome::Kind::restored;
   outcome.bytes = result.output_size;
   if (rq.verbose) outcome.out = shown(file) + " -> " + shown(target) + "\n";
+  if (!outcome.warning.empty()) outcome.err = error_line(Failure(file, outcome.warning));
   if (outcome.replaced) {
-    outcome.err =
+    outcome.err +=
         error_line(Failure(file, "replaced " + shown(target) + ", which " + shown(rq.files[*outcome.replaced].path) +
                                      " restored earlier in this run"));
   }
@@ -520,6 +531,9 @@ int restore_to_stdout(const Request& rq, Streams& io) {
       try {
         const DecodeResult result = decode_packed(*source, writer);
         if (rq.verbose) io.err << shown(job.path) << ": " << amount(result.output_size) << "\n";
+        if (const std::string warning = suspect_warning(*source, job.path, result); !warning.empty()) {
+          report(io, NAME, Failure(job.path, warning));
+        }
       } catch (const UnpackError& error) {
         writer.check();
         throw damaged(*source, job.path, error);
@@ -594,6 +608,7 @@ class Summary {
       case Outcome::Kind::restored:
         ++restored_;
         bytes_ += outcome.bytes;
+        if (!outcome.warning.empty()) ++suspect_;
         if (outcome.replaced) {
           --restored_;
           bytes_ -= outcome.replaced_bytes;
@@ -605,9 +620,10 @@ class Summary {
     }
   }
   bool any_failed() const { return failed_ > 0; }
-  // "restored 412 files, 38.2 MB; 2 failed"
+  // "restored 412 files, 38.2 MB; 1 may be damaged; 2 failed"
   std::string line() const {
     std::string line = "restored " + files(restored_) + ", " + amount(bytes_);
+    if (suspect_ > 0) line += "; " + std::to_string(suspect_) + " may be damaged";
     if (replaced_ > 0) line += "; " + std::to_string(replaced_) + " replaced within this run";
     if (skipped_ > 0) line += "; " + std::to_string(skipped_) + " skipped";
     if (failed_ > 0) line += "; " + std::to_string(failed_) + " failed";
@@ -622,6 +638,7 @@ class Summary {
   std::int64_t bytes_ = 0;
   std::size_t replaced_ = 0;  // restored files a later FILE replaced
   std::size_t others_;        // files -r found that are not packed files
+  std::size_t suspect_ = 0;   // restored files that may be damaged
 };
 
 // -d DIR, made if missing, or the current folder; opened once: from here on

@@ -109,6 +109,11 @@ std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
       out << "consumed bits " << ra.consumed_bits << " against " << rb.consumed_bits;
       return out.str();
     }
+    if (ra.signs != rb.signs) {
+      out << "damage signs: padding " << ra.signs.padding << ", repeated leaves " << ra.signs.repeated_leaves
+          << " against " << rb.signs.padding << ", " << rb.signs.repeated_leaves;
+      return out.str();
+    }
   }
   if (const std::string d = first_difference(a.target, b.target); !d.empty()) return "target content: " + d;
   return "";
@@ -669,6 +674,7 @@ std::string check_tool_paths(std::span<const std::uint8_t> packed) {
   const std::int64_t over =
       info->unpacked_size >= 0 ? std::max<std::int64_t>(0, result.output_size - info->unpacked_size) : 0;
   if (test.overshoot != over) return "test: overshoot";
+  if (test.signs != result.signs) return "test: damage signs";
   return "";
 }
 

@@ -70,6 +70,7 @@ class Body : public ::testing::TestWithParam<NamedDecoder> {
       const DecodeResult oracle = decode_packed(again, sink, BodyDecoder::reference);
       EXPECT_EQ(result.consumed_bits, oracle.consumed_bits);
       EXPECT_EQ(result.output_size, oracle.output_size);
+      EXPECT_EQ(result.signs, oracle.signs);
     }
     return out.bytes;
   }

@@ -131,7 +131,7 @@ TEST(VeskCommandLine, HelpAndVersion) {
       {{"pack", "-fh"}, "Usage: vesk pack"},
       {{"help", "pack"}, "Usage: vesk pack"},
       {{"info", "--help"}, "Usage: vesk info [-r] [--json] FILE..."},
-      {{"test", "-h"}, "Usage: vesk test [-r] [--hash[=LIST]] [--json] FILE..."},
+      {{"test", "-h"}, "Usage: vesk test [-r] [--hash[=LIST]] [--json] [--strict] FILE..."},
       {{"list", "--help"}, "Usage: vesk list [-r] [--hash[=LIST]] [--json] FILE..."},
       {{"help", "list"}, "  -r, --recursive"},
       {{"--help"}, "  list FILE...   "},
@@ -367,13 +367,73 @@ TEST_F(VeskCli, TestReportsEveryFile) {
                        ": FAILED: Read Past end of Read Buffer\n" + over +
                        ": OK, 2 bytes after the last token, the last token ends 4 bytes past the unpacked size (3)\n" +
                        version + ": OK (version 1.11, not 1.10), 0 bytes after the last token\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "vesk test: " + over +
+                       ": decoded, but may be damaged: 2 bytes after the last token; the last token ends 4 bytes past "
+                       "the unpacked size\n");
 
   r = vesk_run({"test", good, over});
   EXPECT_EQ(r.status, 0);
   r = vesk_run({"test", "-"}, text(example("R.PAK")));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "-: OK, 0 bytes after the last token\n");
+}
+
+// A file that decodes but may be damaged: restored and passed all the same
+// (veskador restores it), and said so on standard error by every command
+// that decodes it; --strict makes it fail the test.
+TEST_F(VeskCli, SuspectFilesAreFlagged) {
+  const std::string good = make("good.pak", example("AB.PAK"));
+  // Single-leaf trees, 'A' and a match of 6: seven bytes, then two more.
+  BitWriter w;
+  w.header("O.BIN", 7).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
+  w.bit(1).bit(0).bits(1, 5).align().byte(0x1A).byte(0x1A);
+  const Bytes suspect_bytes = w.finish();
+  const std::string suspect = make("suspect.pak", suspect_bytes);
+  const std::string why = "decoded, but may be damaged: 2 bytes after the last token";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // the start of standard output
+    std::string err;
+    std::string input = {};
+  };
+  const Case cases[] = {
+      {{"test", good, suspect},
+       0,
+       good + ": OK, 0 bytes after the last token\n" + suspect + ": OK, 2 bytes",
+       "vesk test: " + suspect + ": " + why + "\n"},
+      {{"test", "--strict", suspect}, 1, suspect + ": OK, 2 bytes", "vesk test: " + suspect + ": " + why + "\n"},
+      {{"test", "--strict", good}, 0, good + ": OK", ""},
+      {{"test", "--json", suspect, good}, 0, "[\n  {\"file\": ", "vesk test: " + suspect + ": " + why + "\n"},
+      {{"unpack", "-d", dir / "out", good, suspect},
+       0,
+       "restored 2 files, 15 bytes; 1 may be damaged\n",
+       "vesk unpack: " + suspect + ": " + why + "\n"},
+      {{"unpack", "-c", suspect}, 0, "AAAAAAA", "vesk unpack: " + suspect + ": " + why + "\n"},
+      // A stream is read to its end for the bytes after the last token.
+      {{"unpack", "-d", dir / "piped", "-"},
+       0,
+       "restored 1 file, 7 bytes; 1 may be damaged\n",
+       "vesk unpack: -: " + why + "\n",
+       text(suspect_bytes)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Outcome r = vesk_run(c.args, c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(read_file(dir / "out/O.BIN"), bytes("AAAAAAA"));
+  // The JSON keys: warning null for the sound file, the text for the other.
+  const Outcome json = vesk_run({"test", "--json", suspect, good});
+  const std::string no_hashes = "\"md5\": null, \"sha1\": null, \"sha256\": null";
+  EXPECT_NE(json.out.find("\"overshoot\": 0, \"warning\": \"" + why + "\", " + no_hashes + ", \"error\": null}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"overshoot\": 0, \"warning\": null, " + no_hashes + ", \"error\": null}\n]"),
+            std::string::npos)
+      << json.out;
 }
 
 TEST_F(VeskCli, StandardInputGivesTheNamedFilesResults) {

@@ -122,7 +122,11 @@ TEST_F(VeskHash, TestAndListGiveTheDigestsOfTheRestoredBytes) {
     args.insert(args.end(), files.begin(), files.end());
     const Outcome run = vesk(args);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    // The last token past the unpacked size is a sign of damage, which test
+    // reports beside the digests.
+    EXPECT_EQ(run.err, c.args[0] == "test" ? "vesk test: OVER.PAK: decoded, but may be damaged: the last token ends 4 "
+                                             "bytes past the unpacked size\n"
+                                           : "");
     for (const std::string& file : files) {
       std::map<DigestKind, std::string> hex;
       for (const DigestKind kind : DIGEST_KINDS) hex[kind] = digest_of(file, kind);
@@ -144,7 +148,7 @@ TEST_F(VeskHash, OnlyTheKindsAskedFor) {
       // Without --hash the line and the JSON are as before, the keys null.
       {{"test", "ABC.PAK"}, "ABC.PAK: OK, 0 bytes after the last token"},
       {{"test", "--json", "ABC.PAK"},
-       "\"overshoot\": 0, \"md5\": null, \"sha1\": null, \"sha256\": null, \"error\": null}"},
+       "\"overshoot\": 0, \"warning\": null, \"md5\": null, \"sha1\": null, \"sha256\": null, \"error\": null}"},
       {{"list", "--json", "--hash", "ABC.PAK"},
        "\"md5\": null, \"sha1\": null, \"sha256\": \"" + sha256 + "\", \"error\": null}"},
       {{"list", "--json", "ABC.PAK"}, "\"md5\": null, \"sha1\": null, \"sha256\": null, \"error\": null}"},
@@ -177,9 +181,11 @@ TEST_F(VeskHash, DamagedFileHasNoDigest) {
                 sha256 + "\n");
   const Outcome json = vesk({"test", "--json", "--hash=md5,sha1,sha256", "CUT.PAK"});
   EXPECT_EQ(json.status, 1);
-  EXPECT_NE(json.out.find("\"ok\": false, \"trailing-bytes\": null, \"overshoot\": null, \"md5\": null, \"sha1\": "
-                          "null, \"sha256\": null, \"error\": \"Read Past end of Read Buffer\"}"),
-            std::string::npos)
+  EXPECT_NE(
+      json.out.find(
+          "\"ok\": false, \"trailing-bytes\": null, \"overshoot\": null, \"warning\": null, \"md5\": null, \"sha1\": "
+          "null, \"sha256\": null, \"error\": \"Read Past end of Read Buffer\"}"),
+      std::string::npos)
       << json.out;
   const Outcome list = vesk({"list", "--hash", "CUT.PAK", "ABC.PAK"});
   EXPECT_EQ(list.status, 1);

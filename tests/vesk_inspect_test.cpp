@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "bit_writer.hpp"
+#include "checks.hpp"
 #include "files.hpp"
 #include "inspect.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
+#include "packer.hpp"
 #include "vesk_helpers.hpp"
 
 namespace vesk::test {
@@ -180,6 +182,104 @@ TEST(VeskTestReport, CarriesTheDecodersMessage) {
   EXPECT_EQ(r.head->stored_name, "B.BIN");
   EXPECT_EQ(r.output_size, 3 * 8192);
   EXPECT_EQ(r.overshoot, 0);
+}
+
+// Single-leaf length and distance trees, a literal tree of `literal`, then
+// a literal of code `code` and a match of 6 at distance 1; after it, the
+// bits `after` in its last byte, then `appended` bytes.
+Bytes literal_then_match(const TreeLeaves& literal, const std::string& code, std::int64_t unpacked_size,
+                         const std::string& after = "", std::size_t appended = 0) {
+  BitWriter w;
+  w.header("O.BIN", unpacked_size).tree(literal).tree({{"", 6}}).tree({{"", 0}});
+  w.bit(1);
+  for (const char c : code) w.bit(c == '1' ? 1 : 0);
+  w.bit(0).bits(1, 5);
+  for (const char c : after) w.bit(c == '1' ? 1 : 0);
+  w.align();
+  for (std::size_t i = 0; i < appended; ++i) w.byte(0);
+  return w.finish();
+}
+
+// What a sound packer never writes, each sign alone and together: the
+// report's signs, its one warning text, and every body decoder seeing the
+// same.
+TEST(VeskTestReport, SignsOfDamage) {
+  const TreeLeaves one_a = {{"", 'A'}};
+  const TreeLeaves a_twice = {{"0", 'A'}, {"1", 'A'}};
+  struct Case {
+    const char* label;
+    Bytes packed;
+    unsigned padding;
+    std::int64_t repeated;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"clean", literal_then_match(one_a, "", 7), 0, 0, ""},
+      {"zero bits after the last token are padding", literal_then_match(one_a, "", 7, "000"), 0, 0, ""},
+      {"one trailing byte", literal_then_match(one_a, "", 7, "", 1), 0, 0,
+       "decoded, but may be damaged: 1 byte after the last token"},
+      {"overshoot", literal_then_match(one_a, "", 3), 0, 0,
+       "decoded, but may be damaged: the last token ends 4 bytes past the unpacked size"},
+      // 248 + 27 + 7 bits: the last byte has 6 bits left; the first is set.
+      {"a bit set after the last token", literal_then_match(one_a, "", 7, "1"), 1, 0,
+       "decoded, but may be damaged: bits set after the last token"},
+      // Or only the second.
+      {"the last of the padding bits set", literal_then_match(one_a, "", 7, "01"), 2, 0,
+       "decoded, but may be damaged: bits set after the last token"},
+      {"a symbol twice in a tree", literal_then_match(a_twice, "1", 7), 0, 1,
+       "decoded, but may be damaged: 1 symbol given twice in a code tree"},
+      {"every sign", literal_then_match(a_twice, "0", 3, "1", 2), 1, 1,
+       "decoded, but may be damaged: 2 bytes after the last token; the last token ends 4 bytes past the unpacked "
+       "size; bits set after the last token; 1 symbol given twice in a code tree"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TestReport r = test_of(c.packed);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.output_size, 7);
+    EXPECT_EQ(r.signs.padding, c.padding);
+    EXPECT_EQ(r.signs.repeated_leaves, c.repeated);
+    EXPECT_EQ(r.warning, c.warning);
+    EXPECT_EQ(fuzzing::check_decoders(c.packed), "");
+  }
+}
+
+// A sample packed as vesk packs it, one byte flipped at places where the
+// damage fails, is flagged by each sign, or passes unseen (the format has
+// no checksum): the report, and every body decoder agreeing on it.
+TEST(VeskTestReport, FlippedBytesOfAPackedFile) {
+  const Bytes data = sample_data(3000, 5);
+  MemoryReader in(data);
+  MemoryWriter out;
+  pack(in, static_cast<std::int64_t>(data.size()), out, {.stored_name = "S.TXT"});
+  ASSERT_EQ(out.bytes.size(), 1740u);  // the places below are in these bytes
+  struct Case {
+    std::size_t at;
+    std::uint8_t flip;
+    bool ok;
+    std::string said;  // the warning, or the failure's message
+  };
+  const std::string may = "decoded, but may be damaged: ";
+  const Case cases[] = {
+      {32, 0x01, true, may + "1 symbol given twice in a code tree"},  // in the literal tree
+      {353, 0x80, true, may + "5 bytes after the last token"},
+      {482, 0x01, true, may + "1 byte after the last token; bits set after the last token"},
+      {1734, 0x01, true, may + "3 bytes after the last token; the last token ends 4 bytes past the unpacked size"},
+      {1738, 0xFF, true, may + "the last token ends 58 bytes past the unpacked size; bits set after the last token"},
+      {1739, 0x80, true, may + "bits set after the last token"},  // in the last byte's padding
+      {238, 0xFF, false, std::string(MSG_READ_PAST_END)},
+      {74, 0x80, true, ""},  // wrong bytes, and nothing shows it
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "byte " << c.at << " ^ " << unsigned{c.flip});
+    Bytes damaged = out.bytes;
+    damaged[c.at] ^= c.flip;
+    const TestReport r = test_of(damaged);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.ok ? r.warning : r.message, c.said);
+    EXPECT_EQ(fuzzing::check_decoders(damaged), "");
+  }
+  EXPECT_EQ(test_of(out.bytes).warning, "");
 }
 
 // Pulls from memory in pieces of at most `piece` bytes, as a pipe delivers;

@@ -51,6 +51,9 @@ class VeskList : public testing::Test {
     Bytes cut = example("AB.PAK");
     cut.pop_back();
     write_file(dir / "CUT.PAK", cut);
+    Bytes trailing = example("AB.PAK");
+    trailing.push_back(0x1A);
+    write_file(dir / "TRAIL.PAK", trailing);
     // A folder tree: packed files under any name, plain files under packed-looking ones.
     for (const char* folder : {"tree", "tree/A", "tree/B", "tree/B/C"}) std::filesystem::create_directory(dir / folder);
     write_file(dir / "tree/A/DATA.000", packed("DATA.TXT"));
@@ -330,52 +333,75 @@ TEST_F(VeskList, JsonParsesBackForEachCommand) {
        info_keys + " error=null\n" + ab_stored + "file=\"missing.pak\" " + no_info +
            " error=\"No such file or directory\"\n"},
       {"\"$VESK\" list --json AB.PAK CAFE.PAK V111.PAK NOTPACK.PAK", 1,
-       info_keys + " date=\"2001-09-09T01:46:40Z\"" + no_hashes + " error=null\n" + ab_stored +
+       info_keys + " date=\"2001-09-09T01:46:40Z\" warning=null" + no_hashes + " error=null\n" + ab_stored +
            "file=\"CAFE.PAK\" name=\"CAF\\u00c9.TXT\" version=\"1.10\" unpacked-size=7 packed-size=36 ratio=5.143 "
            "literal-leaves=1 literal-longest-code=0 length-leaves=1 length-longest-code=0 distance-leaves=1 "
-           "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\"" +
+           "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\" warning=null" +
            no_hashes +
            " error=null\n"
            "  name as stored: 434146902e545854\n"
            "file=\"V111.PAK\" name=\"NEW.DAT\" version=\"1.11\" unpacked-size=7 packed-size=36 ratio=5.143 "
            "literal-leaves=1 literal-longest-code=0 length-leaves=1 length-longest-code=0 distance-leaves=1 "
-           "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\"" +
+           "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\" warning=null" +
            no_hashes +
            " error=null\n"
            "  name as stored: 4e45572e444154\n"
            "file=\"NOTPACK.PAK\" " +
-           no_info + " date=null" + no_hashes + " error=\"not a packed file\"\n"},
+           no_info + " date=null warning=null" + no_hashes + " error=\"not a packed file\"\n"},
+      // list decodes each file for its warning; one whose body fails is still
+      // listed from its head, with its size.
+      {"\"$VESK\" list --json TRAIL.PAK CUT.PAK", 0,
+       "file=\"TRAIL.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=38 ratio=4.75 "
+       "literal-leaves=2 literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 "
+       "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\" warning=\"decoded, but may be damaged: 1 byte after "
+       "the last token\"" +
+           no_hashes + " error=null\n" + ab_stored +
+           "file=\"CUT.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=36 ratio=4.5 "
+           "literal-leaves=2 literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 "
+           "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\" warning=\"does not decode: the stream ends before "
+           "the unpacked size was reached (Read Past end of Read Buffer)\"" +
+           no_hashes + " error=null\n" + ab_stored},
       {"\"$VESK\" list -r --json tree/B - < ESC.PAK", 0,
        "file=\"tree/B/C/X\" name=\"R.BIN\" version=\"1.10\" unpacked-size=315 packed-size=54 ratio=0.171 "
        "literal-leaves=1 literal-longest-code=0 length-leaves=2 length-longest-code=1 distance-leaves=1 "
-       "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\"" +
+       "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\" warning=null" +
            no_hashes +
            " error=null\n"
            "  name as stored: 522e42494e\n"
            "file=\"-\" name=\"\\u001b[2J\\\\X\" version=\"1.10\" unpacked-size=7 packed-size=36 ratio=5.143 "
            "literal-leaves=1 literal-longest-code=0 length-leaves=1 length-longest-code=0 distance-leaves=1 "
-           "distance-longest-code=0 date=null" +
+           "distance-longest-code=0 date=null warning=null" +
            no_hashes +
            " error=null\n"
            "  name as stored: 1b5b324a5c58\n"},
-      {"\"$VESK\" test --json AB.PAK CUT.PAK NOTPACK.PAK", 1,
-       info_keys + " ok=true trailing-bytes=0 overshoot=0" + no_hashes + " error=null\n" + ab_stored +
+      {"\"$VESK\" test --json AB.PAK CUT.PAK NOTPACK.PAK TRAIL.PAK", 1,
+       info_keys + " ok=true trailing-bytes=0 overshoot=0 warning=null" + no_hashes + " error=null\n" + ab_stored +
            // The head of a damaged file is known, its size only once decoded.
            "file=\"CUT.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=null ratio=null "
            "literal-leaves=2 literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 "
-           "distance-longest-code=0 ok=false trailing-bytes=null overshoot=null" +
-           no_hashes + " error=\"Read Past end of Read Buffer\"\n" + ab_stored + "file=\"NOTPACK.PAK\" " + no_info +
-           " ok=false trailing-bytes=null overshoot=null" + no_hashes + " error=\"not a packed file\"\n"},
+           "distance-longest-code=0 ok=false trailing-bytes=null overshoot=null warning=null" +
+           no_hashes +
+           " error=\"Read Past end "
+           "of Read Buffer\"\n" +
+           ab_stored + "file=\"NOTPACK.PAK\" " + no_info + " ok=false trailing-bytes=null overshoot=null warning=null" +
+           no_hashes +
+           " error=\"not a packed file\"\n"
+           "file=\"TRAIL.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=38 ratio=4.75 "
+           "literal-leaves=2 literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 "
+           "distance-longest-code=0 ok=true trailing-bytes=1 overshoot=0 warning=\"decoded, but may be damaged: 1 "
+           "byte after the last token\"" +
+           no_hashes + " error=null\n" + ab_stored},
       // A .PAK the walk found that is not a packed file has its object, with why.
       {"mkdir w; cp tree/FAKE.PAK w; \"$VESK\" test -r --json tree/B/C w", 1,
        "file=\"tree/B/C/X\" name=\"R.BIN\" version=\"1.10\" unpacked-size=315 packed-size=54 ratio=0.171 "
        "literal-leaves=1 literal-longest-code=0 length-leaves=2 length-longest-code=1 distance-leaves=1 "
-       "distance-longest-code=0 ok=true trailing-bytes=0 overshoot=0" +
+       "distance-longest-code=0 ok=true trailing-bytes=0 overshoot=0 warning=null" +
            no_hashes +
            " error=null\n"
            "  name as stored: 522e42494e\n"
            "file=\"w/FAKE.PAK\" " +
-           no_info + " ok=false trailing-bytes=null overshoot=null" + no_hashes + " error=\"not a packed file\"\n"},
+           no_info + " ok=false trailing-bytes=null overshoot=null warning=null" + no_hashes +
+           " error=\"not a packed file\"\n"},
       // Nothing read at all is still one document.
       {"mkdir empty; \"$VESK\" list -r --json empty", 0, ""},
   };

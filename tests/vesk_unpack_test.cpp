@@ -87,7 +87,7 @@ TEST_F(Unpack, NeverLosesAnExistingFile) {
       {"file",
        {"-f"},
        1,
-       "vesk unpack: A.PAK: the packed file ends too soon (Read Past end of Read Buffer)\n",
+       "vesk unpack: A.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer)\n",
        failed,
        false,
        true},
@@ -237,7 +237,9 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
     std::string err;
     std::vector<std::string> left;  // in out/
   };
-  const std::string ends = "vesk unpack: DISK3/DATA.PAK: the packed file ends too soon (Read Past end of Read Buffer)";
+  const std::string ends =
+      "vesk unpack: DISK3/DATA.PAK: the stream ends before the unpacked size was reached (Read Past end of Read "
+      "Buffer)";
   const Case cases[] = {
       {"DISK3/DATA.PAK", "", ends + "\n", {}},
       {"DISK3/DATA.PAK",
@@ -247,13 +249,14 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
        {"DATA.BIN.partial"}},
       {"TREE.PAK",
        "--salvage",
-       "vesk unpack: TREE.PAK: the packed file is damaged: its code trees are invalid (Invalid Shannon - Fano Tree)\n",
+       "vesk unpack: TREE.PAK: the packed file's code trees are invalid (Invalid Shannon - Fano Tree)\n",
        {}},
       {"TINY.PAK", "--salvage", "vesk unpack: TINY.PAK: too short to be a packed file\n", {}},
       {"TEXT.PAK", "", "vesk unpack: TEXT.PAK: not a packed file\n", {}},
       {"BLOCK.PAK",
        "",
-       "vesk unpack: BLOCK.PAK: the packed file could not be read to its end (Error Reading Source File)\n",
+       "vesk unpack: BLOCK.PAK: the stream ends, or a read fails, before the unpacked size was reached (Error Reading "
+       "Source File)\n",
        {}},
       {"NODES.PAK",
        "",
@@ -585,7 +588,8 @@ TEST_F(Unpack, JobsKeepTheOrderOfMessages) {
     if (!first) {
       first = r;
       EXPECT_NE(r.out.find("in/F0.PAK -> " + native("out/F0.TXT") + "\n"), std::string::npos);
-      EXPECT_NE(r.err.find("vesk unpack: in/F3.PAK: the packed file ends too soon"), std::string::npos);
+      EXPECT_NE(r.err.find("vesk unpack: in/F3.PAK: the stream ends before the unpacked size was reached"),
+                std::string::npos);
       EXPECT_NE(r.err.find("vesk unpack: in/F5.PAK: not a packed file\n"), std::string::npos);
       EXPECT_TRUE(r.err.ends_with("vesk unpack: in/MISSING.PAK: No such file or directory\n"));
       EXPECT_TRUE(r.out.ends_with("; 10 failed\n")) << r.out;

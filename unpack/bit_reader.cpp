@@ -32,6 +32,7 @@ void reset_state(UnpackState& s) {
   s.output_position = 0;
   s.flushed_position = 0;
   s.unpacked_size = 0;
+  s.signs = DamageSigns{};
 }
 
 unsigned get_bit(UnpackState& s) {

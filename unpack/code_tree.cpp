@@ -1,5 +1,6 @@
 #include "code_tree.hpp"
 
+#include <bitset>
 #include <new>
 #include <utility>
 
@@ -20,6 +21,17 @@ void read_node(UnpackState& s, TreeNode** slot, int depth) {
   } else {
     node->value = get_bits(s, BYTE_FIELD_BITS);
   }
+}
+
+// A packer gives each symbol one code; a symbol twice is a damaged tree.
+void count_repeats(const TreeNode* node, std::bitset<256>& seen, std::int64_t& repeats) {
+  if (node->zero == nullptr) {
+    if (seen.test(node->value)) ++repeats;
+    seen.set(node->value);
+    return;
+  }
+  count_repeats(node->zero, seen, repeats);
+  count_repeats(node->one, seen, repeats);
 }
 
 void add_stats(const TreeNode* node, int depth, TreeInfo& stats) {
@@ -58,6 +70,8 @@ void read_tree(UnpackState& s, SharedTree* slot) {
   s.tree_nodes = 0;
   TreeInProgress tree;
   read_node(s, &tree.root, 0);
+  std::bitset<256> seen;
+  count_repeats(tree.root, seen, s.signs.repeated_leaves);
   try {
     // Should this throw, the tree is released once, by free_tree.
     *slot = SharedTree(std::exchange(tree.root, nullptr), free_tree);

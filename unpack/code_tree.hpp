@@ -22,7 +22,8 @@ struct TreeNode {
 // is empty until the tree is whole. A tree cut short by a failure is released
 // as the failure leaves. Throws MSG_BAD_TREE for a node at depth
 // MAX_TREE_DEPTH, MSG_TREE_MEMORY past MAX_TREE_NODES nodes or when memory
-// runs out, and the bit reader's messages.
+// runs out, and the bit reader's messages. A leaf whose symbol an earlier
+// leaf of the tree has is counted in the state's signs.repeated_leaves.
 void read_tree(UnpackState& state, SharedTree* slot);
 
 std::uint16_t decode_symbol(UnpackState& state, const TreeNode* root);

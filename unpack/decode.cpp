@@ -27,7 +27,17 @@ DecodeResult decode_body(UnpackState& state, const PackedHead& head, BodyDecoder
   }
   result.output_size = state.output_position;
   result.consumed_bits = consumed_bits(state);
+  result.signs = state.signs;
   return result;
+}
+
+std::int64_t trailing_bytes(const DecodeResult& result, std::int64_t packed_size) {
+  return packed_size - (result.consumed_bits + 7) / 8;
+}
+
+std::int64_t overshoot(const DecodeResult& result) {
+  const std::int64_t size = result.head.unpacked_size;
+  return size >= 0 && result.output_size > size ? result.output_size - size : 0;
 }
 
 DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder) {

@@ -36,7 +36,13 @@ struct DecodeResult {
   PackedHead head;
   std::int64_t output_size = 0;    // bytes written; more than unpacked_size when the last token overshoots
   std::int64_t consumed_bits = 0;  // bits of the stream taken, header included
+  DamageSigns signs;               // what the tokens showed of damage
 };
+
+// Bytes of a packed file of packed_size bytes after the last token of result.
+std::int64_t trailing_bytes(const DecodeResult& result, std::int64_t packed_size);
+// Bytes the last token of result runs past the unpacked size, 0 when none.
+std::int64_t overshoot(const DecodeResult& result);
 
 // Decodes the body of a stream whose head read_packed_head has just read
 // into state, into state's target: the rest of decode_packed, for callers

@@ -438,6 +438,7 @@ Bits FastDecoder::start() {
 void FastDecoder::finish(const Bits& b, const std::uint8_t* out) {
   s_.output_position = position(out);
   s_.bits_left = (in_end_ - b.in) * 8 + b.count;
+  s_.signs.padding = static_cast<unsigned>(normalize(b).buf);
 }
 
 void FastDecoder::run() {

@@ -1,6 +1,7 @@
 #include "inspect.hpp"
 
 #include "code_tree.hpp"
+#include "plain_words.hpp"
 
 namespace vesk {
 
@@ -56,24 +57,25 @@ TestReport test_packed(Reader& in, const SizeAtEnd& size_at_end, DigestSet hashe
     report.code = error.code();
     return report;
   }
+  DecodeResult result;
   try {
-    const DecodeResult result = decode_body(state, *report.head);
-    report.ok = true;
-    report.output_size = result.output_size;
-    report.consumed_bits = result.consumed_bits;
+    result = decode_body(state, *report.head);
   } catch (const UnpackError& error) {
     report.message = error.what();
     report.code = error.code();
     report.output_size = sink.end();
+    return report;
   }
-  if (report.ok) {
-    set_size(*report.info, size_at_end());
-    report.trailing_bytes = report.info->packed_size - (report.consumed_bits + 7) / 8;
-    report.digests = sink.digests();
-  }
-  if (report.ok && report.output_size > report.head->unpacked_size && report.head->unpacked_size >= 0) {
-    report.overshoot = report.output_size - report.head->unpacked_size;
-  }
+  report.ok = true;
+  report.output_size = result.output_size;
+  report.consumed_bits = result.consumed_bits;
+  report.digests = sink.digests();
+  set_size(*report.info, size_at_end());
+  const DamageFound found = damage_found(result, report.info->packed_size);
+  report.trailing_bytes = found.trailing_bytes;
+  report.overshoot = found.overshoot;
+  report.signs = found.signs;
+  report.warning = damage_warning(found);
   return report;
 }
 

@@ -52,6 +52,8 @@ struct TestReport {
   std::int64_t consumed_bits = 0;   // bits taken from the stream, header included (when ok)
   std::int64_t trailing_bytes = 0;  // size - ceil(consumed_bits / 8): bytes after the last token (when ok)
   HexDigests digests;               // when ok: of the output_size bytes restored, for each kind asked
+  DamageSigns signs;                // what else the decoder saw of damage (when ok)
+  std::string warning;              // damage_warning of the signs, trailing bytes and overshoot: empty when none
 };
 
 // Decodes the whole stream, once and front to back, into a counting sink

@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "decode.hpp"
 #include "packed_format.hpp"
 
 namespace vesk {
 
 // What a failure of the decoder means, in a few lower-case words for use
-// inside a sentence ("the packed file ends too soon"); empty for a stream
+// inside a sentence ("the stream ends before the unpacked size was
+// reached"), saying what the decoder saw and not guessing why; empty for a stream
 // that is not packed, whose own text is plain already and stands alone.
 std::string_view plain_words(UnpackCode code);
 
@@ -26,5 +28,21 @@ std::string_view unframed(std::string_view message);
 // text in brackets, as the caller shows it (own); own alone when the failure
 // has no plain words.
 std::string explained(UnpackCode code, std::string_view own);
+
+// "1 byte", "3 bytes".
+std::string byte_count(std::int64_t count);
+
+// What a body that decoded shows of damage: nothing a sound packer writes.
+struct DamageFound {
+  std::int64_t trailing_bytes = 0;  // bytes after the last token
+  std::int64_t overshoot = 0;       // bytes the last token runs past the unpacked size
+  DamageSigns signs;
+};
+DamageFound damage_found(const DecodeResult& result, std::int64_t packed_size);
+
+// "decoded, but may be damaged: 3 bytes after the last token", with each
+// sign found, joined by "; "; empty when there is none. The one text every
+// front end shows for a suspect file.
+std::string damage_warning(const DamageFound& found);
 
 }  // namespace vesk

@@ -66,6 +66,9 @@ void unpack_body(UnpackState& s) {
     flush_check(s);
   }
   write_window(s, s.output_position);
+  if ((s.bit_position & 7) != 0) {
+    s.signs.padding = s.block[static_cast<std::size_t>(s.bit_position >> 3)] >> (s.bit_position & 7);
+  }
 }
 
 }  // namespace vesk

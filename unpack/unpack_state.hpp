@@ -15,6 +15,16 @@ namespace vesk {
 
 struct TreeNode;
 
+// What a stream shows of damage as it decodes: what a sound packer never
+// writes (bench/damage_signs.cpp measures which catch a flipped byte). Both
+// body decoders see them alike.
+struct DamageSigns {
+  unsigned padding = 0;              // the bits after the last token in its last byte: a packer writes zeros
+  std::int64_t repeated_leaves = 0;  // leaves of a code tree whose symbol an earlier leaf of it has
+  bool any() const { return padding != 0 || repeated_leaves != 0; }
+  bool operator==(const DamageSigns&) const = default;
+};
+
 // A code tree is never changed once it is read, so the copies of a state
 // share it; the last one to let go releases it.
 using SharedTree = std::shared_ptr<const TreeNode>;
@@ -37,6 +47,7 @@ struct UnpackState {
   std::int64_t output_position = 0;                // bytes produced so far
   std::int64_t flushed_position = 0;               // bytes written to the target so far
   std::int64_t unpacked_size = 0;                  // from the header, signed 32-bit
+  DamageSigns signs;                               // seen so far; padding once the body is done
 
   // Left alone by reset_state. The handles are borrowed: their owner keeps
   // them open for as long as the state decodes.

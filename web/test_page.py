@@ -284,13 +284,14 @@ class PageTest(unittest.TestCase):
         deep_tree = self.work / "tree.pak"
         deep_tree.write_bytes(packed.read_bytes()[:31] + bytes(40))  # inner nodes only
         cases = [  # file, stored name shown, message shown (as vesk unpack says it), the decoder's code
-            (truncated, "README.MD", "the packed file ends too soon (Read Past end of Read Buffer)", "read_past_end"),
+            (truncated, "README.MD",
+             "the stream ends before the unpacked size was reached (Read Past end of Read Buffer)", "read_past_end"),
             (REPO / "examples" / "restore.c", "", "not a packed file", "not_packed"),
             (self.work / "empty", "", "too short to be a packed file", "too_short"),
-            (at_a_block, "README.MD", "the packed file could not be read to its end (Error Reading Source File)",
+            (at_a_block, "README.MD",
+             "the stream ends, or a read fails, before the unpacked size was reached (Error Reading Source File)",
              "read_error"),
-            (deep_tree, "", "the packed file is damaged: its code trees are invalid (Invalid Shannon - Fano "
-             "Tree)", "bad_tree"),
+            (deep_tree, "", "the packed file's code trees are invalid (Invalid Shannon - Fano Tree)", "bad_tree"),
         ]
         (self.work / "empty").write_bytes(b"")
         rows = self.page.restore(*(c[0] for c in cases))
@@ -467,8 +468,9 @@ class PageTest(unittest.TestCase):
                 self.assertTrue(row["Outcome"].endswith("download it as " + file[:-4] + ".out"), row["Outcome"])
         # The reason shows the name as vesk unpack does, its control bytes escaped.
         self.assertIn("'A\\x1B]0;X\\x07B'", rows[3]["Outcome"])
-        self.assertRegex(rows[-1]["Outcome"], r"^the packed file ends too soon .*; the stored name '../CUT' holds a "
-                                              r"separator, a drive mark or a control byte download the part restored "
+        self.assertRegex(rows[-1]["Outcome"], r"^the stream ends before the unpacked size was reached .*; "
+                                              r"the stored name '../CUT' holds a separator, a drive mark or a "
+                                              r"control byte download the part restored "
                                               r"\(8,192 B\) as cut.out$")
         # Asked for, the bytes come under that name.
         self.page.rows()[0].find_element(By.LINK_TEXT, "download it as up.out").click()
@@ -493,8 +495,9 @@ class PageTest(unittest.TestCase):
             ["restored in T s: download AB.TXT",  # 8 B, within the limit
              "restored in T s, but 315 B is more than this browser would hold for a download "
              "just now: try again, or use veskador or vesk unpack",
-             "the packed file ends too soon (Read Past end of Read Buffer); the part restored: 8,192 B is more than "
-             "this browser would hold for a download just now: try again, or use veskador or vesk unpack",
+             "the stream ends before the unpacked size was reached (Read Past end of Read Buffer); "
+             "the part restored: 8,192 B is more than this browser would hold for a download just now: try again, "
+             "or use veskador or vesk unpack",
              f"restored in T s, but {self.text.stat().st_size:,} B is more than this browser would hold "
              "for a download just now: try again, or use veskador or vesk unpack; the stored name '../X' holds a "
              "separator, a drive mark or a control byte"])
