@@ -47,7 +47,8 @@ constexpr std::string_view HELP =
     "-f replaces the old file in one step. Links and devices are never written\n"
     "through. A restored file gets FILE's modification time. After a failed FILE\n"
     "the others are still restored; the exit status is 1 if any failed.\n"
-    "FILE '-' is standard input.\n"
+    "FILE '-' is standard input, which is read when no FILE is given and it is\n"
+    "not a terminal.\n"
     "The first FILE (in the order given, and of the sorted walk for -r) that\n"
     "names a target gets it, whatever -j is; a later FILE naming the same one\n"
     "(or one that differs only in case, where the system ignores case) fails,\n"
@@ -128,7 +129,7 @@ unsigned parse_jobs(const std::string& text) {
   return *count;
 }
 
-Request parse_request(const ParsedArgs& parsed) {
+Request parse_request(const ParsedArgs& parsed, const Streams& io) {
   Request rq;
   rq.directory = parsed.value("directory").value_or("");
   rq.output = parsed.value("output");
@@ -142,7 +143,7 @@ Request parse_request(const ParsedArgs& parsed) {
   rq.to_stdout = parsed.has("stdout") || rq.output == "-";
   rq.verbose = parsed.has("verbose");
   rq.quiet = parsed.has("quiet");
-  const auto& operands = parsed.file_operands();
+  const auto operands = files_or_stdin(parsed, io);
   if (rq.force && rq.skip_existing) throw UsageError{"-f and -n cannot be used together"};
   if (rq.verbose && rq.quiet) throw UsageError{"-v and -q cannot be used together"};
   if (std::count(operands.begin(), operands.end(), "-") > 1)
@@ -819,7 +820,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     io.out << HELP;
     return 0;
   }
-  const Request rq = parse_request(parsed);
+  const Request rq = parse_request(parsed, io);
   if (rq.to_stdout) {
     check_not_terminal(io.out_is_terminal, rq.force, "restored data");
     return restore_to_stdout(rq, io);

@@ -462,6 +462,7 @@ TEST_F(Unpack, JsonTellsEachFile) {
         object("-", out_a, "failed", 0,
                cli::json_string(native("OUT/A.TXT") + " is already restored from A.PAK; use --rename or -o"))},
        "vesk unpack: -: " + native("OUT/A.TXT") + " is already restored from A.PAK; use --rename or -o\n"},
+      {{}, "A.PAK", 0, {object("-", out_a, "restored", 3, "null")}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -762,6 +763,9 @@ TEST_F(Unpack, WaysToCallIt) {
   const Case cases[] = {
       {{"unpack", "-"}, "A.PAK", 0, "restored 1 file, 50.0 kB\n", "A.TXT"},
       {{"unpack", "-q", "-o", "piped.txt", "-"}, "A.PAK", 0, "", "piped.txt"},
+      // No FILE: standard input, which is no terminal here, named by its stored name.
+      {{"unpack"}, "A.PAK", 0, "restored 1 file, 50.0 kB\n", "A.TXT"},
+      {{"-d", "-v"}, "A.PAK", 0, "- -> A.TXT\nrestored 1 file, 50.0 kB\n", "A.TXT"},
       {{"x", "-q", "A.PAK"}, "", 0, "", "A.TXT"},
       {{"-d", "A.PAK"}, "", 0, "restored 1 file, 50.0 kB\n", "A.TXT"},
       {{"unpack", "-c", "B.PAK", "B.PAK"}, "", 0, "beebee"},
