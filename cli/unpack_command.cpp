@@ -62,6 +62,7 @@ constexpr std::string_view HELP =
     "  -f, --force          replace existing files\n"
     "  -n, --skip-existing  skip a FILE whose file exists\n"
     "      --salvage        keep what a damaged FILE restored as NAME.partial\n"
+    "                       (nothing when it restored nothing)\n"
     "      --rename         give a FILE whose name is taken (by an earlier FILE,\n"
     "                       or by a file there, unless -f) the first free\n"
     "                       numbered DOS name: README~2.TXT, README~3.TXT, ...\n"
@@ -517,6 +518,8 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     if (out.write_errno() != 0) throw write_failure(target, out.write_errno());
     const Failure failure = damaged(*source, file, error);
     if (!rq.salvage) throw failure;
+    // Nothing to keep: an empty .partial would only stand in the way.
+    if (state.flushed_position == 0) throw Failure(file, failure.reason() + "; nothing restored, so nothing kept");
     const std::string partial = target + ".partial";
     try {
       out.rename_destination(place.name + ".partial", partial);

@@ -488,6 +488,8 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
   put("DISK3/DATA.PAK", cut);
   put("TREE.PAK", bad_tree);
   put("TINY.PAK", Bytes(whole.begin(), whole.begin() + 20));
+  // Cut before the first block of output was complete: nothing to keep.
+  put("EARLY.PAK", Bytes(whole.begin(), whole.begin() + 1000));
   put("TEXT.PAK", bytes("Packed Fil? but not quite, long enough"));
   ASSERT_GT(whole.size(), 2 * 4096u);
   put("BLOCK.PAK", Bytes(whole.begin(), whole.begin() + 2 * 4096));  // its next read finds nothing
@@ -519,6 +521,11 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
        "vesk unpack: TREE.PAK: the packed file is damaged: its code trees are invalid (Invalid Shannon - Fano Tree)\n",
        {}},
       {"TINY.PAK", "--salvage", "vesk unpack: TINY.PAK: too short to be a packed file\n", {}},
+      {"EARLY.PAK",
+       "--salvage",
+       "vesk unpack: EARLY.PAK: the packed file ends too soon (Read Past end of Read Buffer); nothing restored, so "
+       "nothing kept\n",
+       {}},
       {"TEXT.PAK", "", "vesk unpack: TEXT.PAK: not a packed file\n", {}},
       {"BLOCK.PAK",
        "",
