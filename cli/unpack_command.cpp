@@ -484,8 +484,8 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     throw damaged(*source, file, error);
   }
   Place place;
-  if (rq.output) {
-    place = output_place(file, *rq.output, run);
+  if (plan == nullptr) {
+    place = output_place(file, rq.output.value(), run);  // only -o goes without a plan
   } else {
     // The target was named from the first bytes: a file that holds another
     // name now was changed meanwhile, and its name has no claim.
