@@ -27,6 +27,7 @@
 #include "packed_format.hpp"
 #include "packer.hpp"
 #include "paths.hpp"
+#include "shown.hpp"
 #include "vesk_helpers.hpp"
 
 namespace vesk::test {
@@ -254,7 +255,8 @@ TEST_F(Unpack, SameTargetGoesToTheFirstFile) {
                    "",
                    false,
                    1,
-                   "vesk unpack: D4/CAFE.PAK: " + native("OUT/CAF\xc3\x89.TXT") +
+                   // As messages show names beyond ASCII there.
+                   "vesk unpack: D4/CAFE.PAK: " + cli::shown(native("OUT/CAF\xc3\x89.TXT")) +
                        " is already restored from D3/CAFE.PAK; use --rename or -o\n",
                    "restored 1 file, 1.0 kB; 1 failed\n",
                    "CAF\xc3\x89.TXT",
