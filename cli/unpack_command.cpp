@@ -337,6 +337,29 @@ void read_stored_name(const FoundFile& file, std::istream& in, Plan& plan) {
   if (dynamic_cast<StreamSource*>(source.get()) != nullptr) plan.source = std::move(source);
 }
 
+// Every FILE's stored name: the operands' first bytes are read jobs at a
+// time, since on thousands of small files named on the command line that
+// reading is most of the planning; found files came with theirs.
+void read_stored_names(const Request& rq, std::istream& in, std::vector<Plan>& plans) {
+  std::atomic<std::size_t> next{0};
+  const auto read = [&] {
+    for (std::size_t i = next++; i < plans.size(); i = next++) {
+      if (rq.files[i].failure) continue;  // its job tells
+      try {
+        read_stored_name(rq.files[i], in, plans[i]);
+      } catch (const Failure& failure) {
+        plans[i].failure = failure;
+      }
+    }
+  };
+  // Fewer helpers when the system refuses more: this thread does the rest.
+  const std::size_t threads = std::min<std::size_t>(rq.jobs, plans.size());
+  host::ThreadPool helpers(threads > 1 ? threads - 1 : 0);
+  for (std::size_t h = 0; h < helpers.size(); ++h) helpers.submit(read);
+  read();
+  helpers.wait();
+}
+
 // The most numbers --rename tries for one name: "~9999" leaves three bytes
 // of the base.
 constexpr unsigned MAX_RENAME_NUMBER = 9999;
@@ -353,13 +376,13 @@ std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
   const auto shown_of = [&](const FoundFile& file, const std::string& name) {
     return host::join(host::join(rq.directory, file.folder), name);
   };
+  read_stored_names(rq, in, plans);
   for (std::size_t i = 0; i < rq.files.size(); ++i) {
     const FoundFile& file = rq.files[i];
     Plan& plan = plans[i];
-    if (file.failure) continue;  // its job tells
+    // Failed already, too short or unreadable: its job tells.
+    if (file.failure || plan.failure || !plan.stored) continue;
     try {
-      read_stored_name(file, in, plan);
-      if (!plan.stored) continue;  // too short or unreadable: its job tells
       plan.name = target_name(file.path, *plan.stored, rq);
     } catch (const Failure& failure) {
       plan.failure = failure;
