@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <new>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli.hpp"
@@ -352,8 +352,11 @@ void read_stored_names(const Request& rq, std::istream& in, std::vector<Plan>& p
       }
     }
   };
-  // Fewer helpers when the system refuses more: this thread does the rest.
-  const std::size_t threads = std::min<std::size_t>(rq.jobs, plans.size());
+  // Found files need no helper. Fewer helpers when the system refuses
+  // more: this thread does the rest.
+  const auto operands = static_cast<std::size_t>(
+      std::count_if(rq.files.begin(), rq.files.end(), [](const FoundFile& file) { return !file.id; }));
+  const std::size_t threads = std::min<std::size_t>(rq.jobs, operands);
   host::ThreadPool helpers(threads > 1 ? threads - 1 : 0);
   for (std::size_t h = 0; h < helpers.size(); ++h) helpers.submit(read);
   read();
@@ -369,7 +372,8 @@ constexpr unsigned MAX_RENAME_NUMBER = 9999;
 // case collide where they are one file.
 std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
   std::vector<Plan> plans(rq.files.size());
-  std::map<std::string, std::size_t> claimed;  // target key: the FILE that has it
+  std::unordered_map<std::string, std::size_t> claimed;  // target key: the FILE that has it
+  claimed.reserve(rq.files.size());
   const auto key_of = [](const FoundFile& file, const std::string& name) {
     return host::case_key(host::join(file.folder, name));
   };
