@@ -1,6 +1,7 @@
 // vesk unpack: restore packed files under their stored names, many at once,
 // never losing a file that was there and never leaving half a file.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -8,12 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <new>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli.hpp"
@@ -21,6 +22,7 @@
 #include "command.hpp"
 #include "decode.hpp"
 #include "header.hpp"
+#include "json.hpp"
 #include "options.hpp"
 #include "paths.hpp"
 #include "plain_words.hpp"
@@ -49,7 +51,13 @@ constexpr std::string_view HELP =
     "the same, as veskador restores it, and reported on standard error:\n"
     "  vesk unpack: FILE: decoded, but may be damaged: SIGN[; SIGN...]\n"
     "('vesk test --help' lists the signs).\n"
-    "FILE '-' is standard input.\n"
+    "FILE '-' is standard input, which is read when no FILE is given and it is\n"
+    "not a terminal.\n"
+    "The first FILE (in the order given, and of the sorted walk for -r) that\n"
+    "names a target gets it, whatever -j is; a later FILE naming the same one\n"
+    "(or one that differs only in case, where the system ignores case) fails,\n"
+    "unless --rename gives it a free DOS name. -f replaces only files that were\n"
+    "there before the run.\n"
     "\n"
     "  -d, --directory DIR  restore into DIR (created if missing)\n"
     "  -o, --output NAME    the restored file's name (one FILE only; '-': -c)\n"
@@ -61,6 +69,11 @@ constexpr std::string_view HELP =
     "  -n, --skip-existing  skip a FILE whose file exists\n"
     "  -k, --keep           taken as gzip takes it: FILE is always kept\n"
     "      --salvage        keep what a damaged FILE restored as NAME.partial\n"
+    "                       (nothing when it restored nothing)\n"
+    "      --rename         give a FILE whose name is taken (by an earlier FILE,\n"
+    "                       or by a file there, unless -f) the first free\n"
+    "                       numbered DOS name: README~2.TXT, README~3.TXT, ...\n"
+    "                       (not with -n, -o or -c)\n"
     "  -r, --recursive      look into folders for packed files (found by their\n"
     "                       contents, not their names) and restore each into\n"
     "                       the same folder under DIR; with several folders,\n"
@@ -70,6 +83,9 @@ constexpr std::string_view HELP =
     "  -j, --jobs N         restore N files at once (default: one per processor);\n"
     "                       messages still come in the order of the FILEs\n"
     "  -c, --stdout         write the restored bytes to standard output\n"
+    "      --json           one JSON array on standard output instead of the -v\n"
+    "                       lines and the summary: an object per FILE with file,\n"
+    "                       target, renamed-from, status, bytes, error, warning\n"
     "  -v, --verbose        show each file as it is restored\n"
     "  -q, --quiet          show only errors, no summary\n"
     "  -h, --help           show this help\n"
@@ -83,20 +99,10 @@ constexpr std::string_view HELP =
     "drawn there and removed at the end.\n";
 
 constexpr OptionSpec SPECS[] = {
-    HELP_OPTION,
-    {'d', "directory", true},
-    {'o', "output", true},
-    CODEPAGE_OPTION,
-    {'L', "lower", false},
-    {0, "raw-names", false},
-    {'f', "force", false},
-    {'n', "skip-existing", false},
-    {'k', "keep", false},
-    {0, "salvage", false},
-    RECURSIVE_OPTION,
-    {'j', "jobs", true},
-    {'c', "stdout", false},
-    {'v', "verbose", false},
+    HELP_OPTION,           {'d', "directory", true}, {'o', "output", true},  CODEPAGE_OPTION,
+    {'L', "lower", false}, {0, "raw-names", false},  {'f', "force", false},  {'n', "skip-existing", false},
+    {'k', "keep", false},  {0, "salvage", false},    {0, "rename", false},   JSON_OPTION,
+    RECURSIVE_OPTION,      {'j', "jobs", true},      {'c', "stdout", false}, {'v', "verbose", false},
     {'q', "quiet", false},
 };
 
@@ -115,6 +121,8 @@ struct Request {
   bool force = false;
   bool skip_existing = false;
   bool salvage = false;
+  bool rename = false;
+  bool json = false;
   bool to_stdout = false;
   bool verbose = false;
   bool quiet = false;
@@ -128,7 +136,7 @@ unsigned parse_jobs(const std::string& text) {
   return *count;
 }
 
-Request parse_request(const ParsedArgs& parsed) {
+Request parse_request(const ParsedArgs& parsed, const Streams& io) {
   Request rq;
   rq.directory = parsed.value("directory").value_or("");
   rq.output = parsed.value("output");
@@ -138,10 +146,12 @@ Request parse_request(const ParsedArgs& parsed) {
   rq.force = parsed.has("force");
   rq.skip_existing = parsed.has("skip-existing");
   rq.salvage = parsed.has("salvage");
+  rq.rename = parsed.has("rename");
+  rq.json = parsed.has("json");
   rq.to_stdout = parsed.has("stdout") || rq.output == "-";
   rq.verbose = parsed.has("verbose");
   rq.quiet = parsed.has("quiet");
-  const auto& operands = parsed.file_operands();
+  const auto operands = files_or_stdin(parsed, io);
   if (rq.force && rq.skip_existing) throw UsageError{"-f and -n cannot be used together"};
   if (rq.verbose && rq.quiet) throw UsageError{"-v and -q cannot be used together"};
   if (rq.raw_names && parsed.has(CODEPAGE_OPTION.long_name))
@@ -151,6 +161,12 @@ Request parse_request(const ParsedArgs& parsed) {
   if (rq.output && (operands.size() > 1 || parsed.has("recursive")))
     throw UsageError{"-o names the output of one FILE only"};
   if (rq.output && rq.output->empty()) throw UsageError{"-o needs a name"};
+  // -n would skip a FILE whose name --rename would number instead.
+  if (rq.rename && rq.skip_existing) throw UsageError{"--rename and -n cannot be used together"};
+  if (rq.rename && (rq.output || rq.to_stdout)) {
+    throw UsageError{"--rename numbers the stored names: -o and -c do not go with it"};
+  }
+  if (rq.json && rq.to_stdout) throw UsageError{"-c writes to standard output: --json does not go with it"};
   if (rq.to_stdout) {
     if (parsed.has("directory") || rq.skip_existing || rq.salvage || (rq.output && *rq.output != "-")) {
       throw UsageError{"-c writes to standard output: -d, -o NAME, -n and --salvage do not go with it"};
@@ -287,41 +303,156 @@ struct Outcome {
   enum class Kind { restored, skipped, failed };
   Kind kind = Kind::failed;
   std::string out;      // the -v line
-  std::string err;      // error lines, and the note of a file replaced within the run
+  std::string err;      // error lines
   std::string warning;  // a restored file that may be damaged: why (damage_warning)
   std::int64_t bytes = 0;
-  // The FILE (its index) whose restored file this one replaced, and its size.
-  std::optional<std::size_t> replaced;
-  std::int64_t replaced_bytes = 0;
+  std::optional<std::string> target;  // where it went, or was to go, as shown
+  std::optional<std::string> error;   // the first error, for --json
 };
 
 std::string error_line(const Failure& failure) { return "vesk unpack: " + std::string(failure.what()) + "\n"; }
 
-// The targets the run has named, each with the FILE last restored there, so
-// that a FILE that replaces another's file is told; namings of one target
-// take turns, so that the last recorded is the one that is there.
-class Targets {
- public:
-  struct Target {
-    std::mutex naming;
-    std::optional<std::size_t> last;
-    std::int64_t last_bytes = 0;  // the size of last's restored file
-  };
-  Target& operator[](const std::string& shown) {
-    const std::lock_guard hold(lock_);
-    return targets_[shown];
-  }
+// A failure of file, as its line and as --json tells it: the reason alone
+// when the failure is about file itself, else the whole message.
+void add_failure(Outcome& outcome, const std::string& file, const Failure& failure) {
+  outcome.err += error_line(failure);
+  if (!outcome.error) outcome.error = failure.path() == file ? failure.reason() : std::string(failure.what());
+}
 
- private:
-  std::mutex lock_;
-  std::map<std::string, Target> targets_;  // nodes stay where they are as others come
+// What the run settled for a FILE before any job started: every FILE's
+// target is named in FILE order, so that the first FILE to name a target
+// gets it whatever the jobs' timing.
+struct Plan {
+  std::optional<std::string> stored;        // the stored name its first bytes gave; none: they were not read
+  std::optional<Failure> failure;           // known already: it did not open, or its stored name names no file
+  std::unique_ptr<Source> source;           // a stream, its first bytes read: the job reads on from there
+  std::string name;                         // the restored file's name in its folder
+  std::string shown;                        // the target as the user reads it
+  std::optional<std::size_t> taken_by;      // the earlier FILE that named the target: this one is not restored
+  std::optional<std::string> renamed_from;  // --rename: the target it would have had
+  std::optional<std::size_t> renamed_for;   // the FILE that has that one; none: a file there before the run
 };
+
+// The stored name in a FILE's first bytes. A stream's source is kept in the
+// plan, since what was read of it cannot be read again; a file is opened
+// again by its job. A FILE that does not open fails there.
+void read_stored_name(const FoundFile& file, std::istream& in, Plan& plan) {
+  if (file.id) {
+    plan.stored = file.stored_name;  // the walk read it
+    return;
+  }
+  std::unique_ptr<Source> source = open_packed(file, in);
+  std::array<std::uint8_t, HEADER_NAME_END> head{};
+  const std::int64_t have = source->read_at(0, head.data(), head.size());
+  if (have > 0) plan.stored = stored_name_in(std::span(head.data(), static_cast<std::size_t>(have)));
+  if (dynamic_cast<StreamSource*>(source.get()) != nullptr) plan.source = std::move(source);
+}
+
+// Every FILE's stored name: the operands' first bytes are read jobs at a
+// time, since on thousands of small files named on the command line that
+// reading is most of the planning; found files came with theirs.
+void read_stored_names(const Request& rq, std::istream& in, std::vector<Plan>& plans) {
+  std::atomic<std::size_t> next{0};
+  const auto read = [&] {
+    for (std::size_t i = next++; i < plans.size(); i = next++) {
+      if (rq.files[i].failure) continue;  // its job tells
+      try {
+        read_stored_name(rq.files[i], in, plans[i]);
+      } catch (const Failure& failure) {
+        plans[i].failure = failure;
+      }
+    }
+  };
+  // Found files need no helper. Fewer helpers when the system refuses
+  // more: this thread does the rest.
+  const auto operands = static_cast<std::size_t>(
+      std::count_if(rq.files.begin(), rq.files.end(), [](const FoundFile& file) { return !file.id; }));
+  const std::size_t threads = std::min<std::size_t>(rq.jobs, operands);
+  host::ThreadPool helpers(threads > 1 ? threads - 1 : 0);
+  for (std::size_t h = 0; h < helpers.size(); ++h) helpers.submit(read);
+  read();
+  helpers.wait();
+}
+
+// The most numbers --rename tries for one name: "~9999" leaves three bytes
+// of the base.
+constexpr unsigned MAX_RENAME_NUMBER = 9999;
+
+// Every FILE's target, named in FILE order. The key a target is claimed by
+// is the system's (host::case_key), so that names which differ only in
+// case collide where they are one file.
+std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
+  std::vector<Plan> plans(rq.files.size());
+  std::unordered_map<std::string, std::size_t> claimed;  // target key: the FILE that has it
+  claimed.reserve(rq.files.size());
+  const auto key_of = [](const FoundFile& file, const std::string& name) {
+    return host::case_key(host::join(file.folder, name));
+  };
+  const auto shown_of = [&](const FoundFile& file, const std::string& name) {
+    return host::join(host::join(rq.directory, file.folder), name);
+  };
+  read_stored_names(rq, in, plans);
+  for (std::size_t i = 0; i < rq.files.size(); ++i) {
+    const FoundFile& file = rq.files[i];
+    Plan& plan = plans[i];
+    // Failed already, too short or unreadable: its job tells.
+    if (file.failure || plan.failure || !plan.stored) continue;
+    try {
+      plan.name = target_name(file.path, *plan.stored, rq);
+    } catch (const Failure& failure) {
+      plan.failure = failure;
+      continue;
+    }
+    plan.shown = shown_of(file, plan.name);
+    // --rename numbers a name that a file has before the run, unless -f
+    // replaces that file.
+    if (rq.rename && !rq.force && name_taken(plan.shown)) {
+      plan.renamed_from = plan.shown;
+      continue;
+    }
+    const auto [at, first] = claimed.emplace(key_of(file, plan.name), i);
+    if (first) continue;
+    if (rq.rename) {
+      plan.renamed_from = plan.shown;
+      plan.renamed_for = at->second;
+    } else {
+      plan.taken_by = at->second;
+    }
+  }
+  // The numbered names come after every stored name has its claim, so that
+  // a stored name such as README~2.TXT keeps its own.
+  for (std::size_t i = 0; i < rq.files.size(); ++i) {
+    const FoundFile& file = rq.files[i];
+    Plan& plan = plans[i];
+    if (!plan.renamed_from) continue;
+    for (unsigned number = 2;; ++number) {
+      if (number > MAX_RENAME_NUMBER) {
+        plan.failure = Failure(file.path, "no free name for " + shown(*plan.renamed_from) + " up to ~" +
+                                              std::to_string(MAX_RENAME_NUMBER) + "; nothing written");
+        break;
+      }
+      std::string name;
+      try {
+        name = target_name(file.path, dos_numbered_name(*plan.stored, number), rq);
+      } catch (const Failure&) {
+        continue;
+      }
+      const std::string target = shown_of(file, name);
+      if (claimed.contains(key_of(file, name)) || (!rq.force && name_taken(target))) continue;
+      claimed.emplace(key_of(file, name), i);
+      plan.name = std::move(name);
+      plan.shown = target;
+      break;
+    }
+  }
+  return plans;
+}
 
 // What one FILE needs of the run besides its own job.
 struct Shared {
   const Request& rq;
   HostDirectory& destination;  // -d DIR, or the current folder
-  Targets& targets;
+  std::vector<Plan>& plans;    // by FILE; a job takes only its own
   std::istream& in;
   std::atomic<std::int64_t>& read;
 };
@@ -368,11 +499,19 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   const FoundFile& job = rq.files[index];
   Outcome outcome;
   if (job.failure) {
-    outcome.err = error_line(*job.failure);
+    add_failure(outcome, job.path, *job.failure);
     return outcome;
   }
   const std::string& file = job.path;
-  const auto source = open_packed(job, run.in);
+  Plan* const plan = run.plans.empty() ? nullptr : &run.plans[index];
+  if (plan != nullptr) {
+    if (plan->failure) throw *plan->failure;
+    if (plan->taken_by) {
+      outcome.target = plan->shown;
+      return outcome;  // the message names the other FILE, in its turn
+    }
+  }
+  const auto source = plan != nullptr && plan->source ? std::move(plan->source) : open_packed(job, run.in);
   CountingReader reader(*source, run.read);
   UnpackState state;
   state.source = &reader;
@@ -383,15 +522,22 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     throw damaged(*source, file, error);
   }
   Place place;
-  if (rq.output) {
-    place = output_place(file, *rq.output, run);
+  if (plan == nullptr) {
+    place = output_place(file, rq.output.value(), run);  // only -o goes without a plan
   } else {
-    place.name = target_name(file, head.stored_name, rq);
+    // The target was named from the first bytes: a file that holds another
+    // name now was changed meanwhile, and its name has no claim.
+    if (plan->stored != head.stored_name) {
+      throw Failure(file, "changed after its stored name was read (it now holds '" + shown_name(head.stored_name) +
+                              "'); nothing written");
+    }
+    place.name = plan->name;
     place.held = open_folders(run.destination, rq.directory, job.folder);
-    place.shown = host::join(host::join(rq.directory, job.folder), place.name);
+    place.shown = plan->shown;
   }
   HostDirectory& folder = place.folder(run.destination);
   const std::string& target = place.shown;
+  outcome.target = target;
   if (name_taken(folder, place.name)) {
     if (rq.skip_existing) {
       outcome.kind = Outcome::Kind::skipped;
@@ -410,15 +556,20 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     if (out.write_errno() != 0) throw write_failure(target, out.write_errno());
     const Failure failure = damaged(*source, file, error);
     if (!rq.salvage) throw failure;
+    // Nothing to keep: an empty .partial would only stand in the way.
+    if (state.flushed_position == 0) throw Failure(file, failure.reason() + "; nothing restored, so nothing kept");
     const std::string partial = target + ".partial";
-    outcome.err = error_line(failure);
     try {
       out.rename_destination(place.name + ".partial", partial);
       out.commit(source->stamp(), rq.force);
-      outcome.err = error_line(Failure(
-          file, failure.reason() + "; kept " + std::to_string(state.flushed_position) + " bytes in " + shown(partial)));
+      add_failure(outcome, file,
+                  Failure(file, failure.reason() + "; kept " + std::to_string(state.flushed_position) + " bytes in " +
+                                    shown(partial)));
+      outcome.target = partial;
+      outcome.bytes = state.flushed_position;
     } catch (const Failure& kept) {
-      outcome.err += error_line(kept);
+      add_failure(outcome, file, failure);
+      add_failure(outcome, file, kept);
     }
     return outcome;
   }
@@ -426,42 +577,29 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   // stream is read to its end for it first, so that a failure there names
   // nothing.
   outcome.warning = suspect_warning(*source, file, result);
-  if (rq.force) {
-    // Only -f replaces, so only then can a FILE replace another's file.
-    Targets::Target& named = run.targets[target];
-    const std::lock_guard turn(named.naming);
-    out.commit(source->stamp(), true);
-    outcome.replaced = named.last;
-    outcome.replaced_bytes = named.last_bytes;
-    named.last = index;
-    named.last_bytes = result.output_size;
-  } else {
-    out.commit(source->stamp(), false);
-  }
+  // Only a file there before the run is replaced: no two FILEs of a run
+  // have one target.
+  out.commit(source->stamp(), rq.force);
   outcome.kind = Outcome::Kind::restored;
   outcome.bytes = result.output_size;
   if (rq.verbose) outcome.out = shown(file) + " -> " + shown(target) + "\n";
-  if (!outcome.warning.empty()) outcome.err = error_line(Failure(file, outcome.warning));
-  if (outcome.replaced) {
-    outcome.err +=
-        error_line(Failure(file, "replaced " + shown(target) + ", which " + shown(rq.files[*outcome.replaced].path) +
-                                     " restored earlier in this run"));
-  }
+  if (!outcome.warning.empty()) outcome.err += error_line(Failure(file, outcome.warning));
   return outcome;
 }
 
 Outcome restore_or_fail(std::size_t index, const Shared& run) {
+  const std::string& file = run.rq.files[index].path;
+  Outcome outcome;
+  // The target it was given, if any, for --json.
+  if (!run.plans.empty() && !run.plans[index].shown.empty()) outcome.target = run.plans[index].shown;
   try {
     return restore_file(index, run);
   } catch (const Failure& failure) {
-    Outcome outcome;
-    outcome.err = error_line(failure);
-    return outcome;
+    add_failure(outcome, file, failure);
   } catch (const std::bad_alloc&) {
-    Outcome outcome;
-    outcome.err = error_line(Failure(run.rq.files[index].path, "out of memory"));
-    return outcome;
+    add_failure(outcome, file, Failure(file, "out of memory"));
   }
+  return outcome;
 }
 
 // The progress line on a terminal, when the work is big: drawn over
@@ -598,8 +736,7 @@ class Jobs {
   host::ThreadPool pool_;                         // last: it goes first, before what its tasks use
 };
 
-// The summary line's counts, as the outcomes come. Only the files that are
-// still there count as restored: one a later FILE replaced is taken off.
+// The summary line's counts, as the outcomes come.
 class Summary {
  public:
   explicit Summary(std::size_t others) : others_(others) {}
@@ -609,11 +746,6 @@ class Summary {
         ++restored_;
         bytes_ += outcome.bytes;
         if (!outcome.warning.empty()) ++suspect_;
-        if (outcome.replaced) {
-          --restored_;
-          bytes_ -= outcome.replaced_bytes;
-          ++replaced_;
-        }
         break;
       case Outcome::Kind::skipped: ++skipped_; break;
       case Outcome::Kind::failed: ++failed_; break;
@@ -624,7 +756,6 @@ class Summary {
   std::string line() const {
     std::string line = "restored " + files(restored_) + ", " + amount(bytes_);
     if (suspect_ > 0) line += "; " + std::to_string(suspect_) + " may be damaged";
-    if (replaced_ > 0) line += "; " + std::to_string(replaced_) + " replaced within this run";
     if (skipped_ > 0) line += "; " + std::to_string(skipped_) + " skipped";
     if (failed_ > 0) line += "; " + std::to_string(failed_) + " failed";
     if (others_ > 0) line += "; " + others_skipped(others_);
@@ -636,9 +767,8 @@ class Summary {
   std::size_t skipped_ = 0;
   std::size_t failed_ = 0;
   std::int64_t bytes_ = 0;
-  std::size_t replaced_ = 0;  // restored files a later FILE replaced
-  std::size_t others_;        // files -r found that are not packed files
-  std::size_t suspect_ = 0;   // restored files that may be damaged
+  std::size_t others_;       // files -r found that are not packed files
+  std::size_t suspect_ = 0;  // restored files that may be damaged
 };
 
 // -d DIR, made if missing, or the current folder; opened once: from here on
@@ -652,10 +782,60 @@ std::unique_ptr<HostDirectory> open_destination(const Request& rq) {
   return destination;
 }
 
+// What the earlier FILE owner did with the target the run gave it, for a
+// later FILE that names it too (in another case, maybe): owner's outcome
+// has been shown by then. already: said of a FILE that is not restored.
+std::string held_by(const Request& rq, const std::vector<Plan>& plans, std::size_t owner, Outcome::Kind kind,
+                    bool already) {
+  const std::string target = shown(plans[owner].shown);
+  if (kind == Outcome::Kind::restored) {
+    return target + (already ? " is already restored from " : " is restored from ") + shown(rq.files[owner].path);
+  }
+  return target + " is claimed by " + shown(rq.files[owner].path) + ", which comes first in this run";
+}
+
+// The messages of a FILE that meets a target taken before it, made in its
+// turn (kinds: the outcomes so far, by FILE).
+void add_claim_messages(Outcome& outcome, const Request& rq, const std::vector<Plan>& plans, std::size_t index,
+                        const std::vector<Outcome::Kind>& kinds) {
+  const Plan& plan = plans[index];
+  const std::string& file = rq.files[index].path;
+  if (plan.taken_by) {
+    const std::size_t owner = *plan.taken_by;
+    add_failure(outcome, file, Failure(file, held_by(rq, plans, owner, kinds[owner], true) + "; use --rename or -o"));
+  } else if (plan.renamed_from && outcome.kind == Outcome::Kind::restored) {
+    const std::string why = plan.renamed_for ? held_by(rq, plans, *plan.renamed_for, kinds[*plan.renamed_for], false)
+                                             : shown(*plan.renamed_from) + " exists";
+    outcome.err += error_line(Failure(file, "restored as " + shown(plan.shown) + " (" + why + ")"));
+  }
+}
+
+std::string_view status_word(Outcome::Kind kind) {
+  switch (kind) {
+    case Outcome::Kind::restored: return "restored";
+    case Outcome::Kind::skipped: return "skipped";
+    case Outcome::Kind::failed: break;
+  }
+  return "failed";
+}
+
+// --json: a FILE's object.
+JsonObject outcome_json(const std::string& file, const Outcome& outcome, const Plan* plan) {
+  JsonObject object;
+  object.text("file", file)
+      .text_or_null("target", outcome.target)
+      .text_or_null("renamed-from", plan != nullptr ? plan->renamed_from : std::nullopt)
+      .text("status", status_word(outcome.kind))
+      .number("bytes", outcome.bytes)
+      .text_or_null("error", outcome.error)
+      .text_or_null("warning", outcome.warning.empty() ? std::nullopt : std::optional(outcome.warning));
+  return object;
+}
+
 // One FILE's lines, in its turn: the -v line, then its errors.
-void show(const Outcome& outcome, Progress& progress, Streams& io) {
-  if (!outcome.out.empty() || !outcome.err.empty()) progress.clear();
-  io.out << outcome.out;
+void show(const Outcome& outcome, Progress& progress, Streams& io, bool json) {
+  if ((!outcome.out.empty() && !json) || !outcome.err.empty()) progress.clear();
+  if (!json) io.out << outcome.out;
   if (!outcome.err.empty()) {
     io.out.flush();
     io.err << outcome.err;
@@ -664,26 +844,37 @@ void show(const Outcome& outcome, Progress& progress, Streams& io) {
 
 int restore_to_files(const Request& rq, Streams& io) {
   const std::unique_ptr<HostDirectory> destination = open_destination(rq);
-  Targets targets;
+  // -o names the one FILE's target itself.
+  std::vector<Plan> plans = rq.output ? std::vector<Plan>{} : plan_targets(rq, io.in);
   std::atomic<std::int64_t> read{0};
-  const Shared shared{rq, *destination, targets, io.in, read};
+  const Shared shared{rq, *destination, plans, io.in, read};
   const std::vector<std::int64_t> sizes = file_sizes(rq.files);
   // Read the umask now: reading it sets it for a moment, which must not
   // happen while the jobs create files and folders.
   (void)host::creation_permissions();
-  name_others(rq, io.out);
+  name_others(rq, rq.json ? io.err : io.out);  // stdout holds the JSON alone
   Jobs jobs(shared, largest_first(sizes));
   Progress progress(io.err, io.err_is_terminal && !rq.quiet, sizes, read);
   progress.draw();
   Summary summary(rq.others.size());
+  JsonArray array(io.out);
+  std::vector<Outcome::Kind> kinds(rq.files.size(), Outcome::Kind::failed);
   for (std::size_t i = 0; i < rq.files.size(); ++i) {
-    const Outcome outcome = jobs.take(i, [&] { progress.draw(); });
-    show(outcome, progress, io);
+    Outcome outcome = jobs.take(i, [&] { progress.draw(); });
+    const Plan* plan = plans.empty() ? nullptr : &plans[i];
+    if (plan != nullptr) add_claim_messages(outcome, rq, plans, i, kinds);
+    kinds[i] = outcome.kind;
+    show(outcome, progress, io, rq.json);
+    if (rq.json) array.add(outcome_json(rq.files[i].path, outcome, plan));
     summary.add(outcome);
   }
   jobs.wait();
   progress.clear();
-  if (!rq.quiet) io.out << summary.line();
+  if (rq.json) {
+    array.finish();
+  } else if (!rq.quiet) {
+    io.out << summary.line();
+  }
   return summary.any_failed() ? 1 : 0;
 }
 
@@ -693,7 +884,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     io.out << HELP;
     return 0;
   }
-  const Request rq = parse_request(parsed);
+  const Request rq = parse_request(parsed, io);
   if (rq.to_stdout) {
     check_not_terminal(io.out_is_terminal, rq.force, "restored data");
     return restore_to_stdout(rq, io);

@@ -18,21 +18,24 @@ namespace vesk::cli {
 
 namespace {
 
-// Whether the regular file at path starts with the magic, and which file it
-// is; errno on failure. Opened without following a link or waiting on
-// anything, in case the entry was replaced after it was looked at.
-int is_packed(const std::string& path, bool& packed, std::optional<host::FileId>& id) {
+// Whether the regular file at path starts with the magic, which file it is,
+// and its stored name (read with the magic, at no cost); errno on failure.
+// Opened without following a link or waiting on anything, in case the entry
+// was replaced after it was looked at.
+int is_packed(const std::string& path, bool& packed, FoundFile& found) {
   packed = false;
   const host::File file = host::open_file(path, {.follow_links = false, .wait_for_device = false});
   if (!file) return errno;
   const auto status = file.status();
   if (!status) return errno;
   if (status->kind != host::Kind::regular) return 0;
-  id = status->id;
-  std::array<std::uint8_t, MAGIC_SIZE> head{};
+  found.id = status->id;
+  std::array<std::uint8_t, HEADER_NAME_END> head{};
   const std::int64_t have = file.read_at(0, head.data(), head.size());
   if (have < 0) return errno;
-  packed = starts_with_magic(std::span(head.data(), static_cast<std::size_t>(have)));
+  const std::span read(head.data(), static_cast<std::size_t>(have));
+  packed = starts_with_magic(read);
+  found.stored_name = stored_name_in(read);
   return 0;
 }
 
@@ -71,7 +74,7 @@ void check_entries(std::vector<Entry>& entries, unsigned jobs) {
   const auto check = [&] {
     for (std::size_t i = next++; i < entries.size(); i = next++) {
       Entry& entry = entries[i];
-      if (entry.check) entry.error = is_packed(entry.found.path, entry.packed, entry.found.id);
+      if (entry.check) entry.error = is_packed(entry.found.path, entry.packed, entry.found);
     }
   };
   // Fewer helpers when the system refuses more: this thread does the rest.

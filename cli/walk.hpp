@@ -26,6 +26,9 @@ struct FoundFile {
   // is opened again only while its name leads to this one: the user named
   // the folder, not whatever takes a name in it meanwhile.
   std::optional<host::FileId> id = std::nullopt;
+  // The stored name the walk read with the magic, when the file was long
+  // enough to hold it; none for an operand.
+  std::optional<std::string> stored_name = std::nullopt;
 };
 
 // What a walk found: the packed files (and the places it could not look

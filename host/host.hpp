@@ -224,6 +224,11 @@ std::optional<std::string> file_name_for(const std::string& stored, unsigned cod
 // The code page that reads a name already in UTF-8, for file_name_for on a
 // name the user typed.
 inline constexpr unsigned UTF8_CODE_PAGE = 65001;
+// The key a file name (UTF-8, as file_name_for gives it) is told apart by
+// in a folder: where names that differ only in case are one file (Windows;
+// macOS by default) the name upper-cased as the system compares it, so that
+// two such names have one key; elsewhere the name itself.
+std::string case_key(const std::string& name);
 
 enum class Stream { input, output, error };
 bool is_terminal(Stream stream);

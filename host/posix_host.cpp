@@ -324,6 +324,21 @@ std::optional<std::string> absolute_path(const std::string& path) {
 
 std::optional<std::string> file_name_for(const std::string& stored, unsigned) { return stored; }
 
+std::string case_key(const std::string& name) {
+#ifdef __APPLE__
+  // Its file systems ignore case by default. Only ASCII is folded here: a
+  // pair of other letters that collide is still refused when the second is
+  // named, as any existing file is.
+  std::string key = name;
+  for (char& c : key) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return key;
+#else
+  return name;
+#endif
+}
+
 bool is_terminal(Stream stream) {
   const int fd = stream == Stream::input ? STDIN_FILENO : stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO;
   return ::isatty(fd) == 1;

@@ -552,6 +552,19 @@ std::optional<std::string> file_name_for(const std::string& stored, unsigned cod
   return name;
 }
 
+std::string case_key(const std::string& name) {
+  // Upper-cased without regard to a language, as the file system compares
+  // names.
+  std::wstring wide = widen(name);
+  if (wide.empty()) return name;
+  const int n =
+      ::LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), nullptr, 0);
+  if (n <= 0) return name;
+  std::wstring upper(static_cast<std::size_t>(n), L'\0');
+  ::LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wide.data(), static_cast<int>(wide.size()), upper.data(), n);
+  return narrow(upper);
+}
+
 bool is_terminal(Stream stream) {
   const DWORD which = stream == Stream::input    ? STD_INPUT_HANDLE
                       : stream == Stream::output ? STD_OUTPUT_HANDLE

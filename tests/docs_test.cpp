@@ -164,6 +164,11 @@ TEST(ManPages, VeskPageQuotesUnpackMessages) {
   std::filesystem::create_directory(dir / "R.BIN");
   std::filesystem::create_directory(dir / "out");
   write_file(dir / "out/sub", bytes("a file in the way"));
+  std::filesystem::create_directories(dir / "DISK1");
+  std::filesystem::create_directories(dir / "DISK2");
+  write_file(dir / "DISK1/README.PAK", TokenStream("README.TXT").literal('1').finish());
+  write_file(dir / "DISK2/README.PAK", TokenStream("README.TXT").literal('2').finish());
+  const std::vector<std::string> disks = {"DISK1/README.PAK", "DISK2/README.PAK"};
   struct Case {
     std::vector<std::string> args;
     std::vector<std::pair<std::string, std::string>> placeholders;  // the run's names, the page's words
@@ -175,6 +180,9 @@ TEST(ManPages, VeskPageQuotesUnpackMessages) {
       {{"unpack", "-f", "R.PAK"}, {{"R.BIN", "target"}}},
       {{"unpack", "IN.PAK"}, {}},
       {{"unpack", "-r", "in", "-d", "out"}, {{"out/sub", "path"}}},
+      {{"unpack", "--rename", "-d", "O1", disks[0], disks[1]},
+       {{native("O1/README~2.TXT"), "OUT/README~2.TXT"}, {native("O1/README.TXT"), "OUT/README.TXT"}}},
+      {{"unpack", "-d", "NEW", disks[0], disks[1]}, {{native("NEW/README.TXT"), "OUT/README.TXT"}}},
   };
   const std::string page = rendered(VESK_PAGE);
   const std::string prefix = "vesk unpack: ";

@@ -49,6 +49,14 @@ TEST(Header, FieldsThroughTheBitReader) {
     state.source = &reader;
     reset_state(state);
     EXPECT_EQ(stored_name(read_header_bytes(state)), c.name);
+    // Read raw, as a walk reads many files' first bytes: the same name, and
+    // none from fewer bytes than the name field ends at, or without the magic.
+    EXPECT_EQ(stored_name_in(packed), c.name);
+    EXPECT_EQ(stored_name_in(std::span(packed).first(HEADER_NAME_END)), c.name);
+    EXPECT_EQ(stored_name_in(std::span(packed).first(HEADER_NAME_END - 1)), std::nullopt);
+    Bytes other = packed;
+    other[0] ^= 1;
+    EXPECT_EQ(stored_name_in(other), std::nullopt);
     const Version v = read_version(state);
     EXPECT_EQ(v.major, 1);
     EXPECT_EQ(v.minor, 11);

@@ -22,10 +22,12 @@
 
 #include "bit_writer.hpp"
 #include "files.hpp"
+#include "json.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
 #include "packer.hpp"
 #include "paths.hpp"
+#include "shown.hpp"
 #include "vesk_helpers.hpp"
 
 namespace vesk::test {
@@ -162,51 +164,320 @@ TEST_F(Unpack, SummaryShowsSizesInDecimalUnits) {
   }
 }
 
-// With -f, a FILE whose stored name an earlier FILE of the run restored
-// replaces that file: the summary counts only the files still there, and a
-// message names both packed files.
-TEST_F(Unpack, ForceCountsOnlyTheFilesStillThere) {
-  // Largest first: with one job, the FILEs are restored in this order.
-  const Bytes first = sample_data(3000, 1);
-  const Bytes other = sample_data(2000, 2);
-  const Bytes last = sample_data(1000, 3);
-  put("A.PAK", packed(first, "SAME.TXT"));
-  put("B.PAK", packed(other, "OTHER.TXT"));
-  put("C.PAK", packed(last, "SAME.TXT"));
-  put("SAME.TXT", bytes("there before the run"));
-  Outcome r = vesk({"unpack", "-f", "-j", "1", "-v", "A.PAK", "B.PAK", "C.PAK"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "vesk unpack: C.PAK: replaced SAME.TXT, which A.PAK restored earlier in this run\n");
-  EXPECT_EQ(r.out,
-            "A.PAK -> SAME.TXT\nB.PAK -> OTHER.TXT\nC.PAK -> SAME.TXT\n"
-            "restored 2 files, 3.0 kB; 1 replaced within this run\n");
-  EXPECT_EQ(read_file(dir / "SAME.TXT"), last);
-
-  // Side by side, whichever comes last: the summary is the one file left.
-  std::vector<std::string> args = {"unpack", "-f", "-j", "6", "-d", "out"};
-  for (int i = 0; i < 6; ++i) {
-    const std::string name = std::string("S").append(std::to_string(i)).append(".PAK");
-    put(name, packed(sample_data(static_cast<std::size_t>(1000 + 100 * i), static_cast<unsigned>(i)), "SAME.TXT"));
-    args.push_back(name);
+// Two FILEs of a run with one target: the first in FILE order (the command
+// line, the sorted walk for -r) gets it whatever the jobs' timing, although
+// the later one is larger and so starts first; the later one fails and
+// names both. -f replaces only a file that was there before the run.
+TEST_F(Unpack, SameTargetGoesToTheFirstFile) {
+  const Bytes first = sample_data(1000, 1);
+  const Bytes second = sample_data(3000, 2);
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string second_name;  // the later FILE's stored name
+    std::string before;       // OUT/README.TXT before the run, if any
+    bool first_damaged;
+    int status;
+    std::string err;
+    std::string out;
+    std::string target;  // under OUT: the file left with the first one's name
+    std::string holds;   // "first", "second", "old", or "" for no such file
+  };
+  const std::string taken = "vesk unpack: D2/README.PAK: " + native("OUT/README.TXT") +
+                            " is already restored from D1/README.PAK; use --rename or -o\n";
+  const std::string claimed = "vesk unpack: D2/README.PAK: " + native("OUT/README.TXT") +
+                              " is claimed by D1/README.PAK, which comes first in this run; use --rename or -o\n";
+  const std::vector<std::string> both = {"D1/README.PAK", "D2/README.PAK"};
+  std::vector<Case> cases = {
+      {"plain", both, "README.TXT", "", false, 1, taken, "restored 1 file, 1.0 kB; 1 failed\n", "README.TXT", "first"},
+      {"-f replaces only the file there before",
+       {"-f", "D1/README.PAK", "D2/README.PAK"},
+       "README.TXT",
+       "old",
+       false,
+       1,
+       taken,
+       "restored 1 file, 1.0 kB; 1 failed\n",
+       "README.TXT",
+       "first"},
+      {"-n skips the first, the second still meets its claim",
+       {"-n", "D1/README.PAK", "D2/README.PAK"},
+       "README.TXT",
+       "old",
+       false,
+       1,
+       claimed,
+       "restored 0 files, 0 bytes; 1 skipped; 1 failed\n",
+       "README.TXT",
+       "old"},
+      {"the first is damaged", both, "README.TXT", "", true, 1,
+       "vesk unpack: D1/README.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer)\n" + claimed,
+       "restored 0 files, 0 bytes; 2 failed\n", "README.TXT", ""},
+      {"-L makes one name of two",
+       {"-L", "D1/README.PAK", "D2/README.PAK"},
+       "readme.txt",
+       "",
+       false,
+       1,
+       "vesk unpack: D2/README.PAK: " + native("OUT/readme.txt") +
+           " is already restored from D1/README.PAK; use --rename or -o\n",
+       "restored 1 file, 1.0 kB; 1 failed\n",
+       "readme.txt",
+       "first"},
+      {"-r: the walk's order",
+       {"-r", "tree"},
+       "README.TXT",
+       "",
+       false,
+       1,
+       "vesk unpack: " + native("tree/B.PAK") + ": " + native("OUT/README.TXT") + " is already restored from " +
+           native("tree/A.PAK") + "; use --rename or -o\n",
+       "restored 1 file, 1.0 kB; 1 failed\n",
+       "README.TXT",
+       "first"},
+  };
+  // Names that differ only in case are one file on Windows: they collide
+  // there, detected before anything is written, and are two files here.
+  for (const std::string name : {"Readme.txt", "README.Txt"}) {
+#ifdef _WIN32
+    cases.push_back({"case only: " + name, both, name, "", false, 1, taken, "restored 1 file, 1.0 kB; 1 failed\n",
+                     "README.TXT", "first"});
+#else
+    cases.push_back(
+        {"case only: " + name, both, name, "", false, 0, "", "restored 2 files, 4.0 kB\n", "README.TXT", "first"});
+#endif
   }
-  r = vesk(args);
-  std::size_t notes = 0;
-  for (std::size_t at = 0; (at = r.err.find(" restored earlier in this run\n", at)) != std::string::npos; ++at) ++notes;
-  const auto lines = static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n'));
-  const std::size_t failed = lines - notes;
-  // On Windows a replacing rename fails while another job looks at the name
-  // ('Permission denied'): a race of colliding names of its own. The summary
-  // stays true all the same.
-  EXPECT_EQ(failed, host::is_separator('\\') ? failed : 0u) << r.err;
-  EXPECT_EQ(notes + failed, 5u) << r.err;
-  EXPECT_EQ(r.status, failed == 0 ? 0 : 1);
-  const std::size_t left = read_file(dir / "out/SAME.TXT").size();
-  // 1.0 kB to 1.5 kB, one decimal.
-  std::string summary = "restored 1 file, ";
-  summary.append(std::to_string(left / 1000)).append(".").append(std::to_string(left / 100 % 10));
-  summary.append(" kB; ").append(std::to_string(notes)).append(" replaced within this run");
-  if (failed != 0) summary.append("; ").append(std::to_string(failed)).append(" failed");
-  EXPECT_EQ(r.out, summary + "\n");
+  // CAF\x90 and CAF\x82: 'É' and 'é' in code page 437, folded by the system.
+#ifdef _WIN32
+  cases.push_back({"case only, beyond ASCII",
+                   {"D3/CAFE.PAK", "D4/CAFE.PAK"},
+                   "",
+                   "",
+                   false,
+                   1,
+                   // As messages show names beyond ASCII there.
+                   "vesk unpack: D4/CAFE.PAK: " + cli::shown(native("OUT/CAF\xc3\x89.TXT")) +
+                       " is already restored from D3/CAFE.PAK; use --rename or -o\n",
+                   "restored 1 file, 1.0 kB; 1 failed\n",
+                   "CAF\xc3\x89.TXT",
+                   "first"});
+#else
+  cases.push_back({"case only, beyond ASCII",
+                   {"D3/CAFE.PAK", "D4/CAFE.PAK"},
+                   "",
+                   "",
+                   false,
+                   0,
+                   "",
+                   "restored 2 files, 4.0 kB\n",
+                   "CAF\xc3\x89.TXT",
+                   "first"});
+#endif
+  for (const auto& c : cases) {
+    const Bytes whole_first = packed(first, "README.TXT");
+    put("D1/README.PAK", c.first_damaged ? Bytes(whole_first.begin(), whole_first.begin() + 200) : whole_first);
+    put("D2/README.PAK", packed(second, c.second_name));
+    put("tree/A.PAK", packed(first, "README.TXT"));
+    put("tree/B.PAK", packed(second, "README.TXT"));
+    put("D3/CAFE.PAK", packed(first, "CAF\x90.TXT"));
+    put("D4/CAFE.PAK", packed(second, "CAF\x82.TXT"));
+    for (const char* jobs : {"1", "8"}) {
+      // Often, so that a race of the jobs would show.
+      for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(c.what + ", -j " + jobs + ", run " + std::to_string(run));
+        fs::remove_all(dir / "OUT");
+        if (!c.before.empty()) put("OUT/README.TXT", bytes(c.before));
+        std::vector<std::string> args = {"unpack", "-j", jobs, "-d", "OUT"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = vesk(args);
+        ASSERT_EQ(r.err, c.err);
+        ASSERT_EQ(r.out, c.out);
+        ASSERT_EQ(r.status, c.status);
+        const fs::path target = dir / "OUT" / utf8_path(c.target);
+        if (c.holds.empty()) {
+          ASSERT_FALSE(fs::exists(target));
+        } else {
+          ASSERT_EQ(read_file(target), c.holds == "first" ? first : c.holds == "second" ? second : bytes(c.before));
+        }
+      }
+    }
+  }
+}
+
+// --rename: a later FILE whose target is taken, by an earlier FILE or by a
+// file there before the run (unless -f), gets the first free numbered DOS
+// name, made from the stored bytes and then read as any stored name; a
+// stored name that is itself numbered keeps its own.
+TEST_F(Unpack, RenameGivesTakenNamesAFreeDosName) {
+  struct Case {
+    std::string what;
+    std::vector<std::string> stored;  // one FILE each, in order
+    std::vector<std::string> options;
+    std::vector<std::string> before;         // files under OUT before the run
+    std::vector<std::string> targets;        // each FILE's file under OUT
+    std::vector<std::optional<int>> owners;  // whose name each renamed FILE's would have been; -1: a file there
+  };
+  const Case cases[] = {
+      {"two", {"README.TXT", "README.TXT"}, {}, {}, {"README.TXT", "README~2.TXT"}, {std::nullopt, 0}},
+      {"three, one numbered already",
+       {"README.TXT", "README.TXT", "README~2.TXT"},
+       {},
+       {},
+       {"README.TXT", "README~3.TXT", "README~2.TXT"},
+       {std::nullopt, 0, std::nullopt}},
+      {"a file there",
+       {"README.TXT", "README.TXT"},
+       {},
+       {"README.TXT", "README~2.TXT"},
+       {"README~3.TXT", "README~4.TXT"},
+       {-1, -1}},
+      {"-f replaces what was there, and again on a second run",
+       {"README.TXT", "README.TXT"},
+       {"-f"},
+       {"README.TXT", "README~2.TXT"},
+       {"README.TXT", "README~2.TXT"},
+       {std::nullopt, 0}},
+      {"a long base is cut",
+       {"LONGNAME.TXT", "LONGNAME.TXT"},
+       {},
+       {},
+       {"LONGNAME.TXT", "LONGNA~2.TXT"},
+       {std::nullopt, 0}},
+      {"-L after the number",
+       {"README.TXT", "readme.txt"},
+       {"-L"},
+       {},
+       {"readme.txt", "readme~2.txt"},
+       {std::nullopt, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "IN");
+    fs::remove_all(dir / "OUT");
+    std::vector<std::string> args = {"unpack", "--rename", "-d", "OUT", "-j", "8"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (std::size_t i = 0; i < c.stored.size(); ++i) {
+      const std::string file = "IN/" + std::to_string(i) + ".PAK";
+      put(file, packed(sample_data(100 * (i + 1), static_cast<unsigned>(i)), c.stored[i]));
+      args.push_back(file);
+    }
+    for (const auto& name : c.before) put("OUT/" + name, bytes("old"));
+    std::string err;
+    std::string json = "[\n";
+    for (std::size_t i = 0; i < c.stored.size(); ++i) {
+      const std::string file = "IN/" + std::to_string(i) + ".PAK";
+      const std::string target = native("OUT/" + c.targets[i]);
+      std::string from = "null";
+      if (c.owners[i]) {
+        // The name it would have had: the stored one, as -L makes it.
+        std::string would = c.stored[i];
+        if (!c.options.empty() && c.options[0] == "-L") {
+          std::transform(would.begin(), would.end(), would.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        }
+        from = cli::json_string(native("OUT/" + would));
+        const std::string why = *c.owners[i] < 0 ? native("OUT/" + would) + " exists"
+                                                 : native("OUT/" + c.targets[static_cast<std::size_t>(*c.owners[i])]) +
+                                                       " is restored from IN/" + std::to_string(*c.owners[i]) + ".PAK";
+        err += "vesk unpack: " + file + ": restored as " + target + " (" + why + ")\n";
+      }
+      json += std::string(i == 0 ? "" : ",\n") + "  {\"file\": \"" + file +
+              "\", \"target\": " + cli::json_string(target) + ", \"renamed-from\": " + from +
+              ", \"status\": \"restored\", \"bytes\": " + std::to_string(100 * (i + 1)) +
+              ", \"error\": null, \"warning\": null}";
+    }
+    json += "\n]\n";
+    args.push_back("--json");
+    // With -f a second run gives the same names: the numbered files of the
+    // first are replaced, not numbered again.
+    const bool force = std::find(c.options.begin(), c.options.end(), "-f") != c.options.end();
+    for (int run = 0; run < (force ? 2 : 1); ++run) {
+      const Outcome r = vesk(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, err);
+      EXPECT_EQ(r.out, json);
+      for (std::size_t i = 0; i < c.stored.size(); ++i) {
+        EXPECT_EQ(read_file(dir / ("OUT/" + c.targets[i])), sample_data(100 * (i + 1), static_cast<unsigned>(i)))
+            << c.targets[i];
+      }
+    }
+  }
+}
+
+// --json: one object per FILE in FILE order, whatever became of it, and
+// nothing else on standard output; the messages stay on standard error.
+// Standard input is read in its turn among the FILEs.
+TEST_F(Unpack, JsonTellsEachFile) {
+  const Bytes whole = packed(sample_data(5000, 4), "C.TXT");
+  put("A.PAK", packed(bytes("abc"), "A.TXT"));
+  put("B.PAK", packed(bytes("other"), "A.TXT"));
+  put("C.PAK", Bytes(whole.begin(), whole.begin() + 300));
+  put("T.PAK", bytes("a text, not a packed file at all"));
+  put("OUT/E.TXT", bytes("there"));
+  put("E.PAK", packed(bytes("e"), "E.TXT"));
+  const std::string out_a = cli::json_string(native("OUT/A.TXT"));
+  const auto object = [](const std::string& file, const std::string& target, const std::string& status, int bytes,
+                         const std::string& error) {
+    return "  {\"file\": \"" + file + "\", \"target\": " + target + ", \"renamed-from\": null, \"status\": \"" +
+           status + "\", \"bytes\": " + std::to_string(bytes) + ", \"error\": " + error + ", \"warning\": null}";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;  // standard input
+    int status;
+    std::vector<std::string> objects;
+    std::string err;
+  };
+  const std::string a_taken =
+      "vesk unpack: B.PAK: " + native("OUT/A.TXT") + " is already restored from A.PAK; use --rename or -o\n";
+  const Case cases[] = {
+      {{"A.PAK", "B.PAK", "C.PAK", "T.PAK", "MISSING.PAK", "E.PAK"},
+       "",
+       1,
+       {object("A.PAK", out_a, "restored", 3, "null"),
+        object("B.PAK", out_a, "failed", 0,
+               cli::json_string(native("OUT/A.TXT") + " is already restored from A.PAK; use --rename or -o")),
+        object("C.PAK", cli::json_string(native("OUT/C.TXT")), "failed", 0,
+               "\"the stream ends before the unpacked size was reached (Read Past end of Read Buffer)\""),
+        object("T.PAK", "null", "failed", 0, "\"not a packed file\""),
+        object("MISSING.PAK", "null", "failed", 0, "\"No such file or directory\""),
+        object("E.PAK", cli::json_string(native("OUT/E.TXT")), "failed", 0,
+               cli::json_string(native("OUT/E.TXT") + " exists; use -f"))},
+       a_taken +
+           "vesk unpack: C.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer)\n"
+           "vesk unpack: T.PAK: not a packed file\n"
+           "vesk unpack: MISSING.PAK: No such file or directory\n"
+           "vesk unpack: E.PAK: " +
+           native("OUT/E.TXT") + " exists; use -f\n"},
+      {{"-n", "E.PAK"}, "", 0, {object("E.PAK", cli::json_string(native("OUT/E.TXT")), "skipped", 0, "null")}, ""},
+      // Standard input claims in its turn, before or after a FILE.
+      {{"-", "A.PAK"},
+       "B.PAK",
+       1,
+       {object("-", out_a, "restored", 5, "null"),
+        object("A.PAK", out_a, "failed", 0,
+               cli::json_string(native("OUT/A.TXT") + " is already restored from -; use --rename or -o"))},
+       "vesk unpack: A.PAK: " + native("OUT/A.TXT") + " is already restored from -; use --rename or -o\n"},
+      {{"A.PAK", "-"},
+       "B.PAK",
+       1,
+       {object("A.PAK", out_a, "restored", 3, "null"),
+        object("-", out_a, "failed", 0,
+               cli::json_string(native("OUT/A.TXT") + " is already restored from A.PAK; use --rename or -o"))},
+       "vesk unpack: -: " + native("OUT/A.TXT") + " is already restored from A.PAK; use --rename or -o\n"},
+      {{}, "A.PAK", 0, {object("-", out_a, "restored", 3, "null")}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fs::remove(dir / "OUT/A.TXT");
+    std::vector<std::string> args = {"unpack", "--json", "-v", "-j", "4", "-d", "OUT"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome r = vesk(args, {.input = c.input.empty() ? "" : content(c.input)});
+    std::string json = "[\n";
+    for (std::size_t i = 0; i < c.objects.size(); ++i) json += c.objects[i] + (i + 1 < c.objects.size() ? ",\n" : "\n");
+    EXPECT_EQ(r.out, json + "]\n");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status, c.status);
+  }
 }
 
 TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
@@ -219,6 +490,8 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
   put("DISK3/DATA.PAK", cut);
   put("TREE.PAK", bad_tree);
   put("TINY.PAK", Bytes(whole.begin(), whole.begin() + 20));
+  // Cut before the first block of output was complete: nothing to keep.
+  put("EARLY.PAK", Bytes(whole.begin(), whole.begin() + 1000));
   put("TEXT.PAK", bytes("Packed Fil? but not quite, long enough"));
   ASSERT_GT(whole.size(), 2 * 4096u);
   put("BLOCK.PAK", Bytes(whole.begin(), whole.begin() + 2 * 4096));  // its next read finds nothing
@@ -252,6 +525,11 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
        "vesk unpack: TREE.PAK: the packed file's code trees are invalid (Invalid Shannon - Fano Tree)\n",
        {}},
       {"TINY.PAK", "--salvage", "vesk unpack: TINY.PAK: too short to be a packed file\n", {}},
+      {"EARLY.PAK",
+       "--salvage",
+       "vesk unpack: EARLY.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer); nothing restored, so "
+       "nothing kept\n",
+       {}},
       {"TEXT.PAK", "", "vesk unpack: TEXT.PAK: not a packed file\n", {}},
       {"BLOCK.PAK",
        "",
@@ -617,6 +895,9 @@ TEST_F(Unpack, WaysToCallIt) {
   const Case cases[] = {
       {{"unpack", "-"}, "A.PAK", 0, "restored 1 file, 50.0 kB\n", "A.TXT"},
       {{"unpack", "-q", "-o", "piped.txt", "-"}, "A.PAK", 0, "", "piped.txt"},
+      // No FILE: standard input, which is no terminal here, named by its stored name.
+      {{"unpack"}, "A.PAK", 0, "restored 1 file, 50.0 kB\n", "A.TXT"},
+      {{"-d", "-v"}, "A.PAK", 0, "- -> A.TXT\nrestored 1 file, 50.0 kB\n", "A.TXT"},
       {{"x", "-q", "A.PAK"}, "", 0, "", "A.TXT"},
       {{"-d", "A.PAK"}, "", 0, "restored 1 file, 50.0 kB\n", "A.TXT"},
       {{"unpack", "-c", "B.PAK", "B.PAK"}, "", 0, "beebee"},
@@ -870,6 +1151,24 @@ TEST(FoundFiles, AFifoInTheWayOfUnpackDoesNotHoldIt) {
   EXPECT_EQ(r->status, 1);
   EXPECT_EQ(r->err, "vesk unpack: in/SUB2/B.PAK: changed since the folder was read (now a FIFO); not opened\n");
   EXPECT_EQ(r->out, "restored 1 file, 25.2 MB; 1 failed\n");
+  EXPECT_FALSE(fs::exists(dir / "out/SUB2/B.TXT"));
+}
+
+// A found file rewritten in place after the run named its target holds
+// another stored name now, which has no claim in the run: not restored.
+TEST(FoundFiles, ANameChangedAfterTheTargetsWereNamedIsNotRestored) {
+  TempDir dir;
+  put_tree(dir);
+  const auto r = unpack_changed_midway(dir, {}, [&] {
+    change_entry(dir / "in/SUB2/B.PAK", "rewritten in place", packed(bytes("again"), "AGAIN.TXT"), "");
+  });
+  ASSERT_TRUE(r) << "vesk was never stopped between its walk and its second file";
+  EXPECT_EQ(r->status, 1);
+  EXPECT_EQ(r->err,
+            "vesk unpack: in/SUB2/B.PAK: changed after its stored name was read (it now holds 'AGAIN.TXT'); nothing "
+            "written\n");
+  EXPECT_EQ(r->out, "restored 1 file, 25.2 MB; 1 failed\n");
+  EXPECT_FALSE(fs::exists(dir / "out/SUB2/AGAIN.TXT"));
   EXPECT_FALSE(fs::exists(dir / "out/SUB2/B.TXT"));
 }
 

@@ -30,6 +30,13 @@ std::string stored_name(const HeaderBytes& header) {
   return std::string(first, last);
 }
 
+std::optional<std::string> stored_name_in(std::span<const std::uint8_t> first_bytes) {
+  if (first_bytes.size() < HEADER_NAME_END || !starts_with_magic(first_bytes)) return std::nullopt;
+  HeaderBytes header{};
+  std::copy_n(first_bytes.begin(), header.size(), header.begin());
+  return stored_name(header);
+}
+
 bool is_plain_stored_name(std::string_view name) {
   return std::none_of(name.begin(), name.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);

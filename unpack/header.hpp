@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,12 @@ HeaderBytes read_header_bytes(UnpackState& state);
 
 // The stored name: up to its first zero byte, at most 12 bytes, case as stored.
 std::string stored_name(const HeaderBytes& header);
+
+// The stored name from a file's first bytes as they lie on disk (the
+// header's bytes are byte-aligned from offset 0), for a look at many files
+// without starting the bit reader; none unless they hold the magic and the
+// whole name field (HEADER_NAME_END bytes).
+std::optional<std::string> stored_name_in(std::span<const std::uint8_t> first_bytes);
 
 // False for a name that could leave the destination directory or name a
 // drive (one holding '\\', '/' or ':'), or that holds a control byte (below
