@@ -211,7 +211,9 @@ TEST_F(Unpack, SameTargetGoesToTheFirstFile) {
        "README.TXT",
        "old"},
       {"the first is damaged", both, "README.TXT", "", true, 1,
-       "vesk unpack: D1/README.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer)\n" + claimed,
+       "vesk unpack: D1/README.PAK: the stream ends before the unpacked size was reached (Read Past end of Read "
+       "Buffer)\n" +
+           claimed,
        "restored 0 files, 0 bytes; 2 failed\n", "README.TXT", ""},
       {"-L makes one name of two",
        {"-L", "D1/README.PAK", "D2/README.PAK"},
@@ -527,7 +529,8 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
       {"TINY.PAK", "--salvage", "vesk unpack: TINY.PAK: too short to be a packed file\n", {}},
       {"EARLY.PAK",
        "--salvage",
-       "vesk unpack: EARLY.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer); nothing restored, so "
+       "vesk unpack: EARLY.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer); "
+       "nothing restored, so "
        "nothing kept\n",
        {}},
       {"TEXT.PAK", "", "vesk unpack: TEXT.PAK: not a packed file\n", {}},
