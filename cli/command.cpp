@@ -71,6 +71,17 @@ void report_others(Streams& io, std::string_view command, std::size_t others) {
   if (const std::string line = others_skipped(others); !line.empty()) report(io, command, Failure::plain(line));
 }
 
+int output_failed(std::ostream& err, int error) {
+  err << "vesk: " << write_failure("standard output", error).what() << "\n";
+  return 1;
+}
+
+int show_help(Streams& io, std::string_view help) {
+  errno = 0;
+  io.out << help;
+  return io.out ? 0 : output_failed(io.err, errno);
+}
+
 void check_not_terminal(bool terminal, bool force, std::string_view what) {
   if (terminal && !force) throw Failure::plain(std::string(what) + " not written to a terminal; use -f to force it");
 }

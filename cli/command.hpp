@@ -97,6 +97,14 @@ std::string others_skipped(std::size_t count);
 // a summary line.
 void report_others(Streams& io, std::string_view command, std::size_t others);
 
+// A failed write to standard output, with the system's reason when known:
+// "vesk: standard output: write error: REASON" on standard error; returns 1.
+int output_failed(std::ostream& err, int error);
+// A help text is written at once: one of 1 KiB or more goes out unbuffered,
+// so a failure comes here, while errno still holds its reason. Returns the
+// exit status.
+int show_help(Streams& io, std::string_view help);
+
 // Packed or restored bytes would garble a terminal and tell its user nothing.
 void check_not_terminal(bool terminal, bool force, std::string_view what);
 

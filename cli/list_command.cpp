@@ -217,10 +217,7 @@ JsonObject listed_json(const FoundFile& entry, std::istream& in, unsigned code_p
 
 int run(std::span<const std::string_view> args, Streams& io) {
   const ParsedArgs parsed = parse_args(args, SPECS, false);
-  if (parsed.has("help")) {
-    io.out << HELP;
-    return 0;
-  }
+  if (parsed.has("help")) return show_help(io, HELP);
   const bool json = parsed.has("json");
   const unsigned code_page = code_page_of(parsed);
   const DigestSet hashes = asked_hashes(parsed);

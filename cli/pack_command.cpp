@@ -278,10 +278,7 @@ void pack_one(const Request& request, Streams& io) {
 
 int run(std::span<const std::string_view> args, Streams& io) {
   const ParsedArgs parsed = parse_args(args, SPECS, true);
-  if (parsed.has("help")) {
-    io.out << HELP;
-    return 0;
-  }
+  if (parsed.has("help")) return show_help(io, HELP);
   int status = 0;
   for (const Request& request : read_requests(parsed)) {
     try {

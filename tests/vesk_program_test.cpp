@@ -241,8 +241,9 @@ TEST_F(VeskProgram, WriteErrorsGiveTheReason) {
 TEST_F(VeskProgram, EveryCommandFailsOnAFullOutput) {
   if (!have_full_device()) GTEST_SKIP() << "no /dev/full on this system";
   write_file(dir / "AB.PAK", example("AB.PAK"));
-  for (const char* command : {"\"$VESK\" info AB.PAK > /dev/full", "\"$VESK\" test AB.PAK > /dev/full",
-                              "\"$VESK\" --help > /dev/full", "\"$VESK\" help unpack > /dev/full"}) {
+  for (const char* command :
+       {"\"$VESK\" info AB.PAK > /dev/full", "\"$VESK\" test AB.PAK > /dev/full", "\"$VESK\" --help > /dev/full",
+        "\"$VESK\" help unpack > /dev/full", "\"$VESK\" unpack --help > /dev/full"}) {
     SCOPED_TRACE(command);
     const Outcome r = shell(command);
     EXPECT_EQ(r.status, 1);
