@@ -92,10 +92,6 @@ void check_stored_name(const std::string& name, bool given) {
   }
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool storable(std::string_view name) { return stored_name_problem(name, {}).empty(); }
 
 // The name to store for a file of this base name: the name itself when a
@@ -105,9 +101,8 @@ bool storable(std::string_view name) { return stored_name_problem(name, {}).empt
 std::string name_to_store(const std::string& base, bool& made_name) {
   made_name = false;
   if (is_folder_name(base)) return base;
-  if (is_ascii(base) && storable(base)) return base;
-  std::string bytes;
-  if (!is_ascii(base) && utf8_to_cp437(base, bytes) && storable(bytes)) return bytes;
+  // ASCII stays as it is.
+  if (std::string bytes; utf8_to_cp437(base, bytes) && storable(bytes)) return bytes;
   made_name = true;
   return dos_short_name(base);
 }
