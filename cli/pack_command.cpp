@@ -159,8 +159,14 @@ std::vector<Request> read_requests(const ParsedArgs& parsed) {
     Request request;
     request.file = file;
     request.options = options;
-    request.options.stored_name = given_name ? *given_name : name_to_store(host::base_name(file), request.made_name);
-    if (files.size() == 1) check_stored_name(request.options.stored_name, false);
+    if (given_name) {
+      request.options.stored_name = *given_name;
+    } else {
+      request.options.stored_name = name_to_store(host::base_name(file), request.made_name);
+      // Among several FILEs a name is always one a packed file holds (made
+      // if need be), but for a folder's, which opening the folder refuses.
+      if (files.size() == 1) check_stored_name(request.options.stored_name, false);
+    }
     request.out_path = given_output ? *given_output : file + ".pak";
     request.force = parsed.has("force");
     requests.push_back(std::move(request));
@@ -252,11 +258,6 @@ void pack_to_file(Source& source, const Request& request) {
 void pack_one(const Request& request, Streams& io) {
   const auto device = check_output(request, io);
   const auto source = open_input(request.file, io.in, MAX_UNPACKED_SIZE);
-  // Alone, FILE's name was refused as a usage error; among others, a name no
-  // packed file holds fails this FILE only.
-  const std::string& name = request.options.stored_name;
-  if (const std::string problem = stored_name_problem(name, shown_name(name)); !problem.empty())
-    throw Failure(request.file, problem + "; pack it alone with --name NAME");
   if (source->size() > MAX_UNPACKED_SIZE) throw too_long(request.file);
   if (device) {
     pack_to_stream(*source, request, device->stream(), device.get());
