@@ -107,29 +107,20 @@ std::string name_to_store(const std::string& base, bool& made_name) {
   return dos_short_name(base);
 }
 
-// A name as DOS compares names: A to Z without case.
-std::string dos_folded(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return folded;
-}
-
 // Made names that would be the same, or the same as a name stored as it
 // is, in one run are numbered on (~2, ~3, ...), in the order of the FILEs,
 // so that the files restored together stay apart.
 void number_made_names(std::vector<Request>& requests) {
   std::set<std::string> taken;
   for (const Request& request : requests) {
-    if (!request.made_name) taken.insert(dos_folded(request.options.stored_name));
+    if (!request.made_name) taken.insert(dos::upper(request.options.stored_name));
   }
   for (Request& request : requests) {
     if (!request.made_name) continue;
     const std::string made = request.options.stored_name;
     std::string name = made;
-    for (unsigned number = 2; taken.contains(dos_folded(name)); ++number) name = dos_numbered_name(made, number);
-    taken.insert(dos_folded(name));
+    for (unsigned number = 2; taken.contains(dos::upper(name)); ++number) name = dos_numbered_name(made, number);
+    taken.insert(dos::upper(name));
     request.options.stored_name = name;
   }
 }

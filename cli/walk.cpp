@@ -86,10 +86,8 @@ void check_entries(std::vector<Entry>& entries, unsigned jobs) {
 bool named_packed(const std::string& path) {
   const std::string name = host::base_name(path);
   constexpr std::string_view EXTENSION = ".PAK";
-  if (name.size() < EXTENSION.size()) return false;
-  return std::equal(EXTENSION.begin(), EXTENSION.end(), name.end() - EXTENSION.size(), [](char want, char c) {
-    return want == (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  });
+  return name.size() >= EXTENSION.size() &&
+         dos::equal_ignoring_case(std::string_view(name).substr(name.size() - EXTENSION.size()), EXTENSION);
 }
 
 }  // namespace
