@@ -104,7 +104,7 @@ Found find_packed_files(const std::string& root, unsigned jobs, const std::strin
     } else if (!entry.check || entry.packed) {
       found.files.push_back(std::move(entry.found));
     } else if (named_packed(path)) {
-      const std::string why = entry.found.size == 0 ? "empty, not a packed file" : "not a packed file";
+      const std::string why = (entry.found.size == 0 ? "empty, " : "") + std::string(MSG_NOT_PACKED);
       found.files.push_back({path, entry.found.folder, Failure(path, why)});
     } else {
       found.others.push_back(path);
