@@ -118,7 +118,7 @@ std::optional<std::string> own_name(const std::string& folder) {
   if (!absolute) return std::nullopt;
   while (!absolute->empty() && host::is_separator(absolute->back())) absolute->pop_back();
   // "C:" is what is left of a drive's root.
-  if (absolute->size() == 2 && (*absolute)[1] == ':' && host::is_absolute(*absolute + "\\")) {
+  if (dos::is_drive_root(*absolute + "\\")) {
     return absolute->substr(0, 1);
   }
   std::string name = host::base_name(*absolute);
