@@ -151,6 +151,10 @@ std::string suspect_warning(Source& source, const std::string& path, const Decod
 
 Failure decoder_failure(const Source& source, const std::string& path, std::string_view message) {
   check_within_limit(source, path);
+  return decoder_failure(path, message);
+}
+
+Failure decoder_failure(const std::string& path, std::string_view message) {
   return Failure(path, shown_message(message));
 }
 

@@ -135,6 +135,8 @@ TestReport test_source(Source& source, const std::string& path, DigestSet hashes
 std::string suspect_warning(Source& source, const std::string& path, const DecodeResult& result);
 // The decoder failed on path with its own message.
 Failure decoder_failure(const Source& source, const std::string& path, std::string_view message);
+// The same once the source's limit was checked (test_source, test_file).
+Failure decoder_failure(const std::string& path, std::string_view message);
 
 // The ratio of a report as shown: three decimals, none when the unpacked size
 // is 0 or less.

@@ -203,12 +203,9 @@ JsonObject listed_json(const FoundFile& entry, std::istream& in, unsigned code_p
   const TestReport report = test_source(*source, file, hashes);
   if (!report.head) throw decoder_failure(*source, file, report.message);
   // Digests were asked for and there are none: a failure, as in the table.
-  if (!report.ok && !hashes.empty()) throw Failure(file, shown_message(report.message));
+  if (!report.ok && !hashes.empty()) throw decoder_failure(*source, file, report.message);
   InfoReport info = *report.info;
-  if (!report.ok) {
-    info.packed_size = packed_size(*source, file);
-    info.ratio = packed_ratio(info.packed_size, info.unpacked_size);
-  }
+  if (!report.ok) set_size(info, packed_size(*source, file));
   JsonObject object = info_json(file, &info, code_page)
                           .text_or_null("date", utc_date(source->stamp()))
                           .text_or_null("warning", listed_warning(report));
@@ -235,7 +232,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
         listed.push_back({file, inspect_file(entry, io.in), {}});
       } else {
         TestedFile tested = test_file(entry, io.in, hashes);
-        if (!tested.report.ok) throw Failure(file, shown_message(tested.report.message));
+        if (!tested.report.ok) throw decoder_failure(file, tested.report.message);
         listed.push_back({file, {*tested.report.info, tested.stamp}, std::move(tested.report.digests)});
       }
     } catch (const Failure& failure) {
