@@ -88,19 +88,10 @@ void check_not_terminal(bool terminal, bool force, std::string_view what) {
 
 namespace {
 
-// A folder is refused in the user's words, with folder_hint after them; so
-// is one that could not even be opened (no right to read it), whatever the
-// system said.
 std::unique_ptr<Source> open_named(const std::string& path, std::istream& in, std::int64_t max_size, StreamMode mode,
                                    std::string_view folder_hint) {
   if (path == "-") return stdin_source(in, max_size, mode);
-  try {
-    return open_source(path, max_size, mode);
-  } catch (const Failure&) {
-    if (host::kind_of(path) == host::Kind::directory)
-      throw Failure::about(path, "is a folder" + std::string(folder_hint));
-    throw;
-  }
+  return open_source(path, max_size, mode, folder_hint);
 }
 
 }  // namespace

@@ -237,5 +237,26 @@ TEST_F(Habits, AFolderWithoutRecursive) {
   EXPECT_FALSE(fs::exists(dir / "AB.TXT"));
 }
 
+#ifndef _WIN32
+// A folder its user may not read cannot even be opened; it is still called
+// a folder, not the system's "Permission denied".
+TEST_F(Habits, AFolderThatCannotBeOpened) {
+  fs::create_directories(dir / "closed");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
+  const ProcessSetup as_user = unprivileged();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"test", "closed"}, "vesk test: closed is a folder; use -r\n"},
+      {{"cat", "closed"}, "vesk cat: closed is a folder\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome r = vesk(args, as_user);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace vesk::test
