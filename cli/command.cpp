@@ -8,6 +8,7 @@
 #include "packed_format.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
+#include "thread_pool.hpp"
 
 namespace vesk::cli {
 
@@ -55,8 +56,10 @@ std::vector<std::string> files_or_stdin(const ParsedArgs& parsed, const Streams&
   return parsed.file_operands();
 }
 
-Found command_files(const ParsedArgs& parsed, const std::vector<std::string>& operands, unsigned jobs, bool placed) {
-  if (parsed.has(RECURSIVE_OPTION.long_name)) return expand_recursive(operands, jobs, placed);
+Found command_files(const ParsedArgs& parsed, const std::vector<std::string>& operands, std::optional<unsigned> jobs,
+                    bool placed) {
+  if (parsed.has(RECURSIVE_OPTION.long_name))
+    return expand_recursive(operands, jobs ? *jobs : host::processor_count(), placed);
   Found found;
   for (const auto& operand : operands) found.files.push_back({operand, "", std::nullopt});
   return found;

@@ -86,10 +86,11 @@ void report(Streams& io, std::string_view command, const UsageError& error);
 std::vector<std::string> files_or_stdin(const ParsedArgs& parsed, const Streams& io);
 
 // The FILEs as the command reads them: with -r each folder among them
-// walked, its first bytes read jobs files at a time (expand_recursive, which
-// says what placed does); else each as given.
-Found command_files(const ParsedArgs& parsed, const std::vector<std::string>& operands, unsigned jobs,
-                    bool placed = false);
+// walked, its first bytes read jobs files at a time (one a processor when
+// not given; expand_recursive, which says what placed does); else each as
+// given.
+Found command_files(const ParsedArgs& parsed, const std::vector<std::string>& operands,
+                    std::optional<unsigned> jobs = {}, bool placed = false);
 // "N other files skipped", the count of the files a walk looked at that are
 // not packed files; empty when there are none.
 std::string others_skipped(std::size_t count);

@@ -4,7 +4,6 @@
 #include "code_page.hpp"
 #include "command.hpp"
 #include "shown.hpp"
-#include "thread_pool.hpp"
 
 namespace vesk::cli {
 
@@ -61,7 +60,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
   JsonArray array(io.out);
   int status = 0;
   bool first = true;
-  const Found found = command_files(parsed, files_or_stdin(parsed, io), host::processor_count());
+  const Found found = command_files(parsed, files_or_stdin(parsed, io));
   for (const FoundFile& entry : found.files) {
     const std::string& file = entry.path;
     try {

@@ -11,7 +11,6 @@
 #include "hashes.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
-#include "thread_pool.hpp"
 #include "walk.hpp"
 
 namespace vesk::cli {
@@ -221,7 +220,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
   JsonArray array(io.out);
   std::vector<Listed> listed;
   int status = 0;
-  const Found found = command_files(parsed, parsed.file_operands(), host::processor_count());
+  const Found found = command_files(parsed, parsed.file_operands());
   for (const FoundFile& entry : found.files) {
     const std::string& file = entry.path;
     try {

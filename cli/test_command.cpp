@@ -6,7 +6,6 @@
 #include "packed_format.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
-#include "thread_pool.hpp"
 
 namespace vesk::cli {
 
@@ -98,7 +97,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
   const bool strict = parsed.has("strict");
   JsonArray array(io.out);
   int status = 0;
-  const Found found = command_files(parsed, files_or_stdin(parsed, io), host::processor_count());
+  const Found found = command_files(parsed, files_or_stdin(parsed, io));
   for (const FoundFile& entry : found.files) {
     const std::string& file = entry.path;
     try {
