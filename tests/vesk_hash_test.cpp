@@ -8,6 +8,7 @@
 #include <map>
 
 #include "bit_writer.hpp"
+#include "packed_streams.hpp"
 #include "system_digest.hpp"
 #include "vesk_helpers.hpp"
 
@@ -43,12 +44,7 @@ class VeskHash : public testing::Test {
       ASSERT_EQ(run_vesk_in(dir, {"pack", "-o", packed, name}).status, 0) << name;
       files.push_back(packed);
     }
-    BitWriter w;
-    w.header("OVER.BIN", 3).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
-    w.bit(1);
-    w.bit(0).bits(1, 5);
-    w.align();
-    write_file(dir / "OVER.PAK", w.finish());
+    write_file(dir / "OVER.PAK", seven_a_tokens("OVER.BIN", 3).align().finish());
     files.push_back("OVER.PAK");
     // What the user would restore, the reference for every digest.
     std::vector<std::string> unpack = {"unpack", "-d", "out"};

@@ -7,6 +7,7 @@
 
 #include "bit_writer.hpp"
 #include "json.hpp"
+#include "packed_streams.hpp"
 #include "paths.hpp"
 #include "shown.hpp"
 #include "vesk_helpers.hpp"
@@ -18,14 +19,7 @@ using cli::json_string;
 using cli::shown_text;
 
 // A valid packed file of 7 bytes of 'A' under any stored name and version.
-Bytes packed(std::string_view name, std::uint8_t minor = 10) {
-  BitWriter w;
-  w.header(name, 7, 1, minor).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
-  w.bit(1);
-  w.bit(0).bits(1, 5);
-  w.align();
-  return w.finish();
-}
+Bytes packed(std::string_view name, std::uint8_t minor = 10) { return seven_a_tokens(name, 7, minor).align().finish(); }
 
 // Reads a JSON document from standard input as strictly as Python does
 // (UTF-8, then JSON) and prints each object as key=value, values in ASCII JSON.
