@@ -15,12 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Habits : public testing::Test {
+class Habits : public ProgramsInAFolder {
  protected:
-  Outcome vesk(std::vector<std::string> args, ProcessSetup setup = {}) {
-    return run_vesk_in(dir, std::move(args), std::move(setup));
-  }
-  Outcome veskador(std::vector<std::string> args) { return run_in(dir, VESKADOR_PROGRAM, std::move(args)); }
   // The stored name in a packed file's header, as the decoder reads it.
   std::string stored_name_of(const fs::path& packed) {
     const Bytes bytes = read_file(dir.path() / packed);
@@ -29,7 +25,6 @@ class Habits : public testing::Test {
     std::copy_n(bytes.begin(), std::min(bytes.size(), header.size()), header.begin());
     return stored_name(header);
   }
-  TempDir dir;
 };
 
 TEST_F(Habits, ShortCommandsAndTheirClusters) {
