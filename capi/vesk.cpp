@@ -167,8 +167,9 @@ int vesk_plain_name(const char* name) {
 }
 
 vesk_result vesk_name_to_utf8(const char* stored, unsigned code_page, char* out, size_t size, vesk_error* error) {
-  if (stored == nullptr || out == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
-  if (size > 0) out[0] = '\0';
+  if (out == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  if (size > 0) out[0] = '\0';  // what a failure leaves, a null stored's too
+  if (stored == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
   return guarded(error, [&] {
     if (!is_code_page(code_page)) {
       return set_error(error, VESK_INVALID_ARGUMENT,

@@ -25,10 +25,7 @@ constexpr OptionSpec SPECS[] = {HELP_OPTION, {'f', "force", false}};
 
 int run(std::span<const std::string_view> args, Streams& io) {
   const ParsedArgs parsed = parse_args(args, SPECS, false);
-  if (parsed.has("help")) {
-    io.out << HELP;
-    return 0;
-  }
+  if (parsed.has("help")) return show_help(io, HELP);
   const std::string file = parsed.operands.empty() ? files_or_stdin(parsed, io)[0] : parsed.single_operand();
   check_not_terminal(io.out_is_terminal, parsed.has("force"), "restored data");
   // As open_packed reads it, but a folder is refused without its "use -r":

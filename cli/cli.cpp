@@ -58,20 +58,6 @@ const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND, &TEST_COMMAND,
 constexpr std::pair<std::string_view, const Command*> ALIASES[] = {
     {"x", &UNPACK_COMMAND}, {"-d", &UNPACK_COMMAND}, {"-t", &TEST_COMMAND}, {"-l", &LIST_COMMAND}};
 
-// A failed write to standard output, with the system's reason when known.
-int output_failed(std::ostream& err, int error) {
-  err << "vesk: " << write_failure("standard output", error).what() << "\n";
-  return 1;
-}
-
-// A help text is written at once: one of 1 KiB or more goes out unbuffered,
-// so a failure comes here, while errno still holds its reason.
-int show_help(Streams& io, std::string_view help) {
-  errno = 0;
-  io.out << help;
-  return io.out ? 0 : output_failed(io.err, errno);
-}
-
 const Command* find_command(std::string_view name) {
   for (const Command* command : COMMANDS) {
     if (command->name == name) return command;

@@ -8,6 +8,7 @@
 #include "packed_format.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
+#include "thread_pool.hpp"
 
 namespace vesk::cli {
 
@@ -55,8 +56,10 @@ std::vector<std::string> files_or_stdin(const ParsedArgs& parsed, const Streams&
   return parsed.file_operands();
 }
 
-Found command_files(const ParsedArgs& parsed, const std::vector<std::string>& operands, unsigned jobs, bool placed) {
-  if (parsed.has(RECURSIVE_OPTION.long_name)) return expand_recursive(operands, jobs, placed);
+Found command_files(const ParsedArgs& parsed, const std::vector<std::string>& operands, std::optional<unsigned> jobs,
+                    bool placed) {
+  if (parsed.has(RECURSIVE_OPTION.long_name))
+    return expand_recursive(operands, jobs ? *jobs : host::processor_count(), placed);
   Found found;
   for (const auto& operand : operands) found.files.push_back({operand, "", std::nullopt});
   return found;
@@ -71,25 +74,27 @@ void report_others(Streams& io, std::string_view command, std::size_t others) {
   if (const std::string line = others_skipped(others); !line.empty()) report(io, command, Failure::plain(line));
 }
 
+int output_failed(std::ostream& err, int error) {
+  err << "vesk: " << write_failure("standard output", error).what() << "\n";
+  return 1;
+}
+
+int show_help(Streams& io, std::string_view help) {
+  errno = 0;
+  io.out << help;
+  return io.out ? 0 : output_failed(io.err, errno);
+}
+
 void check_not_terminal(bool terminal, bool force, std::string_view what) {
   if (terminal && !force) throw Failure::plain(std::string(what) + " not written to a terminal; use -f to force it");
 }
 
 namespace {
 
-// A folder is refused in the user's words, with folder_hint after them; so
-// is one that could not even be opened (no right to read it), whatever the
-// system said.
 std::unique_ptr<Source> open_named(const std::string& path, std::istream& in, std::int64_t max_size, StreamMode mode,
                                    std::string_view folder_hint) {
   if (path == "-") return stdin_source(in, max_size, mode);
-  try {
-    return open_source(path, max_size, mode);
-  } catch (const Failure&) {
-    if (host::kind_of(path) == host::Kind::directory)
-      throw Failure::about(path, "is a folder" + std::string(folder_hint));
-    throw;
-  }
+  return open_source(path, max_size, mode, folder_hint);
 }
 
 }  // namespace
@@ -140,6 +145,10 @@ std::string suspect_warning(Source& source, const std::string& path, const Decod
 
 Failure decoder_failure(const Source& source, const std::string& path, std::string_view message) {
   check_within_limit(source, path);
+  return decoder_failure(path, message);
+}
+
+Failure decoder_failure(const std::string& path, std::string_view message) {
   return Failure(path, shown_message(message));
 }
 

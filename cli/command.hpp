@@ -86,16 +86,25 @@ void report(Streams& io, std::string_view command, const UsageError& error);
 std::vector<std::string> files_or_stdin(const ParsedArgs& parsed, const Streams& io);
 
 // The FILEs as the command reads them: with -r each folder among them
-// walked, its first bytes read jobs files at a time (expand_recursive, which
-// says what placed does); else each as given.
-Found command_files(const ParsedArgs& parsed, const std::vector<std::string>& operands, unsigned jobs,
-                    bool placed = false);
+// walked, its first bytes read jobs files at a time (one a processor when
+// not given; expand_recursive, which says what placed does); else each as
+// given.
+Found command_files(const ParsedArgs& parsed, const std::vector<std::string>& operands,
+                    std::optional<unsigned> jobs = {}, bool placed = false);
 // "N other files skipped", the count of the files a walk looked at that are
 // not packed files; empty when there are none.
 std::string others_skipped(std::size_t count);
 // That as "vesk COMMAND: ..." on standard error, for the commands without
 // a summary line.
 void report_others(Streams& io, std::string_view command, std::size_t others);
+
+// A failed write to standard output, with the system's reason when known:
+// "vesk: standard output: write error: REASON" on standard error; returns 1.
+int output_failed(std::ostream& err, int error);
+// A help text is written at once: one of 1 KiB or more goes out unbuffered,
+// so a failure comes here, while errno still holds its reason. Returns the
+// exit status.
+int show_help(Streams& io, std::string_view help);
 
 // Packed or restored bytes would garble a terminal and tell its user nothing.
 void check_not_terminal(bool terminal, bool force, std::string_view what);
@@ -127,6 +136,8 @@ TestReport test_source(Source& source, const std::string& path, DigestSet hashes
 std::string suspect_warning(Source& source, const std::string& path, const DecodeResult& result);
 // The decoder failed on path with its own message.
 Failure decoder_failure(const Source& source, const std::string& path, std::string_view message);
+// The same once the source's limit was checked (test_source, test_file).
+Failure decoder_failure(const std::string& path, std::string_view message);
 
 // The ratio of a report as shown: three decimals, none when the unpacked size
 // is 0 or less.

@@ -211,12 +211,19 @@ std::int64_t StreamSource::size_at_end() {
 
 // Sources --------------------------------------------------------------------
 
-std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_size, StreamMode mode) {
+std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_size, StreamMode mode,
+                                    std::string_view folder_hint) {
+  const auto folder = [&] { return Failure::about(path, "is a folder" + std::string(folder_hint)); };
+  // A folder that cannot even be opened (no right to read it) is still
+  // refused as a folder, whatever the system said.
+  const auto failed = [&](int error) {
+    return host::kind_of(path) == host::Kind::directory ? folder() : system_failure(path, error);
+  };
   host::File file = host::open_file(path);
-  if (!file) throw system_failure(path, errno);
+  if (!file) throw failed(errno);
   const auto status = file.status();
-  if (!status) throw system_failure(path, errno);
-  if (status->kind == host::Kind::directory) throw system_failure(path, EISDIR);
+  if (!status) throw failed(errno);
+  if (status->kind == host::Kind::directory) throw folder();
   if (status->kind == host::Kind::regular) return std::make_unique<RegularSource>(std::move(file), *status);
   if (mode == StreamMode::forward) {
     // The file lives as long as the source: the pull closes it with it.

@@ -122,8 +122,10 @@ class Spool final : public Source, public FileWriter {
 enum class StreamMode { spool, forward };
 
 // Opens a file to read. A regular file is read in place; anything else that
-// can be read is taken as mode says. Throws Failure.
-std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_size, StreamMode mode);
+// can be read is taken as mode says. Throws Failure: "PATH is a folder" and
+// folder_hint after it for a folder, else the system's reason.
+std::unique_ptr<Source> open_source(const std::string& path, std::int64_t max_size, StreamMode mode,
+                                    std::string_view folder_hint = {});
 // A regular file seen before as expected (by a folder's walk), read in
 // place; whatever has taken its name since (a link, a FIFO, another file) is
 // not opened but reported. Throws Failure.

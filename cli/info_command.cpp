@@ -4,7 +4,6 @@
 #include "code_page.hpp"
 #include "command.hpp"
 #include "shown.hpp"
-#include "thread_pool.hpp"
 
 namespace vesk::cli {
 
@@ -55,16 +54,13 @@ void print_report(std::ostream& out, const std::string& file, const InfoReport& 
 
 int run(std::span<const std::string_view> args, Streams& io) {
   const ParsedArgs parsed = parse_args(args, SPECS, false);
-  if (parsed.has("help")) {
-    io.out << HELP;
-    return 0;
-  }
+  if (parsed.has("help")) return show_help(io, HELP);
   const bool json = parsed.has("json");
   const unsigned code_page = code_page_of(parsed);
   JsonArray array(io.out);
   int status = 0;
   bool first = true;
-  const Found found = command_files(parsed, files_or_stdin(parsed, io), host::processor_count());
+  const Found found = command_files(parsed, files_or_stdin(parsed, io));
   for (const FoundFile& entry : found.files) {
     const std::string& file = entry.path;
     try {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "shown.hpp"
+#include "utf8.hpp"
 
 namespace vesk::cli {
 

@@ -11,7 +11,6 @@
 #include "hashes.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
-#include "thread_pool.hpp"
 #include "walk.hpp"
 
 namespace vesk::cli {
@@ -203,12 +202,9 @@ JsonObject listed_json(const FoundFile& entry, std::istream& in, unsigned code_p
   const TestReport report = test_source(*source, file, hashes);
   if (!report.head) throw decoder_failure(*source, file, report.message);
   // Digests were asked for and there are none: a failure, as in the table.
-  if (!report.ok && !hashes.empty()) throw Failure(file, shown_message(report.message));
+  if (!report.ok && !hashes.empty()) throw decoder_failure(*source, file, report.message);
   InfoReport info = *report.info;
-  if (!report.ok) {
-    info.packed_size = packed_size(*source, file);
-    info.ratio = packed_ratio(info.packed_size, info.unpacked_size);
-  }
+  if (!report.ok) set_size(info, packed_size(*source, file));
   JsonObject object = info_json(file, &info, code_page)
                           .text_or_null("date", utc_date(source->stamp()))
                           .text_or_null("warning", listed_warning(report));
@@ -217,17 +213,14 @@ JsonObject listed_json(const FoundFile& entry, std::istream& in, unsigned code_p
 
 int run(std::span<const std::string_view> args, Streams& io) {
   const ParsedArgs parsed = parse_args(args, SPECS, false);
-  if (parsed.has("help")) {
-    io.out << HELP;
-    return 0;
-  }
+  if (parsed.has("help")) return show_help(io, HELP);
   const bool json = parsed.has("json");
   const unsigned code_page = code_page_of(parsed);
   const DigestSet hashes = asked_hashes(parsed);
   JsonArray array(io.out);
   std::vector<Listed> listed;
   int status = 0;
-  const Found found = command_files(parsed, parsed.file_operands(), host::processor_count());
+  const Found found = command_files(parsed, parsed.file_operands());
   for (const FoundFile& entry : found.files) {
     const std::string& file = entry.path;
     try {
@@ -238,7 +231,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
         listed.push_back({file, inspect_file(entry, io.in), {}});
       } else {
         TestedFile tested = test_file(entry, io.in, hashes);
-        if (!tested.report.ok) throw Failure(file, shown_message(tested.report.message));
+        if (!tested.report.ok) throw decoder_failure(file, tested.report.message);
         listed.push_back({file, {*tested.report.info, tested.stamp}, std::move(tested.report.digests)});
       }
     } catch (const Failure& failure) {

@@ -92,10 +92,6 @@ void check_stored_name(const std::string& name, bool given) {
   }
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool storable(std::string_view name) { return stored_name_problem(name, {}).empty(); }
 
 // The name to store for a file of this base name: the name itself when a
@@ -105,20 +101,10 @@ bool storable(std::string_view name) { return stored_name_problem(name, {}).empt
 std::string name_to_store(const std::string& base, bool& made_name) {
   made_name = false;
   if (is_folder_name(base)) return base;
-  if (is_ascii(base) && storable(base)) return base;
-  std::string bytes;
-  if (!is_ascii(base) && utf8_to_cp437(base, bytes) && storable(bytes)) return bytes;
+  // ASCII stays as it is.
+  if (std::string bytes; utf8_to_cp437(base, bytes) && storable(bytes)) return bytes;
   made_name = true;
   return dos_short_name(base);
-}
-
-// A name as DOS compares names: A to Z without case.
-std::string dos_folded(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return folded;
 }
 
 // Made names that would be the same, or the same as a name stored as it
@@ -127,14 +113,14 @@ std::string dos_folded(std::string_view name) {
 void number_made_names(std::vector<Request>& requests) {
   std::set<std::string> taken;
   for (const Request& request : requests) {
-    if (!request.made_name) taken.insert(dos_folded(request.options.stored_name));
+    if (!request.made_name) taken.insert(dos::upper(request.options.stored_name));
   }
   for (Request& request : requests) {
     if (!request.made_name) continue;
     const std::string made = request.options.stored_name;
     std::string name = made;
-    for (unsigned number = 2; taken.contains(dos_folded(name)); ++number) name = dos_numbered_name(made, number);
-    taken.insert(dos_folded(name));
+    for (unsigned number = 2; taken.contains(dos::upper(name)); ++number) name = dos_numbered_name(made, number);
+    taken.insert(dos::upper(name));
     request.options.stored_name = name;
   }
 }
@@ -164,8 +150,14 @@ std::vector<Request> read_requests(const ParsedArgs& parsed) {
     Request request;
     request.file = file;
     request.options = options;
-    request.options.stored_name = given_name ? *given_name : name_to_store(host::base_name(file), request.made_name);
-    if (files.size() == 1) check_stored_name(request.options.stored_name, false);
+    if (given_name) {
+      request.options.stored_name = *given_name;
+    } else {
+      request.options.stored_name = name_to_store(host::base_name(file), request.made_name);
+      // Among several FILEs a name is always one a packed file holds (made
+      // if need be), but for a folder's, which opening the folder refuses.
+      if (files.size() == 1) check_stored_name(request.options.stored_name, false);
+    }
     request.out_path = given_output ? *given_output : file + ".pak";
     request.force = parsed.has("force");
     requests.push_back(std::move(request));
@@ -257,11 +249,6 @@ void pack_to_file(Source& source, const Request& request) {
 void pack_one(const Request& request, Streams& io) {
   const auto device = check_output(request, io);
   const auto source = open_input(request.file, io.in, MAX_UNPACKED_SIZE);
-  // Alone, FILE's name was refused as a usage error; among others, a name no
-  // packed file holds fails this FILE only.
-  const std::string& name = request.options.stored_name;
-  if (const std::string problem = stored_name_problem(name, shown_name(name)); !problem.empty())
-    throw Failure(request.file, problem + "; pack it alone with --name NAME");
   if (source->size() > MAX_UNPACKED_SIZE) throw too_long(request.file);
   if (device) {
     pack_to_stream(*source, request, device->stream(), device.get());
@@ -278,10 +265,7 @@ void pack_one(const Request& request, Streams& io) {
 
 int run(std::span<const std::string_view> args, Streams& io) {
   const ParsedArgs parsed = parse_args(args, SPECS, true);
-  if (parsed.has("help")) {
-    io.out << HELP;
-    return 0;
-  }
+  if (parsed.has("help")) return show_help(io, HELP);
   int status = 0;
   for (const Request& request : read_requests(parsed)) {
     try {

@@ -2,6 +2,7 @@
 
 #include "paths.hpp"
 #include "plain_words.hpp"
+#include "utf8.hpp"
 
 namespace vesk::cli {
 

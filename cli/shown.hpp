@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "console_text.hpp"
 #include "escaped.hpp"
 
 namespace vesk::cli {
@@ -36,8 +35,5 @@ std::string shown_message(std::string_view message);
 // draw nothing: C0 and C1 controls and DEL, zero-width and direction marks
 // and overrides, line and paragraph separators, the byte order mark.
 bool is_unsafe_to_show(char32_t c);
-
-// The well-formed UTF-8 character a text starts with, as the console reads it.
-using host::utf8_char;
 
 }  // namespace vesk::cli

@@ -6,7 +6,6 @@
 #include "packed_format.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
-#include "thread_pool.hpp"
 
 namespace vesk::cli {
 
@@ -91,17 +90,14 @@ JsonObject report_json(const std::string& file, const TestReport* report, unsign
 
 int run(std::span<const std::string_view> args, Streams& io) {
   const ParsedArgs parsed = parse_args(args, SPECS, false);
-  if (parsed.has("help")) {
-    io.out << HELP;
-    return 0;
-  }
+  if (parsed.has("help")) return show_help(io, HELP);
   const bool json = parsed.has("json");
   const unsigned code_page = code_page_of(parsed);
   const DigestSet hashes = asked_hashes(parsed);
   const bool strict = parsed.has("strict");
   JsonArray array(io.out);
   int status = 0;
-  const Found found = command_files(parsed, files_or_stdin(parsed, io), host::processor_count());
+  const Found found = command_files(parsed, files_or_stdin(parsed, io));
   for (const FoundFile& entry : found.files) {
     const std::string& file = entry.path;
     try {

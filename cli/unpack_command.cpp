@@ -880,10 +880,7 @@ int restore_to_files(const Request& rq, Streams& io) {
 
 int run(std::span<const std::string_view> args, Streams& io) {
   const ParsedArgs parsed = parse_args(args, SPECS, false);
-  if (parsed.has("help")) {
-    io.out << HELP;
-    return 0;
-  }
+  if (parsed.has("help")) return show_help(io, HELP);
   const Request rq = parse_request(parsed, io);
   if (rq.to_stdout) {
     check_not_terminal(io.out_is_terminal, rq.force, "restored data");

@@ -89,10 +89,8 @@ void check_entries(std::vector<Entry>& entries, unsigned jobs) {
 bool named_packed(const std::string& path) {
   const std::string name = host::base_name(path);
   constexpr std::string_view EXTENSION = ".PAK";
-  if (name.size() < EXTENSION.size()) return false;
-  return std::equal(EXTENSION.begin(), EXTENSION.end(), name.end() - EXTENSION.size(), [](char want, char c) {
-    return want == (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  });
+  return name.size() >= EXTENSION.size() &&
+         dos::equal_ignoring_case(std::string_view(name).substr(name.size() - EXTENSION.size()), EXTENSION);
 }
 
 }  // namespace
@@ -109,7 +107,7 @@ Found find_packed_files(const std::string& root, unsigned jobs, const std::strin
     } else if (!entry.check || entry.packed) {
       found.files.push_back(std::move(entry.found));
     } else if (named_packed(path)) {
-      const std::string why = entry.found.size == 0 ? "empty, not a packed file" : "not a packed file";
+      const std::string why = (entry.found.size == 0 ? "empty, " : "") + std::string(MSG_NOT_PACKED);
       found.files.push_back({path, entry.found.folder, Failure(path, why)});
     } else {
       found.others.push_back(path);
@@ -123,7 +121,7 @@ std::optional<std::string> own_name(const std::string& folder) {
   if (!absolute) return std::nullopt;
   while (!absolute->empty() && host::is_separator(absolute->back())) absolute->pop_back();
   // "C:" is what is left of a drive's root.
-  if (absolute->size() == 2 && (*absolute)[1] == ':' && host::is_absolute(*absolute + "\\")) {
+  if (dos::is_drive_root(*absolute + "\\")) {
     return absolute->substr(0, 1);
   }
   std::string name = host::base_name(*absolute);

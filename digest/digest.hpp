@@ -53,7 +53,6 @@ class DigestSet {
   }
   constexpr bool has(DigestKind kind) const { return (bits_ & bit(kind)) != 0; }
   constexpr bool empty() const { return bits_ == 0; }
-  friend constexpr bool operator==(DigestSet, DigestSet) = default;
 
  private:
   static constexpr unsigned bit(DigestKind kind) { return 1u << static_cast<unsigned>(kind); }

@@ -4,6 +4,7 @@
 
 #include "fast_decoder.hpp"
 #include "header.hpp"
+#include "paths.hpp"
 
 namespace vesk {
 
@@ -11,16 +12,6 @@ namespace {
 
 constexpr std::string_view BANNER = "\nQuorvex File Unpacker, Version 1.2\n";
 constexpr std::string_view USAGE = "\nUsage:\n\tVESKADOR <File Name> [Destination Directory]\n";
-
-// Only the shown form is upper-cased: on a host that tells cases apart the
-// files are still opened by their real names.
-std::string upper_cased(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // A failure of the run: its message is printed and the status is 1.
 struct RunFailure {
@@ -43,8 +34,10 @@ void unpack(std::span<const std::string_view> args, HostFiles& files, std::ostre
   }
 
   const auto source_path = files.absolute_path(args[0]);
-  const std::string shown_source = upper_cased(source_path ? *source_path : std::string(args[0]));
-  const std::string shown_dest = upper_cased(*dest_path);
+  // Only the shown form is upper-cased: on a host that tells cases apart the
+  // files are still opened by their real names.
+  const std::string shown_source = dos::upper(source_path ? *source_path : std::string(args[0]));
+  const std::string shown_dest = dos::upper(*dest_path);
 
   std::unique_ptr<HostFile> source = source_path ? files.open_existing(*source_path) : nullptr;
   if (!source) throw RunFailure{concat("Error opening ", shown_source, "\r\n")};

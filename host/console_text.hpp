@@ -1,8 +1,7 @@
-// UTF-8 text read character by character, and written to a console that
-// takes UTF-16 (Windows'), whose code page would otherwise show the bytes of
-// a name as other letters. Pure conversion, built on every system so that
-// it is tested on every one; the console itself is behind host.hpp
-// (console_text_buffer).
+// UTF-8 text written to a console that takes UTF-16 (Windows'), whose code
+// page would otherwise show the bytes of a name as other letters. Pure
+// conversion, built on every system so that it is tested on every one; the
+// console itself is behind host.hpp (console_text_buffer).
 #pragma once
 
 #include <array>
@@ -13,11 +12,6 @@
 #include <string_view>
 
 namespace vesk::host {
-
-// The length of the well-formed UTF-8 character text starts with, 0 when
-// there is none (a stray, overlong or surrogate sequence, or one cut short);
-// its code point goes to code_point.
-std::size_t utf8_char(std::string_view text, char32_t& code_point);
 
 // A stream buffer that takes UTF-8 text and hands it on as UTF-16, whole
 // characters only: a sequence cut by the end of a write (or of a flush) is

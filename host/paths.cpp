@@ -53,8 +53,6 @@ bool has_drive(std::string_view path) {
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::size_t component_end(std::string_view path, std::size_t from) {
   while (from < path.size() && !is_dos_separator(path[from])) ++from;
   return from;
@@ -93,6 +91,16 @@ void push_components(std::vector<std::string_view>& parts, std::string_view path
   }
 }
 
+}  // namespace
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upper(c);
+  return out;
+}
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -100,8 +108,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-}  // namespace
 
 std::optional<std::string> make_absolute(std::string_view path, std::string_view working_directory,
                                          const DriveDirectory& drive_directory) {

@@ -27,6 +27,13 @@ std::string make_absolute(std::string_view path, std::string_view working_direct
 // '/' both separators. Pure text: the system's answers come as parameters.
 namespace vesk::dos {
 
+// Case as DOS folds it: a to z upper-cased, every other byte (those beyond
+// ASCII too) as it is.
+char upper(char c);
+std::string upper(std::string_view text);
+// True when a and b are the same but for the case of a to z.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 // The current directory of a drive (an upper-case letter), in absolute DOS
 // form ("D:\WORK"), or nothing when the system knows none: a drive that is
 // missing is then taken at its root, so "D:REL" is "D:\REL" and the caller's

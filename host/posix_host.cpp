@@ -329,11 +329,7 @@ std::string case_key(const std::string& name) {
   // Its file systems ignore case by default. Only ASCII is folded here: a
   // pair of other letters that collide is still refused when the second is
   // named, as any existing file is.
-  std::string key = name;
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return key;
+  return dos::upper(name);
 #else
   return name;
 #endif

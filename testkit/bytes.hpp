@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +19,14 @@ inline Bytes prefix(const Bytes& bytes, std::int64_t n) {
 
 inline std::string text(const Bytes& data) { return std::string(data.begin(), data.end()); }
 inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// n bytes of a seeded generator, the same on every run and system: of all
+// 256 values (incompressible), or of the first alphabet of them.
+inline Bytes random_bytes(std::size_t n, std::uint32_t seed, unsigned alphabet = 256) {
+  std::mt19937 rng(seed);
+  Bytes data(n);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng() % alphabet);
+  return data;
+}
 
 }  // namespace vesk::test

@@ -105,6 +105,16 @@ BitWriter single_leaf_trees(std::string_view name, std::int64_t unpacked_size, s
   return w;
 }
 
+BitWriter seven_a_tokens(std::string_view name, std::int64_t unpacked_size, std::uint8_t minor,
+                         const TreeLeaves& literal, std::string_view literal_code) {
+  BitWriter w;
+  w.header(name, unpacked_size, 1, minor).tree(literal).tree({{"", 6}}).tree({{"", 0}});
+  w.bit(1);
+  for (const char c : literal_code) w.bit(c == '1' ? 1 : 0);
+  w.bit(0).bits(1, 5);
+  return w;
+}
+
 Bytes raw_stream(std::int32_t count, std::int64_t unpacked_size, std::size_t present) {
   BitWriter w = single_leaf_trees("RAW.BIN", unpacked_size, LENGTH_CODE_RAW);
   w.bit(0).align();

@@ -70,6 +70,14 @@ RawPacked raw_packed(const std::vector<std::uint8_t>& payload, std::string_view 
 // one the leaves decide.
 BitWriter single_leaf_trees(std::string_view name, std::int64_t unpacked_size, std::uint8_t length_leaf);
 
+// Seven 'A's in two tokens, whatever the unpacked size says: a header,
+// single-leaf length and distance trees (length 6, distance 0) and the
+// literal tree given (by default the one leaf 'A'), then a literal (its code
+// literal_code in that tree) and a match of 6 at distance 1. Left after the
+// two tokens, for the caller's padding bits and trailing bytes.
+BitWriter seven_a_tokens(std::string_view name, std::int64_t unpacked_size, std::uint8_t minor = 10,
+                         const TreeLeaves& literal = {{"", 'A'}}, std::string_view literal_code = {});
+
 // A stream that is one raw run: single-leaf trees (the length tree's leaf is
 // 255), so every stream byte from RAW_STREAM_BODY on is an output byte.
 inline constexpr std::size_t RAW_STREAM_BODY = 35;  // 31 header bytes, 27 tree bits, the flag, alignment

@@ -476,7 +476,9 @@ TEST(CApiNames, StoredNamesAsUtf8InACodePage) {
   }
   char out[VESK_UTF8_NAME_SIZE];
   EXPECT_EQ(vesk_name_to_utf8("AB", 437, out, 0, nullptr), VESK_TOO_LARGE);
+  std::memset(out, 'x', sizeof out);
   EXPECT_EQ(vesk_name_to_utf8(nullptr, 437, out, sizeof out, nullptr), VESK_INVALID_ARGUMENT);
+  EXPECT_EQ(out[0], '\0');  // "" after this failure too
   EXPECT_EQ(vesk_name_to_utf8("AB", 437, nullptr, 0, nullptr), VESK_INVALID_ARGUMENT);
 }
 

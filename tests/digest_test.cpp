@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
 #include "decode.hpp"
 #include "decoders.hpp"
 #include "hashing_writer.hpp"
@@ -20,13 +20,6 @@
 
 namespace vesk::test {
 namespace {
-
-Bytes random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 rng(seed);
-  Bytes data(size);
-  for (auto& byte : data) byte = static_cast<std::uint8_t>(rng());
-  return data;
-}
 
 // data given to a new digest in pieces of the sizes in turn (all of it at
 // once when there are none), asking for the digest between pieces.

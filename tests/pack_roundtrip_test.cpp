@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.hpp"
 #include "decode.hpp"
 #include "faulty_io.hpp"
 #include "memory_io.hpp"
@@ -22,14 +23,8 @@
 namespace vesk {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes random_bytes(std::size_t n, std::uint32_t seed, unsigned alphabet = 256) {
-  std::mt19937 rng(seed);
-  Bytes data(n);
-  for (auto& b : data) b = static_cast<std::uint8_t>(rng() % alphabet);
-  return data;
-}
+using test::Bytes;
+using test::random_bytes;
 
 // Words from a small vocabulary: text-like, with matches at all distances.
 Bytes text_like(std::size_t n, std::uint32_t seed) {

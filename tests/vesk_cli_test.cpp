@@ -4,6 +4,7 @@
 #include "bit_writer.hpp"
 #include "decode.hpp"
 #include "memory_io.hpp"
+#include "packed_streams.hpp"
 #include "paths.hpp"
 #include "vesk_helpers.hpp"
 
@@ -352,9 +353,8 @@ TEST_F(VeskCli, TestReportsEveryFile) {
   cut.resize(cut.size() - 2);
   const std::string truncated = make("cut.pak", cut);
   // Unpacked size 3, but the tokens make 7 bytes; 2 bytes follow them.
-  BitWriter w;
-  w.header("O.BIN", 3).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
-  w.bit(1).bit(0).bits(1, 5).align().byte(0).byte(0);
+  BitWriter w = seven_a_tokens("O.BIN", 3);
+  w.align().byte(0).byte(0);
   const std::string over = make("over.pak", w.finish());
   // veskador warns "Wrong Version" but restores it: OK, with the version.
   Bytes newer = example("AB.PAK");
@@ -384,9 +384,8 @@ TEST_F(VeskCli, TestReportsEveryFile) {
 TEST_F(VeskCli, SuspectFilesAreFlagged) {
   const std::string good = make("good.pak", example("AB.PAK"));
   // Single-leaf trees, 'A' and a match of 6: seven bytes, then two more.
-  BitWriter w;
-  w.header("O.BIN", 7).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
-  w.bit(1).bit(0).bits(1, 5).align().byte(0x1A).byte(0x1A);
+  BitWriter w = seven_a_tokens("O.BIN", 7);
+  w.align().byte(0x1A).byte(0x1A);
   const Bytes suspect_bytes = w.finish();
   const std::string suspect = make("suspect.pak", suspect_bytes);
   const std::string why = "decoded, but may be damaged: 2 bytes after the last token";

@@ -15,12 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Habits : public testing::Test {
+class Habits : public ProgramsInAFolder {
  protected:
-  Outcome vesk(std::vector<std::string> args, ProcessSetup setup = {}) {
-    return run_vesk_in(dir, std::move(args), std::move(setup));
-  }
-  Outcome veskador(std::vector<std::string> args) { return run_in(dir, VESKADOR_PROGRAM, std::move(args)); }
   // The stored name in a packed file's header, as the decoder reads it.
   std::string stored_name_of(const fs::path& packed) {
     const Bytes bytes = read_file(dir.path() / packed);
@@ -29,7 +25,6 @@ class Habits : public testing::Test {
     std::copy_n(bytes.begin(), std::min(bytes.size(), header.size()), header.begin());
     return stored_name(header);
   }
-  TempDir dir;
 };
 
 TEST_F(Habits, ShortCommandsAndTheirClusters) {
@@ -236,6 +231,27 @@ TEST_F(Habits, AFolderWithoutRecursive) {
   EXPECT_FALSE(fs::exists(dir / "x.pak"));
   EXPECT_FALSE(fs::exists(dir / "AB.TXT"));
 }
+
+#ifndef _WIN32
+// A folder its user may not read cannot even be opened; it is still called
+// a folder, not the system's "Permission denied".
+TEST_F(Habits, AFolderThatCannotBeOpened) {
+  fs::create_directories(dir / "closed");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "closed").c_str(), 0), 0);
+  const ProcessSetup as_user = unprivileged();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"test", "closed"}, "vesk test: closed is a folder; use -r\n"},
+      {{"cat", "closed"}, "vesk cat: closed is a folder\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome r = vesk(args, as_user);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, err);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vesk::test

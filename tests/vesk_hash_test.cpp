@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 #include "bit_writer.hpp"
+#include "packed_streams.hpp"
 #include "system_digest.hpp"
 #include "vesk_helpers.hpp"
 
@@ -28,10 +30,13 @@ std::string file_digest(DigestKind kind, const fs::path& path) {
 
 class VeskHash : public testing::Test {
  protected:
-  void SetUp() override {
-    // The originals, packed by vesk, and one of 7 bytes whose header says 3:
-    // its last token runs past the unpacked size, and those bytes are
-    // restored (and hashed) too.
+  // Made once for the suite, since the system's tools take a process for
+  // each digest: the originals, packed by vesk, and one of 7 bytes whose
+  // header says 3: its last token runs past the unpacked size, and those
+  // bytes are restored (and hashed) too. Each test works on a copy.
+  static void SetUpTestSuite() {
+    made = std::make_unique<TempDir>();
+    const TempDir& dir = *made;
     const std::map<std::string, Bytes> originals = {{"EMPTY.TXT", {}},
                                                     {"ABC.TXT", bytes("abc")},
                                                     {"SMALL.BIN", sample_data(1000, 2)},
@@ -43,12 +48,7 @@ class VeskHash : public testing::Test {
       ASSERT_EQ(run_vesk_in(dir, {"pack", "-o", packed, name}).status, 0) << name;
       files.push_back(packed);
     }
-    BitWriter w;
-    w.header("OVER.BIN", 3).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
-    w.bit(1);
-    w.bit(0).bits(1, 5);
-    w.align();
-    write_file(dir / "OVER.PAK", w.finish());
+    write_file(dir / "OVER.PAK", seven_a_tokens("OVER.BIN", 3).align().finish());
     files.push_back("OVER.PAK");
     // What the user would restore, the reference for every digest.
     std::vector<std::string> unpack = {"unpack", "-d", "out"};
@@ -59,16 +59,28 @@ class VeskHash : public testing::Test {
         ASSERT_EQ(file_digest(kind, dir.path() / "out" / name), file_digest(kind, dir / name)) << name;
       }
     }
-    restored = {{"EMPTY.PAK", "EMPTY.TXT"},
-                {"ABC.PAK", "ABC.TXT"},
-                {"SMALL.PAK", "SMALL.BIN"},
-                {"LARGE.PAK", "LARGE.BIN"},
-                {"OVER.PAK", "OVER.BIN"}};
+    const std::map<std::string, std::string> restored = {{"EMPTY.PAK", "EMPTY.TXT"},
+                                                         {"ABC.PAK", "ABC.TXT"},
+                                                         {"SMALL.PAK", "SMALL.BIN"},
+                                                         {"LARGE.PAK", "LARGE.BIN"},
+                                                         {"OVER.PAK", "OVER.BIN"}};
     ASSERT_EQ(read_file(dir / "out/OVER.BIN").size(), 7u);
+    for (const auto& [packed, name] : restored) {
+      for (const DigestKind kind : DIGEST_KINDS) digests[packed][kind] = file_digest(kind, dir.path() / "out" / name);
+    }
   }
-  std::string digest_of(const std::string& packed, DigestKind kind) {
-    return file_digest(kind, dir.path() / "out" / restored.at(packed));
+  static void TearDownTestSuite() {
+    made.reset();
+    files.clear();
+    digests.clear();
   }
+  void SetUp() override {
+    ASSERT_TRUE(made);
+    // Entry by entry: copying a folder onto one that exists fails on Windows.
+    for (const auto& entry : fs::directory_iterator(made->path()))
+      fs::copy(entry.path(), dir.path() / entry.path().filename(), fs::copy_options::recursive);
+  }
+  static std::string digest_of(const std::string& packed, DigestKind kind) { return digests.at(packed).at(kind); }
   Outcome vesk(std::vector<std::string> args, const std::string& input = {}) {
     return run_vesk_in(dir, std::move(args), {.input = input});
   }
@@ -83,9 +95,11 @@ class VeskHash : public testing::Test {
     ADD_FAILURE() << "no line for " << file << " in\n" << out;
     return {};
   }
+  static inline std::unique_ptr<TempDir> made;
+  static inline std::vector<std::string> files;
+  // Of each packed file's restored bytes, by kind.
+  static inline std::map<std::string, std::map<DigestKind, std::string>> digests;
   TempDir dir;
-  std::vector<std::string> files;
-  std::map<std::string, std::string> restored;
 };
 
 TEST_F(VeskHash, TestAndListGiveTheDigestsOfTheRestoredBytes) {

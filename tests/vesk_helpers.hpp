@@ -99,6 +99,16 @@ inline Outcome run_vesk_in(const TempDir& dir, std::vector<std::string> args, Pr
   return run_in(dir, VESK_PROGRAM, std::move(args), std::move(setup));
 }
 
+// A test in a folder of its own, where it runs both programs.
+class ProgramsInAFolder : public testing::Test {
+ protected:
+  Outcome vesk(std::vector<std::string> args, ProcessSetup setup = {}) {
+    return run_vesk_in(dir, std::move(args), std::move(setup));
+  }
+  Outcome veskador(std::vector<std::string> args) { return run_in(dir, VESKADOR_PROGRAM, std::move(args)); }
+  TempDir dir;
+};
+
 #ifndef _WIN32
 // Runs a shell command line in dir, where VESK and VESKADOR name the built
 // programs (as the setup's user can start them): for the cases that need

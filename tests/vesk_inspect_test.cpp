@@ -8,6 +8,7 @@
 #include "inspect.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
+#include "packed_streams.hpp"
 #include "packer.hpp"
 #include "vesk_helpers.hpp"
 
@@ -27,10 +28,7 @@ TestReport test_of(const Bytes& packed) {
 // Single-leaf trees (literal 'A', length 6, distance high 0), a literal and
 // a match of 6 at distance 1: 7 bytes of 'A' whatever the unpacked size says.
 Bytes seven_a(std::int64_t unpacked_size, std::size_t trailing_bytes) {
-  BitWriter w;
-  w.header("O.BIN", unpacked_size).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
-  w.bit(1);
-  w.bit(0).bits(1, 5);
+  BitWriter w = seven_a_tokens("O.BIN", unpacked_size);
   w.align();
   for (std::size_t i = 0; i < trailing_bytes; ++i) w.byte(0x5A);
   return w.finish();
@@ -189,11 +187,7 @@ TEST(VeskTestReport, CarriesTheDecodersMessage) {
 // bits `after` in its last byte, then `appended` bytes.
 Bytes literal_then_match(const TreeLeaves& literal, const std::string& code, std::int64_t unpacked_size,
                          const std::string& after = "", std::size_t appended = 0) {
-  BitWriter w;
-  w.header("O.BIN", unpacked_size).tree(literal).tree({{"", 6}}).tree({{"", 0}});
-  w.bit(1);
-  for (const char c : code) w.bit(c == '1' ? 1 : 0);
-  w.bit(0).bits(1, 5);
+  BitWriter w = seven_a_tokens("O.BIN", unpacked_size, 10, literal, code);
   for (const char c : after) w.bit(c == '1' ? 1 : 0);
   w.align();
   for (std::size_t i = 0; i < appended; ++i) w.byte(0);

@@ -7,6 +7,7 @@
 
 #include "bit_writer.hpp"
 #include "json.hpp"
+#include "packed_streams.hpp"
 #include "paths.hpp"
 #include "shown.hpp"
 #include "vesk_helpers.hpp"
@@ -18,14 +19,7 @@ using cli::json_string;
 using cli::shown_text;
 
 // A valid packed file of 7 bytes of 'A' under any stored name and version.
-Bytes packed(std::string_view name, std::uint8_t minor = 10) {
-  BitWriter w;
-  w.header(name, 7, 1, minor).tree({{"", 'A'}}).tree({{"", 6}}).tree({{"", 0}});
-  w.bit(1);
-  w.bit(0).bits(1, 5);
-  w.align();
-  return w.finish();
-}
+Bytes packed(std::string_view name, std::uint8_t minor = 10) { return seven_a_tokens(name, 7, minor).align().finish(); }
 
 // Reads a JSON document from standard input as strictly as Python does
 // (UTF-8, then JSON) and prints each object as key=value, values in ASCII JSON.
@@ -313,9 +307,12 @@ std::vector<std::string> text_keys(const std::string& text) {
 }
 
 TEST_F(VeskList, JsonParsesBackForEachCommand) {
+  // AB.PAK's trees, which TRAIL.PAK and CUT.PAK keep.
+  const std::string ab_trees =
+      "literal-leaves=2 literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 "
+      "distance-longest-code=0";
   const std::string info_keys =
-      "file=\"AB.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=37 ratio=4.625 literal-leaves=2 "
-      "literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 distance-longest-code=0";
+      "file=\"AB.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=37 ratio=4.625 " + ab_trees;
   const std::string no_info =
       "name=null version=null unpacked-size=null packed-size=null ratio=null literal-leaves=null "
       "literal-longest-code=null length-leaves=null length-longest-code=null distance-leaves=null "
@@ -351,14 +348,12 @@ TEST_F(VeskList, JsonParsesBackForEachCommand) {
       // list decodes each file for its warning; one whose body fails is still
       // listed from its head, with its size.
       {"\"$VESK\" list --json TRAIL.PAK CUT.PAK", 0,
-       "file=\"TRAIL.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=38 ratio=4.75 "
-       "literal-leaves=2 literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 "
-       "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\" warning=\"decoded, but may be damaged: 1 byte after "
-       "the last token\"" +
+       "file=\"TRAIL.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=38 ratio=4.75 " + ab_trees +
+           " date=\"2001-09-09T01:46:40Z\" warning=\"decoded, but may be damaged: 1 byte after "
+           "the last token\"" +
            no_hashes + " error=null\n" + ab_stored +
-           "file=\"CUT.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=36 ratio=4.5 "
-           "literal-leaves=2 literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 "
-           "distance-longest-code=0 date=\"2001-09-09T01:46:40Z\" warning=\"does not decode: the stream ends before "
+           "file=\"CUT.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=36 ratio=4.5 " + ab_trees +
+           " date=\"2001-09-09T01:46:40Z\" warning=\"does not decode: the stream ends before "
            "the unpacked size was reached (Read Past end of Read Buffer)\"" +
            no_hashes + " error=null\n" + ab_stored},
       {"\"$VESK\" list -r --json tree/B - < ESC.PAK", 0,
@@ -377,18 +372,16 @@ TEST_F(VeskList, JsonParsesBackForEachCommand) {
       {"\"$VESK\" test --json AB.PAK CUT.PAK NOTPACK.PAK TRAIL.PAK", 1,
        info_keys + " ok=true trailing-bytes=0 overshoot=0 warning=null" + no_hashes + " error=null\n" + ab_stored +
            // The head of a damaged file is known, its size only once decoded.
-           "file=\"CUT.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=null ratio=null "
-           "literal-leaves=2 literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 "
-           "distance-longest-code=0 ok=false trailing-bytes=null overshoot=null warning=null" +
-           no_hashes +
+           "file=\"CUT.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=null ratio=null " + ab_trees +
+           " ok=false trailing-bytes=null overshoot=null warning=null" + no_hashes +
            " error=\"Read Past end "
            "of Read Buffer\"\n" +
            ab_stored + "file=\"NOTPACK.PAK\" " + no_info + " ok=false trailing-bytes=null overshoot=null warning=null" +
            no_hashes +
            " error=\"not a packed file\"\n"
-           "file=\"TRAIL.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=38 ratio=4.75 "
-           "literal-leaves=2 literal-longest-code=1 length-leaves=1 length-longest-code=0 distance-leaves=1 "
-           "distance-longest-code=0 ok=true trailing-bytes=1 overshoot=0 warning=\"decoded, but may be damaged: 1 "
+           "file=\"TRAIL.PAK\" name=\"AB.TXT\" version=\"1.10\" unpacked-size=8 packed-size=38 ratio=4.75 " +
+           ab_trees +
+           " ok=true trailing-bytes=1 overshoot=0 warning=\"decoded, but may be damaged: 1 "
            "byte after the last token\"" +
            no_hashes + " error=null\n" + ab_stored},
       // A .PAK the walk found that is not a packed file has its object, with why.

@@ -22,12 +22,8 @@
 namespace vesk::test {
 namespace {
 
-class VeskProgram : public testing::Test {
+class VeskProgram : public ProgramsInAFolder {
  protected:
-  Outcome vesk(std::vector<std::string> args, ProcessSetup setup = {}) {
-    return run_vesk_in(dir, std::move(args), std::move(setup));
-  }
-  Outcome veskador(std::vector<std::string> args) { return run_in(dir, VESKADOR_PROGRAM, std::move(args)); }
 #ifndef _WIN32
   // Runs a shell command line in the folder; VESK and VESKADOR name the
   // programs, NULL_DEVICE a character device that discards what it is given.
@@ -48,7 +44,6 @@ class VeskProgram : public testing::Test {
   }
   TempDir devices{"vesk-devices"};
 #endif
-  TempDir dir;
 };
 
 TEST_F(VeskProgram, PackThenVeskadorRestoresBytesAndDate) {
@@ -241,8 +236,9 @@ TEST_F(VeskProgram, WriteErrorsGiveTheReason) {
 TEST_F(VeskProgram, EveryCommandFailsOnAFullOutput) {
   if (!have_full_device()) GTEST_SKIP() << "no /dev/full on this system";
   write_file(dir / "AB.PAK", example("AB.PAK"));
-  for (const char* command : {"\"$VESK\" info AB.PAK > /dev/full", "\"$VESK\" test AB.PAK > /dev/full",
-                              "\"$VESK\" --help > /dev/full", "\"$VESK\" help unpack > /dev/full"}) {
+  for (const char* command :
+       {"\"$VESK\" info AB.PAK > /dev/full", "\"$VESK\" test AB.PAK > /dev/full", "\"$VESK\" --help > /dev/full",
+        "\"$VESK\" help unpack > /dev/full", "\"$VESK\" unpack --help > /dev/full"}) {
     SCOPED_TRACE(command);
     const Outcome r = shell(command);
     EXPECT_EQ(r.status, 1);

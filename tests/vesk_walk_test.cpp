@@ -105,7 +105,8 @@ TEST(Walk, OwnNameOfAFolder) {
   // A drive's root by its letter, a share's by its name.
   cases.insert(cases.end(), {{"C:\\", "C"}, {"c:/", "C"}, {"C:\\x\\..", "C"}, {"\\\\srv\\share\\", "share"}});
 #else
-  cases.insert(cases.end(), {{"/", std::nullopt}, {"//", std::nullopt}, {"/..", std::nullopt}});
+  // A folder named ":" at the root looks like nothing but itself.
+  cases.insert(cases.end(), {{"/", std::nullopt}, {"//", std::nullopt}, {"/..", std::nullopt}, {"/:", ":"}});
 #endif
   for (const auto& [folder, name] : cases) {
     SCOPED_TRACE(folder);

@@ -19,12 +19,12 @@ InfoReport head_report(const PackedHead& head, const UnpackState& state) {
   return report;
 }
 
+}  // namespace
+
 void set_size(InfoReport& report, std::int64_t size) {
   report.packed_size = size;
   report.ratio = packed_ratio(size, report.unpacked_size);
 }
-
-}  // namespace
 
 double packed_ratio(std::int64_t packed_size, std::int64_t unpacked_size) {
   return unpacked_size > 0 ? static_cast<double>(packed_size) / static_cast<double>(unpacked_size) : 0.0;

@@ -30,6 +30,9 @@ struct InfoReport {
 // packed / unpacked, 0 when the unpacked size is 0 or less.
 double packed_ratio(std::int64_t packed_size, std::int64_t unpacked_size);
 
+// Gives the report its packed size and the ratio that size makes.
+void set_size(InfoReport& report, std::int64_t size);
+
 // The packed file's size, asked for once the reading is done, so that it can
 // be taken from what was read (a stream's length is known only at its end,
 // and a file may grow while it is read).

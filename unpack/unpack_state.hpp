@@ -21,7 +21,6 @@ struct TreeNode;
 struct DamageSigns {
   unsigned padding = 0;              // the bits after the last token in its last byte: a packer writes zeros
   std::int64_t repeated_leaves = 0;  // leaves of a code tree whose symbol an earlier leaf of it has
-  bool any() const { return padding != 0 || repeated_leaves != 0; }
   bool operator==(const DamageSigns&) const = default;
 };
 
