@@ -103,8 +103,8 @@ std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, st
   return open_named(path, in, max_size, mode, "");
 }
 
-std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in) {
-  return open_named(path, in, MAX_UNPACKED_SIZE, StreamMode::forward, "; use -r");
+std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in, StreamMode mode) {
+  return open_named(path, in, MAX_UNPACKED_SIZE, mode, "; use -r");
 }
 
 std::unique_ptr<Source> open_packed(const FoundFile& file, std::istream& in) {

@@ -116,7 +116,7 @@ std::unique_ptr<Source> open_input(const std::string& path, std::istream& in, st
 // For the commands that only decode, and walk folders with -r: a stream is
 // read as it comes, never more of it than a packed file can hold, and a
 // folder is refused with the hint "; use -r".
-std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in);
+std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in, StreamMode mode = StreamMode::forward);
 // The same for a file a walk found: opened only while its name still leads
 // to the file the walk saw (open_found_source); an operand as above.
 std::unique_ptr<Source> open_packed(const FoundFile& file, std::istream& in);

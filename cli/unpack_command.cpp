@@ -52,7 +52,8 @@ constexpr std::string_view HELP =
     "  vesk unpack: FILE: decoded, but may be damaged: SIGN[; SIGN...]\n"
     "('vesk test --help' lists the signs).\n"
     "FILE '-' is standard input, which is read when no FILE is given and it is\n"
-    "not a terminal.\n"
+    "not a terminal. Streams (standard input, pipes, FIFOs) are read whole, into\n"
+    "a temporary file, before any FILE is restored.\n"
     "The first FILE (in the order given, and of the sorted walk for -r) that\n"
     "names a target gets it, whatever -j is; a later FILE naming the same one\n"
     "(or one that differs only in case, where the system ignores case) fails,\n"
@@ -331,47 +332,43 @@ struct Plan {
   std::optional<std::size_t> taken_by;      // the earlier FILE that named the target: this one is not restored
   std::optional<std::string> renamed_from;  // --rename: the target it would have had
   std::optional<std::size_t> renamed_for;   // the FILE that has that one; none: a file there before the run
+  bool existed = false;                     // -f: a file had the target's name before the run, and is replaced
 };
 
-// The stored name in a FILE's first bytes. A stream's source is kept in the
-// plan, since what was read of it cannot be read again; a file is opened
-// again by its job. A FILE that does not open fails there.
+// The stored name in a FILE's first bytes. A stream (a pipe, a FIFO,
+// standard input) is taken whole, and kept in the plan for its job: what was
+// read of it cannot be read again, and one left half read would hold up
+// whatever writes the streams one after the other. A file is opened again by
+// its job. A FILE that does not open fails there.
 void read_stored_name(const FoundFile& file, std::istream& in, Plan& plan) {
   if (file.id) {
     plan.stored = file.stored_name;  // the walk read it
     return;
   }
-  std::unique_ptr<Source> source = open_packed(file, in);
+  std::unique_ptr<Source> source = open_packed(file.path, in, StreamMode::spool);
   std::array<std::uint8_t, HEADER_NAME_END> head{};
   const std::int64_t have = source->read_at(0, head.data(), head.size());
   if (have > 0) plan.stored = stored_name_in(std::span(head.data(), static_cast<std::size_t>(have)));
-  if (dynamic_cast<StreamSource*>(source.get()) != nullptr) plan.source = std::move(source);
+  if (dynamic_cast<Spool*>(source.get()) != nullptr) plan.source = std::move(source);
 }
 
 // Every FILE's stored name: the operands' first bytes are read jobs at a
 // time, since on thousands of small files named on the command line that
 // reading is most of the planning; found files came with theirs.
 void read_stored_names(const Request& rq, std::istream& in, std::vector<Plan>& plans) {
-  std::atomic<std::size_t> next{0};
-  const auto read = [&] {
-    for (std::size_t i = next++; i < plans.size(); i = next++) {
-      if (rq.files[i].failure) continue;  // its job tells
-      try {
-        read_stored_name(rq.files[i], in, plans[i]);
-      } catch (const Failure& failure) {
-        plans[i].failure = failure;
-      }
-    }
-  };
-  // Found files need no helper. Fewer helpers when the system refuses
-  // more: this thread does the rest.
+  // Found files need no helper.
   const auto operands = static_cast<std::size_t>(
       std::count_if(rq.files.begin(), rq.files.end(), [](const FoundFile& file) { return !file.id; }));
-  const std::size_t threads = std::min<std::size_t>(rq.jobs, operands);
-  host::ThreadPool helpers(threads > 1 ? threads - 1 : 0);
-  for (std::size_t h = 0; h < helpers.size(); ++h) helpers.submit(read);
-  read();
-  helpers.wait();
+  host::for_each_index(plans.size(), std::min<std::size_t>(rq.jobs, operands), [&](std::size_t i) {
+    if (rq.files[i].failure) return;  // its job tells
+    try {
+      read_stored_name(rq.files[i], in, plans[i]);
+    } catch (const Failure& failure) {
+      plans[i].failure = failure;
+    } catch (const std::bad_alloc&) {
+      plans[i].failure = Failure(rq.files[i].path, "out of memory");
+    }
+  });
 }
 
 // The most numbers --rename tries for one name: "~9999" leaves three bytes
@@ -404,6 +401,10 @@ std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
       continue;
     }
     plan.shown = shown_of(file, plan.name);
+    // Only what is there now is -f's to replace: a file that takes the name
+    // during the run is another FILE's, under a name this system holds for
+    // the same although case_key tells them apart.
+    if (rq.force) plan.existed = name_taken(plan.shown);
     // --rename numbers a name that a file has before the run, unless -f
     // replaces that file.
     if (rq.rename && !rq.force && name_taken(plan.shown)) {
@@ -420,12 +421,16 @@ std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
     }
   }
   // The numbered names come after every stored name has its claim, so that
-  // a stored name such as README~2.TXT keeps its own.
+  // a stored name such as README~2.TXT keeps its own. The numbers a name
+  // tried stay tried (no claim is given up), so the next FILE of that name
+  // goes on from there.
+  std::unordered_map<std::string, unsigned> next_number;  // renamed_from's key: the first number not yet tried
   for (std::size_t i = 0; i < rq.files.size(); ++i) {
     const FoundFile& file = rq.files[i];
     Plan& plan = plans[i];
     if (!plan.renamed_from) continue;
-    for (unsigned number = 2;; ++number) {
+    unsigned& number = next_number.try_emplace(host::case_key(*plan.renamed_from), 2).first->second;
+    for (;; ++number) {
       if (number > MAX_RENAME_NUMBER) {
         plan.failure = Failure(file.path, "no free name for " + shown(*plan.renamed_from) + " up to ~" +
                                               std::to_string(MAX_RENAME_NUMBER) + "; nothing written");
@@ -438,10 +443,12 @@ std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
         continue;
       }
       const std::string target = shown_of(file, name);
-      if (claimed.contains(key_of(file, name)) || (!rq.force && name_taken(target))) continue;
-      claimed.emplace(key_of(file, name), i);
+      if (!rq.force && name_taken(target)) continue;
+      if (!claimed.try_emplace(key_of(file, name), i).second) continue;
+      if (rq.force) plan.existed = name_taken(target);
       plan.name = std::move(name);
       plan.shown = target;
+      ++number;
       break;
     }
   }
@@ -504,12 +511,11 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   }
   const std::string& file = job.path;
   Plan* const plan = run.plans.empty() ? nullptr : &run.plans[index];
-  if (plan != nullptr) {
+  if (plan != nullptr && (plan->failure || plan->taken_by)) {
+    plan->source.reset();  // not restored: its stream is let go now
     if (plan->failure) throw *plan->failure;
-    if (plan->taken_by) {
-      outcome.target = plan->shown;
-      return outcome;  // the message names the other FILE, in its turn
-    }
+    outcome.target = plan->shown;
+    return outcome;  // the message names the other FILE, in its turn
   }
   const auto source = plan != nullptr && plan->source ? std::move(plan->source) : open_packed(job, run.in);
   CountingReader reader(*source, run.read);
@@ -545,7 +551,14 @@ Outcome restore_file(std::size_t index, const Shared& run) {
       return outcome;
     }
     if (!rq.force) throw Failure(file, shown(target) + " exists; use -f");
+    if (plan != nullptr && !plan->existed) {
+      throw Failure(file, shown(target) +
+                              " appeared during this run (another FILE's, under a name this system holds for the "
+                              "same); not replaced");
+    }
   }
+  // -f replaces what was there before the run, nothing made during it.
+  const bool replaces = rq.force && (plan == nullptr || plan->existed);
   if (unpack_place_checked != nullptr) unpack_place_checked();
   OutputFile out(folder, place.name, target, std::nullopt);
   state.target = &out;
@@ -561,7 +574,7 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     const std::string partial = target + ".partial";
     try {
       out.rename_destination(place.name + ".partial", partial);
-      out.commit(source->stamp(), rq.force);
+      out.commit(source->stamp(), replaces);
       add_failure(outcome, file,
                   Failure(file, failure.reason() + "; kept " + std::to_string(state.flushed_position) + " bytes in " +
                                     shown(partial)));
@@ -577,9 +590,7 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   // stream is read to its end for it first, so that a failure there names
   // nothing.
   outcome.warning = suspect_warning(*source, file, result);
-  // Only a file there before the run is replaced: no two FILEs of a run
-  // have one target.
-  out.commit(source->stamp(), rq.force);
+  out.commit(source->stamp(), replaces);
   outcome.kind = Outcome::Kind::restored;
   outcome.bytes = result.output_size;
   if (rq.verbose) outcome.out = shown(file) + " -> " + shown(target) + "\n";
@@ -802,7 +813,9 @@ void add_claim_messages(Outcome& outcome, const Request& rq, const std::vector<P
   const std::string& file = rq.files[index].path;
   if (plan.taken_by) {
     const std::size_t owner = *plan.taken_by;
-    add_failure(outcome, file, Failure(file, held_by(rq, plans, owner, kinds[owner], true) + "; use --rename or -o"));
+    // -n goes without --rename.
+    const std::string_view way_out = rq.skip_existing ? "; use -o" : "; use --rename or -o";
+    add_failure(outcome, file, Failure(file, held_by(rq, plans, owner, kinds[owner], true) + std::string(way_out)));
   } else if (plan.renamed_from && outcome.kind == Outcome::Kind::restored) {
     const std::string why = plan.renamed_for ? held_by(rq, plans, *plan.renamed_for, kinds[*plan.renamed_for], false)
                                              : shown(*plan.renamed_from) + " exists";

@@ -70,19 +70,10 @@ void walk(const std::string& path, const std::string& folder, std::vector<Entry>
 
 // Reads the magic of every entry that needs it, jobs at a time.
 void check_entries(std::vector<Entry>& entries, unsigned jobs) {
-  std::atomic<std::size_t> next{0};
-  const auto check = [&] {
-    for (std::size_t i = next++; i < entries.size(); i = next++) {
-      Entry& entry = entries[i];
-      if (entry.check) entry.error = is_packed(entry.found.path, entry.packed, entry.found);
-    }
-  };
-  // Fewer helpers when the system refuses more: this thread does the rest.
-  const std::size_t threads = std::min<std::size_t>(jobs, entries.size());
-  host::ThreadPool helpers(threads > 1 ? threads - 1 : 0);
-  for (std::size_t h = 0; h < helpers.size(); ++h) helpers.submit(check);
-  check();
-  helpers.wait();
+  host::for_each_index(entries.size(), jobs, [&](std::size_t i) {
+    Entry& entry = entries[i];
+    if (entry.check) entry.error = is_packed(entry.found.path, entry.packed, entry.found);
+  });
 }
 
 // Whether the name says packed file: DOS tools named them NAME.PAK.

@@ -1,6 +1,7 @@
 #include "thread_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -84,6 +85,18 @@ void ThreadPool::work() {
     if (thrown) stop(std::move(thrown));
     task_done_.notify_all();
   }
+}
+
+void for_each_index(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task) {
+  std::atomic<std::size_t> next{0};
+  const auto take = [&] {
+    for (std::size_t i = next++; i < count; i = next++) task(i);
+  };
+  threads = std::min(threads, count);
+  ThreadPool helpers(threads > 1 ? threads - 1 : 0);
+  for (std::size_t h = 0; h < helpers.size(); ++h) helpers.submit(take);
+  take();
+  helpers.wait();
 }
 
 }  // namespace vesk::host

@@ -62,4 +62,9 @@ class ThreadPool {
   std::vector<std::thread> workers_;
 };
 
+// task(i) for every i below count, on up to `threads` threads, this one
+// among them (fewer when the system refuses more: this one does the rest).
+// The task must not throw.
+void for_each_index(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task);
+
 }  // namespace vesk::host

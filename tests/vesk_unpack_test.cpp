@@ -187,6 +187,9 @@ TEST_F(Unpack, SameTargetGoesToTheFirstFile) {
                             " is already restored from D1/README.PAK; use --rename or -o\n";
   const std::string claimed = "vesk unpack: D2/README.PAK: " + native("OUT/README.TXT") +
                               " is claimed by D1/README.PAK, which comes first in this run; use --rename or -o\n";
+  // -n goes without --rename, so the way out is -o alone.
+  const std::string claimed_skipping = "vesk unpack: D2/README.PAK: " + native("OUT/README.TXT") +
+                                       " is claimed by D1/README.PAK, which comes first in this run; use -o\n";
   const std::vector<std::string> both = {"D1/README.PAK", "D2/README.PAK"};
   std::vector<Case> cases = {
       {"plain", both, "README.TXT", "", false, 1, taken, "restored 1 file, 1.0 kB; 1 failed\n", "README.TXT", "first"},
@@ -206,7 +209,7 @@ TEST_F(Unpack, SameTargetGoesToTheFirstFile) {
        "old",
        false,
        1,
-       claimed,
+       claimed_skipping,
        "restored 0 files, 0 bytes; 1 skipped; 1 failed\n",
        "README.TXT",
        "old"},
@@ -883,6 +886,24 @@ TEST_F(Unpack, JobsKeepTheOrderOfMessages) {
 
 // Streams, standard input, the names users of other unpackers type, and
 // command lines that make no sense.
+#ifndef _WIN32
+// Streams among the FILEs are each taken whole while the targets are named,
+// before any is restored: a writer that fills FIFOs one after the other,
+// with more than a pipe holds, is never held up by one left half read.
+TEST_F(Unpack, StreamsWrittenOneAfterTheOther) {
+  put("A.BIN", random_bytes(300000, 4));
+  put("B.BIN", random_bytes(300000, 5));
+  ASSERT_EQ(vesk({"pack", "A.BIN", "B.BIN"}).status, 0);
+  const Outcome r = shell(
+      "mkfifo f1 f2 && { timeout 20 sh -c 'cat A.BIN.pak > f1; cat B.BIN.pak > f2' & } && "
+      "timeout 20 \"$VESK\" unpack -q -d OUT f1 f2; status=$?; wait; exit $status");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir / "OUT/A.BIN"), random_bytes(300000, 4));
+  EXPECT_EQ(read_file(dir / "OUT/B.BIN"), random_bytes(300000, 5));
+}
+#endif
+
 TEST_F(Unpack, WaysToCallIt) {
   const Bytes data = sample_data(50000, 9);
   put("A.PAK", packed(data, "A.TXT"));
