@@ -19,10 +19,14 @@ class RegularSource final : public Source {
     if (offset < 0) return -1;
     const std::int64_t n = file_.read_at(offset, buffer, count);
     if (n > 0) read_end_ = std::max(read_end_, offset + n);
+    if (n >= 0 && static_cast<std::size_t>(n) < count) end_seen_ = std::max(end_seen_, offset + n);
     return n;
   }
   std::int64_t size() const override { return status_.size; }
+  // A read that came back short found the end: no need to ask again, which
+  // on thousands of small files is a system call each.
   std::int64_t size_at_end() override {
+    if (end_seen_ >= 0) return std::max(end_seen_, read_end_);
     const auto now = file_.status();
     return std::max(now ? now->size : status_.size, read_end_);
   }
@@ -32,7 +36,8 @@ class RegularSource final : public Source {
  private:
   host::File file_;
   host::Status status_;
-  std::int64_t read_end_ = 0;  // the end of the furthest read
+  std::int64_t read_end_ = 0;   // the end of the furthest read
+  std::int64_t end_seen_ = -1;  // where a short read found the end; -1: none did
 };
 
 // Outputs that need a named temporary take turns, so that the one path the
