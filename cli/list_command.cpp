@@ -200,9 +200,9 @@ JsonObject listed_json(const FoundFile& entry, std::istream& in, unsigned code_p
   const std::string& file = entry.path;
   const auto source = open_packed(entry, in);
   const TestReport report = test_source(*source, file, hashes);
-  if (!report.head) throw decoder_failure(*source, file, report.message);
-  // Digests were asked for and there are none: a failure, as in the table.
-  if (!report.ok && !hashes.empty()) throw decoder_failure(*source, file, report.message);
+  // No head to list, or digests asked for and none to be had (a failure, as
+  // in the table).
+  if (!report.head || (!report.ok && !hashes.empty())) throw decoder_failure(*source, file, report.message);
   InfoReport info = *report.info;
   if (!report.ok) set_size(info, packed_size(*source, file));
   JsonObject object = info_json(file, &info, code_page)
