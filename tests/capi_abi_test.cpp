@@ -263,5 +263,46 @@ TEST(CApiMessages, NoMessageHoldsAControlByte) {
   }
 }
 
+#ifdef RESTORE_EXAMPLE
+// A line of output without its end, which a Windows console program writes
+// as CR LF: empty when the text is not one line.
+std::string the_one_line(const std::string& text) {
+  std::string line = text;
+  if (line.ends_with("\n")) line.pop_back();
+  if (line.ends_with("\r")) line.pop_back();
+  return line.find_first_of("\r\n") == std::string::npos ? line : std::string();
+}
+
+// examples/restore.c, a C program built against vesk.dll's import library,
+// as a Windows program author would build it: it restores the examples to
+// their bytes and says why it cannot in one line.
+TEST(CApiExample, ACProgramRestoresThroughTheDll) {
+  const TempDir dir;
+  const Bytes ab = example("AB.PAK");
+  const Bytes r = example("R.PAK");
+  write_file(dir.path() / "AB.PAK", ab);
+  write_file(dir.path() / "R.PAK", r);
+  write_file(dir.path() / "CUT.PAK", Bytes(ab.begin(), ab.end() - 2));
+
+  const Outcome restored_ab = run_process({RESTORE_EXAMPLE, "AB.PAK"}, {.cwd = dir.path()});
+  ASSERT_EQ(restored_ab.status, 0) << restored_ab.err;
+  EXPECT_EQ(the_one_line(restored_ab.out), "AB.PAK -> AB.TXT, 8 bytes");
+  EXPECT_EQ(read_file(dir.path() / "AB.TXT"), bytes("ABABABAB"));
+
+  const Outcome restored_r = run_process({RESTORE_EXAMPLE, "R.PAK"}, {.cwd = dir.path()});
+  ASSERT_EQ(restored_r.status, 0) << restored_r.err;
+  unsigned char* output = nullptr;
+  std::size_t size = 0;
+  ASSERT_EQ(vesk_restore(r.data(), r.size(), 0, &output, &size, nullptr, nullptr), VESK_OK);
+  EXPECT_EQ(read_file(dir.path() / "R.BIN"), Bytes(output, output + size));
+  vesk_free(output);
+
+  const Outcome cut = run_process({RESTORE_EXAMPLE, "CUT.PAK"}, {.cwd = dir.path()});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(the_one_line(cut.err),
+            "restore: CUT.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer)");
+}
+#endif
+
 }  // namespace
 }  // namespace vesk::test
