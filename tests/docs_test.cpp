@@ -82,6 +82,43 @@ TEST(ManPages, RenderWithoutAWarning) {
   }
 }
 
+// The library's page: clean for mandoc and man, and naming every function,
+// record and result code the header declares, so that what the header gains
+// the page says too.
+TEST(ManPages, LibraryPageNamesEveryFunctionRecordAndCode) {
+  const std::string page_file = MAN_DIR "/libvesk.3";
+  const Outcome lint = run_process({"/usr/bin/mandoc", "-T", "lint", "-W", "warning", page_file});
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  EXPECT_EQ(lint.out + lint.err, "");
+  const Outcome man =
+      run_process({"/usr/bin/man", "--warnings", "-l", page_file}, {.environment = {"LC_ALL=C.UTF-8", "MANWIDTH=80"}});
+  EXPECT_EQ(man.status, 0);
+  EXPECT_EQ(man.err, "");
+
+  const Bytes header_bytes = read_file(VESK_HEADER);
+  const std::string header(header_bytes.begin(), header_bytes.end());
+  const std::string page = rendered(page_file);
+  struct Kind {
+    const char* what;
+    std::regex declared;  // its first group: the name
+  };
+  const Kind kinds[] = {
+      {"function", std::regex(R"(VESK_API [^;(]*\b(vesk_[a-z0-9_]+)\()")},
+      {"record or type", std::regex(R"(typedef [a-z]+ (vesk_[a-z0-9_]+))")},
+      {"callback type", std::regex(R"(typedef [^(;]*\(\*(vesk_[a-z0-9_]+)\))")},
+      {"result code", std::regex(R"(\b(VESK_[A-Z0-9_]+) = [0-9]+)")},
+      {"constant", std::regex(R"(#define (VESK_[A-Z0-9_]+SIZE) )")},
+  };
+  for (const Kind& kind : kinds) {
+    std::size_t found = 0;
+    for (std::sregex_iterator d(header.begin(), header.end(), kind.declared), end; d != end; ++d, ++found) {
+      const std::regex named("(^|[^A-Za-z0-9_])" + (*d)[1].str() + "([^A-Za-z0-9_]|$)");
+      EXPECT_TRUE(std::regex_search(page, named)) << "libvesk.3 does not name the " << kind.what << " " << (*d)[1];
+    }
+    EXPECT_GT(found, 0u) << "no " << kind.what << " found in the header: the pattern is stale";
+  }
+}
+
 // Every message veskador prints, drawn from runs of the program on small
 // files, and every message of the decoder.
 TEST(ManPages, VeskadorPageQuotesEveryMessage) {

@@ -37,10 +37,11 @@ case $1 in
     cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
     ;;
   layout)
-    for file in bin/veskador bin/vesk include/vesk/vesk.h lib/libvesk.a lib/libvesk.so \
+    for file in bin/veskador bin/vesk include/vesk/vesk.h include/vesk/version.h lib/libvesk.a lib/libvesk.so \
                 "lib/libvesk.so.$VERSION" lib/pkgconfig/vesk.pc lib/cmake/vesk/veskConfig.cmake \
                 lib/cmake/vesk/veskConfigVersion.cmake lib/python3/dist-packages/vesk.py share/vesk/vesk.magic \
-                share/man/man1/veskador.1 share/man/man1/vesk.1 share/bash-completion/completions/vesk; do
+                share/man/man1/veskador.1 share/man/man1/vesk.1 share/man/man3/libvesk.3 \
+                share/bash-completion/completions/vesk; do
       [ -e "$PREFIX/$file" ] || fail "$file is not installed"
     done
     soname=$(objdump -p "$PREFIX/lib/libvesk.so" | awk '$1 == "SONAME" { print $2 }')
@@ -50,8 +51,8 @@ case $1 in
     others=$(nm -D --defined-only "$PREFIX/lib/libvesk.so" | awk '{ print $3 }' | grep -v '^vesk_' || true)
     [ -z "$others" ] || fail "exported besides the C interface: $others"
     "$PREFIX/bin/vesk" --version | grep -qx "vesk $VERSION" || fail "vesk --version is not $VERSION"
-    for page in veskador vesk; do
-      grep -q "^\.TH .* \"veskador $VERSION\"" "$PREFIX/share/man/man1/$page.1" || fail "$page.1 is not of $VERSION"
+    for page in man1/veskador.1 man1/vesk.1 man3/libvesk.3; do
+      grep -q "^\.TH .* \"veskador $VERSION\"" "$PREFIX/share/man/$page" || fail "$page is not of $VERSION"
     done
     pc_version=$(PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" pkg-config --modversion vesk)
     [ "$pc_version" = "$VERSION" ] || fail "vesk.pc says $pc_version"
