@@ -66,6 +66,24 @@ case $1 in
     "$CC" -std=c99 -Wall -Wextra -Wpedantic -Werror "${compile_flags[@]}" "${cflags[@]}" \
       "$SOURCE/examples/restore.c" "${libs[@]}" "${link_flags[@]}" -o "$work/restore"
     LD_LIBRARY_PATH="$PREFIX/lib" compare_with_veskador "$work/restore"
+    # A failure is one line, the unpacker's words in brackets.
+    head -c -2 "$SOURCE/examples/AB.PAK" >"$work/CUT.PAK"
+    status=0
+    (cd "$work" && LD_LIBRARY_PATH="$PREFIX/lib" ./restore CUT.PAK 2>"$work/restore.err") || status=$?
+    [ "$status" = 1 ] || fail "restore on a cut file exits $status"
+    expected="restore: CUT.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer)"
+    [ "$(cat "$work/restore.err")" = "$expected" ] && [ "$(wc -l <"$work/restore.err")" = 1 ] ||
+      fail "restore on a cut file says: $(od -c "$work/restore.err")"
+    # A C program linked statically needs what `pkg-config --static` adds
+    # for libvesk.a's C++ run-time. The sanitizers' run-time links only
+    # dynamically: not then.
+    if [ -z "${SANITIZE:-}" ]; then
+      read -ra static_libs <<<"$(pkg-config --static --libs vesk)"
+      "$CC" -static -std=c99 -Wall -Wextra -Wpedantic -Werror "${cflags[@]}" "$SOURCE/examples/restore.c" \
+        "${static_libs[@]}" -o "$work/restore-static"
+      if ldd "$work/restore-static" >/dev/null 2>&1; then fail "restore-static is dynamically linked"; fi
+      compare_with_veskador "$work/restore-static"
+    fi
     ;;
   find-package)
     cmake -S "$SOURCE/tests/install/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$PREFIX" \
