@@ -79,27 +79,10 @@ void deliver(const Record& from, Record* to) {
       Members<Record>::list);
 }
 
-// text into field as one NUL-terminated line: control bytes escaped as the
-// tool shows a name's (a name's own are escaped already where it is quoted),
-// cut at the field's end, never inside an escape or a UTF-8 character.
+// text into field as one NUL-terminated line (one_line).
 template <std::size_t N>
 void put_line(char (&field)[N], std::string_view text) {
-  std::string line;
-  for (const char c : text) {
-    const std::size_t before = line.size();
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      append_escaped(line, c);
-    } else {
-      line += c;
-    }
-    if (line.size() > N - 1) {
-      line.resize(before);
-      while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
-      if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.pop_back();
-      break;
-    }
-  }
+  const std::string line = one_line(text, N - 1);
   std::memcpy(field, line.c_str(), line.size() + 1);
 }
 

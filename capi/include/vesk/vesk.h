@@ -97,8 +97,8 @@ typedef enum vesk_result
  * for decoder failures only (VESK_READ_PAST_END, VESK_READ_ERROR,
  * VESK_BAD_TREE, VESK_TREE_MEMORY, VESK_WRITE_ERROR), the unpacker's exact
  * text with its line ends ("\r\nRead Past end of Read Buffer\r\n"), else "".
- * A message longer than its field is cut at VESK_MESSAGE_SIZE - 1 bytes,
- * never inside an escape or a UTF-8 character. */
+ * A text longer than its field is cut at VESK_MESSAGE_SIZE - 1 bytes, a
+ * message never inside a UTF-8 character. */
 typedef struct vesk_error {
   size_t size;
   vesk_result code;
