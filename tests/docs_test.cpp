@@ -68,8 +68,10 @@ std::set<std::string> command_options(const std::string& command) {
   return options;
 }
 
+const std::string LIBRARY_PAGE = MAN_DIR "/libvesk.3";
+
 TEST(ManPages, RenderWithoutAWarning) {
-  for (const std::string& page : {VESKADOR_PAGE, VESK_PAGE}) {
+  for (const std::string& page : {VESKADOR_PAGE, VESK_PAGE, LIBRARY_PAGE}) {
     SCOPED_TRACE(page);
     const Outcome lint = run_process({"/usr/bin/mandoc", "-T", "lint", "-W", "warning", page});
     EXPECT_EQ(lint.status, 0) << lint.err;
@@ -78,26 +80,17 @@ TEST(ManPages, RenderWithoutAWarning) {
         run_process({"/usr/bin/man", "--warnings", "-l", page}, {.environment = {"LC_ALL=C.UTF-8", "MANWIDTH=80"}});
     EXPECT_EQ(man.status, 0);
     EXPECT_EQ(man.err, "");
-    EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos);
+    // A program's page says how it ends; a library's what its calls return.
+    EXPECT_NE(man.out.find(page == LIBRARY_PAGE ? "RETURN VALUE" : "EXIT STATUS"), std::string::npos);
   }
 }
 
-// The library's page: clean for mandoc and man, and naming every function,
-// record and result code the header declares, so that what the header gains
-// the page says too.
+// The library's page names every function, record and result code the
+// header declares, so that what the header gains the page says too.
 TEST(ManPages, LibraryPageNamesEveryFunctionRecordAndCode) {
-  const std::string page_file = MAN_DIR "/libvesk.3";
-  const Outcome lint = run_process({"/usr/bin/mandoc", "-T", "lint", "-W", "warning", page_file});
-  EXPECT_EQ(lint.status, 0) << lint.err;
-  EXPECT_EQ(lint.out + lint.err, "");
-  const Outcome man =
-      run_process({"/usr/bin/man", "--warnings", "-l", page_file}, {.environment = {"LC_ALL=C.UTF-8", "MANWIDTH=80"}});
-  EXPECT_EQ(man.status, 0);
-  EXPECT_EQ(man.err, "");
-
   const Bytes header_bytes = read_file(VESK_HEADER);
   const std::string header(header_bytes.begin(), header_bytes.end());
-  const std::string page = rendered(page_file);
+  const std::string page = rendered(LIBRARY_PAGE);
   struct Kind {
     const char* what;
     std::regex declared;  // its first group: the name
