@@ -37,10 +37,11 @@ case $1 in
     cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
     ;;
   layout)
-    for file in bin/veskador bin/vesk include/vesk/vesk.h lib/libvesk.a lib/libvesk.so \
+    for file in bin/veskador bin/vesk include/vesk/vesk.h include/vesk/version.h lib/libvesk.a lib/libvesk.so \
                 "lib/libvesk.so.$VERSION" lib/pkgconfig/vesk.pc lib/cmake/vesk/veskConfig.cmake \
                 lib/cmake/vesk/veskConfigVersion.cmake lib/python3/dist-packages/vesk.py share/vesk/vesk.magic \
-                share/man/man1/veskador.1 share/man/man1/vesk.1 share/bash-completion/completions/vesk; do
+                share/man/man1/veskador.1 share/man/man1/vesk.1 share/man/man3/libvesk.3 \
+                share/bash-completion/completions/vesk; do
       [ -e "$PREFIX/$file" ] || fail "$file is not installed"
     done
     soname=$(objdump -p "$PREFIX/lib/libvesk.so" | awk '$1 == "SONAME" { print $2 }')
@@ -50,8 +51,8 @@ case $1 in
     others=$(nm -D --defined-only "$PREFIX/lib/libvesk.so" | awk '{ print $3 }' | grep -v '^vesk_' || true)
     [ -z "$others" ] || fail "exported besides the C interface: $others"
     "$PREFIX/bin/vesk" --version | grep -qx "vesk $VERSION" || fail "vesk --version is not $VERSION"
-    for page in veskador vesk; do
-      grep -q "^\.TH .* \"veskador $VERSION\"" "$PREFIX/share/man/man1/$page.1" || fail "$page.1 is not of $VERSION"
+    for page in man1/veskador.1 man1/vesk.1 man3/libvesk.3; do
+      grep -q "^\.TH .* \"veskador $VERSION\"" "$PREFIX/share/man/$page" || fail "$page is not of $VERSION"
     done
     pc_version=$(PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" pkg-config --modversion vesk)
     [ "$pc_version" = "$VERSION" ] || fail "vesk.pc says $pc_version"
@@ -65,6 +66,24 @@ case $1 in
     "$CC" -std=c99 -Wall -Wextra -Wpedantic -Werror "${compile_flags[@]}" "${cflags[@]}" \
       "$SOURCE/examples/restore.c" "${libs[@]}" "${link_flags[@]}" -o "$work/restore"
     LD_LIBRARY_PATH="$PREFIX/lib" compare_with_veskador "$work/restore"
+    # A failure is one line, the unpacker's words in brackets.
+    head -c -2 "$SOURCE/examples/AB.PAK" >"$work/CUT.PAK"
+    status=0
+    (cd "$work" && LD_LIBRARY_PATH="$PREFIX/lib" ./restore CUT.PAK 2>"$work/restore.err") || status=$?
+    [ "$status" = 1 ] || fail "restore on a cut file exits $status"
+    expected="restore: CUT.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer)"
+    [ "$(cat "$work/restore.err")" = "$expected" ] && [ "$(wc -l <"$work/restore.err")" = 1 ] ||
+      fail "restore on a cut file says: $(od -c "$work/restore.err")"
+    # A C program linked statically needs what `pkg-config --static` adds
+    # for libvesk.a's C++ run-time. The sanitizers' run-time links only
+    # dynamically: not then.
+    if [ -z "${SANITIZE:-}" ]; then
+      read -ra static_libs <<<"$(pkg-config --static --libs vesk)"
+      "$CC" -static -std=c99 -Wall -Wextra -Wpedantic -Werror "${cflags[@]}" "$SOURCE/examples/restore.c" \
+        "${static_libs[@]}" -o "$work/restore-static"
+      if ldd "$work/restore-static" >/dev/null 2>&1; then fail "restore-static is dynamically linked"; fi
+      compare_with_veskador "$work/restore-static"
+    fi
     ;;
   find-package)
     cmake -S "$SOURCE/tests/install/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$PREFIX" \
