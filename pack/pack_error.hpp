@@ -3,6 +3,9 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
+
+#include "header.hpp"
 
 namespace vesk {
 
@@ -10,6 +13,17 @@ namespace vesk {
 class PackError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// The stored name refused (check_stored_name), told apart by its type and
+// fault rather than its words.
+class StoredNameError : public PackError {
+ public:
+  StoredNameError(NameFault fault, const std::string& message) : PackError(message), fault_(fault) {}
+  NameFault fault() const { return fault_; }
+
+ private:
+  NameFault fault_;
 };
 
 }  // namespace vesk
