@@ -3,9 +3,6 @@
 #pragma once
 
 #include <stdexcept>
-#include <string>
-
-#include "header.hpp"
 
 namespace vesk {
 
@@ -15,15 +12,11 @@ class PackError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The stored name refused (check_stored_name), told apart by its type and
-// fault rather than its words.
+// The stored name refused (check_stored_name): told apart from the other
+// failures by its type, never by its words.
 class StoredNameError : public PackError {
  public:
-  StoredNameError(NameFault fault, const std::string& message) : PackError(message), fault_(fault) {}
-  NameFault fault() const { return fault_; }
-
- private:
-  NameFault fault_;
+  using PackError::PackError;
 };
 
 }  // namespace vesk

@@ -235,16 +235,15 @@ class Packer {
 
 void check_stored_name(std::string_view name) {
   const std::string quoted = "the stored name \"" + shown_name(name) + "\"";
-  const NameFault fault = stored_name_fault(name, PACKED_FILE_DEVICES);
-  switch (fault) {
+  switch (stored_name_fault(name, PACKED_FILE_DEVICES)) {
     case NameFault::none: return;
-    case NameFault::empty: throw StoredNameError(fault, "the stored name is empty");
+    case NameFault::empty: throw StoredNameError("the stored name is empty");
     case NameFault::too_long:
-      throw StoredNameError(fault, quoted + " is longer than " + std::to_string(NAME_MAX_LENGTH) + " bytes");
+      throw StoredNameError(quoted + " is longer than " + std::to_string(NAME_MAX_LENGTH) + " bytes");
     case NameFault::separator_or_drive:
-    case NameFault::control_byte: throw StoredNameError(fault, quoted + " holds a '\\', '/', ':' or control byte");
-    case NameFault::folder: throw StoredNameError(fault, quoted + " names a folder");
-    case NameFault::device: throw StoredNameError(fault, quoted + " names a device on DOS and Windows");
+    case NameFault::control_byte: throw StoredNameError(quoted + " holds a '\\', '/', ':' or control byte");
+    case NameFault::folder: throw StoredNameError(quoted + " names a folder");
+    case NameFault::device: throw StoredNameError(quoted + " names a device on DOS and Windows");
   }
 }
 
