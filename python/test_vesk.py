@@ -407,7 +407,7 @@ STORED_NAMES = [
     (b"", True), (b"ABCDEFGH.ABCD", True), (b"A/B", True), (b"A\\B", True), (b"C:X", True), (b"A\x01B", True),
     (b"A\x7fB", True), (b"A\x1b]0;X\x07", True), (b".", True), (b"..", True), (b"CON", True), (b"con.txt", True),
     (b"LPT1.DOC", True), (b"COM0", True), (b"nul .x", True), (b"README.TXT", False), (b"CAF\x90.TXT", False),
-    (b"12345678.ABC", False), (b"...", False), (b"CONSOLE", False), (b"COM10", False), (b"XNUL", False),
+    (b"12345678.ABC", False), (b"..A", False), (b"CONSOLE", False), (b"COM10", False), (b"XNUL", False),
 ]
 
 

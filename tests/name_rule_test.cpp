@@ -55,7 +55,7 @@ const NameCase NAMES[] = {
     {"README.TXT", NameFault::none},
     {"CAF\x90.TXT", NameFault::none},
     {"12345678.ABC", NameFault::none},
-    {"...", NameFault::none},
+    {"..A", NameFault::none},
     {"CONSOLE", NameFault::none},
     {"COM10", NameFault::none},
     {"XNUL", NameFault::none},
