@@ -139,6 +139,8 @@ vesk_result guarded(vesk_error* error, Body&& body) noexcept {
     return body();
   } catch (const UnpackError& e) {
     return decoder_failure(error, result_of(e.code()), e.code(), e.what());
+  } catch (const StoredNameError& e) {
+    return set_error(error, VESK_BAD_NAME, e.what());
   } catch (const PackError& e) {
     return set_error(error, VESK_PACK_FAILED, e.what());
   } catch (const std::bad_alloc&) {
@@ -238,16 +240,19 @@ const char* vesk_strerror(vesk_result code) {
     case VESK_INVALID_ARGUMENT: return "a required argument is null";
     case VESK_NO_MEMORY: return "out of memory";
     case VESK_INTERNAL: return "internal error";
+    case VESK_BAD_NAME: return "the stored name is refused";
   }
   return "unknown result";
 }
 
 void vesk_free(void* buffer) { std::free(buffer); }
 
-int vesk_plain_name(const char* name) {
-  if (name == nullptr) return 0;
-  const std::string_view view(name);
-  return !is_folder_name(view) && is_plain_stored_name(view) ? 1 : 0;
+vesk_result vesk_check_name(const char* name, vesk_error* error) {
+  if (name == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  return guarded(error, [&] {
+    check_stored_name(name);
+    return ok(error);
+  });
 }
 
 vesk_result vesk_name_to_utf8(const char* stored, unsigned code_page, char* out, size_t size, vesk_error* error) {

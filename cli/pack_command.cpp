@@ -92,17 +92,21 @@ void check_stored_name(const std::string& name, bool given) {
   }
 }
 
-bool storable(std::string_view name) { return stored_name_problem(name, {}).empty(); }
-
 // The name to store for a file of this base name: the name itself when a
 // packed file holds it (in code page 437's bytes beyond ASCII), else a DOS
 // name made from it (made_name set). A folder's name (".", "..", empty) has
 // no file to name and stays as it is, to be refused.
 std::string name_to_store(const std::string& base, bool& made_name) {
   made_name = false;
-  if (is_folder_name(base)) return base;
+  const NameFault fault = stored_name_fault(base, PACKED_FILE_DEVICES);
+  if (fault == NameFault::folder || fault == NameFault::empty) {
+    return base;
+  }
   // ASCII stays as it is.
-  if (std::string bytes; utf8_to_cp437(base, bytes) && storable(bytes)) return bytes;
+  if (std::string bytes;
+      utf8_to_cp437(base, bytes) && stored_name_fault(bytes, PACKED_FILE_DEVICES) == NameFault::none) {
+    return bytes;
+  }
   made_name = true;
   return dos_short_name(base);
 }

@@ -213,11 +213,15 @@ Failure damaged(const Source& source, const std::string& file, const UnpackError
 // The name the restored file takes in its folder, from the stored name.
 std::string target_name(const std::string& file, const std::string& stored, const Request& rq) {
   constexpr std::string_view HINT = "; nothing written (name the output with -o)";
-  if (const std::string problem = restored_name_problem(stored); !problem.empty()) {
+  // Device names count where the host reads them as devices (Windows): on
+  // POSIX, CON is a file like any other, and a user who asked for the file
+  // gets it under its name; the packers refuse such names all the same.
+  if (const std::string problem = restored_name_problem(stored, host::device_names()); !problem.empty()) {
     throw Failure(file, problem + std::string(HINT));
   }
-  // Windows reads some names as devices (NUL, COM1, ...) or drops trailing
-  // dots and spaces: data written there would be lost, or land elsewhere.
+  // Windows reads some names as devices (NUL, COM1, ...; also once read in
+  // the code page, COM with a superscript digit) or drops trailing dots and
+  // spaces: data written there would be lost, or land elsewhere.
   // Its names are UTF-16, so the raw bytes are read in the machine's DOS
   // code page there, as veskador reads them; elsewhere they stay as stored.
   // A name read in a code page is UTF-8 on every system.

@@ -37,9 +37,9 @@ int main(int argc, char **argv) {
   free(packed);
   if (result != VESK_OK) return fail(argv[1], error.message);
   /* The name comes from the file: never let it leave the current folder. */
-  if (!vesk_plain_name(head.stored_name)) {
+  if (vesk_check_name(head.stored_name, &error) != VESK_OK) {
     vesk_free(restored);
-    return fail(argv[1], "the stored name is not a plain file name");
+    return fail(argv[1], error.message);
   }
 
   FILE *target = fopen(head.stored_name, "wb");

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "header.hpp"
+
 namespace vesk::host {
 
 struct FileTime {
@@ -221,6 +223,10 @@ std::optional<std::string> absolute_path(const std::string& path);
 // dos::stored_name_code_page picks for the machine), device names and the
 // rest of what dos::is_safe_name refuses refused.
 std::optional<std::string> file_name_for(const std::string& stored, unsigned code_page = 0);
+// The device names this system reads into a file name in any folder, for
+// the stored-name rule (stored_name_fault): DOS's on Windows, none on POSIX,
+// where CON is a file like any other.
+Devices device_names();
 // The code page that reads a name already in UTF-8, for file_name_for on a
 // name the user typed.
 inline constexpr unsigned UTF8_CODE_PAGE = 65001;

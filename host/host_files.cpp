@@ -9,8 +9,19 @@
 
 namespace vesk {
 
+namespace {
+
+// A folder's name (".", "..", empty) is no danger: nothing is created under
+// it, so the create fails as it would for any name already a folder's.
+bool unsafe_to_create(std::string_view stored, Devices devices) {
+  const NameFault fault = stored_name_fault(stored, devices);
+  return fault != NameFault::none && fault != NameFault::folder && fault != NameFault::empty;
+}
+
+}  // namespace
+
 std::optional<std::string> HostFiles::host_name(std::string_view stored) {
-  if (!is_plain_stored_name(stored)) return std::nullopt;
+  if (unsafe_to_create(stored, Devices::none)) return std::nullopt;
   return std::string(stored);
 }
 
@@ -103,7 +114,7 @@ class SystemHostFiles final : public HostFiles {
   }
 
   std::optional<std::string> host_name(std::string_view stored) override {
-    if (!is_plain_stored_name(stored)) return std::nullopt;
+    if (unsafe_to_create(stored, host::device_names())) return std::nullopt;
     return host::file_name_for(std::string(stored), code_page_);
   }
 

@@ -85,9 +85,11 @@ class HostFiles {
   // The directory joined with a name in it.
   virtual std::string join_path(std::string_view directory, std::string_view name) = 0;
   // The name a stored name (the header's bytes) takes on this host, or
-  // nothing when it is not safe to create: one that holds a separator or a
-  // control byte everywhere, and what the host gives a meaning of its own.
-  // By default the bytes as they are, for hosts that take any byte but '/'.
+  // nothing when it is not safe to create: what stored_name_fault finds
+  // there (a separator, a drive mark or a control byte everywhere, a device
+  // name where the host has them) and what else the host gives a meaning of
+  // its own. A folder's name comes back as it is, for its create to fail.
+  // By default the bytes as they are, for hosts with no device names.
   virtual std::optional<std::string> host_name(std::string_view stored);
   // True when the path names an existing entry of any kind.
   virtual bool exists(const std::string& path) = 0;

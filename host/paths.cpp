@@ -93,22 +93,6 @@ void push_components(std::vector<std::string_view>& parts, std::string_view path
 
 }  // namespace
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = upper(c);
-  return out;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> make_absolute(std::string_view path, std::string_view working_directory,
                                          const DriveDirectory& drive_directory) {
   if (path.starts_with("\\\\?\\UNC\\")) {
@@ -177,27 +161,11 @@ std::string long_path(std::string_view absolute) {
   return std::string(absolute);
 }
 
-bool is_device_name(std::string_view name) {
-  std::string_view base = name.substr(0, name.find('.'));
-  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (equal_ignoring_case(base, device)) return true;
-  }
-  if (base.size() < 4 ||
-      !(equal_ignoring_case(base.substr(0, 3), "COM") || equal_ignoring_case(base.substr(0, 3), "LPT"))) {
-    return false;
-  }
-  const std::string_view number = base.substr(3);
-  // The digits, and superscript one, two and three in UTF-8.
-  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" || number == "\xC2\xB2" ||
-         number == "\xC2\xB3";
-}
-
 bool is_safe_name(std::string_view name) {
   if (name == "." || name == "..") return true;  // they name folders, and fail as files do
   if (!name.empty() && (name.back() == '.' || name.back() == ' ')) return false;
   if (name.find_first_of("<>\"|?*") != std::string_view::npos) return false;
-  return !is_device_name(name);
+  return !vesk::is_device_name(name);
 }
 
 unsigned stored_name_code_page(unsigned oem_code_page) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "header.hpp"
+
 namespace vesk::posix {
 
 // True when the path starts at the root ('/'), whatever the working
@@ -27,12 +29,8 @@ std::string make_absolute(std::string_view path, std::string_view working_direct
 // '/' both separators. Pure text: the system's answers come as parameters.
 namespace vesk::dos {
 
-// Case as DOS folds it: a to z upper-cased, every other byte (those beyond
-// ASCII too) as it is.
-char upper(char c);
-std::string upper(std::string_view text);
-// True when a and b are the same but for the case of a to z.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
+// Case as DOS folds it (upper, equal_ignoring_case) is the stored names'
+// rule's, in header.hpp.
 
 // The current directory of a drive (an upper-case letter), in absolute DOS
 // form ("D:\WORK"), or nothing when the system knows none: a drive that is
@@ -70,14 +68,10 @@ bool is_drive_root(std::string_view absolute);
 std::string long_path(std::string_view absolute);
 
 // True when a file of this name (UTF-8 text) can be created safely: not a
-// device name in any case (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9 and their
-// superscript-digit forms, CONIN$, CONOUT$), also with an extension or
+// device name (vesk::is_device_name: the stored names' one list), also with
 // trailing dots and spaces; not ending in a dot or a space; none of
 // < > " | ? *. Separators and control bytes are the caller's check.
 bool is_safe_name(std::string_view name);
-
-// True when the name (before any extension) is a DOS device's.
-bool is_device_name(std::string_view name);
 
 // The code page stored names are decoded from: the machine's OEM code page
 // when it is a single-byte DOS code page, else 437, which maps every byte.

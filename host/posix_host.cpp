@@ -324,6 +324,8 @@ std::optional<std::string> absolute_path(const std::string& path) {
 
 std::optional<std::string> file_name_for(const std::string& stored, unsigned) { return stored; }
 
+Devices device_names() { return Devices::none; }
+
 std::string case_key(const std::string& name) {
 #ifdef __APPLE__
   // Its file systems ignore case by default. Only ASCII is folded here: a

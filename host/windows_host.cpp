@@ -97,7 +97,7 @@ std::optional<std::string> drive_directory(char drive) {
 // these are opened as they are; every other path in the long form, where
 // no device name is read into a file name.
 bool names_a_device(const std::string& path) {
-  return path.starts_with("\\\\.\\") || (base_name(path) == path && dos::is_device_name(path));
+  return path.starts_with("\\\\.\\") || (base_name(path) == path && is_device_name(path));
 }
 
 std::wstring system_path(const std::string& path) {
@@ -537,6 +537,8 @@ std::optional<std::string> absolute_path(const std::string& path) {
   if (!base) return std::nullopt;
   return dos::make_absolute(path, *base, drive_directory);
 }
+
+Devices device_names() { return Devices::dos; }
 
 std::optional<std::string> file_name_for(const std::string& stored, unsigned code_page) {
   const unsigned page = code_page != 0 ? code_page : dos::stored_name_code_page(::GetOEMCP());

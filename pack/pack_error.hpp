@@ -12,4 +12,11 @@ class PackError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The stored name refused (check_stored_name): told apart from the other
+// failures by its type, never by its words.
+class StoredNameError : public PackError {
+ public:
+  using PackError::PackError;
+};
+
 }  // namespace vesk

@@ -231,21 +231,21 @@ class Packer {
   ChunkPasses passes_;
 };
 
-void check_name(const std::string& name) {
-  if (name.empty()) throw PackError("the stored name is empty");
-  if (name.size() > NAME_MAX_LENGTH) {
-    throw PackError("the stored name \"" + shown_name(name) + "\" is longer than " + std::to_string(NAME_MAX_LENGTH) +
-                    " bytes");
-  }
-  // The unpacker refuses what it would not create; a zero byte would end the name,
-  // and other control bytes would reach the terminal when the name is shown
-  // (so the messages show it escaped).
-  if (!is_plain_stored_name(name)) {
-    throw PackError("the stored name \"" + shown_name(name) + "\" holds a '\\', '/', ':' or control byte");
+}  // namespace
+
+void check_stored_name(std::string_view name) {
+  const std::string quoted = "the stored name \"" + shown_name(name) + "\"";
+  switch (stored_name_fault(name, PACKED_FILE_DEVICES)) {
+    case NameFault::none: return;
+    case NameFault::empty: throw StoredNameError("the stored name is empty");
+    case NameFault::too_long:
+      throw StoredNameError(quoted + " is longer than " + std::to_string(NAME_MAX_LENGTH) + " bytes");
+    case NameFault::separator_or_drive:
+    case NameFault::control_byte: throw StoredNameError(quoted + " holds a '\\', '/', ':' or control byte");
+    case NameFault::folder: throw StoredNameError(quoted + " names a folder");
+    case NameFault::device: throw StoredNameError(quoted + " names a device on DOS and Windows");
   }
 }
-
-}  // namespace
 
 PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions& options) {
   if (size < 0) throw PackError("the input size is negative");
@@ -254,7 +254,7 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
                     std::to_string(MAX_UNPACKED_SIZE) + " (2^31 - 1)");
   }
   const LevelSettings& settings = level_settings(options.level);
-  check_name(options.stored_name);
+  check_stored_name(options.stored_name);
   // A block never needs to be larger than the input.
   const std::int32_t block = options.block_bytes > 0 ? std::max(options.block_bytes, 64)
                                                      : std::clamp(static_cast<std::int32_t>(size), 64, DEFAULT_BLOCK);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "io.hpp"
 #include "pack_error.hpp"
@@ -11,7 +12,7 @@ namespace vesk {
 
 struct PackOptions {
   int level = 6;            // 1 (fastest) to 9 (smallest)
-  std::string stored_name;  // at most 12 bytes, no '\\', '/', ':' or control byte
+  std::string stored_name;  // one check_stored_name takes
   // Bytes parsed per block (0: the default). Small blocks only serve tests
   // of the block edges; they cost compression.
   std::int32_t block_bytes = 0;
@@ -40,7 +41,12 @@ struct PackResult {
 // Packs the first `size` bytes of input (0 <= size < 2^31) into out from
 // offset 0. The input is read through positioned reads, possibly more than
 // once, all on the calling thread; memory stays bounded whatever the size.
-// Throws PackError.
+// Throws StoredNameError when the name is one no packed file should store
+// (stored_name_fault with PACKED_FILE_DEVICES), the message giving the name
+// as shown_name shows it.
+void check_stored_name(std::string_view name);
+
+// Throws PackError (StoredNameError for the stored name).
 PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions& options);
 
 }  // namespace vesk

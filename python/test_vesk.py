@@ -399,3 +399,40 @@ assert vesk.__file__.startswith(sys.argv[1])
 print("\\n".join(line.split()[-1] for line in open("/proc/self/maps") if "libvesk" in line))
 """, str(module_folder), cwd=tmp_path)
     assert set(loaded.split()) == {os.path.realpath(vesk._LIBRARY)}
+
+
+# The stored names of the C++ tests' table (tests/name_rule_test.cpp), and
+# whether a packer refuses them.
+STORED_NAMES = [
+    (b"", True), (b"ABCDEFGH.ABCD", True), (b"A/B", True), (b"A\\B", True), (b"C:X", True), (b"A\x01B", True),
+    (b"A\x7fB", True), (b"A\x1b]0;X\x07", True), (b".", True), (b"..", True), (b"CON", True), (b"con.txt", True),
+    (b"LPT1.DOC", True), (b"COM0", True), (b"nul .x", True), (b"README.TXT", False), (b"CAF\x90.TXT", False),
+    (b"12345678.ABC", False), (b"..A", False), (b"CONSOLE", False), (b"COM10", False), (b"XNUL", False),
+]
+
+
+@pytest.mark.parametrize("name, refused", STORED_NAMES)
+def test_check_name_and_pack_refuse_the_same_names(name, refused):
+    for given in (name, name.decode("cp437")):
+        if not refused:
+            vesk.check_name(given)
+            assert vesk.info(vesk.pack(b"x", given)).head.stored_name == name.decode("cp437")
+            continue
+        with pytest.raises(vesk.VeskError) as checked:
+            vesk.check_name(given)
+        with pytest.raises(vesk.VeskError) as packed:
+            vesk.pack(b"x", given)
+        assert checked.value.code == packed.value.code == vesk.Result.BAD_NAME
+        assert checked.value.message == packed.value.message
+        # The reason shows the name, and no control byte raw.
+        assert not any(c < " " or c == "\x7f" for c in checked.value.message), checked.value.message
+        shown = "".join("\\\\" if b == 0x5C else chr(b) if 0x20 <= b < 0x7F else f"\\x{b:02X}" for b in name)
+        if name:
+            assert f'"{shown}"' in checked.value.message
+
+
+def test_check_name_takes_what_pack_takes():
+    with pytest.raises(TypeError):
+        vesk.check_name(12)
+    with pytest.raises(ValueError, match="zero byte"):
+        vesk.check_name("A\0B")

@@ -221,6 +221,13 @@ struct HostWorld {
   std::vector<MemoryNodePtr> old_nodes;  // every node there before the run, planted ones included
 };
 
+// The stored-name rule on the in-memory host, which has no device names.
+NameFault name_fault(std::string_view name) { return stored_name_fault(name, Devices::none); }
+bool names_a_folder(std::string_view name) {
+  const NameFault fault = name_fault(name);
+  return fault == NameFault::folder || fault == NameFault::empty;
+}
+
 // The name the target will get, read from the header as the program reads
 // it (under the same read faults); nothing when it cannot be read.
 std::optional<std::string> target_name(std::span<const std::uint8_t> packed, const HostScenario& s,
@@ -261,8 +268,7 @@ void build_host_world(HostWorld& w, std::span<const std::uint8_t> packed, const 
 
   w.name = target_name(packed, s, reference);
   // Under the source's own name the source is what is there already.
-  if (dest_folder && w.name && is_plain_stored_name(*w.name) && !is_folder_name(*w.name) &&
-      !dest_folder->names.contains(*w.name)) {
+  if (dest_folder && w.name && name_fault(*w.name) == NameFault::none && !dest_folder->names.contains(*w.name)) {
     if (auto entry = make_entry(s.existing)) dest_folder->names[*w.name] = entry;
   }
   if (auto entry = make_entry(s.appears)) host.appears_after_removal = entry;
@@ -357,7 +363,8 @@ bool model_reaching_the_target(const HostWorld& w, const HostScenario& s, const 
     printed += reference.message;
     return false;
   }
-  if (!is_plain_stored_name(*w.name)) {
+  // A folder's name is no danger: it fails at the create, below.
+  if (name_fault(*w.name) != NameFault::none && !names_a_folder(*w.name)) {
     printed += "Unsafe stored name in " + source + "\r\n";
     return false;
   }
@@ -384,10 +391,10 @@ ModelledRun model_host_run(std::span<const std::uint8_t> packed, const HostWorld
       it != into->names.end() && it->second->kind != MemoryNode::Kind::folder && !it->second->pinned) {
     into->names.erase(it);
   }
-  if (w.host.appears_after_removal && !is_folder_name(name) && !into->names.contains(name)) {
+  if (w.host.appears_after_removal && !names_a_folder(name) && !into->names.contains(name)) {
     into->names[name] = copy_tree(**w.host.appears_after_removal);
   }
-  if (s.failing == Failing::create_new || is_folder_name(name) || into->names.contains(name)) {
+  if (s.failing == Failing::create_new || names_a_folder(name) || into->names.contains(name)) {
     m.printed += "Error opening " + shown_target + "\r\n";
     return m;
   }
@@ -497,7 +504,7 @@ std::optional<std::string> make_tool_output(HostDirectory& folder, const std::st
 std::string check_tool_output(std::span<const std::uint8_t> packed, const HostScenario& s,
                               const DecodeOutcome& reference) {
   HostWorld w(packed, s, reference);
-  if (!w.name || !is_plain_stored_name(*w.name) || is_folder_name(*w.name)) return "";
+  if (!w.name || name_fault(*w.name) != NameFault::none) return "";
   MemoryHost& host = w.host;
   // The name is taken before the file is made or not at all: the output
   // file checks nothing before its commit, so a later entry is the same case.

@@ -202,7 +202,7 @@ TEST(CApiErrors, MessagesOfEveryCode) {
   EXPECT_STREQ(vesk_strerror(VESK_WRITE_ERROR), "the restored file could not be written (Error Writing Target File)");
   EXPECT_EQ(vesk_strerror(VESK_NOT_PACKED), std::string(NotPackedError(MagicCheck::not_packed).what()));
   EXPECT_EQ(vesk_strerror(VESK_TOO_SHORT), std::string(NotPackedError(MagicCheck::short_read).what()));
-  for (int code = VESK_OK + 1; code <= VESK_INTERNAL; ++code) {
+  for (int code = VESK_OK + 1; code <= VESK_BAD_NAME; ++code) {
     EXPECT_STRNE(vesk_strerror(static_cast<vesk_result>(code)), "") << code;
   }
   EXPECT_STREQ(vesk_strerror(static_cast<vesk_result>(99)), "unknown result");
@@ -419,38 +419,33 @@ TEST(CApiPack, RefusalsCarryThePackersMessage) {
   struct Case {
     const char* name;
     int level;
+    vesk_result code;
     const char* message;
   };
   const Case cases[] = {
-      {"A.BIN", 0, "the level must be 1 to 9"},
-      {"A.BIN", 10, "the level must be 1 to 9"},
-      {"", 6, "the stored name is empty"},
-      {"DIR/A.BIN", 6, "the stored name \"DIR/A.BIN\" holds a '\\', '/', ':' or control byte"},
-      {"THIRTEEN.CHAR", 6, "the stored name \"THIRTEEN.CHAR\" is longer than 12 bytes"},
+      {"A.BIN", 0, VESK_PACK_FAILED, "the level must be 1 to 9"},
+      {"A.BIN", 10, VESK_PACK_FAILED, "the level must be 1 to 9"},
+      {"", 6, VESK_BAD_NAME, "the stored name is empty"},
+      {"DIR/A.BIN", 6, VESK_BAD_NAME, "the stored name \"DIR/A.BIN\" holds a '\\', '/', ':' or control byte"},
+      {"THIRTEEN.CHAR", 6, VESK_BAD_NAME, "the stored name \"THIRTEEN.CHAR\" is longer than 12 bytes"},
       // Control bytes in a refused name reach no terminal through the message.
       {"A\x1b]0;owned\x07"
        "B",
-       6, "the stored name \"A\\x1B]0;owned\\x07B\" holds a '\\', '/', ':' or control byte"},
-      {"A\\B\r", 6, "the stored name \"A\\\\B\\x0D\" holds a '\\', '/', ':' or control byte"},
-      {"\x1b[2J.TOO.LONG", 6, "the stored name \"\\x1B[2J.TOO.LONG\" is longer than 12 bytes"},
+       6, VESK_BAD_NAME, "the stored name \"A\\x1B]0;owned\\x07B\" holds a '\\', '/', ':' or control byte"},
+      {"A\\B\r", 6, VESK_BAD_NAME, "the stored name \"A\\\\B\\x0D\" holds a '\\', '/', ':' or control byte"},
+      {"\x1b[2J.TOO.LONG", 6, VESK_BAD_NAME, "the stored name \"\\x1B[2J.TOO.LONG\" is longer than 12 bytes"},
+      {"..", 6, VESK_BAD_NAME, "the stored name \"..\" names a folder"},
+      {"lpt1.doc", 6, VESK_BAD_NAME, "the stored name \"lpt1.doc\" names a device on DOS and Windows"},
   };
   const Bytes data = bytes("data");
   for (const Case& c : cases) {
     unsigned char* output = nullptr;
     std::size_t size = 0;
     auto error = sized<vesk_error>();
-    EXPECT_EQ(vesk_pack(data.data(), data.size(), c.name, c.level, &output, &size, &error), VESK_PACK_FAILED);
+    EXPECT_EQ(vesk_pack(data.data(), data.size(), c.name, c.level, &output, &size, &error), c.code) << c.name;
     EXPECT_STREQ(error.message, c.message);
     EXPECT_EQ(output, nullptr);
   }
-}
-
-TEST(CApiNames, PlainNames) {
-  for (const char* name : {"A.TXT", "R.BIN", "12345678.123", "\xe9t\xe9.txt", "..A"})
-    EXPECT_EQ(vesk_plain_name(name), 1) << name;
-  for (const char* name : {"", ".", "..", "../X", "A\\B", "C:X", "A\x01", "A\x7f"})
-    EXPECT_EQ(vesk_plain_name(name), 0) << name;
-  EXPECT_EQ(vesk_plain_name(nullptr), 0);
 }
 
 TEST(CApiNames, StoredNamesAsUtf8InACodePage) {

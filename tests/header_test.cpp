@@ -69,16 +69,6 @@ TEST(Header, FieldsThroughTheBitReader) {
   EXPECT_EQ(Bytes(seventy.begin() + 27, seventy.end()), (Bytes{0x70, 0x11, 0x01, 0x00}));
 }
 
-TEST(Header, PlainStoredNames) {
-  for (const char* name : {"AB.TXT", "", "..", "a b", "\xE9t\xE9.txt"}) EXPECT_TRUE(is_plain_stored_name(name)) << name;
-  for (const char* name :
-       {"A\\B", "A/B", "C:X", "/", "\\", ":", "A\rB", "\n", "\x1B]0;PWN\x07", "A\x7F", "\x01", "\x1F"}) {
-    EXPECT_FALSE(is_plain_stored_name(name)) << name;
-  }
-  // The highest bytes stay allowed: DOS names used them for accented letters.
-  EXPECT_TRUE(is_plain_stored_name("\x80\x9A\xFF "));
-}
-
 // What every unpacker (the tool, the page) refuses to restore under its
 // stored name, and why, the name shown with its bytes escaped.
 TEST(Header, RestoredNameProblems) {
@@ -98,8 +88,17 @@ TEST(Header, RestoredNameProblems) {
       {"A\nB", "the stored name 'A\\x0AB' holds a separator, a drive mark or a control byte"},
       {".", "the stored name '.' names a folder"},
       {"..", "the stored name '..' names a folder"},
+      {"THIRTEEN.CHAR", "the stored name 'THIRTEEN.CHAR' is longer than the 12 bytes a packed file holds"},
   };
-  for (const auto& c : cases) EXPECT_EQ(restored_name_problem(c.name), c.problem) << c.name;
+  for (const auto& c : cases) {
+    for (const Devices devices : {Devices::none, Devices::dos}) {
+      EXPECT_EQ(restored_name_problem(c.name, devices), c.problem) << c.name;
+    }
+  }
+  // A device name is one only where the host has them.
+  EXPECT_EQ(restored_name_problem("con.txt", Devices::none), "");
+  EXPECT_EQ(restored_name_problem("con.txt", Devices::dos),
+            "the stored name 'con.txt' names a device or is not a valid file name here");
 }
 
 TEST(Header, DosNames) {

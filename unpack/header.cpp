@@ -37,33 +37,86 @@ std::optional<std::string> stored_name_in(std::span<const std::uint8_t> first_by
   return stored_name(header);
 }
 
-bool is_plain_stored_name(std::string_view name) {
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return c == '\\' || c == '/' || c == ':' || byte < 0x20 || byte == 0x7F;
-  });
+namespace dos {
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upper(c);
+  return out;
 }
 
-bool is_folder_name(std::string_view name) { return name.empty() || name == "." || name == ".."; }
-
-std::string restored_name_problem(std::string_view name) {
-  if (name.empty()) return "the stored name is empty";
-  if (!is_plain_stored_name(name)) {
-    return "the stored name '" + shown_name(name) + "' holds a separator, a drive mark or a control byte";
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
   }
-  if (is_folder_name(name)) return "the stored name '" + shown_name(name) + "' names a folder";
+  return true;
+}
+
+}  // namespace dos
+
+bool is_control_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+bool is_device_name(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (dos::equal_ignoring_case(base, device)) return true;
+  }
+  if (base.size() < 4 ||
+      !(dos::equal_ignoring_case(base.substr(0, 3), "COM") || dos::equal_ignoring_case(base.substr(0, 3), "LPT"))) {
+    return false;
+  }
+  const std::string_view number = base.substr(3);
+  // The digits, and superscript one, two and three in UTF-8.
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" || number == "\xC2\xB2" ||
+         number == "\xC2\xB3";
+}
+
+NameFault stored_name_fault(std::string_view name, Devices devices) {
+  if (name.empty()) return NameFault::empty;
+  if (name.size() > NAME_MAX_LENGTH) return NameFault::too_long;
+  if (name.find_first_of("\\/:") != std::string_view::npos) return NameFault::separator_or_drive;
+  if (std::any_of(name.begin(), name.end(), is_control_byte)) return NameFault::control_byte;
+  if (name == "." || name == "..") return NameFault::folder;
+  if (devices == Devices::dos && is_device_name(name)) return NameFault::device;
+  return NameFault::none;
+}
+
+std::string restored_name_problem(std::string_view name, Devices devices) {
+  const std::string quoted = "the stored name '" + shown_name(name) + "'";
+  switch (stored_name_fault(name, devices)) {
+    case NameFault::none: return {};
+    case NameFault::empty: return "the stored name is empty";
+    // No header holds one, but a caller may ask about any name.
+    case NameFault::too_long:
+      return quoted + " is longer than the " + std::to_string(NAME_MAX_LENGTH) + " bytes a packed file holds";
+    case NameFault::separator_or_drive:
+    case NameFault::control_byte: return quoted + " holds a separator, a drive mark or a control byte";
+    case NameFault::folder: return quoted + " names a folder";
+    case NameFault::device: return quoted + " names a device or is not a valid file name here";
+  }
   return {};
 }
 
 std::string stored_name_problem(std::string_view name, std::string_view shown) {
   const std::string quoted = "stored name '" + std::string(shown) + "'";
-  if (name.empty()) return "the stored name is empty";
-  if (name.size() > NAME_MAX_LENGTH) {
-    return quoted + " is " + std::to_string(name.size()) + " bytes, more than the " + std::to_string(NAME_MAX_LENGTH) +
-           " a packed file holds";
+  switch (stored_name_fault(name, PACKED_FILE_DEVICES)) {
+    case NameFault::none: return {};
+    case NameFault::empty: return "the stored name is empty";
+    case NameFault::too_long:
+      return quoted + " is " + std::to_string(name.size()) + " bytes, more than the " +
+             std::to_string(NAME_MAX_LENGTH) + " a packed file holds";
+    case NameFault::separator_or_drive:
+    case NameFault::control_byte: return quoted + " holds a '\\', '/', ':' or control byte, which veskador refuses";
+    case NameFault::folder: return quoted + " names a folder, which veskador cannot restore";
+    case NameFault::device: return quoted + " names a device on DOS and Windows, where veskador refuses it";
   }
-  if (!is_plain_stored_name(name)) return quoted + " holds a '\\', '/', ':' or control byte, which veskador refuses";
-  if (is_folder_name(name)) return quoted + " names a folder, which veskador cannot restore";
   return {};
 }
 
@@ -96,7 +149,7 @@ std::string dos_short_name(std::string_view long_name) {
     } else if (c == ' ' || c == '.') {
       // dropped, as DOS-era systems dropped them
     } else if (c >= 'a' && c <= 'z') {
-      out += static_cast<char>(c - 'a' + 'A');
+      out += dos::upper(c);
     } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || KEPT.find(c) != std::string_view::npos) {
       out += c;
     } else if ((byte & 0xC0) != 0x80) {

@@ -34,25 +34,59 @@ std::string stored_name(const HeaderBytes& header);
 // whole name field (HEADER_NAME_END bytes).
 std::optional<std::string> stored_name_in(std::span<const std::uint8_t> first_bytes);
 
-// False for a name that could leave the destination directory or name a
-// drive (one holding '\\', '/' or ':'), or that holds a control byte (below
-// 0x20, or 0x7F), which would reach the terminal when the name is shown and
-// which no DOS name can hold. Bytes from 0x80 up are allowed as they are.
-bool is_plain_stored_name(std::string_view name);
+// Case as DOS folds it: a to z upper-cased, every other byte (those beyond
+// ASCII too) as it is.
+namespace dos {
+char upper(char c);
+std::string upper(std::string_view text);
+// True when a and b are the same but for the case of a to z.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+}  // namespace dos
 
-// True for a name that is no file of its own in a folder: empty, "." or "..".
-// Such a name is not unsafe, but no target can be created under it.
-bool is_folder_name(std::string_view name);
+// True for a control byte: below 0x20, or 0x7F.
+bool is_control_byte(char c);
 
-// Why a stored name cannot name the restored file in a folder: empty, one
-// that is not plain (is_plain_stored_name) or a folder name; empty when it
-// can. The name is written as shown_name shows it. Every unpacker refuses
-// the same names in the same words.
-std::string restored_name_problem(std::string_view name);
+// True when the name, before its first dot and without the spaces that end
+// that part, is a DOS device's in any case: CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, COM0-COM9 and LPT0-LPT9, also with superscript one, two or three
+// in UTF-8 for the digit (as a name decoded from a DOS code page has them).
+// Data written to such a name reaches the device, not a file.
+bool is_device_name(std::string_view name);
+
+// Whether the system that takes a stored name reads device names into it:
+// none (POSIX), or DOS's (DOS and Windows, in every folder).
+enum class Devices { none, dos };
+
+// The device names a packer refuses: DOS's. Packed files are made for
+// DOS-family systems (veskador's), where data restored under CON or LPT1
+// would reach the device and no file would be made, whatever system packs.
+inline constexpr Devices PACKED_FILE_DEVICES = Devices::dos;
+
+// What is wrong with a stored name, the first that applies in this order.
+enum class NameFault {
+  none,
+  empty,               // no name at all
+  too_long,            // more than NAME_MAX_LENGTH bytes: no header holds it
+  separator_or_drive,  // a '\', '/' or ':': it could leave the folder or name a drive
+  control_byte,        // below 0x20, or 0x7F: it would reach the terminal when shown, and no DOS name holds one
+  folder,              // "." or "..": no file of its own in a folder
+  device,              // a device name (is_device_name), counted only for Devices::dos
+};
+
+// The one stored-name rule, for every packer and unpacker: each words the
+// answer its own way. Bytes from 0x80 up are allowed as they are (a DOS code
+// page's letters).
+NameFault stored_name_fault(std::string_view name, Devices devices);
+
+// Why a stored name cannot name the restored file in a folder, in the words
+// of every unpacker that explains itself (vesk unpack, the page), with the
+// name written as shown_name shows it; empty when it can.
+std::string restored_name_problem(std::string_view name, Devices devices);
 
 // Why no packed file should store name, for a packer to say before it packs
 // ("stored name 'A:B' holds a '\\', '/', ':' or control byte, which veskador
-// refuses"), with the name written as shown; empty when it may.
+// refuses"), with the name written as shown; empty when it may. Device
+// names are refused (PACKED_FILE_DEVICES).
 std::string stored_name_problem(std::string_view name, std::string_view shown);
 
 // A stored name made distinct in the DOS way, for a later file that wants a

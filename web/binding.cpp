@@ -4,6 +4,7 @@
 // the input nor the output is ever copied whole into the module's memory.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -12,6 +13,7 @@
 #include "callback_io.hpp"
 #include "code_page.hpp"
 #include "decode.hpp"
+#include "escaped.hpp"
 #include "header.hpp"
 #include "packed_format.hpp"
 #include "packer.hpp"
@@ -56,6 +58,17 @@ class HostWriter final : public vesk::Writer {
 
 std::string kept;  // the text last returned to the page, alive until the next call
 
+// A download may land on any system, Windows among them, and the page cannot
+// tell which: device names are refused as a name to save under.
+constexpr vesk::Devices DEVICES = vesk::Devices::dos;
+
+// A name as typed, for a message: as it is, unless it holds a control byte,
+// which no message carries; then every byte but printable ASCII escaped.
+std::string shown_typed(std::string_view name) {
+  if (std::any_of(name.begin(), name.end(), vesk::is_control_byte)) return vesk::shown_name(name);
+  return std::string(name);
+}
+
 const char* give(std::string text) {
   kept = std::move(text);
   return kept.c_str();
@@ -82,7 +95,7 @@ EMSCRIPTEN_KEEPALIVE int web_restore() {
     const vesk::PackedHead head = vesk::read_packed_head(state);
     const std::string name = vesk::cp437_to_utf8(head.stored_name);
     host_head(name.c_str(), vesk::version_text(head.version).c_str(), head.version.expected() ? 1 : 0,
-              static_cast<double>(head.unpacked_size), vesk::restored_name_problem(head.stored_name).c_str());
+              static_cast<double>(head.unpacked_size), vesk::restored_name_problem(head.stored_name, DEVICES).c_str());
     vesk::decode_body(state, head);
     return 0;
   } catch (const vesk::UnpackError& error) {
@@ -99,9 +112,9 @@ EMSCRIPTEN_KEEPALIVE int web_restore() {
 EMSCRIPTEN_KEEPALIVE const char* web_name_problem(const char* name) {
   std::string bytes;
   if (!vesk::utf8_to_cp437(name, bytes))
-    return give("stored name '" + std::string(name) + "' holds a character that a DOS name cannot hold");
+    return give("stored name '" + shown_typed(name) + "' holds a character that a DOS name cannot hold");
   // The name is shown in the text as it was typed.
-  return give(vesk::stored_name_problem(bytes, name));
+  return give(vesk::stored_name_problem(bytes, shown_typed(name)));
 }
 
 // Packs the Worker's current file, size bytes, under name (UTF-8, checked

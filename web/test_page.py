@@ -406,10 +406,12 @@ class PageTest(unittest.TestCase):
     def test_pack_refuses_names_the_unpacker_would_refuse(self):
         self.page.find("#pack-file").send_keys(str(self.text))
         cases = [("..", "folder"), ("", "empty"), ("ABCDEFGHI.TXT", "13 bytes"), ("A:B", "'\\', '/', ':'"),
+                 ("CON", "stored name 'CON' names a device on DOS and Windows"),
+                 ("lpt1.doc", "stored name 'lpt1.doc' names a device on DOS and Windows"),
                  ("\u20ac.TXT", "DOS name cannot hold"),
                  ("\u00c9" * 9 + ".TXT", "is 13 bytes"),  # bytes stored, not the 22 typed
                  ]
-        for name, problem in cases[:4]:  # the same words as vesk pack
+        for name, problem in cases[:6]:  # the same words as vesk pack
             with self.subTest(vesk_pack=name):
                 run = subprocess.run([str(self.build / "vesk"), "pack", "-n", name, "-o", str(self.work / "x.pak"),
                                       str(self.text)], capture_output=True, text=True)
@@ -446,12 +448,17 @@ class PageTest(unittest.TestCase):
             ("dot.pak", b".", "names a folder"),
             ("dots.pak", b"..", "names a folder"),
             ("empty.pak", b"", "the stored name is empty"),
+            # A download may land on Windows: device names are refused
+            # there, as vesk unpack refuses them on Windows (not here).
+            ("con.pak", b"con.txt", "the stored name 'con.txt' names a device or is not a valid file name here"),
         ]
         paths = []
         for file, name, why in cases:
             path = self.work / file
             path.write_bytes(with_stored_name(packed, name))
             paths.append(path)
+            if file == "con.pak":
+                continue
             with self.subTest(vesk_unpack=name):
                 self.assertIn(why, native_unpack_message(path, self.build, self.work))
         # Truncated, it offers the part restored under the safe name too.

@@ -82,7 +82,8 @@ typedef enum vesk_result
   VESK_PACK_FAILED = 9,       /* packing refused or failed; the message says why */
   VESK_INVALID_ARGUMENT = 10, /* a null pointer where one is required, or a code page without a table */
   VESK_NO_MEMORY = 11,        /* the library could not allocate what it needs */
-  VESK_INTERNAL = 12          /* an unexpected failure inside the library */
+  VESK_INTERNAL = 12,         /* an unexpected failure inside the library */
+  VESK_BAD_NAME = 13          /* a stored name refused (vesk_check_name); the message says why */
 } vesk_result;
 
 #define VESK_MESSAGE_SIZE 256
@@ -121,10 +122,18 @@ VESK_API const char *vesk_strerror(vesk_result code);
 /* Releases a buffer returned by vesk_restore or vesk_pack. Null is ignored. */
 VESK_API void vesk_free(void *buffer);
 
-/* 1 when name (NUL-terminated) is fit to be a file name in a folder of the
- * caller's choosing: not empty, "." or "..", and free of '\\', '/', ':' and control bytes
- * (below 0x20, and 0x7F), which the unpacker refuses too. Else 0; 0 for null. */
-VESK_API int vesk_plain_name(const char *name);
+/* VESK_OK when name (NUL-terminated; DOS text) may be stored in a packed
+ * file and restored under it in a folder of the caller's choosing, else
+ * VESK_BAD_NAME with the reason in error's message (the name shown with
+ * every byte but printable ASCII as \xHH, a backslash as \\). Refused, as
+ * vesk_pack and the tools refuse them: an empty name; one of more than 12
+ * bytes; one holding '\\', '/' or ':' (it could leave the folder or name a
+ * drive) or a control byte (below 0x20, or 0x7F); "." and ".."; and a DOS
+ * device name in any case, with any extension (CON, PRN, AUX, NUL, COM0 to
+ * COM9, LPT0 to LPT9, CONIN$, CONOUT$: "con.txt" too), since packed files
+ * go to DOS-family systems, where such a file would be the device.
+ * VESK_INVALID_ARGUMENT for a null name. */
+VESK_API vesk_result vesk_check_name(const char *name, vesk_error *error);
 
 /* Room for any stored name of a vesk_head as UTF-8 (12 bytes of three each)
  * and its NUL. */
