@@ -1,14 +1,14 @@
-// The two ways a vesk command fails.
+// A failure about a file, as the tool and the library report it.
 #pragma once
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-namespace vesk::cli {
+namespace vesk {
 
-// The command could not be done for one file or stream (exit status 1). It
-// keeps what failed, as given (a path, "-", "standard output", ...; empty when
+// The work could not be done for one file or stream (in the tool: exit
+// status 1). It keeps what failed, as given (a path, "-", "standard output", ...; empty when
 // the message names nothing), and why; what() is the line shown to the user,
 // with the path escaped. Reasons are plain text already (system messages,
 // our own words, or bytes passed through shown()).
@@ -43,9 +43,4 @@ Failure system_failure(const std::string& path, int error);
 // A write failed; error is the system's reason (errno), 0 if none is known.
 Failure write_failure(const std::string& path, int error);
 
-// A mistake on the command line (exit status 2, with a hint to the help).
-struct UsageError {
-  std::string message;
-};
-
-}  // namespace vesk::cli
+}  // namespace vesk

@@ -5,7 +5,7 @@
 
 #include "shown.hpp"
 
-namespace vesk::cli {
+namespace vesk {
 
 Failure::Failure(Detail detail, const std::string& message)
     : std::runtime_error(message), detail_(std::make_shared<const Detail>(std::move(detail))) {}
@@ -25,4 +25,4 @@ Failure write_failure(const std::string& path, int error) {
   return Failure(path, "write error" + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
 }
 
-}  // namespace vesk::cli
+}  // namespace vesk
