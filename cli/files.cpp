@@ -239,7 +239,6 @@ std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, St
   return spool;
 }
 
-
 // Devices ----------------------------------------------------------------------
 
 DeviceOutput::DeviceOutput(const std::string& path) {
