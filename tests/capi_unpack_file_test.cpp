@@ -15,9 +15,12 @@
 #endif
 
 #include "bit_writer.hpp"
+#include "decode.hpp"
 #include "escaped.hpp"
+#include "memory_io.hpp"
 #include "packed_streams.hpp"
 #include "paths.hpp"
+#include "restore.hpp"
 #include "vesk/vesk.h"
 #include "vesk_helpers.hpp"
 
@@ -96,18 +99,23 @@ TEST_F(UnpackFile, AnExistingTarget) {
     std::string written;  // the name in out; "" for none
     bool replaced;        // A.TXT now holds the restored bytes, as a file of its own
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"file", 0, VESK_EXISTS, VESK_UNPACKED_NOTHING, "A.TXT", false},
       {"file", VESK_UNPACK_SKIP_EXISTING, VESK_OK, VESK_UNPACKED_SKIPPED, "A.TXT", false},
       {"file", VESK_UNPACK_FORCE, VESK_OK, VESK_UNPACKED_WRITTEN, "A.TXT", true},
       {"file", VESK_UNPACK_RENAME, VESK_OK, VESK_UNPACKED_RENAMED, "A~2.TXT", false},
-      {"link", 0, VESK_EXISTS, VESK_UNPACKED_NOTHING, "A.TXT", false},
-      {"link", VESK_UNPACK_FORCE, VESK_OK, VESK_UNPACKED_WRITTEN, "A.TXT", true},
-      {"dangling", 0, VESK_EXISTS, VESK_UNPACKED_NOTHING, "A.TXT", false},
-      {"dangling", VESK_UNPACK_FORCE, VESK_OK, VESK_UNPACKED_WRITTEN, "A.TXT", true},
-      {"dangling", VESK_UNPACK_RENAME, VESK_OK, VESK_UNPACKED_RENAMED, "A~2.TXT", false},
       {"folder", VESK_UNPACK_FORCE, VESK_FILE_ERROR, VESK_UNPACKED_NOTHING, "", false},
   };
+#ifndef _WIN32
+  // Links need rights Windows gives few.
+  cases.insert(cases.end(), {
+                                {"link", 0, VESK_EXISTS, VESK_UNPACKED_NOTHING, "A.TXT", false},
+                                {"link", VESK_UNPACK_FORCE, VESK_OK, VESK_UNPACKED_WRITTEN, "A.TXT", true},
+                                {"dangling", 0, VESK_EXISTS, VESK_UNPACKED_NOTHING, "A.TXT", false},
+                                {"dangling", VESK_UNPACK_FORCE, VESK_OK, VESK_UNPACKED_WRITTEN, "A.TXT", true},
+                                {"dangling", VESK_UNPACK_RENAME, VESK_OK, VESK_UNPACKED_RENAMED, "A~2.TXT", false},
+                            });
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what + " flags " + std::to_string(c.flags));
     TempDir run;
@@ -306,12 +314,67 @@ TEST_F(UnpackFile, FilesThatCannotBeHad) {
         << u.error.message;
     EXPECT_TRUE(fs::is_empty(out));
   }
+#ifndef _WIN32
   // A link to a folder, given as the folder, is followed as any path the caller gives.
   fs::create_directory_symlink("out", dir / "via");
   const Unpacked u = unpack_file(dir / "A.PAK", dir / "via");
   EXPECT_EQ(u.result, VESK_OK) << u.error.message;
   EXPECT_EQ(read_file(out + "/A.TXT"), bytes("AAAAAAA"));
+#endif
 }
+
+#ifndef _WIN32
+// What takes the target's name after it was checked, as restore_into (which
+// vesk_unpack_file goes through) makes the file: a link is neither followed
+// nor, unless replacing, replaced; a folder is never replaced.
+TEST_F(UnpackFile, ANameTakenAfterTheCheck) {
+  struct Case {
+    std::string planted;
+    IfExists if_exists;
+    std::string failure;  // "": restored
+  };
+  const std::vector<Case> cases = {
+      {"link", IfExists::fail, "File exists"},
+      {"link", IfExists::replace, ""},
+      {"dangling", IfExists::fail, "File exists"},
+      {"folder", IfExists::replace, "not a regular file or a symlink; not replaced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.planted);
+    TempDir run;
+    write_file(run / "OLD", bytes("old"));
+    const Bytes packed = seven_as("A.TXT");
+    MemoryReader in(packed);
+    UnpackState state;
+    state.source = &in;
+    const PackedHead head = read_packed_head(state);
+    const auto folder = system_files().open_directory(run.path().string());
+    ASSERT_TRUE(folder);
+    RestoreHooks hooks;
+    hooks.place_checked = [&] {
+      if (c.planted == "link") fs::create_symlink("OLD", run / "A.TXT");
+      if (c.planted == "dangling") fs::create_symlink("NOWHERE", run / "A.TXT");
+      if (c.planted == "folder") fs::create_directory(run / "A.TXT");
+    };
+    try {
+      const Restored restored =
+          restore_into({*folder, "A.TXT", run / "A.TXT"}, {c.if_exists, false}, state, head, std::nullopt, hooks);
+      EXPECT_EQ(c.failure, "");
+      EXPECT_EQ(restored.kind, Restored::Kind::written);
+      EXPECT_FALSE(fs::is_symlink(run / "A.TXT"));
+      EXPECT_EQ(read_file(run / "A.TXT"), bytes("AAAAAAA"));
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.reason(), c.failure);
+      if (c.planted != "folder") {
+        EXPECT_TRUE(fs::is_symlink(run / "A.TXT"));
+      }
+    }
+    EXPECT_EQ(read_file(run / "OLD"), bytes("old"));
+    EXPECT_FALSE(fs::exists(run / "NOWHERE"));
+    EXPECT_EQ(run.entries(), (std::vector<std::string>{"A.TXT", "OLD"}));  // no temporary left
+  }
+}
+#endif
 
 #ifndef _WIN32
 // Rights matter: as root, the call runs in a child that is uid 65534.
