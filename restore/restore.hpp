@@ -101,7 +101,6 @@ struct FolderRestore {
 class NameRefused : public Failure {
  public:
   using Failure::Failure;
-  explicit NameRefused(const Failure& failure) : Failure(failure) {}
 };
 struct RestoredFile {
   Restored restored;
