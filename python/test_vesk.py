@@ -509,8 +509,8 @@ def test_unpack_to_refuses_names_that_leave_the_folder(tmp_path, name):
 
 def test_unpack_to_reads_the_name_as_asked(tmp_path):
     packed = packed_at(tmp_path, b"x", b"CAF\x90.TXT")
-    for options, name in [({}, "CAF\u00c9.TXT"), ({"codepage": 850}, "CAF\u00c9.TXT"), ({"lower": True}, "caf\u00c9.txt"),
-                          ({"raw_name": True}, os.fsdecode(b"CAF\x90.TXT")),
+    for options, name in [({}, "CAF\u00c9.TXT"), ({"codepage": 850}, "CAF\u00c9.TXT"),
+                          ({"lower": True}, "caf\u00c9.txt"), ({"raw_name": True}, os.fsdecode(b"CAF\x90.TXT")),
                           ({"codepage": 866}, "CAF\u0420.TXT")]:
         out = tmp_path / str(len(os.listdir(tmp_path)))
         out.mkdir()
