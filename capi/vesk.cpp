@@ -3,6 +3,7 @@
 #include "vesk/vesk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -421,7 +422,8 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
     } catch (const NameRefused& refused) {
       return set_error(error, VESK_BAD_NAME, refused.what());
     } catch (const Failure& failure) {
-      return set_error(error, VESK_FILE_ERROR, failure.what());
+      // A name taken after the check, as the file was named.
+      return set_error(error, failure.system_error() == EEXIST ? VESK_EXISTS : VESK_FILE_ERROR, failure.what());
     }
   });
 }

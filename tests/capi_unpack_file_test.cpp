@@ -4,6 +4,7 @@
 // are, and its outcome matched against the tool's.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -365,6 +366,8 @@ TEST_F(UnpackFile, ANameTakenAfterTheCheck) {
       EXPECT_EQ(read_file(run / "A.TXT"), bytes("AAAAAAA"));
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.reason(), c.failure);
+      // vesk_unpack_file's VESK_EXISTS, not VESK_FILE_ERROR.
+      EXPECT_EQ(failure.system_error() == EEXIST, c.planted != "folder");
       if (c.planted != "folder") {
         EXPECT_TRUE(fs::is_symlink(run / "A.TXT"));
       }
