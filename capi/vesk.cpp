@@ -3,6 +3,7 @@
 #include "vesk/vesk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "packed_format.hpp"
 #include "packer.hpp"
 #include "plain_words.hpp"
+#include "restore.hpp"
 
 namespace {
 
@@ -241,6 +243,8 @@ const char* vesk_strerror(vesk_result code) {
     case VESK_NO_MEMORY: return "out of memory";
     case VESK_INTERNAL: return "internal error";
     case VESK_BAD_NAME: return "the stored name is refused";
+    case VESK_EXISTS: return "the target exists";
+    case VESK_FILE_ERROR: return "a file could not be opened, created, written or named";
   }
   return "unknown result";
 }
@@ -413,3 +417,111 @@ vesk_result vesk_pack_stream(vesk_read_at_fn read_at, void* read_context, int64_
 }
 
 }  // extern "C"
+
+// Restoring to disk ----------------------------------------------------------
+
+namespace {
+
+constexpr unsigned UNPACK_FLAGS = VESK_UNPACK_FORCE | VESK_UNPACK_SKIP_EXISTING | VESK_UNPACK_RENAME |
+                                  VESK_UNPACK_SALVAGE | VESK_UNPACK_RAW_NAME | VESK_UNPACK_LOWER;
+
+// The options as the caller's struct holds them, members past its size
+// left at their defaults.
+vesk_unpack_options unpack_options(const vesk_unpack_options* given) {
+  vesk_unpack_options options{};
+  if (given == nullptr) return options;
+  const auto inside = [&](std::size_t offset, std::size_t member) { return given->size >= offset + member; };
+  if (inside(offsetof(vesk_unpack_options, flags), sizeof given->flags)) options.flags = given->flags;
+  if (inside(offsetof(vesk_unpack_options, code_page), sizeof given->code_page)) options.code_page = given->code_page;
+  return options;
+}
+
+// Why the options cannot be followed; empty when they can.
+std::string unpack_options_problem(const vesk_unpack_options& options) {
+  if ((options.flags & ~UNPACK_FLAGS) != 0) return "unknown flags in vesk_unpack_options";
+  const unsigned existing = options.flags & (VESK_UNPACK_FORCE | VESK_UNPACK_SKIP_EXISTING | VESK_UNPACK_RENAME);
+  if ((existing & (existing - 1)) != 0) return "VESK_UNPACK_FORCE, _SKIP_EXISTING and _RENAME exclude each other";
+  if ((options.flags & VESK_UNPACK_RAW_NAME) != 0 && options.code_page != 0) {
+    return "VESK_UNPACK_RAW_NAME keeps the stored bytes: no code page reads them";
+  }
+  if (options.code_page != 0 && !is_code_page(options.code_page)) {
+    return "no table for code page " + std::to_string(options.code_page) + " (one of " + code_page_list() + ")";
+  }
+  return {};
+}
+
+FolderRestore folder_restore(const vesk_unpack_options& options) {
+  FolderRestore request;
+  const auto has = [&](unsigned flag) { return (options.flags & flag) != 0; };
+  request.form = {options.code_page != 0 ? options.code_page : DEFAULT_CODE_PAGE, has(VESK_UNPACK_RAW_NAME),
+                  has(VESK_UNPACK_LOWER)};
+  request.rules.if_exists = has(VESK_UNPACK_FORCE)           ? IfExists::replace
+                            : has(VESK_UNPACK_SKIP_EXISTING) ? IfExists::skip
+                                                             : IfExists::fail;
+  request.rules.salvage = has(VESK_UNPACK_SALVAGE);
+  request.rename = has(VESK_UNPACK_RENAME);
+  return request;
+}
+
+vesk_unpacked unpacked_of(const RestoredFile& done) {
+  switch (done.restored.kind) {
+    case Restored::Kind::written: return done.renamed ? VESK_UNPACKED_RENAMED : VESK_UNPACKED_WRITTEN;
+    case Restored::Kind::skipped: return VESK_UNPACKED_SKIPPED;
+    case Restored::Kind::partial: return VESK_UNPACKED_PARTIAL;
+    case Restored::Kind::exists:
+    case Restored::Kind::damaged: break;
+  }
+  return VESK_UNPACKED_NOTHING;
+}
+
+}  // namespace
+
+extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* folder, const vesk_unpack_options* options,
+                                        char* written, size_t written_size, vesk_unpacked* outcome, vesk_error* error) {
+  if (outcome != nullptr) *outcome = VESK_UNPACKED_NOTHING;
+  if (written != nullptr && written_size > 0) written[0] = '\0';
+  if (packed_path == nullptr || folder == nullptr || (written == nullptr && written_size != 0)) {
+    return fail(error, VESK_INVALID_ARGUMENT);
+  }
+  return guarded(error, [&] {
+    const vesk_unpack_options given = unpack_options(options);
+    if (const std::string problem = unpack_options_problem(given); !problem.empty()) {
+      return set_error(error, VESK_INVALID_ARGUMENT, problem);
+    }
+    // Checked first: a file written whose path cannot be told would be lost to the caller.
+    if (written != nullptr && written_size < std::strlen(folder) + VESK_UNPACK_PATH_ROOM) {
+      return set_error(error, VESK_INVALID_ARGUMENT,
+                       "written holds " + std::to_string(written_size) + " bytes; the path may need " +
+                           std::to_string(std::strlen(folder) + VESK_UNPACK_PATH_ROOM));
+    }
+    const auto tell = [&](const RestoredFile& done) {
+      if (outcome != nullptr) *outcome = unpacked_of(done);
+      if (written != nullptr && done.restored.kind != Restored::Kind::damaged) {
+        const std::size_t n = std::min(done.path.size(), written_size - 1);
+        std::memcpy(written, done.path.data(), n);
+        written[n] = '\0';
+      }
+    };
+    try {
+      const RestoredFile done = restore_packed_file(packed_path, folder, folder_restore(given));
+      switch (done.restored.kind) {
+        case Restored::Kind::written:
+        case Restored::Kind::skipped: tell(done); return ok(error);
+        case Restored::Kind::exists:
+          tell(done);
+          return set_error(error, VESK_EXISTS, Failure::about(done.restored.shown, "exists; not replaced").what());
+        case Restored::Kind::partial:
+        case Restored::Kind::damaged: break;
+      }
+      // Salvaged: the decoder's failure still, what was kept told besides.
+      tell(done);
+      const UnpackError& damage = done.restored.damage.value();
+      return set_error(error, result_of(damage.code()), damage.what());
+    } catch (const NameRefused& refused) {
+      return set_error(error, VESK_BAD_NAME, refused.what());
+    } catch (const Failure& failure) {
+      // A name taken after the check, as the file was named.
+      return set_error(error, failure.system_error() == EEXIST ? VESK_EXISTS : VESK_FILE_ERROR, failure.what());
+    }
+  });
+}

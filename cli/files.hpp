@@ -1,5 +1,5 @@
-// The file services vesk builds on the host's: inputs that may be pipes,
-// output files that appear whole or not at all.
+// The inputs vesk reads, which may be pipes, and the devices it writes to;
+// output files are restore/output_file.hpp's.
 #pragma once
 
 #include <algorithm>
@@ -14,41 +14,24 @@
 #include <string>
 #include <vector>
 
-#include "failure.hpp"
-#include "host.hpp"
-#include "host_files.hpp"
-#include "io.hpp"
+#include "output_file.hpp"
+#include "shown.hpp"
 
 namespace vesk::cli {
 
-using host::FileTime;
-
-// Something to read at offsets, of a known size.
-class Source : public Reader {
- public:
-  // The size as known so far: a regular file's size when it was opened, a
-  // spool's size, or the bytes a stream has delivered up to now.
-  virtual std::int64_t size() const = 0;
-  // The size once reading is done, for reports that relate it to what was
-  // read: a regular file's size now (it may have grown meanwhile), never less
-  // than the bytes read from it; a stream's rest is read and counted, not
-  // kept. Throws Failure when that reading fails.
-  virtual std::int64_t size_at_end() { return size(); }
-  // True once the input went on past its size limit (see open_source).
-  virtual bool over_limit() const { return false; }
-  // The modification time, for a regular file only.
-  virtual std::optional<FileTime> stamp() const { return std::nullopt; }
-  // The permission bits (rwx for owner, group, others), for a regular file only.
-  virtual std::optional<unsigned> permissions() const { return std::nullopt; }
-};
-
-// A writer that keeps the system's reason for its last failed write, which
-// the Writer interface cannot carry.
-class FileWriter : public Writer {
- public:
-  // errno of the last failed write, 0 if none.
-  virtual int write_errno() const = 0;
-};
+// The shared parts of restoring to disk, by the names the tool's code and
+// its tests use.
+using vesk::Failure;
+using vesk::FileTime;
+using vesk::FileWriter;
+using vesk::FolderOf;
+using vesk::open_folder_of;
+using vesk::OutputFile;
+using vesk::shown;
+using vesk::shown_name;
+using vesk::shown_text;
+using vesk::Source;
+using vesk::system_files;
 
 // A stream read once, front to back, for readers that only move forward:
 // reads at offsets that never decrease (the same offset again included) are
@@ -133,71 +116,6 @@ std::unique_ptr<Source> open_found_source(const std::string& path, const host::F
 // Standard input, taken the same way (always as a stream).
 std::unique_ptr<Source> stdin_source(std::istream& in, std::int64_t max_size, StreamMode mode);
 
-// The host system's file services, which vesk's file decisions go through
-// (tests hand them the in-memory host instead).
-HostFiles& system_files();
-
-// A new file beside its destination that takes the destination's name only
-// at commit, so a failure never leaves part of a file there. Where the system
-// allows it (Linux O_TMPFILE) the file has no name at all until then, so
-// nothing is left whatever ends the process; elsewhere it has a hidden name,
-// removed when destroyed uncommitted or when a signal ends the process;
-// such files are made one at a time (a second waits for the first to be
-// committed or destroyed), so that the signal handler knows each. Every
-// step is taken in the folder given, by its handle, never by a path: the
-// file lands in the folder that was opened whatever its path leads to by
-// then.
-class OutputFile final : public FileWriter {
- public:
-  enum class Naming { unnamed_if_possible, named };
-  // The file goes into folder, which must stay open while the file lives,
-  // under name; shown is the destination as messages show it.
-  // permissions: the mode bits the file gets at commit; without them, those
-  // of any new file (0666 less the umask). Until then only the owner can
-  // read it. Throws Failure.
-  OutputFile(HostDirectory& folder, std::string name, std::string shown, std::optional<unsigned> permissions,
-             Naming naming = Naming::unnamed_if_possible);
-  ~OutputFile() override;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
-  int write_errno() const override { return write_errno_; }
-  // True when the file has no name before commit.
-  bool unnamed() const { return temporary_.empty(); }
-  // Before commit: the file takes name in the same folder instead, shown so.
-  void rename_destination(std::string name, std::string shown);
-
-  // Sets the stamp (when given) and the permissions and gives the file its
-  // name; its data reach the disk first only when it replaces a file. Without replace an existing destination (a
-  // dangling symlink too) is kept and Failure thrown; with it, only a regular file or a symlink (the link itself) is
-  // replaced.
-  void commit(std::optional<FileTime> stamp, bool replace);
-
- private:
-  void sync_before_replacing();
-  void name_unnamed(bool replace);
-  void name_temporary(bool replace);
-  HostDirectory& folder_;
-  std::string name_;
-  std::string shown_;
-  std::string temporary_;  // its name in the folder; empty while unnamed
-  unsigned permissions_;
-  std::unique_ptr<HostFile> file_;
-  int write_errno_ = 0;
-  bool committed_ = false;
-  std::unique_lock<std::mutex> turn_;  // held while a named temporary exists
-};
-
-// The folder of a path the user gave, opened (links followed, as in any
-// path the user gives), and the name the path ends with there, for an
-// OutputFile. Throws Failure.
-struct FolderOf {
-  std::unique_ptr<HostDirectory> folder;
-  std::string name;
-};
-FolderOf open_folder_of(const std::string& path, HostFiles& files = system_files());
-
 // An existing character device or FIFO, written as a stream, in order.
 class DeviceOutput {
  public:
@@ -223,10 +141,5 @@ class DeviceOutput {
   Buffer buffer_;
   std::ostream stream_{&buffer_};
 };
-
-// True when anything has the name path, a dangling symlink included.
-bool name_taken(const std::string& path);
-// The same for a name in folder.
-bool name_taken(HostDirectory& folder, const std::string& name);
 
 }  // namespace vesk::cli

@@ -10,6 +10,11 @@
 
 namespace vesk::cli {
 
+// A mistake on the command line (exit status 2, with a hint to the help).
+struct UsageError {
+  std::string message;
+};
+
 struct OptionSpec {
   char short_name;  // 0: long form only
   std::string_view long_name;

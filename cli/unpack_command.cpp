@@ -26,6 +26,7 @@
 #include "options.hpp"
 #include "paths.hpp"
 #include "plain_words.hpp"
+#include "restore.hpp"
 #include "shown.hpp"
 #include "thread_pool.hpp"
 #include "walk.hpp"
@@ -212,33 +213,9 @@ Failure damaged(const Source& source, const std::string& file, const UnpackError
 
 // The name the restored file takes in its folder, from the stored name.
 std::string target_name(const std::string& file, const std::string& stored, const Request& rq) {
-  constexpr std::string_view HINT = "; nothing written (name the output with -o)";
-  // Device names count where the host reads them as devices (Windows): on
-  // POSIX, CON is a file like any other, and a user who asked for the file
-  // gets it under its name; the packers refuse such names all the same.
-  if (const std::string problem = restored_name_problem(stored, host::device_names()); !problem.empty()) {
-    throw Failure(file, problem + std::string(HINT));
-  }
-  // Windows reads some names as devices (NUL, COM1, ...; also once read in
-  // the code page, COM with a superscript digit) or drops trailing dots and
-  // spaces: data written there would be lost, or land elsewhere.
-  // Its names are UTF-16, so the raw bytes are read in the machine's DOS
-  // code page there, as veskador reads them; elsewhere they stay as stored.
-  // A name read in a code page is UTF-8 on every system.
-  const auto system_name = rq.raw_names ? host::file_name_for(stored)
-                                        : host::file_name_for(to_utf8(stored, rq.code_page), host::UTF8_CODE_PAGE);
-  if (!system_name) {
-    throw Failure(file, "the stored name '" + shown_name(stored) + "' names a device or is not a valid file name here" +
-                            std::string(HINT));
-  }
-  std::string name = *system_name;
-  if (rq.lower) {
-    // UTF-8 leaves bytes below 0x80 for ASCII alone, so this touches no other letter.
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return name;
+  RestoredName name = restored_file_name(stored, {rq.code_page, rq.raw_names, rq.lower});
+  if (!name.problem.empty()) throw Failure(file, name.problem + "; nothing written (name the output with -o)");
+  return std::move(name.name);
 }
 
 // The folders of a found file under the destination, made as needed and
@@ -375,10 +352,6 @@ void read_stored_names(const Request& rq, std::istream& in, std::vector<Plan>& p
   });
 }
 
-// The most numbers --rename tries for one name: "~9999" leaves three bytes
-// of the base.
-constexpr unsigned MAX_RENAME_NUMBER = 9999;
-
 // Every FILE's target, named in FILE order. The key a target is claimed by
 // is the system's (host::case_key), so that names which differ only in
 // case collide where they are one file.
@@ -436,8 +409,7 @@ std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
     unsigned& number = next_number.try_emplace(host::case_key(*plan.renamed_from), 2).first->second;
     for (;; ++number) {
       if (number > MAX_RENAME_NUMBER) {
-        plan.failure = Failure(file.path, "no free name for " + shown(*plan.renamed_from) + " up to ~" +
-                                              std::to_string(MAX_RENAME_NUMBER) + "; nothing written");
+        plan.failure = no_free_name(file.path, *plan.renamed_from);
         break;
       }
       std::string name;
@@ -548,55 +520,47 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   HostDirectory& folder = place.folder(run.destination);
   const std::string& target = place.shown;
   outcome.target = target;
-  if (name_taken(folder, place.name)) {
-    if (rq.skip_existing) {
-      outcome.kind = Outcome::Kind::skipped;
-      if (rq.verbose) outcome.out = shown(file) + ": skipped, " + shown(target) + " exists\n";
-      return outcome;
-    }
-    if (!rq.force) throw Failure(file, shown(target) + " exists; use -f");
-    if (plan != nullptr && !plan->existed) {
-      throw Failure(file, shown(target) +
-                              " appeared during this run (another FILE's, under a name this system holds for the "
-                              "same); not replaced");
-    }
-  }
   // -f replaces what was there before the run, nothing made during it.
   const bool replaces = rq.force && (plan == nullptr || plan->existed);
-  if (unpack_place_checked != nullptr) unpack_place_checked();
-  OutputFile out(folder, place.name, target, std::nullopt);
-  state.target = &out;
-  DecodeResult result;
-  try {
-    result = decode_body(state, head);
-  } catch (const UnpackError& error) {
-    if (out.write_errno() != 0) throw write_failure(target, out.write_errno());
-    const Failure failure = damaged(*source, file, error);
-    if (!rq.salvage) throw failure;
-    // Nothing to keep: an empty .partial would only stand in the way.
-    if (state.flushed_position == 0) throw Failure(file, failure.reason() + "; nothing restored, so nothing kept");
-    const std::string partial = target + ".partial";
-    try {
-      out.rename_destination(place.name + ".partial", partial);
-      out.commit(source->stamp(), replaces);
-      add_failure(outcome, file,
-                  Failure(file, failure.reason() + "; kept " + std::to_string(state.flushed_position) + " bytes in " +
-                                    shown(partial)));
-      outcome.target = partial;
-      outcome.bytes = state.flushed_position;
-    } catch (const Failure& kept) {
-      add_failure(outcome, file, failure);
-      add_failure(outcome, file, kept);
-    }
-    return outcome;
-  }
+  RestoreRules rules{replaces ? IfExists::replace : rq.skip_existing ? IfExists::skip : IfExists::fail, rq.salvage};
+  std::optional<Failure> failure;  // a damaged FILE's, in the tool's words
+  RestoreHooks hooks;
+  if (unpack_place_checked != nullptr) hooks.place_checked = unpack_place_checked;
+  hooks.damaged = [&](const UnpackError& error) {
+    failure = damaged(*source, file, error);
+    if (!rq.salvage) throw *failure;
+  };
   // Restored all the same, as veskador restores it; the user is told. A
   // stream is read to its end for it first, so that a failure there names
   // nothing.
-  outcome.warning = suspect_warning(*source, file, result);
-  out.commit(source->stamp(), replaces);
+  hooks.decoded = [&](const DecodeResult& result) { outcome.warning = suspect_warning(*source, file, result); };
+  const Restored restored = restore_into({folder, place.name, target}, rules, state, head, source->stamp(), hooks);
+  switch (restored.kind) {
+    case Restored::Kind::skipped:
+      outcome.kind = Outcome::Kind::skipped;
+      if (rq.verbose) outcome.out = shown(file) + ": skipped, " + shown(target) + " exists\n";
+      return outcome;
+    case Restored::Kind::exists:
+      if (!rq.force) throw Failure(file, shown(target) + " exists; use -f");
+      throw Failure(file, shown(target) +
+                              " appeared during this run (another FILE's, under a name this system holds for the "
+                              "same); not replaced");
+    case Restored::Kind::damaged:
+      if (!restored.keep_failure) throw Failure(file, failure->reason() + "; nothing restored, so nothing kept");
+      add_failure(outcome, file, *failure);
+      add_failure(outcome, file, *restored.keep_failure);
+      return outcome;
+    case Restored::Kind::partial:
+      add_failure(outcome, file,
+                  Failure(file, failure->reason() + "; kept " + std::to_string(restored.bytes) + " bytes in " +
+                                    shown(restored.shown)));
+      outcome.target = restored.shown;
+      outcome.bytes = restored.bytes;
+      return outcome;
+    case Restored::Kind::written: break;
+  }
   outcome.kind = Outcome::Kind::restored;
-  outcome.bytes = result.output_size;
+  outcome.bytes = restored.bytes;
   if (rq.verbose) outcome.out = shown(file) + " -> " + shown(target) + "\n";
   if (!outcome.warning.empty()) outcome.err += error_line(Failure(file, outcome.warning));
   return outcome;

@@ -444,11 +444,11 @@ TerminationHeld::TerminationHeld() {
   sigset_t set;
   sigemptyset(&set);
   for_each_terminating_signal([&set](int signal_number) { sigaddset(&set, signal_number); });
-  ::sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(previous_));
+  ::pthread_sigmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t*>(previous_));
 }
 
 TerminationHeld::~TerminationHeld() {
-  ::sigprocmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous_), nullptr);
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(previous_), nullptr);
 }
 
 }  // namespace vesk::host

@@ -5,9 +5,11 @@ import errno
 import fcntl
 import io
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -436,3 +438,153 @@ def test_check_name_takes_what_pack_takes():
         vesk.check_name(12)
     with pytest.raises(ValueError, match="zero byte"):
         vesk.check_name("A\0B")
+def packed_at(folder, data, name, file_name="P.PAK"):
+    path = folder / file_name
+    path.write_bytes(vesk.pack(data, name, 6))
+    return path
+
+
+def test_unpack_to_restores_under_the_stored_name_with_the_stamp(tmp_path):
+    packed = packed_at(tmp_path, b"hello", "HELLO.TXT")
+    os.utime(packed, ns=(1_000_000_000_123_456_789, 1_000_000_000_123_456_789))
+    out = tmp_path / "out"
+    out.mkdir()
+    written = vesk.unpack_to(packed, out)
+    assert written == os.path.join(str(out), "HELLO.TXT")
+    assert (out / "HELLO.TXT").read_bytes() == b"hello"
+    assert os.stat(written).st_mtime_ns == 1_000_000_000_123_456_789
+    assert os.listdir(out) == ["HELLO.TXT"]
+    # bytes paths in, str out.
+    os.remove(written)
+    assert vesk.unpack_to(bytes(packed), os.fsencode(out)) == written
+
+
+@pytest.mark.parametrize("there, options, kept, result", [
+    ("file", {}, True, vesk.Result.EXISTS),
+    ("file", {"skip_existing": True}, True, "A.TXT"),
+    ("file", {"force": True}, False, "A.TXT"),
+    ("file", {"rename": True}, True, "A~2.TXT"),
+    ("link", {}, True, vesk.Result.EXISTS),
+    ("link", {"force": True}, False, "A.TXT"),  # the link itself replaced
+    ("dangling", {}, True, vesk.Result.EXISTS),
+    ("dangling", {"force": True}, False, "A.TXT"),
+    ("folder", {"force": True}, True, vesk.Result.FILE_ERROR),
+])
+def test_unpack_to_an_existing_target(tmp_path, there, options, kept, result):
+    packed = packed_at(tmp_path, b"new", "A.TXT")
+    out = tmp_path / "out"
+    out.mkdir()
+    (tmp_path / "OLD").write_bytes(b"old")
+    target = out / "A.TXT"
+    if there == "file":
+        target.write_bytes(b"old")
+    elif there == "link":
+        target.symlink_to(tmp_path / "OLD")
+    elif there == "dangling":
+        target.symlink_to(tmp_path / "NOWHERE")
+    else:
+        target.mkdir()
+    before = sorted(os.listdir(out))
+    if isinstance(result, vesk.Result):
+        with pytest.raises(vesk.VeskError) as caught:
+            vesk.unpack_to(packed, out, **options)
+        assert caught.value.code == result
+        assert str(target) in str(caught.value)
+    else:
+        assert vesk.unpack_to(packed, out, **options) == str(out / result)
+        assert (out / result).read_bytes() == (b"old" if result == "A.TXT" and kept else b"new")
+    assert (tmp_path / "OLD").read_bytes() == b"old"  # never written through a link
+    assert not (tmp_path / "NOWHERE").exists()
+    if there in ("link", "dangling"):
+        assert target.is_symlink() == kept
+    if not kept:
+        assert target.read_bytes() == b"new" and not target.is_symlink()
+    extra = {"A~2.TXT"} if result == "A~2.TXT" else set()
+    assert set(os.listdir(out)) == set(before) | extra  # no temporary left beside
+
+
+def test_unpack_to_a_damaged_file_leaves_nothing_or_with_salvage_the_partial(tmp_path):
+    data = sample(100000)
+    whole = vesk.pack(data, "DATA.BIN", 6)
+    packed = tmp_path / "CUT.PAK"
+    packed.write_bytes(whole[:len(whole) // 2])
+    out = tmp_path / "out"
+    out.mkdir()
+    with pytest.raises(vesk.VeskError) as caught:
+        vesk.unpack_to(packed, out)
+    assert caught.value.code == vesk.Result.READ_PAST_END
+    assert caught.value.written is None
+    assert os.listdir(out) == []
+    with pytest.raises(vesk.VeskError) as caught:
+        vesk.unpack_to(packed, out, salvage=True)
+    assert caught.value.code == vesk.Result.READ_PAST_END
+    assert caught.value.written == str(out / "DATA.BIN.partial")
+    kept = (out / "DATA.BIN.partial").read_bytes()
+    assert 0 < len(kept) < len(data) and data.startswith(kept)
+    assert os.listdir(out) == ["DATA.BIN.partial"]
+
+
+@pytest.mark.parametrize("name", [b"../X.T", b"A:B", b"A\\B", b"/X.T", b"A\x01.T", b"..", b"."])
+def test_unpack_to_refuses_names_that_leave_the_folder(tmp_path, name):
+    # The packer refuses them: a file made otherwise, its 13 bytes of name set.
+    made = bytearray(vesk.pack(b"x", "X", 6))
+    made[12:25] = name.ljust(13, b"\0")
+    packed = tmp_path / "P.PAK"
+    packed.write_bytes(made)
+    out = tmp_path / "in" / "out"
+    out.mkdir(parents=True)
+    with pytest.raises(vesk.VeskError) as caught:
+        vesk.unpack_to(packed, out)
+    assert caught.value.code == vesk.Result.BAD_NAME
+    assert "\x01" not in str(caught.value)
+    assert sorted(os.listdir(tmp_path)) == ["P.PAK", "in"]
+    assert os.listdir(tmp_path / "in") == ["out"]
+    assert os.listdir(out) == []
+
+
+def test_unpack_to_reads_the_name_as_asked(tmp_path):
+    packed = packed_at(tmp_path, b"x", b"CAF\x90.TXT")
+    for options, name in [({}, "CAF\u00c9.TXT"), ({"codepage": 850}, "CAF\u00c9.TXT"),
+                          ({"lower": True}, "caf\u00c9.txt"), ({"raw_name": True}, os.fsdecode(b"CAF\x90.TXT")),
+                          ({"codepage": 866}, "CAF\u0420.TXT")]:
+        out = tmp_path / str(len(os.listdir(tmp_path)))
+        out.mkdir()
+        assert vesk.unpack_to(packed, out, **options) == os.path.join(str(out), name)
+        assert os.listdir(out) == [name]
+
+
+@pytest.mark.parametrize("options", [{"force": True, "skip_existing": True}, {"force": True, "rename": True},
+                                     {"skip_existing": True, "rename": True}, {"raw_name": True, "codepage": 850},
+                                     {"codepage": 438}])
+def test_unpack_to_refuses_options_that_do_not_go_together(tmp_path, options):
+    packed = packed_at(tmp_path, b"x", "A.TXT")
+    with pytest.raises(ValueError):
+        vesk.unpack_to(packed, tmp_path, **options)
+    assert sorted(os.listdir(tmp_path)) == ["P.PAK"]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="runs as uid 65534, which needs root")
+def test_unpack_to_a_read_only_folder_as_an_ordinary_user():
+    # pytest's own folders are the owner's alone: one the user can reach.
+    with tempfile.TemporaryDirectory() as top:
+        os.chmod(top, 0o755)
+        check_a_read_only_folder(pathlib.Path(top))
+
+
+def check_a_read_only_folder(top):
+    packed = packed_at(top, b"x", "A.TXT")
+    out = top / "closed"
+    out.mkdir()
+    os.chmod(packed, 0o644)
+    os.chmod(out, 0o555)
+    code = """
+import os, sys, vesk
+os.setgid(65534)
+os.setuid(65534)
+try:
+    vesk.unpack_to(sys.argv[1], sys.argv[2])
+except vesk.VeskError as e:
+    print(e.code.name, e)
+"""
+    assert run_python(code, str(packed), str(out)) == f"FILE_ERROR {out / 'A.TXT'}: Permission denied\n"
+    assert os.listdir(out) == []

@@ -16,7 +16,7 @@ namespace vesk::test {
 namespace {
 
 using cli::json_string;
-using cli::shown_text;
+using vesk::shown_text;
 
 // A valid packed file of 7 bytes of 'A' under any stored name and version.
 Bytes packed(std::string_view name, std::uint8_t minor = 10) { return seven_a_tokens(name, 7, minor).align().finish(); }
@@ -180,7 +180,7 @@ TEST_F(VeskList, NamesInTheGivenCodePage) {
     const Outcome table = with_page({"list", "N.PAK"});
     EXPECT_NE(table.out.find("  " + c.name + "  N.PAK\n"), std::string::npos) << table.out;
     const Outcome info = with_page({"info", "N.PAK"});
-    EXPECT_NE(info.out.find("\nname: " + cli::shown_name(c.stored) + "\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\nname: " + shown_name(c.stored) + "\n"), std::string::npos) << info.out;
   }
 }
 
@@ -531,7 +531,7 @@ TEST(VeskShown, KeepsWellFormedUtf8EscapesTheRest) {
        "x\\xE2\\x80\\xAEy\\xE2\\x80\\x8F\\xE2\\x81\\xA6z\\xEF\\xBB\\xBF"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cli::shown(c.text), c.path) << c.text;
+    EXPECT_EQ(shown(c.text), c.path) << c.text;
     EXPECT_EQ(shown_text(c.text), c.name) << c.text;
   }
 }

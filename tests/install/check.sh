@@ -50,6 +50,9 @@ case $1 in
     # Only the C interface is exported.
     others=$(nm -D --defined-only "$PREFIX/lib/libvesk.so" | awk '{ print $3 }' | grep -v '^vesk_' || true)
     [ -z "$others" ] || fail "exported besides the C interface: $others"
+    # The library installs no signal handler: it does not even link the calls.
+    handlers=$(nm -D --undefined-only "$PREFIX/lib/libvesk.so" | awk '{ print $2 }' | grep -E '^(sigaction|signal)@' || true)
+    [ -z "$handlers" ] || fail "the library links $handlers"
     "$PREFIX/bin/vesk" --version | grep -qx "vesk $VERSION" || fail "vesk --version is not $VERSION"
     for page in man1/veskador.1 man1/vesk.1 man3/libvesk.3; do
       grep -q "^\.TH .* \"veskador $VERSION\"" "$PREFIX/share/man/$page" || fail "$page is not of $VERSION"

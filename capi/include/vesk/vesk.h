@@ -83,7 +83,9 @@ typedef enum vesk_result
   VESK_INVALID_ARGUMENT = 10, /* a null pointer where one is required, or a code page without a table */
   VESK_NO_MEMORY = 11,        /* the library could not allocate what it needs */
   VESK_INTERNAL = 12,         /* an unexpected failure inside the library */
-  VESK_BAD_NAME = 13          /* a stored name refused (vesk_check_name); the message says why */
+  VESK_BAD_NAME = 13,         /* a stored name refused (vesk_check_name); the message says why */
+  VESK_EXISTS = 14,           /* the target exists and may not be replaced */
+  VESK_FILE_ERROR = 15        /* opening, creating, writing or naming a file failed; the message says why */
 } vesk_result;
 
 #define VESK_MESSAGE_SIZE 256
@@ -265,6 +267,74 @@ VESK_API vesk_result vesk_pack(const void *data, size_t size, const char *stored
 VESK_API vesk_result vesk_pack_stream(vesk_read_at_fn read_at, void *read_context, int64_t size,
                                       const char *stored_name, int level, vesk_write_fn write, void *write_context,
                                       int64_t *packed_size, vesk_error *error);
+
+/* Restoring a packed file to disk, with the guarantees of `vesk unpack`.
+ *
+ * vesk_unpack_file restores the packed file at packed_path into the folder
+ * folder (which must exist; links on the way to it are followed, as in any
+ * path the caller gives) under its stored name:
+ * - a stored name that would not name a file of its own there (empty, ".",
+ *   "..", one holding '\\', '/', ':' or a control byte, or one the system
+ *   reads as a device) is refused with VESK_BAD_NAME, and nothing is
+ *   written;
+ * - the file is written beside its place and takes its name only when
+ *   complete, so a damaged packed file leaves nothing behind (with
+ *   VESK_UNPACK_SALVAGE, what was decoded as NAME.partial), and a name that
+ *   exists is never written through: a link there is not followed;
+ * - an existing file or link at the target is left alone (VESK_EXISTS)
+ *   unless a flag says otherwise;
+ * - the restored file gets packed_path's modification time, and the
+ *   permissions of any new file.
+ * Where the system cannot make a file without a name (Linux does, with
+ * O_TMPFILE, on most file systems), the file is written under a hidden name,
+ * ".NAME.XXXXXX" beside its place, removed on every failure; a process
+ * killed meanwhile leaves it behind (the library installs no signal
+ * handler). packed_path and folder are UTF-8 on Windows, bytes elsewhere. */
+
+/* At most one of FORCE, SKIP_EXISTING and RENAME. */
+#define VESK_UNPACK_FORCE 0x01u         /* replace an existing regular file, or a link (the link itself) */
+#define VESK_UNPACK_SKIP_EXISTING 0x02u /* leave an existing target as it is: VESK_OK, VESK_UNPACKED_SKIPPED */
+#define VESK_UNPACK_RENAME 0x04u        /* an existing target: the first free DOS-numbered name (A~2.TXT, ...) */
+#define VESK_UNPACK_SALVAGE 0x08u       /* a damaged file: its decoded bytes kept as NAME.partial */
+#define VESK_UNPACK_RAW_NAME 0x10u      /* the stored bytes as the name, read in no code page */
+#define VESK_UNPACK_LOWER 0x20u         /* the name's A to Z lower-cased */
+
+/* Options of vesk_unpack_file; null means all defaults. Set size to sizeof
+ * the struct (vesk_unpack_options o = {sizeof o};): the library reads only
+ * the members that lie wholly inside it, and a zero member is the default. */
+typedef struct vesk_unpack_options {
+  size_t size;
+  unsigned flags;     /* VESK_UNPACK_* */
+  unsigned code_page; /* the DOS code page of the stored name (as in vesk_name_to_utf8); 0: 437 */
+} vesk_unpack_options;
+
+/* What vesk_unpack_file did. */
+typedef enum vesk_unpacked {
+  VESK_UNPACKED_NOTHING = 0, /* no file written (a failure) */
+  VESK_UNPACKED_WRITTEN = 1, /* restored under its stored name */
+  VESK_UNPACKED_RENAMED = 2, /* restored under a numbered name (VESK_UNPACK_RENAME) */
+  VESK_UNPACKED_SKIPPED = 3, /* the target existed and was left (VESK_UNPACK_SKIP_EXISTING) */
+  VESK_UNPACKED_PARTIAL = 4  /* damaged: the decoded bytes are in NAME.partial (VESK_UNPACK_SALVAGE) */
+} vesk_unpacked;
+
+/* Room written needs besides folder's own bytes: a separator, the longest
+ * name (VESK_UTF8_NAME_SIZE, its NUL included) and ".partial". */
+#define VESK_UNPACK_PATH_ROOM (1 + VESK_UTF8_NAME_SIZE + 8)
+
+/* Restores packed_path into folder, as described above. written (may be
+ * null when written_size is 0) receives the path of the file written, or of
+ * the existing one when skipped, UTF-8 and NUL-terminated (folder joined
+ * with the name; "" when none); written_size must be at least
+ * strlen(folder) + VESK_UNPACK_PATH_ROOM, else VESK_INVALID_ARGUMENT before
+ * anything is done. outcome (may be null) receives what was done. Results:
+ * VESK_OK (also when skipped), VESK_BAD_NAME, VESK_EXISTS, VESK_FILE_ERROR
+ * (the system's reason in the message), a decoder failure (with
+ * VESK_UNPACK_SALVAGE and bytes to keep: the code still, written naming the
+ * .partial file and outcome VESK_UNPACKED_PARTIAL), VESK_INVALID_ARGUMENT
+ * for a null path, unknown or clashing flags, a code page without a table,
+ * or one given with VESK_UNPACK_RAW_NAME. */
+VESK_API vesk_result vesk_unpack_file(const char *packed_path, const char *folder, const vesk_unpack_options *options,
+                                      char *written, size_t written_size, vesk_unpacked *outcome, vesk_error *error);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,7 @@
 #include "plain_words.hpp"
 #include "utf8.hpp"
 
-namespace vesk::cli {
+namespace vesk {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::string shown_message(std::string_view message) {
   return out;
 }
 
-}  // namespace vesk::cli
+}  // namespace vesk

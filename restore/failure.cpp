@@ -5,7 +5,7 @@
 
 #include "shown.hpp"
 
-namespace vesk::cli {
+namespace vesk {
 
 Failure::Failure(Detail detail, const std::string& message)
     : std::runtime_error(message), detail_(std::make_shared<const Detail>(std::move(detail))) {}
@@ -19,10 +19,15 @@ Failure Failure::about(const std::string& path, const std::string& rest) {
 
 Failure Failure::plain(const std::string& message) { return Failure(Detail{{}, message}, message); }
 
-Failure system_failure(const std::string& path, int error) { return Failure(path, std::strerror(error)); }
+Failure Failure::system(const std::string& path, int error) {
+  const std::string reason = std::strerror(error);
+  return Failure(Detail{path, reason, error}, shown(path) + ": " + reason);
+}
+
+Failure system_failure(const std::string& path, int error) { return Failure::system(path, error); }
 
 Failure write_failure(const std::string& path, int error) {
   return Failure(path, "write error" + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
 }
 
-}  // namespace vesk::cli
+}  // namespace vesk

@@ -6,7 +6,7 @@
 
 #include "escaped.hpp"
 
-namespace vesk::cli {
+namespace vesk {
 
 // A path or an argument as the user's terminal shows it: well-formed UTF-8
 // as it is, but characters unsafe to show (is_unsafe_to_show); those and
@@ -16,10 +16,7 @@ namespace vesk::cli {
 // named in UTF-8 reads as its name.
 std::string shown(std::string_view text);
 
-// A stored name's raw bytes (a DOS code page's, not UTF-8): every byte but
-// printable ASCII escaped, a backslash as \\ on every system; the library's
-// messages show names the same way.
-using vesk::shown_name;
+// A stored name's raw bytes are shown by shown_name (escaped.hpp).
 
 // A name read from a packed file (UTF-8 from its code page), as shown()
 // shows it, but a backslash as \\ on every system: it separates nothing in
@@ -36,4 +33,4 @@ std::string shown_message(std::string_view message);
 // and overrides, line and paragraph separators, the byte order mark.
 bool is_unsafe_to_show(char32_t c);
 
-}  // namespace vesk::cli
+}  // namespace vesk

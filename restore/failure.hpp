@@ -1,15 +1,15 @@
-// The two ways a vesk command fails.
+// A failure about a file, as the tool and the library report it.
 #pragma once
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-namespace vesk::cli {
+namespace vesk {
 
-// The command could not be done for one file or stream (exit status 1). It
-// keeps what failed, as given (a path, "-", "standard output", ...; empty when
-// the message names nothing), and why; what() is the line shown to the user,
+// The work could not be done for one file or stream (in the tool: exit
+// status 1). It keeps what failed, as given (a path, "-", "standard
+// output", ...; empty when the message names nothing), and why; what() is the line shown to the user,
 // with the path escaped. Reasons are plain text already (system messages,
 // our own words, or bytes passed through shown()).
 class Failure : public std::runtime_error {
@@ -20,16 +20,21 @@ class Failure : public std::runtime_error {
   static Failure about(const std::string& path, const std::string& rest);
   // A message that names no file, or names it in its own words.
   static Failure plain(const std::string& message);
+  // "PATH: " and the system's reason for error (errno), which it keeps.
+  static Failure system(const std::string& path, int error);
   // The same failure, seen from outside: "OUTER: " before this message.
   Failure within(const std::string& outer) const { return Failure(outer, what()); }
 
   const std::string& path() const { return detail_->path; }
   const std::string& reason() const { return detail_->reason; }
+  // errno of a failed system call (system), else 0.
+  int system_error() const { return detail_->system_error; }
 
  private:
   struct Detail {
     std::string path;
     std::string reason;
+    int system_error = 0;
   };
   Failure(Detail detail, const std::string& message);
   // Shared, as runtime_error shares its message: copying a Failure, which
@@ -43,9 +48,4 @@ Failure system_failure(const std::string& path, int error);
 // A write failed; error is the system's reason (errno), 0 if none is known.
 Failure write_failure(const std::string& path, int error);
 
-// A mistake on the command line (exit status 2, with a hint to the help).
-struct UsageError {
-  std::string message;
-};
-
-}  // namespace vesk::cli
+}  // namespace vesk

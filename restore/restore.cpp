@@ -1,0 +1,136 @@
+#include "restore.hpp"
+
+#include <cerrno>
+#include <utility>
+
+#include "escaped.hpp"
+#include "header.hpp"
+#include "paths.hpp"
+#include "shown.hpp"
+
+namespace vesk {
+
+RestoredName restored_file_name(const std::string& stored, const NameForm& form) {
+  // Device names count where the host reads them as devices (Windows): on
+  // POSIX, CON is a file like any other, and a user who asked for the file
+  // gets it under its name; the packers refuse such names all the same.
+  if (std::string problem = restored_name_problem(stored, host::device_names()); !problem.empty()) {
+    return {{}, std::move(problem)};
+  }
+  // Windows reads some names as devices (NUL, COM1, ... also once read in the
+  // code page, COM with a superscript digit) or drops trailing
+  // dots and spaces: data written there would be lost, or land elsewhere.
+  // Its names are UTF-16, so the raw bytes are read in the machine's DOS
+  // code page there, as veskador reads them; elsewhere they stay as stored.
+  // A name read in a code page is UTF-8 on every system.
+  const auto system_name = form.raw ? host::file_name_for(stored)
+                                    : host::file_name_for(to_utf8(stored, form.code_page), host::UTF8_CODE_PAGE);
+  if (!system_name) {
+    return {{}, "the stored name '" + shown_name(stored) + "' names a device or is not a valid file name here"};
+  }
+  std::string name = *system_name;
+  if (form.lower) {
+    // UTF-8 leaves bytes below 0x80 for ASCII alone, so this touches no other letter.
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return {std::move(name), {}};
+}
+
+Failure no_free_name(const std::string& file, const std::string& wanted) {
+  return Failure(
+      file, "no free name for " + shown(wanted) + " up to ~" + std::to_string(MAX_RENAME_NUMBER) + "; nothing written");
+}
+
+Restored restore_into(const RestorePlace& place, const RestoreRules& rules, UnpackState& state, const PackedHead& head,
+                      std::optional<FileTime> stamp, const RestoreHooks& hooks) {
+  Restored restored;
+  restored.name = place.name;
+  restored.shown = place.shown;
+  if (name_taken(place.folder, place.name) && rules.if_exists != IfExists::replace) {
+    restored.kind = rules.if_exists == IfExists::skip ? Restored::Kind::skipped : Restored::Kind::exists;
+    return restored;
+  }
+  const bool replace = rules.if_exists == IfExists::replace;
+  if (hooks.place_checked) hooks.place_checked();
+  OutputFile out(place.folder, place.name, place.shown, std::nullopt);
+  state.target = &out;
+  try {
+    restored.result = decode_body(state, head);
+  } catch (const UnpackError& error) {
+    if (out.write_errno() != 0) throw write_failure(place.shown, out.write_errno());
+    if (hooks.damaged) hooks.damaged(error);
+    if (!rules.salvage) throw;
+    restored.kind = Restored::Kind::damaged;
+    restored.damage = error;
+    // Nothing to keep: an empty .partial would only stand in the way.
+    if (state.flushed_position == 0) return restored;
+    try {
+      out.rename_destination(place.name + ".partial", place.shown + ".partial");
+      out.commit(stamp, replace);
+      restored.kind = Restored::Kind::partial;
+      restored.name = place.name + ".partial";
+      restored.shown = place.shown + ".partial";
+      restored.bytes = state.flushed_position;
+    } catch (const Failure& kept) {
+      restored.keep_failure = kept;
+    }
+    return restored;
+  }
+  if (hooks.decoded) hooks.decoded(restored.result);
+  out.commit(stamp, replace);
+  restored.bytes = restored.result.output_size;
+  return restored;
+}
+
+namespace {
+
+// The packed file, read in place: only a regular file, which a stream of
+// unknown length is not.
+std::unique_ptr<Source> open_packed_file(const std::string& path) {
+  host::File file = host::open_file(path);
+  if (!file) throw system_failure(path, errno);
+  const auto status = file.status();
+  if (!status) throw system_failure(path, errno);
+  if (status->kind == host::Kind::directory) throw Failure::about(path, "is a folder");
+  if (status->kind != host::Kind::regular) throw Failure(path, "not a regular file");
+  return regular_source(std::move(file), *status);
+}
+
+}  // namespace
+
+RestoredFile restore_packed_file(const std::string& packed_path, const std::string& folder,
+                                 const FolderRestore& request) {
+  const std::unique_ptr<Source> source = open_packed_file(packed_path);
+  UnpackState state;
+  state.source = source.get();
+  const PackedHead head = read_packed_head(state);
+  // Opened once, following links as any path the caller gives: from here on
+  // the file is made in the folder that was opened, by its handle.
+  const std::unique_ptr<HostDirectory> place_folder = system_files().open_directory(folder);
+  if (!place_folder) throw system_failure(folder, errno);
+  RestoredName name = restored_file_name(head.stored_name, request.form);
+  if (!name.problem.empty()) throw NameRefused(packed_path, name.problem);
+  RestoredFile done;
+  if (request.rename && name_taken(*place_folder, name.name)) {
+    const std::string wanted = host::join(folder, name.name);
+    for (unsigned number = 2;; ++number) {
+      if (number > MAX_RENAME_NUMBER) {
+        throw no_free_name(packed_path, wanted);
+      }
+      RestoredName numbered = restored_file_name(dos_numbered_name(head.stored_name, number), request.form);
+      if (numbered.problem.empty() && !name_taken(*place_folder, numbered.name)) {
+        name = std::move(numbered);
+        done.renamed = true;
+        break;
+      }
+    }
+  }
+  const std::string target = host::join(folder, name.name);
+  done.restored = restore_into({*place_folder, name.name, target}, request.rules, state, head, source->stamp());
+  done.path = host::join(folder, done.restored.name);
+  return done;
+}
+
+}  // namespace vesk

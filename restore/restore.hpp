@@ -1,0 +1,115 @@
+// One packed file restored into a folder under its stored name, with the
+// guarantees of vesk unpack: a name that would leave the folder is refused,
+// the file appears whole or not at all, never through a link, and an
+// existing file is replaced only when asked (and then only a regular file or
+// the link itself).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "code_page.hpp"
+#include "decode.hpp"
+#include "output_file.hpp"
+#include "unpack_state.hpp"
+
+namespace vesk {
+
+// How the restored file's name is read from the stored bytes.
+struct NameForm {
+  unsigned code_page = DEFAULT_CODE_PAGE;  // the DOS code page the name is read in, to UTF-8
+  bool raw = false;                        // the stored bytes as they are, no code page
+  bool lower = false;                      // A to Z lower-cased
+};
+
+// The restored file's name from a stored name, or why there is none: name
+// is set when problem is empty. The one place the name rule is asked.
+struct RestoredName {
+  std::string name;
+  std::string problem;  // in words, without the file it is about
+};
+RestoredName restored_file_name(const std::string& stored, const NameForm& form);
+
+// The most numbers a renamed file tries for one name: "~9999" leaves three
+// bytes of the base.
+inline constexpr unsigned MAX_RENAME_NUMBER = 9999;
+
+// A file that found no free numbered name for wanted (a target as shown).
+Failure no_free_name(const std::string& file, const std::string& wanted);
+
+// What a target that has a name already gets.
+enum class IfExists { fail, skip, replace };
+
+// Where the file goes: folder, held open, and the name in it; shown is the
+// target as messages show it.
+struct RestorePlace {
+  HostDirectory& folder;
+  std::string name;
+  std::string shown;
+};
+
+struct RestoreRules {
+  IfExists if_exists = IfExists::fail;
+  // A damaged file's decoded bytes kept as NAME.partial (nothing when there
+  // are none); without it a damaged file leaves nothing.
+  bool salvage = false;
+};
+
+// Called at the steps where a caller has its own say; each may throw to
+// stop the restore there, leaving nothing.
+struct RestoreHooks {
+  std::function<void()> place_checked;               // the target checked, the file not yet made
+  std::function<void(const UnpackError&)> damaged;   // decoding failed (a failed write is a Failure instead)
+  std::function<void(const DecodeResult&)> decoded;  // decoded, before the file takes its name
+};
+
+struct Restored {
+  // written: the file has its name. skipped (IfExists::skip) and exists
+  // (IfExists::fail): the target had a name already, nothing was made.
+  // partial: decoding failed, the decoded bytes have NAME.partial. damaged:
+  // decoding failed with salvage, and nothing was kept (keep_failure says
+  // why when there were bytes to keep).
+  enum class Kind { written, skipped, exists, partial, damaged };
+  Kind kind = Kind::written;
+  std::string name;   // the name the file has in the folder: the target's or NAME.partial
+  std::string shown;  // the same as messages show it
+  std::int64_t bytes = 0;
+  DecodeResult result;                  // written
+  std::optional<UnpackError> damage;    // partial, damaged
+  std::optional<Failure> keep_failure;  // damaged: the .partial could not be named
+};
+
+// Decodes the body of the packed file whose head was just read into state
+// (its source set) into place. A decoder failure without salvage is thrown
+// as UnpackError; the file system's failures as Failure. stamp, when given,
+// is the restored file's modification time.
+Restored restore_into(const RestorePlace& place, const RestoreRules& rules, UnpackState& state, const PackedHead& head,
+                      std::optional<FileTime> stamp, const RestoreHooks& hooks = {});
+
+// The whole of it for one packed file on disk: opened, its head read, its
+// stored name read as form says, restored into folder. With rename, a
+// target that has a name already gives way to the first free DOS-numbered
+// name (README~2.TXT, ...); rules.if_exists must then be fail.
+struct FolderRestore {
+  NameForm form;
+  RestoreRules rules;
+  bool rename = false;
+};
+// A refused stored name.
+class NameRefused : public Failure {
+ public:
+  using Failure::Failure;
+};
+struct RestoredFile {
+  Restored restored;
+  std::string path;  // folder joined with restored.name (the existing file's when skipped or exists)
+  bool renamed = false;
+};
+// Throws UnpackError (not a packed file, damaged without salvage),
+// NameRefused, or Failure (the file system's reason).
+RestoredFile restore_packed_file(const std::string& packed_path, const std::string& folder,
+                                 const FolderRestore& request);
+
+}  // namespace vesk
