@@ -188,8 +188,9 @@ VESK_API vesk_result vesk_restore_stream(vesk_read_fn read, void *read_context, 
 
 /* How to pack. The record can grow: set size to sizeof(vesk_pack_options)
  * and the other members to 0 for their defaults (C99:
- * `vesk_pack_options options = {sizeof options};`); a null record gives
- * every default. The library reads only the members that lie wholly within
+ * `vesk_pack_options options = {.size = sizeof options};`, which compilers
+ * do not warn about as they do about `{sizeof options}`); a null record
+ * gives every default. The library reads only the members that lie wholly within
  * size, and refuses a size smaller than this first version's record with
  * VESK_INVALID_ARGUMENT, as it refuses members out of range.
  *
