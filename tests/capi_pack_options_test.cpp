@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -302,6 +303,45 @@ TEST(CApiPackReader, AFailedReadIsAReadErrorAndWritesNothing) {
   EXPECT_EQ(vesk_pack_reader(Pipe::read, &pipe, nullptr, nullptr, Sink::write, nullptr, nullptr, nullptr),
             VESK_INVALID_ARGUMENT);
 }
+
+#ifndef _WIN32
+// TMPDIR set for a scope, then as it was.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const char* folder) {
+    const char* now = std::getenv("TMPDIR");
+    if (now != nullptr) before_ = now;
+    had_ = now != nullptr;
+    setenv("TMPDIR", folder, 1);
+  }
+  ~ScopedTmpdir() { had_ ? setenv("TMPDIR", before_.c_str(), 1) : unsetenv("TMPDIR"); }
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+ private:
+  std::string before_;
+  bool had_ = false;
+};
+
+// Past its memory the spool needs a temporary file: when none can be made,
+// the call fails with the system's reason, having written nothing; what
+// fits the spool's memory needs no file.
+TEST(CApiPackReader, ASpoolThatCannotBeMadeIsAFailureWithItsReason) {
+  const ScopedTmpdir nowhere("/nonexistent-folder-for-the-spool");
+  const Bytes data = mixed(3 << 20);
+  Pipe pipe{&data};
+  const Packed p = pack_reader(pipe, nullptr);
+  EXPECT_EQ(p.result, VESK_PACK_FAILED);
+  EXPECT_EQ(
+      p.message,
+      "cannot spool the input to a temporary file in /nonexistent-folder-for-the-spool: No such file or directory");
+  EXPECT_TRUE(p.bytes.empty());
+  const Bytes small = mixed(70000);
+  Pipe small_pipe{&small};
+  const Packed q = pack_reader(small_pipe, nullptr);
+  EXPECT_EQ(q.result, VESK_OK) << q.message;
+}
+#endif
 
 }  // namespace
 }  // namespace vesk::test
