@@ -46,7 +46,7 @@ typedef enum vesk_result
   VESK_WRITE_ERROR = 7,       /* "\r\nError Writing Target File\r\n": the write callback failed */
   VESK_TOO_LARGE = 8,         /* the output would pass the limit the caller allows */
   VESK_PACK_FAILED = 9,       /* packing refused or failed; the message says why */
-  VESK_INVALID_ARGUMENT = 10, /* a null pointer where one is required, or a code page without a table */
+  VESK_INVALID_ARGUMENT = 10, /* a required pointer null, a code page without a table, an option out of range */
   VESK_NO_MEMORY = 11,        /* the library could not allocate what it needs */
   VESK_INTERNAL = 12          /* an unexpected failure inside the library */
 } vesk_result;
