@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "packer.hpp"
 #include "plain_words.hpp"
 #include "restore.hpp"
+#include "spool.hpp"
 
 namespace {
 
@@ -205,11 +207,60 @@ class MemoryRestore {
   PackedHead head_;
 };
 
-PackOptions pack_options(const char* stored_name, int level) {
-  PackOptions options;
-  options.level = level;
+// The first version of vesk_pack_options ends with memory_limit.
+constexpr std::size_t PACK_OPTIONS_V1_SIZE = offsetof(vesk_pack_options, memory_limit) + sizeof(std::int64_t);
+
+// The encoder's options from the caller's record (null: the defaults), or
+// the refusal of a record the library cannot take.
+vesk_result pack_options(const char* stored_name, const vesk_pack_options* given, PackOptions& options,
+                         vesk_error* error) {
   options.stored_name = stored_name;
-  return options;
+  options.threads = 1;  // a library takes no more processors than it is given
+  if (given == nullptr) return VESK_OK;
+  if (given->size < PACK_OPTIONS_V1_SIZE) {
+    return set_error(error, VESK_INVALID_ARGUMENT,
+                     "the options' size is " + std::to_string(given->size) + ", less than the " +
+                         std::to_string(PACK_OPTIONS_V1_SIZE) + " of their first version");
+  }
+  if (given->level < 0 || given->level > 9) {
+    return set_error(error, VESK_INVALID_ARGUMENT,
+                     "the level is " + std::to_string(given->level) + "; levels are 1 to 9 (0: the default)");
+  }
+  if (given->threads < 0) {
+    return set_error(error, VESK_INVALID_ARGUMENT,
+                     "the thread count is " + std::to_string(given->threads) + "; it is 1 or more (0: 1)");
+  }
+  if (given->level != 0) options.level = given->level;
+  if (given->threads != 0) options.threads = given->threads;
+  if (given->memory_limit != 0) {
+    const std::string problem = memory_limit_problem(given->memory_limit, options.threads);
+    if (!problem.empty()) return set_error(error, VESK_INVALID_ARGUMENT, problem);
+  }
+  options.memory_limit = given->memory_limit;
+  return VESK_OK;
+}
+
+// Runs body with the encoder's options once the caller's are taken, as
+// guarded runs it.
+template <typename Body>
+vesk_result packing_with(const char* stored_name, const vesk_pack_options* given, vesk_error* error,
+                         Body&& body) noexcept {
+  return guarded(error, [&] {
+    PackOptions options;
+    if (const vesk_result refused = pack_options(stored_name, given, options, error); refused != VESK_OK) {
+      return refused;
+    }
+    return body(options);
+  });
+}
+
+// Packs size bytes of in into the write callback.
+vesk_result pack_to(Reader& in, std::int64_t size, const PackOptions& options, vesk_write_fn write, void* write_context,
+                    int64_t* packed_size, vesk_error* error) {
+  capi::StreamWriter out(write, write_context);
+  const PackResult result = pack(in, size, out, options);
+  if (packed_size != nullptr) *packed_size = result.packed_size;
+  return ok(error);
 }
 
 }  // namespace
@@ -381,18 +432,18 @@ vesk_result vesk_restore_stream(vesk_read_fn read, void* read_context, vesk_writ
   return result;
 }
 
-vesk_result vesk_pack(const void* data, size_t size, const char* stored_name, int level, unsigned char** output,
-                      size_t* output_size, vesk_error* error) {
+vesk_result vesk_pack(const void* data, size_t size, const char* stored_name, const vesk_pack_options* options,
+                      unsigned char** output, size_t* output_size, vesk_error* error) {
   if ((data == nullptr && size != 0) || stored_name == nullptr || output == nullptr || output_size == nullptr) {
     return fail(error, VESK_INVALID_ARGUMENT);
   }
   *output = nullptr;
   *output_size = 0;
-  return guarded(error, [&] {
+  return packing_with(stored_name, options, error, [&](const PackOptions& packing) {
     MemoryReader in(bytes(data, size));
     BufferWriter out(std::numeric_limits<std::int64_t>::max());
     try {
-      pack(in, static_cast<std::int64_t>(size), out, pack_options(stored_name, level));
+      pack(in, static_cast<std::int64_t>(size), out, packing);
     } catch (const PackError&) {
       if (out.out_of_memory()) return fail(error, VESK_NO_MEMORY);
       throw;
@@ -403,16 +454,44 @@ vesk_result vesk_pack(const void* data, size_t size, const char* stored_name, in
 }
 
 vesk_result vesk_pack_stream(vesk_read_at_fn read_at, void* read_context, int64_t size, const char* stored_name,
-                             int level, vesk_write_fn write, void* write_context, int64_t* packed_size,
-                             vesk_error* error) {
+                             const vesk_pack_options* options, vesk_write_fn write, void* write_context,
+                             int64_t* packed_size, vesk_error* error) {
   if (packed_size != nullptr) *packed_size = 0;
   if (read_at == nullptr || write == nullptr || stored_name == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
-  return guarded(error, [&] {
+  return packing_with(stored_name, options, error, [&](const PackOptions& packing) {
     capi::PositionedReader in(read_at, read_context);
-    capi::StreamWriter out(write, write_context);
-    const PackResult result = pack(in, size, out, pack_options(stored_name, level));
-    if (packed_size != nullptr) *packed_size = result.packed_size;
-    return ok(error);
+    return pack_to(in, size, packing, write, write_context, packed_size, error);
+  });
+}
+
+vesk_result vesk_pack_reader(vesk_read_fn read, void* read_context, const char* stored_name,
+                             const vesk_pack_options* options, vesk_write_fn write, void* write_context,
+                             int64_t* packed_size, vesk_error* error) {
+  if (packed_size != nullptr) *packed_size = 0;
+  if (read == nullptr || write == nullptr || stored_name == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  return packing_with(stored_name, options, error, [&](const PackOptions& packing) {
+    // The packer reads at offsets, more than once: the stream is taken whole
+    // first, as vesk takes standard input.
+    host::Spool spool;
+    const auto filled = spool.fill(
+        [&](std::uint8_t* buffer, std::size_t count) -> std::int64_t {
+          const std::int64_t n = read(read_context, buffer, count);
+          return n < 0 || n > static_cast<std::int64_t>(count) ? -1 : n;
+        },
+        MAX_UNPACKED_SIZE);
+    switch (filled) {
+      case host::Spool::Fill::complete: break;
+      case host::Spool::Fill::read_failed: return fail(error, VESK_READ_ERROR);
+      case host::Spool::Fill::over_limit:
+        return set_error(
+            error, VESK_TOO_LARGE,
+            "the input holds more than " + std::to_string(MAX_UNPACKED_SIZE) + " bytes, the most a packed file holds");
+      case host::Spool::Fill::write_failed:
+        return set_error(error, VESK_PACK_FAILED,
+                         "cannot spool the input to a temporary file in " + host::temporary_directory() + ": " +
+                             std::strerror(spool.write_errno()));
+    }
+    return pack_to(spool, spool.size(), packing, write, write_context, packed_size, error);
   });
 }
 

@@ -11,94 +11,37 @@ namespace vesk::cli {
 
 // Spool ----------------------------------------------------------------------
 
-Spool::Spool(std::size_t memory_limit) : memory_limit_(memory_limit) {}
-
-Spool::~Spool() = default;
-
-int Spool::spill() {
-  host::File file = host::create_scratch();
-  if (!file) return errno;
-  if (file.write_at(0, memory_.data(), memory_.size()) != static_cast<std::int64_t>(memory_.size())) {
-    return file.last_error();
+bool Spool::filled(host::Spool::Fill outcome) const {
+  if (outcome == host::Spool::Fill::write_failed) {
+    throw system_failure("temporary file in " + host::temporary_directory(), spool_.write_errno());
   }
-  file_ = std::move(file);
-  memory_.clear();
-  memory_.shrink_to_fit();
-  return 0;
-}
-
-std::int64_t Spool::write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) {
-  if (offset < 0) return -1;
-  const std::int64_t end = offset + static_cast<std::int64_t>(count);
-  if (!file_ && end > static_cast<std::int64_t>(memory_limit_)) {
-    if (const int error = spill(); error != 0) {
-      write_errno_ = error;
-      return -1;
-    }
-  }
-  std::int64_t n = static_cast<std::int64_t>(count);
-  if (!file_) {
-    if (memory_.size() < static_cast<std::size_t>(end)) memory_.resize(static_cast<std::size_t>(end));
-    if (count != 0) std::memcpy(memory_.data() + offset, buffer, count);
-  } else {
-    n = file_.write_at(offset, buffer, count);
-    if (n != static_cast<std::int64_t>(count)) write_errno_ = file_.last_error();
-  }
-  if (n > 0) size_ = std::max(size_, offset + n);
-  return n;
-}
-
-std::int64_t Spool::read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
-  if (offset < 0) return -1;
-  if (offset >= size_) return 0;
-  const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), size_ - offset));
-  if (file_) return file_.read_at(offset, buffer, n);
-  std::memcpy(buffer, memory_.data() + offset, n);
-  return static_cast<std::int64_t>(n);
+  return outcome == host::Spool::Fill::complete;
 }
 
 bool Spool::fill_from(std::istream& in, std::int64_t max_size) {
-  std::vector<char> chunk(65536);
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    const auto n = static_cast<std::size_t>(in.gcount());
-    if (n == 0) break;
-    if (write_at(size_, reinterpret_cast<const std::uint8_t*>(chunk.data()), n) != static_cast<std::int64_t>(n)) {
-      throw system_failure("temporary file in " + host::temporary_directory(), write_errno_);
-    }
-    if (size_ > max_size) return false;
-  }
+  const auto outcome = spool_.fill(
+      [&in](std::uint8_t* buffer, std::size_t count) -> std::int64_t {
+        in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count));
+        return static_cast<std::int64_t>(in.gcount());
+      },
+      max_size);
   if (in.bad()) throw Failure("standard input", "read error");
-  return true;
+  return filled(outcome);
 }
 
 bool Spool::fill_from_file(host::File& file, std::int64_t max_size) {
-  std::vector<std::uint8_t> chunk(65536);
-  for (;;) {
-    const std::int64_t n = file.read_some(chunk.data(), chunk.size());
-    if (n < 0) throw Failure::plain(std::strerror(errno));
-    if (n == 0) return true;
-    if (write_at(size_, chunk.data(), static_cast<std::size_t>(n)) != n) {
-      throw system_failure("temporary file in " + host::temporary_directory(), write_errno_);
-    }
-    if (size_ > max_size) return false;
-  }
+  const auto outcome =
+      spool_.fill([&file](std::uint8_t* buffer, std::size_t count) { return file.read_some(buffer, count); }, max_size);
+  if (outcome == host::Spool::Fill::read_failed) throw Failure::plain(std::strerror(errno));
+  return filled(outcome);
 }
 
 void Spool::copy_to(std::ostream& out) const {
-  if (!file_) {
-    out.write(reinterpret_cast<const char*>(memory_.data()), static_cast<std::streamsize>(memory_.size()));
-  } else {
-    std::vector<std::uint8_t> chunk(65536);
-    for (std::int64_t at = 0; at < size_ && out;) {
-      const auto want =
-          static_cast<std::size_t>(std::min<std::int64_t>(size_ - at, static_cast<std::int64_t>(chunk.size())));
-      const std::int64_t n = file_.read_at(at, chunk.data(), want);
-      if (n <= 0) throw system_failure("temporary file", errno);
-      out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
-      at += n;
-    }
-  }
+  const int read_back = spool_.for_each_piece([&out](const std::uint8_t* data, std::size_t size) {
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+  });
+  if (read_back != 0) throw system_failure("temporary file", errno);
   out.flush();
   if (!out) throw write_failure("standard output", 0);
 }

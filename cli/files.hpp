@@ -16,6 +16,7 @@
 
 #include "output_file.hpp"
 #include "shown.hpp"
+#include "spool.hpp"
 
 namespace vesk::cli {
 
@@ -67,18 +68,19 @@ class StreamSource final : public Source {
   int error_ = 0;
 };
 
-// Bytes kept in memory up to a limit, then in an unnamed temporary file, so
-// memory stays bounded. Written at any offset, read back at any offset.
+// The host's spool (host/spool.hpp) as a source and a writer of vesk's,
+// filled from a stream and copied to one with vesk's failures.
 class Spool final : public Source, public FileWriter {
  public:
-  explicit Spool(std::size_t memory_limit = std::size_t{1} << 20);
-  ~Spool() override;
-  Spool(const Spool&) = delete;
-  Spool& operator=(const Spool&) = delete;
+  explicit Spool(std::size_t memory_limit = std::size_t{1} << 20) : spool_(memory_limit) {}
 
-  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override;
-  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override;
-  std::int64_t size() const override { return size_; }
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    return spool_.read_at(offset, buffer, count);
+  }
+  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
+    return spool_.write_at(offset, buffer, count);
+  }
+  std::int64_t size() const override { return spool_.size(); }
 
   // Appends the whole stream; false as soon as more than max_size bytes came
   // (the rest is not read). Throws Failure.
@@ -86,15 +88,13 @@ class Spool final : public Source, public FileWriter {
   bool fill_from_file(host::File& file, std::int64_t max_size);
   // Throws Failure when the stream fails.
   void copy_to(std::ostream& out) const;
-  int write_errno() const override { return write_errno_; }
+  int write_errno() const override { return spool_.write_errno(); }
 
  private:
-  int spill();  // moves the bytes to a temporary file; errno on failure, else 0
-  std::size_t memory_limit_;
-  std::vector<std::uint8_t> memory_;
-  host::File file_;  // once spilled
-  std::int64_t size_ = 0;
-  int write_errno_ = 0;
+  // True when all came; throws Failure when writing the spool fails.
+  bool filled(host::Spool::Fill outcome) const;
+
+  host::Spool spool_;
 };
 
 // How input that cannot be read at offsets (a pipe, a device, standard

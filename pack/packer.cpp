@@ -49,7 +49,17 @@ constexpr std::int32_t DEFAULT_BLOCK = 1 << 18;
 // the files of a few megabytes.
 constexpr Position DEFAULT_CHUNK = 1 << 20;
 constexpr std::int32_t LOOKAHEAD = SHORT_RAW_MAX + 64;  // a token may reach this far past its block
-constexpr std::int64_t DEFAULT_PARSE_MEMORY = std::int64_t{1} << 28;
+constexpr std::int64_t MIB = std::int64_t{1} << 20;
+// Measured with a parse memory of 1 MiB, at every level: 9 to 18 MB on one
+// thread, 36 to 44 MB on two, 90 to 108 MB on eight (peak resident sets of
+// vesk pack on 10 and 150 MB of input, the program itself included).
+constexpr std::int64_t SHARED_NEED = 16 * MIB;
+constexpr std::int64_t WINDOW_NEED = 12 * MIB;
+constexpr std::int64_t COST_SAMPLE_BYTES = 4;  // a float every COST_GRID bytes
+constexpr std::int64_t DEFAULT_PARSE_ROOM = 28 * MIB;
+constexpr std::int64_t LEAST_PARSE_ROOM = MIB;
+
+int thread_count(int threads) { return threads > 0 ? threads : static_cast<int>(host::processor_count()); }
 
 // Runs the passes over the chunks on the threads and writes the file.
 class Packer {
@@ -247,6 +257,28 @@ void check_stored_name(std::string_view name) {
   }
 }
 
+std::int64_t pack_memory_need(int threads, std::int64_t size) {
+  const auto windows =
+      static_cast<std::int64_t>(thread_count(threads) == 1 ? 1 : ChunkRunner::max_slots(thread_count(threads)));
+  return SHARED_NEED + WINDOW_NEED * windows + std::max<std::int64_t>(size, 0) / COST_GRID * COST_SAMPLE_BYTES;
+}
+
+std::int64_t default_memory_limit(int threads) {
+  return pack_memory_need(threads, MAX_UNPACKED_SIZE) + DEFAULT_PARSE_ROOM;
+}
+
+std::int64_t minimum_memory_limit(int threads) {
+  return pack_memory_need(threads, MAX_UNPACKED_SIZE) + LEAST_PARSE_ROOM;
+}
+
+std::string memory_limit_problem(std::int64_t limit, int threads) {
+  threads = thread_count(threads);
+  if (limit >= minimum_memory_limit(threads)) return {};
+  return "a memory limit of " + std::to_string(limit) + " bytes is below the " +
+         std::to_string(minimum_memory_limit(threads)) + " that packing on " + std::to_string(threads) +
+         (threads == 1 ? " thread" : " threads") + " needs";
+}
+
 PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions& options) {
   if (size < 0) throw PackError("the input size is negative");
   if (size > MAX_UNPACKED_SIZE) {
@@ -258,9 +290,14 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
   // A block never needs to be larger than the input.
   const std::int32_t block = options.block_bytes > 0 ? std::max(options.block_bytes, 64)
                                                      : std::clamp(static_cast<std::int32_t>(size), 64, DEFAULT_BLOCK);
-  const std::int64_t memory = options.parse_memory > 0 ? options.parse_memory : DEFAULT_PARSE_MEMORY;
+  const int threads = thread_count(options.threads);
+  const std::int64_t limit = options.memory_limit > 0 ? options.memory_limit : default_memory_limit(threads);
+  if (const std::string problem = memory_limit_problem(limit, threads); !problem.empty()) throw PackError(problem);
+  // The parse and, a sixteenth of it more, the lists of long raw runs share
+  // what the need leaves.
+  const std::int64_t memory =
+      options.parse_memory > 0 ? options.parse_memory : (limit - pack_memory_need(threads, size)) / 17 * 16;
   const Position chunk = options.chunk_bytes > 0 ? std::max(options.chunk_bytes, 64) : DEFAULT_CHUNK;
-  const int threads = options.threads > 0 ? options.threads : static_cast<int>(host::processor_count());
   Packer packer(input, size, settings, block, static_cast<std::int32_t>(chunk), threads, memory);
   if (size <= RAW_ONLY_MAX) return packer.run_small(out, options.stored_name);
   return packer.run(out, options.stored_name);

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 import pytest
 
@@ -172,8 +173,8 @@ def test_a_limit_bounds_the_output():
 
 
 def test_pack_refusals():
-    with pytest.raises(vesk.VeskError, match="the level must be 1 to 9"):
-        vesk.pack(b"x", "A", 0)
+    with pytest.raises(vesk.VeskError, match="the level is 10; levels are 1 to 9"):
+        vesk.pack(b"x", "A", 10)
     with pytest.raises(vesk.VeskError, match="longer than 12 bytes"):
         vesk.pack(b"x", "THIRTEEN.CHAR", 6)
 
@@ -588,3 +589,49 @@ except vesk.VeskError as e:
 """
     assert run_python(code, str(packed), str(out)) == f"FILE_ERROR {out / 'A.TXT'}: Permission denied\n"
     assert os.listdir(out) == []
+def test_pack_options_change_no_byte_but_the_level():
+    data = sample(3 << 20)
+    packed = vesk.pack(data, "P.DAT")
+    assert vesk.pack(data, "P.DAT", 6, threads=4) == packed
+    assert vesk.pack(data, "P.DAT", threads=2, memory_limit=1 << 30) == packed
+    assert vesk.pack(data, "P.DAT", 1) != packed
+    assert vesk.unpack(vesk.pack(data, "P.DAT", 1)) == ("P.DAT", data)
+    target = io.BytesIO()
+    assert vesk.pack_file(io.BytesIO(data), target, "P.DAT", threads=3) == len(packed)
+    assert target.getvalue() == packed
+
+
+@pytest.mark.parametrize("options, error, message", [
+    (dict(memory_limit=1), vesk.VeskError, "a memory limit of 1 bytes is below the"),
+    (dict(threads=4, memory_limit=40 << 20), vesk.VeskError, "that packing on 4 threads needs"),
+    (dict(threads=-1), vesk.VeskError, "the thread count is -1"),
+    (dict(memory_limit=0), ValueError, "memory_limit must be a positive number"),
+    (dict(threads=2 ** 31), OverflowError, "does not fit in a C int"),
+    (dict(threads="2"), TypeError, ""),
+])
+def test_pack_options_out_of_range_are_refused(options, error, message):
+    with pytest.raises(error, match=message) as raised:
+        vesk.pack(b"data", "A", **options)
+    if error is vesk.VeskError:
+        assert raised.value.code == vesk.Result.INVALID_ARGUMENT
+    with pytest.raises(error, match=message):
+        vesk.pack_file(io.BytesIO(b"data"), io.BytesIO(), "A", **options)
+
+
+def test_pack_file_from_a_pipe():
+    data = sample(3 << 20)
+    read_end, write_end = os.pipe()
+
+    def feed():
+        with os.fdopen(write_end, "wb") as pipe:
+            pipe.write(data)
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    target = io.BytesIO()
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        assert not pipe.seekable()
+        size = vesk.pack_file(pipe, target, "PIPE.BIN", threads=2)
+    feeder.join()
+    assert target.getvalue() == vesk.pack(data, "PIPE.BIN")
+    assert size == len(target.getvalue())

@@ -232,7 +232,7 @@ TEST(CApiMessages, ADecoderFailureIsOneLineAndTheUnpackersOwnText) {
   EXPECT_EQ(vesk_test(cases[0].packed.data(), cases[0].packed.size(), nullptr, &error), VESK_READ_PAST_END);
   unsigned char* output = nullptr;
   std::size_t size = 0;
-  EXPECT_EQ(vesk_pack("x", 1, "A.BIN", 0, &output, &size, &error), VESK_PACK_FAILED);
+  EXPECT_EQ(vesk_pack("x", 1, "A:BIN", nullptr, &output, &size, &error), VESK_BAD_NAME);
   EXPECT_STREQ(error.unpacker_text, "");
   EXPECT_EQ(vesk_restore_into(ab.data(), ab.size(), 0, nullptr, 3, &size, nullptr, &error), VESK_TOO_LARGE);
   EXPECT_STREQ(error.unpacker_text, "");
@@ -256,7 +256,7 @@ TEST(CApiMessages, NoMessageHoldsAControlByte) {
     auto error = sized<vesk_error>();
     unsigned char* output = nullptr;
     std::size_t size = 0;
-    EXPECT_NE(vesk_pack("x", 1, name, 6, &output, &size, &error), VESK_OK);
+    EXPECT_NE(vesk_pack("x", 1, name, nullptr, &output, &size, &error), VESK_OK);
     EXPECT_NE(error.message[0], '\0');
     EXPECT_TRUE(one_line(error.message)) << error.message;
     EXPECT_STREQ(error.unpacker_text, "");

@@ -42,7 +42,8 @@ Bytes pack_buffer(const Bytes& data, const char* name, int level) {
   unsigned char* output = nullptr;
   std::size_t size = 0;
   auto error = sized<vesk_error>();
-  EXPECT_EQ(vesk_pack(data.data(), data.size(), name, level, &output, &size, &error), VESK_OK) << error.message;
+  const vesk_pack_options options{sizeof options, level, 0, 0};
+  EXPECT_EQ(vesk_pack(data.data(), data.size(), name, &options, &output, &size, &error), VESK_OK) << error.message;
   Bytes packed(output, output + size);
   vesk_free(output);
   return packed;
@@ -182,8 +183,8 @@ TEST(CApiErrors, NullArgumentsAreRefused) {
   EXPECT_EQ(vesk_restore(ab.data(), ab.size(), 0, nullptr, &size, nullptr, nullptr), VESK_INVALID_ARGUMENT);
   EXPECT_EQ(vesk_inspect(ab.data(), ab.size(), nullptr, nullptr), VESK_INVALID_ARGUMENT);
   EXPECT_EQ(vesk_restore_stream(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), VESK_INVALID_ARGUMENT);
-  EXPECT_EQ(vesk_pack(ab.data(), ab.size(), nullptr, 6, &output, &size, nullptr), VESK_INVALID_ARGUMENT);
-  EXPECT_EQ(vesk_pack_stream(Source::read_at, nullptr, 0, "A", 6, nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(vesk_pack(ab.data(), ab.size(), nullptr, nullptr, &output, &size, nullptr), VESK_INVALID_ARGUMENT);
+  EXPECT_EQ(vesk_pack_stream(Source::read_at, nullptr, 0, "A", nullptr, nullptr, nullptr, nullptr, nullptr),
             VESK_INVALID_ARGUMENT);
   // An empty buffer may come as null.
   EXPECT_EQ(vesk_inspect(nullptr, 0, &info, &error), VESK_TOO_SHORT);
@@ -402,7 +403,8 @@ TEST(CApiPack, BufferAndStreamAgreeAndRoundTrip) {
     Sink sink;
     std::int64_t packed_size = 0;
     auto error = sized<vesk_error>();
-    ASSERT_EQ(vesk_pack_stream(Source::read_at, &source, static_cast<std::int64_t>(data.size()), "P.DAT", level,
+    const vesk_pack_options options{sizeof options, level, 0, 0};
+    ASSERT_EQ(vesk_pack_stream(Source::read_at, &source, static_cast<std::int64_t>(data.size()), "P.DAT", &options,
                                Sink::write, &sink, &packed_size, &error),
               VESK_OK)
         << error.message;
@@ -423,8 +425,6 @@ TEST(CApiPack, RefusalsCarryThePackersMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {"A.BIN", 0, VESK_PACK_FAILED, "the level must be 1 to 9"},
-      {"A.BIN", 10, VESK_PACK_FAILED, "the level must be 1 to 9"},
       {"", 6, VESK_BAD_NAME, "the stored name is empty"},
       {"DIR/A.BIN", 6, VESK_BAD_NAME, "the stored name \"DIR/A.BIN\" holds a '\\', '/', ':' or control byte"},
       {"THIRTEEN.CHAR", 6, VESK_BAD_NAME, "the stored name \"THIRTEEN.CHAR\" is longer than 12 bytes"},
@@ -442,7 +442,8 @@ TEST(CApiPack, RefusalsCarryThePackersMessage) {
     unsigned char* output = nullptr;
     std::size_t size = 0;
     auto error = sized<vesk_error>();
-    EXPECT_EQ(vesk_pack(data.data(), data.size(), c.name, c.level, &output, &size, &error), c.code) << c.name;
+    const vesk_pack_options options{sizeof options, c.level, 0, 0};
+    EXPECT_EQ(vesk_pack(data.data(), data.size(), c.name, &options, &output, &size, &error), c.code) << c.name;
     EXPECT_STREQ(error.message, c.message);
     EXPECT_EQ(output, nullptr);
   }

@@ -56,7 +56,7 @@ Bytes packed_buffer(const Bytes& data, const char* name) {
   unsigned char* output = nullptr;
   std::size_t size = 0;
   auto error = sized<vesk_error>();
-  EXPECT_EQ(vesk_pack(data.data(), data.size(), name, 6, &output, &size, &error), VESK_OK) << error.message;
+  EXPECT_EQ(vesk_pack(data.data(), data.size(), name, nullptr, &output, &size, &error), VESK_OK) << error.message;
   Bytes packed(output, output + size);
   vesk_free(output);
   return packed;

@@ -329,7 +329,7 @@ struct MemoryCase {
   const char* name;
   bool text;
   int level;
-  long bound_mib;
+  int threads;
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
@@ -389,23 +389,25 @@ TEST_P(PackingMemory, StaysWithinItsBound) {
   test::TempDir dir("vesk-long");
   constexpr std::int64_t SIZE = std::int64_t{1} << 30;
   write_generated(dir / "BIG.IN", SIZE, c.text);
-  // Eight threads whatever the machine: each holds a window, tables and an
-  // encoded chunk.
-  const PeakRun run = run_for_peak(
-      {VESK_PROGRAM, "pack", "-" + std::to_string(c.level), "-T", "8", "-o", dir / "BIG.PAK", dir / "BIG.IN"});
+  // The threads given whatever the machine: each holds a window, tables and
+  // an encoded chunk.
+  const PeakRun run = run_for_peak({VESK_PROGRAM, "pack", "-" + std::to_string(c.level), "-T",
+                                    std::to_string(c.threads), "-o", dir / "BIG.PAK", dir / "BIG.IN"});
   ASSERT_EQ(run.status, 0);
-  EXPECT_LT(run.peak_kb, c.bound_mib * 1024) << "KiB at the peak";
+  // The program and the packer's default limit, within which it keeps what
+  // it needs whatever the input and as much of the parse as fits.
+  EXPECT_LT(run.peak_kb, default_memory_limit(c.threads) / 1024) << "KiB at the peak";
   EXPECT_GT(std::filesystem::file_size(dir / "BIG.PAK"), static_cast<std::uintmax_t>(SIZE / 2));
 }
 
-// The bound: the kept parse (256 MiB at most; the text's short matches fill
-// it, random bytes leave it nearly empty), the lists of where long raw runs
-// could start (16 MiB), the planner of those runs (16 MiB), the first pass's
-// costs (4 MiB), and the program and its eight threads (about 80 MiB).
+// The text's short matches make a parse larger than the limit holds (a
+// fixed 256 MiB for it passed the bound); random bytes leave it nearly
+// empty but fill the lists of where long raw runs could start.
 INSTANTIATE_TEST_SUITE_P(Inputs, PackingMemory,
-                         ::testing::Values(MemoryCase{"Base64Level1", true, 1, 384},
-                                           MemoryCase{"Base64Level9", true, 9, 384},
-                                           MemoryCase{"RandomLevel6", false, 6, 128}),
+                         ::testing::Values(MemoryCase{"Base64Level1", true, 1, 8},
+                                           MemoryCase{"Base64Level9", true, 9, 8},
+                                           MemoryCase{"Base64Level6OneThread", true, 6, 1},
+                                           MemoryCase{"RandomLevel6", false, 6, 8}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -89,7 +89,7 @@ TEST(NameRule, TheCLibraryChecksAndPacksAlike) {
     unsigned char* output = nullptr;
     std::size_t size = 0;
     auto packed = sized<vesk_error>();
-    EXPECT_EQ(vesk_pack(data.data(), data.size(), c.name.c_str(), 6, &output, &size, &packed), want);
+    EXPECT_EQ(vesk_pack(data.data(), data.size(), c.name.c_str(), nullptr, &output, &size, &packed), want);
     // Both say the same, the name shown and no control byte raw.
     EXPECT_STREQ(checked.message, packed.message);
     EXPECT_FALSE(has_control_byte(checked.message)) << checked.message;

@@ -80,7 +80,7 @@ typedef enum vesk_result
   VESK_WRITE_ERROR = 7,       /* "\r\nError Writing Target File\r\n": the write callback failed */
   VESK_TOO_LARGE = 8,         /* the output would pass the limit the caller allows */
   VESK_PACK_FAILED = 9,       /* packing refused or failed; the message says why */
-  VESK_INVALID_ARGUMENT = 10, /* a null pointer where one is required, or a code page without a table */
+  VESK_INVALID_ARGUMENT = 10, /* a required pointer null, a code page without a table, an option out of range */
   VESK_NO_MEMORY = 11,        /* the library could not allocate what it needs */
   VESK_INTERNAL = 12,         /* an unexpected failure inside the library */
   VESK_BAD_NAME = 13,         /* a stored name refused (vesk_check_name); the message says why */
@@ -256,16 +256,58 @@ VESK_API vesk_result vesk_restore_into(const void *data, size_t size, size_t lim
 VESK_API vesk_result vesk_restore_stream(vesk_read_fn read, void *read_context, vesk_write_fn write,
                                          void *write_context, vesk_head *head, int64_t *output_size, vesk_error *error);
 
-/* Packs data[0..size) (size < 2^31) at level 1 (fastest) to 9 (smallest)
- * under stored_name (1 to 12 bytes, none of '\\', '/' or ':') into a new
- * buffer, released with vesk_free. */
-VESK_API vesk_result vesk_pack(const void *data, size_t size, const char *stored_name, int level,
+/* How to pack. The record can grow: set size to sizeof(vesk_pack_options)
+ * and the other members to 0 for their defaults (C99:
+ * `vesk_pack_options options = {.size = sizeof options};`, which compilers
+ * do not warn about as they do about `{sizeof options}`); a null record
+ * gives every default. The library reads only the members that lie wholly within
+ * size, and refuses a size smaller than this first version's record with
+ * VESK_INVALID_ARGUMENT, as it refuses members out of range.
+ *
+ * Memory: the packer takes at most memory_limit bytes for its work,
+ * whatever the input's size, besides the buffers of vesk_pack (the input and
+ * the packed file it returns) and the spool of vesk_pack_reader (a file).
+ * Of the limit it sets aside what it needs whatever the input: 16 MiB, 12
+ * MiB for each window a thread parses in (one on one thread, threads + 2 on
+ * several) and 4 bytes for each KiB of input (at most 8 MiB). It keeps as
+ * much of the parse in the rest as fits; what does not fit is parsed again
+ * while the file is written. So a smaller limit
+ * takes more time, never more bytes: the packed file is the same whatever
+ * the limit and the threads. The default limit is 64 MiB on one thread, and
+ * 52 MiB + 12 MiB for each of threads + 2 windows on several (100 MiB on 2,
+ * 124 MiB on 4, 172 MiB on 8); the least accepted is 37 MiB on one thread
+ * and 25 MiB + 12 MiB a window on several. */
+typedef struct vesk_pack_options {
+  size_t size;          /* sizeof(vesk_pack_options), set by the caller */
+  int level;            /* 1 (fastest) to 9 (smallest); 0: 6, the tool's default */
+  int threads;          /* threads that parse, 1 or more; 0: 1 */
+  int64_t memory_limit; /* bytes, see above; 0: the default for the threads */
+} vesk_pack_options;
+
+/* Packs data[0..size) (size < 2^31) under stored_name (1 to 12 bytes, none
+ * of '\\', '/' or ':') into a new buffer, released with vesk_free. options
+ * may be null (the defaults). */
+VESK_API vesk_result vesk_pack(const void *data, size_t size, const char *stored_name, const vesk_pack_options *options,
                                unsigned char **output, size_t *output_size, vesk_error *error);
 
-/* Packs the size bytes that read_at gives (size < 2^31) into write, in
- * bounded memory. packed_size (may be null) receives the bytes written. */
+/* Packs the size bytes that read_at gives (size < 2^31) into write, within
+ * the options' memory limit, reading the input more than once, at offsets.
+ * packed_size (may be null) receives the bytes written. */
 VESK_API vesk_result vesk_pack_stream(vesk_read_at_fn read_at, void *read_context, int64_t size,
-                                      const char *stored_name, int level, vesk_write_fn write, void *write_context,
+                                      const char *stored_name, const vesk_pack_options *options, vesk_write_fn write,
+                                      void *write_context, int64_t *packed_size, vesk_error *error);
+
+/* Packs what read gives, to its end (fewer than 2^31 bytes; the length need
+ * not be known: a pipe, a socket), into write, as vesk_pack_stream would.
+ * The packer reads its input more than once, so the input is first copied
+ * to a spool: in memory up to 1 MiB, then in a temporary file without a
+ * name (in the folder TMPDIR names, else /tmp; on Windows the folder
+ * GetTempPath gives), which is gone when the call returns or the process
+ * ends. A spool that cannot be made or written fails with VESK_PACK_FAILED
+ * and the system's reason; an input of 2^31 bytes or more with
+ * VESK_TOO_LARGE, before anything is written. */
+VESK_API vesk_result vesk_pack_reader(vesk_read_fn read, void *read_context, const char *stored_name,
+                                      const vesk_pack_options *options, vesk_write_fn write, void *write_context,
                                       int64_t *packed_size, vesk_error *error);
 
 /* Restoring a packed file to disk, with the guarantees of `vesk unpack`.
@@ -300,7 +342,7 @@ VESK_API vesk_result vesk_pack_stream(vesk_read_at_fn read_at, void *read_contex
 #define VESK_UNPACK_LOWER 0x20u         /* the name's A to Z lower-cased */
 
 /* Options of vesk_unpack_file; null means all defaults. Set size to sizeof
- * the struct (vesk_unpack_options o = {sizeof o};): the library reads only
+ * the struct (vesk_unpack_options o = {.size = sizeof o};): the library reads only
  * the members that lie wholly inside it, and a zero member is the default. */
 typedef struct vesk_unpack_options {
   size_t size;
