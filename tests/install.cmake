@@ -25,9 +25,10 @@ foreach(check IN LISTS vesk_install_checks)
   set_tests_properties(install.${check} PROPERTIES FIXTURES_REQUIRED vesk_installed)
 endforeach()
 # Of their own: a staged install, the build folder's package, and pip's.
-foreach(check IN ITEMS python-staged python-build)
+foreach(check IN ITEMS python-staged python-build pip)
   add_test(NAME install.${check} COMMAND ${vesk_check} ${check})
 endforeach()
+set_tests_properties(install.pip PROPERTIES SKIP_RETURN_CODE 77)
 # Two installs of one build at once would write its files side by side.
 set_tests_properties(install.tree install.python-staged PROPERTIES RESOURCE_LOCK vesk_install)
 get_property(vesk_install_tests DIRECTORY PROPERTY TESTS)
