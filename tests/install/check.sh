@@ -135,7 +135,11 @@ R.PAK: packed file, stored name \"R.BIN\", version 1.10, 315 bytes unpacked"
       exit 77
     fi
     mkdir "$work/tree"
-    (cd "$SOURCE" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/tree")
+    if git -C "$SOURCE" rev-parse --git-dir >/dev/null 2>&1; then
+      (cd "$SOURCE" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/tree")
+    else  # a tree without git: all but the build folders
+      tar -C "$SOURCE" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$work/tree" -xf -
+    fi
     "$PYTHON" -m venv --system-site-packages "$work/venv"
     pip=("$work/venv/bin/pip" --disable-pip-version-check)
     (cd "$work/tree" && CMAKE_BUILD_PARALLEL_LEVEL=4 "${pip[@]}" install --no-build-isolation --no-index .) \
