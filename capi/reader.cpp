@@ -41,7 +41,7 @@ PullReader::~PullReader() {
   if (worker_.joinable()) worker_.join();
 }
 
-std::exception_ptr PullReader::failure_of(std::exception_ptr caught) const {
+std::exception_ptr PullReader::failure_of(const std::exception_ptr& caught) const {
   return in_.failed() ? std::make_exception_ptr(UnpackError(MSG_READ_ERROR)) : caught;
 }
 

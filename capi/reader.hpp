@@ -42,7 +42,7 @@ class PullReader {
   static int take_block(void* context, const unsigned char* data, std::size_t size);
   // The source's failure as the read error it is (the decoder may have taken
   // it for a short stream), else the failure itself.
-  std::exception_ptr failure_of(std::exception_ptr caught) const;
+  std::exception_ptr failure_of(const std::exception_ptr& caught) const;
   void decode();
 
   vesk_read_fn read_;

@@ -365,25 +365,32 @@ def test_the_default_limit_bounds_what_the_header_allows(monkeypatch):
     assert vesk.unpack(packed, limit=200000) == ("ZERO.BIN", bytes(100000))
 
 
-def test_unpack_keeps_one_copy_of_the_output(tmp_path):
-    size = 64 << 20
+def peak_growth(tmp_path, size, setup, body):
+    """How much body grows the peak memory of a Python of its own, run after
+    setup, with sys.argv[1] a packed file of size zeros and sys.argv[2] size."""
     packed = tmp_path / "ZERO.PAK"
     packed.write_bytes(vesk.pack(bytes(size), "ZERO.BIN", 1))
-    # The peak of this process alone (ru_maxrss keeps the forking parent's).
-    grown = run_python("""
+    # The peak of that process alone (ru_maxrss keeps the forking parent's).
+    return int(run_python(f"""
 import sys, vesk
 def peak():
     for line in open("/proc/self/status"):
         if line.startswith("VmHWM:"):
             return int(line.split()[1]) * 1024
-data = open(sys.argv[1], "rb").read()
+{setup}
 before = peak()
-name, restored = vesk.unpack(data)
-assert len(restored) == int(sys.argv[2])
+{body}
 print(peak() - before)
-""", str(packed), str(size))
+""", str(packed), str(size)))
+
+
+def test_unpack_keeps_one_copy_of_the_output(tmp_path):
+    size = 64 << 20
+    grown = peak_growth(tmp_path, size, 'data = open(sys.argv[1], "rb").read()', """
+name, restored = vesk.unpack(data)
+assert len(restored) == int(sys.argv[2])""")
     # Two copies, the library's and Python's, would take twice the size.
-    assert int(grown) < size * 5 // 4
+    assert grown < size * 5 // 4
 
 
 installed_only = pytest.mark.skipif(vesk._LIBRARY_DIR == "", reason="the module under test carries its library")
@@ -637,24 +644,12 @@ def test_a_failure_in_the_head_fails_the_opening(tmp_path, packed, code):
 
 
 def test_a_reader_reads_in_bounded_memory(tmp_path):
-    size = 128 << 20
-    packed = tmp_path / "ZERO.PAK"
-    packed.write_bytes(vesk.pack(bytes(size), "ZERO.BIN", 1))
-    grown = run_python("""
-import sys, vesk
-def peak():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1]) * 1024
-before = peak()
-total = 0
+    grown = peak_growth(tmp_path, 128 << 20, "total = 0", """
 with vesk.open(sys.argv[1]) as reader:
     while piece := reader.read(1 << 20):
         total += len(piece)
-assert total == int(sys.argv[2])
-print(peak() - before)
-""", str(packed), str(size))
-    assert int(grown) < 16 << 20
+assert total == int(sys.argv[2])""")
+    assert grown < 16 << 20
 
 
 def test_closing_early_stops_the_reading():
