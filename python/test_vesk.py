@@ -735,7 +735,7 @@ def test_a_name_the_library_refuses_is_a_value_error(name):
 
 
 def test_the_install_folder_is_one_python_searches():
-    sys.path.insert(0, os.path.join(os.environ["VESK_SOURCE"], "python"))
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # python/, beside this file
     try:
         import install_dir
     finally:

@@ -38,7 +38,7 @@ run_python_tests() {
     fi
     export LD_PRELOAD="${preload[*]}" ASAN_OPTIONS=detect_leaks=0
   fi
-  PYTHONPATH="$1" VESK_EXAMPLES="$SOURCE/examples" VESK_VERSION="$VERSION" VESK_SOURCE="$SOURCE" VESKADOR="$2" \
+  PYTHONPATH="$1" VESK_EXAMPLES="$SOURCE/examples" VESK_VERSION="$VERSION" VESKADOR="$2" \
     pytest-3 -q -p no:cacheprovider "$SOURCE/python/test_vesk.py"
 }
 
