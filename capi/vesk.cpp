@@ -11,38 +11,113 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "callback_io.hpp"
 #include "code_page.hpp"
 #include "decode.hpp"
+#include "escaped.hpp"
 #include "header.hpp"
 #include "inspect.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
 #include "packer.hpp"
+#include "plain_words.hpp"
 #include "reader.hpp"
-
-#ifndef VESK_VERSION
-#define VESK_VERSION "0"
-#endif
 
 namespace {
 
 using namespace vesk;
 using capi::BufferWriter;
 
-vesk_result set_error(vesk_error* error, vesk_result code, std::string_view message) {
+// The members of each growable record after its size, in order: what the
+// library writes of it, each only when it lies wholly inside the size the
+// caller gave (a caller built against an older header gave a smaller one).
+template <typename Record>
+struct Members;
+template <>
+struct Members<vesk_error> {
+  static constexpr auto list = std::tuple{&vesk_error::code, &vesk_error::message, &vesk_error::unpacker_text};
+};
+template <>
+struct Members<vesk_info> {
+  static constexpr auto list = std::tuple{&vesk_info::head,         &vesk_info::packed_size, &vesk_info::ratio,
+                                          &vesk_info::literal_tree, &vesk_info::length_tree, &vesk_info::distance_tree};
+};
+template <>
+struct Members<vesk_test_report> {
+  static constexpr auto list = std::tuple{&vesk_test_report::head_read,       &vesk_test_report::head,
+                                          &vesk_test_report::output_size,     &vesk_test_report::overshoot,
+                                          &vesk_test_report::consumed_bits,   &vesk_test_report::trailing_bytes,
+                                          &vesk_test_report::repeated_leaves, &vesk_test_report::padding_bits,
+                                          &vesk_test_report::suspect,         &vesk_test_report::warning};
+};
+
+template <typename Record, typename Member>
+bool inside(const Record& record, Member Record::*member) {
+  const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(record.*member)) -
+                                               reinterpret_cast<const char*>(&record));
+  return offset + sizeof(Member) <= record.size;
+}
+
+// True when the caller's record has room for at least its first member: a
+// size of 0 is one never set.
+template <typename Record>
+bool holds_a_member(const Record& record) {
+  return inside(record, std::get<0>(Members<Record>::list));
+}
+
+// Copies the members of from that lie wholly inside to's size into to,
+// leaving the rest of to (and its size) as they were.
+template <typename Record>
+void deliver(const Record& from, Record* to) {
+  if (to == nullptr) return;
+  std::apply(
+      [&](auto... members) {
+        ((inside(*to, members) ? (void)std::memcpy(&(to->*members), &(from.*members), sizeof(from.*members)) : (void)0),
+         ...);
+      },
+      Members<Record>::list);
+}
+
+// text into field as one NUL-terminated line (one_line).
+template <std::size_t N>
+void put_line(char (&field)[N], std::string_view text) {
+  const std::string line = one_line(text, N - 1);
+  std::memcpy(field, line.c_str(), line.size() + 1);
+}
+
+template <std::size_t N>
+void put_text(char (&field)[N], std::string_view text) {
+  const std::size_t n = std::min(text.size(), N - 1);
+  std::memcpy(field, text.data(), n);
+  field[n] = '\0';
+}
+
+// Fills the caller's error record: the code, the message as one line, and
+// the unpacker's own text when there is one.
+vesk_result set_error(vesk_error* error, vesk_result code, std::string_view message,
+                      std::string_view unpacker_text = {}) {
   if (error != nullptr) {
-    error->code = code;
-    const std::size_t n = std::min(message.size(), sizeof error->message - 1);
-    std::memcpy(error->message, message.data(), n);
-    error->message[n] = '\0';
+    vesk_error full{};
+    full.code = code;
+    put_line(full.message, message);
+    put_text(full.unpacker_text, unpacker_text);
+    deliver(full, error);
   }
   return code;
 }
 
 vesk_result fail(vesk_error* error, vesk_result code) { return set_error(error, code, vesk_strerror(code)); }
 vesk_result ok(vesk_error* error) { return fail(error, VESK_OK); }
+
+// A decoder failure: its plain words and own text in one line, and the own
+// text as the unpacker prints it when it is the unpacker's (the magic check's
+// texts are the tools' own words).
+vesk_result decoder_failure(vesk_error* error, vesk_result code, UnpackCode why, std::string_view text) {
+  const bool unpackers = !plain_words(why).empty();
+  return set_error(error, code, explained(why, unframed(text)), unpackers ? text : std::string_view{});
+}
 
 // The result of a decoder failure.
 vesk_result result_of(UnpackCode code) {
@@ -64,7 +139,7 @@ vesk_result guarded(vesk_error* error, Body&& body) noexcept {
   try {
     return body();
   } catch (const UnpackError& e) {
-    return set_error(error, result_of(e.code()), e.what());
+    return decoder_failure(error, result_of(e.code()), e.code(), e.what());
   } catch (const PackError& e) {
     return set_error(error, VESK_PACK_FAILED, e.what());
   } catch (const std::bad_alloc&) {
@@ -138,18 +213,27 @@ PackOptions pack_options(const char* stored_name, int level) {
 
 extern "C" {
 
-const char* vesk_version(void) { return VESK_VERSION; }
+const char* vesk_version(void) { return VESK_VERSION_STRING; }
+
+unsigned long vesk_version_number(void) { return VESK_VERSION_NUMBER; }
 
 const char* vesk_strerror(vesk_result code) {
+  // Made once, read-only after: the decoder's one-line forms.
+  static const auto line = [](const UnpackMessage& message) { return explained(message.code, unframed(message)); };
+  static const std::string read_past_end = line(MSG_READ_PAST_END);
+  static const std::string read_error = line(MSG_READ_ERROR);
+  static const std::string bad_tree = line(MSG_BAD_TREE);
+  static const std::string tree_memory = line(MSG_TREE_MEMORY);
+  static const std::string write_error = line(MSG_WRITE_ERROR);
   switch (code) {
     case VESK_OK: return "";
     case VESK_NOT_PACKED: return MSG_NOT_PACKED.data();
     case VESK_TOO_SHORT: return MSG_TOO_SHORT.data();
-    case VESK_READ_PAST_END: return MSG_READ_PAST_END.data();
-    case VESK_READ_ERROR: return MSG_READ_ERROR.data();
-    case VESK_BAD_TREE: return MSG_BAD_TREE.data();
-    case VESK_TREE_MEMORY: return MSG_TREE_MEMORY.data();
-    case VESK_WRITE_ERROR: return MSG_WRITE_ERROR.data();
+    case VESK_READ_PAST_END: return read_past_end.c_str();
+    case VESK_READ_ERROR: return read_error.c_str();
+    case VESK_BAD_TREE: return bad_tree.c_str();
+    case VESK_TREE_MEMORY: return tree_memory.c_str();
+    case VESK_WRITE_ERROR: return write_error.c_str();
     case VESK_TOO_LARGE: return "the output would pass the allowed size";
     case VESK_PACK_FAILED: return "packing failed";
     case VESK_INVALID_ARGUMENT: return "a required argument is null";
@@ -188,37 +272,45 @@ vesk_result vesk_name_to_utf8(const char* stored, unsigned code_page, char* out,
 }
 
 vesk_result vesk_inspect(const void* data, size_t size, vesk_info* info, vesk_error* error) {
-  if ((data == nullptr && size != 0) || info == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  if ((data == nullptr && size != 0) || info == nullptr || !holds_a_member(*info)) {
+    return fail(error, VESK_INVALID_ARGUMENT);
+  }
   return guarded(error, [&] {
     MemoryReader in(bytes(data, size));
     const InfoReport report = inspect_packed(in, static_cast<std::int64_t>(size));
-    *info = vesk_info{};
-    copy_head({report.stored_name, report.version, report.unpacked_size}, &info->head);
-    info->packed_size = report.packed_size;
-    info->ratio = report.ratio;
-    info->literal_tree = tree(report.literal_tree);
-    info->length_tree = tree(report.length_tree);
-    info->distance_tree = tree(report.distance_tree);
+    vesk_info full{};
+    copy_head({report.stored_name, report.version, report.unpacked_size}, &full.head);
+    full.packed_size = report.packed_size;
+    full.ratio = report.ratio;
+    full.literal_tree = tree(report.literal_tree);
+    full.length_tree = tree(report.length_tree);
+    full.distance_tree = tree(report.distance_tree);
+    deliver(full, info);
     return ok(error);
   });
 }
 
 vesk_result vesk_test(const void* data, size_t size, vesk_test_report* report, vesk_error* error) {
-  if (data == nullptr && size != 0) return fail(error, VESK_INVALID_ARGUMENT);
+  if ((data == nullptr && size != 0) || (report != nullptr && !holds_a_member(*report))) {
+    return fail(error, VESK_INVALID_ARGUMENT);
+  }
   return guarded(error, [&] {
     MemoryReader in(bytes(data, size));
     const TestReport result = test_packed(in, static_cast<std::int64_t>(size));
-    if (report != nullptr) {
-      *report = vesk_test_report{};
-      report->head_read = result.head.has_value() ? 1 : 0;
-      if (result.head) copy_head(*result.head, &report->head);
-      report->output_size = result.output_size;
-      report->overshoot = result.overshoot;
-      report->consumed_bits = result.consumed_bits;
-      report->trailing_bytes = result.trailing_bytes;
-    }
+    vesk_test_report full{};
+    full.head_read = result.head.has_value() ? 1 : 0;
+    if (result.head) copy_head(*result.head, &full.head);
+    full.output_size = result.output_size;
+    full.overshoot = result.overshoot;
+    full.consumed_bits = result.consumed_bits;
+    full.trailing_bytes = result.trailing_bytes;
+    full.repeated_leaves = result.signs.repeated_leaves;
+    full.padding_bits = result.signs.padding;
+    full.suspect = result.warning.empty() ? 0 : 1;
+    put_line(full.warning, result.warning);
+    deliver(full, report);
     if (result.ok) return ok(error);
-    return set_error(error, result_of(result.code), result.message);
+    return decoder_failure(error, result_of(result.code), result.code, result.message);
   });
 }
 
@@ -274,7 +366,9 @@ vesk_result vesk_restore_stream(vesk_read_fn read, void* read_context, vesk_writ
     return ok(error);
   });
   // A failed first read ends the magic check like a short file would.
-  if (result != VESK_OK && in.failed()) result = fail(error, VESK_READ_ERROR);
+  if (result != VESK_OK && in.failed()) {
+    result = decoder_failure(error, VESK_READ_ERROR, MSG_READ_ERROR.code, MSG_READ_ERROR);
+  }
   if (output_size != nullptr) *output_size = out.written();
   return result;
 }

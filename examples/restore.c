@@ -31,7 +31,7 @@ int main(int argc, char **argv) {
   unsigned char *restored = NULL;
   size_t restored_size = 0;
   vesk_head head;
-  vesk_error error;
+  vesk_error error = {.size = sizeof error}; /* the library fills what lies inside size */
   /* Limit 0: no more than the header's unpacked size (plus one match). */
   const vesk_result result = vesk_restore(packed, (size_t)size, 0, &restored, &restored_size, &head, &error);
   free(packed);

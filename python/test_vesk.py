@@ -1,6 +1,7 @@
 """The installed Python module, on the examples and on streams made here."""
 
 import codecs
+import ctypes
 import errno
 import fcntl
 import io
@@ -142,25 +143,36 @@ def test_a_code_page_without_a_table_is_refused_before_anything_is_done(codepage
     assert target.getvalue() == b""
 
 
-@pytest.mark.parametrize("packed, code, message", [
-    (b"", vesk.Result.TOO_SHORT, "too short to be a packed file"),
-    (b"plain text, longer than the magic check", vesk.Result.NOT_PACKED, "not a packed file"),
-    (example("AB.PAK")[:-2], vesk.Result.READ_PAST_END, "\r\nRead Past end of Read Buffer\r\n"),
+@pytest.mark.parametrize("packed, code, message, unpacker_text", [
+    (b"", vesk.Result.TOO_SHORT, "too short to be a packed file", ""),
+    (b"plain text, longer than the magic check", vesk.Result.NOT_PACKED, "not a packed file", ""),
+    (example("AB.PAK")[:-2], vesk.Result.READ_PAST_END,
+     "the stream ends before the unpacked size was reached (Read Past end of Read Buffer)",
+     "\r\nRead Past end of Read Buffer\r\n"),
     # Its next read finds nothing.
-    (vesk.pack(sample(200000), "S.BIN", 6)[:4096], vesk.Result.READ_ERROR, "\r\nError Reading Source File\r\n"),
+    (vesk.pack(sample(200000), "S.BIN", 6)[:4096], vesk.Result.READ_ERROR,
+     "the stream ends, or a read fails, before the unpacked size was reached (Error Reading Source File)",
+     "\r\nError Reading Source File\r\n"),
     # Inner nodes only.
-    (example("AB.PAK")[:31] + bytes(40), vesk.Result.BAD_TREE, "\r\nInvalid Shannon - Fano Tree\r\n"),
+    (example("AB.PAK")[:31] + bytes(40), vesk.Result.BAD_TREE,
+     "the packed file's code trees are invalid (Invalid Shannon - Fano Tree)", "\r\nInvalid Shannon - Fano Tree\r\n"),
 ])
-def test_errors_carry_the_decoders_message(packed, code, message):
+def test_errors_carry_one_line_and_the_decoders_text(packed, code, message, unpacker_text):
     with pytest.raises(vesk.VeskError) as caught:
         vesk.unpack(packed)
-    assert (caught.value.code, caught.value.message, str(caught.value)) == (code, message, message)
+    assert (caught.value.code, caught.value.message, str(caught.value), caught.value.unpacker_text) == \
+        (code, message, message, unpacker_text)
     assert caught.value.code is code
     with pytest.raises(vesk.VeskError) as streamed:
         vesk.unpack_file(io.BytesIO(packed), io.BytesIO())
-    assert (streamed.value.code, streamed.value.message) == (code, message)
+    assert (streamed.value.code, streamed.value.message, streamed.value.unpacker_text) == \
+        (code, message, unpacker_text)
+    if code not in (vesk.Result.TOO_SHORT, vesk.Result.NOT_PACKED):  # a Reader meets those on opening
+        with pytest.raises(vesk.VeskError) as pulled:
+            vesk.Reader(io.BytesIO(packed)).read()
+        assert (pulled.value.code, pulled.value.message, pulled.value.unpacker_text) == (code, message, unpacker_text)
     report = vesk.test(packed)
-    assert (report.ok, report.message, report.code) == (False, message, code)
+    assert (report.ok, report.message, report.code, report.unpacker_text) == (False, message, code, unpacker_text)
 
 
 def test_a_limit_bounds_the_output():
@@ -770,3 +782,29 @@ vesk.pack(b"x", 5)
     ], checked.stdout
     # Nothing said of the package itself.
     assert not [line for line in checked.stdout.splitlines() if line.startswith(PACKAGE)], checked.stdout
+
+
+@pytest.mark.parametrize("packed, suspect, warning", [
+    (example("AB.PAK"), False, ""),
+    (example("AB.PAK") + b"\0\0", True, "decoded, but may be damaged: 2 bytes after the last token"),
+])
+def test_test_tells_the_signs_of_damage(packed, suspect, warning):
+    report = vesk.test(packed)
+    assert (report.ok, report.suspect, report.warning) == (True, suspect, warning)
+
+
+@pytest.mark.skipif("VESK_INCLUDE" not in os.environ, reason="VESK_INCLUDE does not say where vesk.h is")
+def test_the_records_are_the_headers(tmp_path):
+    # Each record's size as the C compiler lays it out: a member missing or
+    # misplaced in the module would give the library a record it writes past,
+    # or one it leaves half empty.
+    probe = tmp_path / "sizes.c"
+    probe.write_text('#include <stdio.h>\n#include <vesk/vesk.h>\nint main(void) {\n'
+                     '  printf("%zu %zu %zu %zu\\n", sizeof(vesk_error), sizeof(vesk_info), sizeof(vesk_test_report),'
+                     ' sizeof(vesk_head));\n  return 0;\n}\n')
+    includes = [f"-I{folder}" for folder in os.environ["VESK_INCLUDE"].split(os.pathsep)]
+    subprocess.run(["cc", *includes, str(probe), "-o", str(tmp_path / "sizes")], check=True, env=program_environment())
+    sizes = subprocess.run([str(tmp_path / "sizes")], check=True, capture_output=True, text=True,
+                           env=program_environment()).stdout.split()
+    assert [int(size) for size in sizes] == [ctypes.sizeof(record) for record in
+                                             (vesk._Error, vesk._Info, vesk._TestReport, vesk._Head)]

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "capi_records.hpp"
 #include "vesk/vesk.h"
 
 namespace vesk::test {
@@ -17,7 +18,7 @@ namespace vesk::test {
 inline Bytes pack_buffer(const Bytes& data, const char* name, int level) {
   unsigned char* output = nullptr;
   std::size_t size = 0;
-  vesk_error error{};
+  auto error = sized<vesk_error>();
   EXPECT_EQ(vesk_pack(data.data(), data.size(), name, level, &output, &size, &error), VESK_OK) << error.message;
   Bytes packed(output, output + size);
   vesk_free(output);

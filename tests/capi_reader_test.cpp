@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capi_helpers.hpp"
+#include "capi_records.hpp"
 #include "gate.hpp"
 #include "packed_format.hpp"
 #include "packed_streams.hpp"
@@ -32,7 +33,7 @@ struct Pulled {
 Pulled pull(Source& source, std::size_t step) {
   Pulled p;
   vesk_reader* reader = nullptr;
-  vesk_error error{};
+  auto error = sized<vesk_error>();
   p.open = vesk_reader_open(Source::read, &source, &reader, &p.head, &error);
   if (p.open != VESK_OK) {
     EXPECT_EQ(reader, nullptr);
@@ -120,7 +121,7 @@ TEST(CApiReader, FailuresAreMetInOrder) {
     SCOPED_TRACE(c.what);
     Source streamed{&c.packed, 4096, 0, c.fail_after, c.failure};
     Sink sink;
-    vesk_error error{};
+    auto error = sized<vesk_error>();
     ASSERT_EQ(vesk_restore_stream(Source::read, &streamed, Sink::write, &sink, nullptr, nullptr, &error), c.code);
     const std::string message = error.message;
 
@@ -154,7 +155,7 @@ TEST(CApiReader, ClosingEarlyStopsTheWorker) {
     SCOPED_TRACE(taken);
     Source source{&packed, 1 << 20};
     vesk_reader* reader = nullptr;
-    vesk_error error{};
+    auto error = sized<vesk_error>();
     ASSERT_EQ(vesk_reader_open(Source::read, &source, &reader, nullptr, &error), VESK_OK) << error.message;
     std::vector<unsigned char> buffer(taken);
     for (std::size_t left = taken; left != 0;) {
@@ -191,7 +192,7 @@ TEST(CApiReader, ClosingWaitsForTheReadInProgressOnly) {
     }
   } held(packed);
   vesk_reader* reader = nullptr;
-  vesk_error error{};
+  auto error = sized<vesk_error>();
   ASSERT_EQ(vesk_reader_open(Held::read, &held, &reader, nullptr, &error), VESK_OK) << error.message;
   ASSERT_TRUE(held.reached.wait());
   std::atomic<bool> closed{false};
@@ -210,7 +211,7 @@ TEST(CApiReader, NullArgumentsAreRefused) {
   const Bytes ab = example("AB.PAK");
   Source source{&ab, 100};
   vesk_reader* reader = reinterpret_cast<vesk_reader*>(&source);  // must be set to null
-  vesk_error error{};
+  auto error = sized<vesk_error>();
   EXPECT_EQ(vesk_reader_open(nullptr, &source, &reader, nullptr, &error), VESK_INVALID_ARGUMENT);
   EXPECT_EQ(reader, nullptr);
   EXPECT_EQ(vesk_reader_open(Source::read, &source, nullptr, nullptr, &error), VESK_INVALID_ARGUMENT);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capi_helpers.hpp"
+#include "capi_records.hpp"
 #include "decode.hpp"
 #include "faulty_io.hpp"
 #include "memory_io.hpp"
@@ -29,6 +30,7 @@ struct Restored {
 
 Restored restore(const Bytes& packed, std::size_t limit = 0) {
   Restored r{};
+  r.error = sized<vesk_error>();
   unsigned char* output = nullptr;
   std::size_t size = 0;
   r.result = vesk_restore(packed.data(), packed.size(), limit, &output, &size, &r.head, &r.error);
@@ -56,8 +58,8 @@ TEST(CApiRestore, TheExamplesFromABuffer) {
   for (std::size_t i = 15; i < r.output.size(); ++i) ASSERT_EQ(r.output[i], r.output[i - 3]) << i;
 }
 
-// Each entry point reports a bad stream with the same code and the
-// decoder's own text.
+// Each entry point reports a bad stream with the same code, the same line
+// and the decoder's own text.
 TEST(CApiErrors, EveryEntryPointGivesTheDecodersMessage) {
   const Bytes ab = example("AB.PAK");
   Bytes deep_tree(ab.begin(), ab.begin() + 31);
@@ -84,33 +86,40 @@ TEST(CApiErrors, EveryEntryPointGivesTheDecodersMessage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    // The unpacker's text is its own only for what it says itself: the magic
+    // check speaks in the tools' words.
+    const std::string unpacker_text = c.message.starts_with("\r\n") ? c.message : "";
+    const auto texts_are = [&](const vesk_error& error) {
+      EXPECT_EQ(error.message, std::string(vesk_strerror(c.code)));
+      EXPECT_EQ(error.unpacker_text, unpacker_text);
+    };
     const Restored r = restore(c.packed);
     EXPECT_EQ(r.result, c.code);
     EXPECT_EQ(r.error.code, c.code);
-    EXPECT_EQ(r.error.message, c.message);
+    texts_are(r.error);
     EXPECT_TRUE(r.output.empty());
 
-    vesk_error error{};
+    auto error = sized<vesk_error>();
     std::size_t into_size = 1;
     EXPECT_EQ(vesk_restore_into(c.packed.data(), c.packed.size(), 0, nullptr, SIZE_MAX, &into_size, nullptr, &error),
               c.code);
-    EXPECT_EQ(error.message, c.message);
+    texts_are(error);
     EXPECT_EQ(into_size, 0u);
 
-    vesk_test_report report{};
+    auto report = sized<vesk_test_report>();
     EXPECT_EQ(vesk_test(c.packed.data(), c.packed.size(), &report, &error), c.code);
-    EXPECT_EQ(error.message, c.message);
+    texts_are(error);
 
     Source source{&c.packed, 5};
     std::int64_t written = -1;
     EXPECT_EQ(vesk_restore_stream(Source::read, &source, nullptr, nullptr, nullptr, &written, &error), c.code);
-    EXPECT_EQ(error.message, c.message);
+    texts_are(error);
     EXPECT_EQ(written, 0);
 
-    vesk_info info{};
+    auto info = sized<vesk_info>();
     if (c.in_head) {
       EXPECT_EQ(vesk_inspect(c.packed.data(), c.packed.size(), &info, &error), c.code);
-      EXPECT_EQ(error.message, c.message);
+      texts_are(error);
     }
   }
 }
@@ -119,8 +128,8 @@ TEST(CApiErrors, NullArgumentsAreRefused) {
   const Bytes ab = example("AB.PAK");
   unsigned char* output = nullptr;
   std::size_t size = 0;
-  vesk_info info{};
-  vesk_error error{};
+  auto info = sized<vesk_info>();
+  auto error = sized<vesk_error>();
   EXPECT_EQ(vesk_restore(nullptr, 5, 0, &output, &size, nullptr, &error), VESK_INVALID_ARGUMENT);
   EXPECT_STREQ(error.message, "a required argument is null");
   EXPECT_EQ(vesk_restore(ab.data(), ab.size(), 0, nullptr, &size, nullptr, nullptr), VESK_INVALID_ARGUMENT);
@@ -135,11 +144,15 @@ TEST(CApiErrors, NullArgumentsAreRefused) {
 
 TEST(CApiErrors, MessagesOfEveryCode) {
   EXPECT_STREQ(vesk_strerror(VESK_OK), "");
-  EXPECT_EQ(vesk_strerror(VESK_READ_PAST_END), MSG_READ_PAST_END);
-  EXPECT_EQ(vesk_strerror(VESK_READ_ERROR), MSG_READ_ERROR);
-  EXPECT_EQ(vesk_strerror(VESK_BAD_TREE), MSG_BAD_TREE);
-  EXPECT_EQ(vesk_strerror(VESK_TREE_MEMORY), MSG_TREE_MEMORY);
-  EXPECT_EQ(vesk_strerror(VESK_WRITE_ERROR), MSG_WRITE_ERROR);
+  // The decoder's failures in one line: what it saw, its own words after.
+  EXPECT_STREQ(vesk_strerror(VESK_READ_PAST_END),
+               "the stream ends before the unpacked size was reached (Read Past end of Read Buffer)");
+  EXPECT_STREQ(vesk_strerror(VESK_READ_ERROR),
+               "the stream ends, or a read fails, before the unpacked size was reached (Error Reading Source File)");
+  EXPECT_STREQ(vesk_strerror(VESK_BAD_TREE), "the packed file's code trees are invalid (Invalid Shannon - Fano Tree)");
+  EXPECT_STREQ(vesk_strerror(VESK_TREE_MEMORY),
+               "the packed file's code trees are too large for memory (Unable to allocate memory for data trees)");
+  EXPECT_STREQ(vesk_strerror(VESK_WRITE_ERROR), "the restored file could not be written (Error Writing Target File)");
   EXPECT_EQ(vesk_strerror(VESK_NOT_PACKED), std::string(NotPackedError(MagicCheck::not_packed).what()));
   EXPECT_EQ(vesk_strerror(VESK_TOO_SHORT), std::string(NotPackedError(MagicCheck::short_read).what()));
   for (int code = VESK_OK + 1; code <= VESK_INTERNAL; ++code) {
@@ -173,7 +186,7 @@ TEST(CApiLimits, OutputIsBoundedByTheHeaderOrTheCaller) {
   EXPECT_STREQ(big.error.message, "the output would pass the limit of 100000 bytes");
   // Sizing it without a buffer keeps nothing and stops at the bound.
   std::size_t size = 1;
-  vesk_error error{};
+  auto error = sized<vesk_error>();
   EXPECT_EQ(vesk_restore_into(bomb_packed.data(), bomb_packed.size(), 0, nullptr, 100000, &size, nullptr, &error),
             VESK_TOO_LARGE);
   EXPECT_STREQ(error.message, "the output would pass the limit of 100000 bytes");
@@ -201,7 +214,7 @@ TEST(CApiRestore, IntoTheCallersBuffer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    vesk_error error{};
+    auto error = sized<vesk_error>();
     vesk_head head{};
     std::size_t needed = 0;
     ASSERT_EQ(vesk_restore_into(c.packed.data(), c.packed.size(), c.limit, nullptr, SIZE_MAX, &needed, &head, &error),
@@ -233,7 +246,7 @@ TEST(CApiRestore, IntoTheCallersBuffer) {
   }
   // The header's bound holds without a buffer too, and a null output size is refused.
   std::size_t size = 0;
-  vesk_error error{};
+  auto error = sized<vesk_error>();
   EXPECT_EQ(vesk_restore_into(short_claim.data(), short_claim.size(), 0, nullptr, SIZE_MAX, &size, nullptr, &error),
             VESK_TOO_LARGE);
   EXPECT_STREQ(error.message, "the output would pass the limit of 8192 bytes");
@@ -250,7 +263,7 @@ TEST(CApiStream, ReadsOnceInOrderAndWritesInBlocks) {
     Sink sink;
     vesk_head head{};
     std::int64_t written = 0;
-    vesk_error error{};
+    auto error = sized<vesk_error>();
     ASSERT_EQ(vesk_restore_stream(Source::read, &source, Sink::write, &sink, &head, &written, &error), VESK_OK)
         << error.message;
     EXPECT_EQ(sink.bytes, data);
@@ -275,10 +288,10 @@ TEST(CApiStream, AFailedWriteLeavesWhatTheUnpackerLeaves) {
     Sink sink;
     sink.fail_offset = fail_offset;
     std::int64_t written = -1;
-    vesk_error error{};
+    auto error = sized<vesk_error>();
     EXPECT_EQ(vesk_restore_stream(Source::read, &source, Sink::write, &sink, nullptr, &written, &error),
               VESK_WRITE_ERROR);
-    EXPECT_EQ(error.message, std::string(MSG_WRITE_ERROR));
+    EXPECT_EQ(error.unpacker_text, std::string(MSG_WRITE_ERROR));
     EXPECT_EQ(sink.bytes, disk.bytes);
     EXPECT_EQ(written, static_cast<std::int64_t>(sink.bytes.size()));
   }
@@ -302,17 +315,18 @@ TEST(CApiStream, AFailedReadIsTheReadMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Source source{&packed, 4096, 0, c.fail_after, c.failure};
-    vesk_error error{};
+    auto error = sized<vesk_error>();
     EXPECT_EQ(vesk_restore_stream(Source::read, &source, nullptr, nullptr, nullptr, nullptr, &error), VESK_READ_ERROR);
     EXPECT_EQ(error.code, VESK_READ_ERROR);
-    EXPECT_EQ(error.message, std::string(MSG_READ_ERROR));
+    EXPECT_EQ(error.unpacker_text, std::string(MSG_READ_ERROR));
+    EXPECT_STREQ(error.message, vesk_strerror(VESK_READ_ERROR));
   }
 }
 
 TEST(CApiInspect, HeaderAndTreesOfAnExample) {
   const Bytes r = example("R.PAK");
-  vesk_info info{};
-  vesk_error error{};
+  auto info = sized<vesk_info>();
+  auto error = sized<vesk_error>();
   ASSERT_EQ(vesk_inspect(r.data(), r.size(), &info, &error), VESK_OK);
   EXPECT_STREQ(info.head.stored_name, "R.BIN");
   EXPECT_EQ(info.head.unpacked_size, 315);
@@ -323,7 +337,7 @@ TEST(CApiInspect, HeaderAndTreesOfAnExample) {
   EXPECT_EQ(info.length_tree.longest_code, 1);
   EXPECT_EQ(info.distance_tree.longest_code, 0);
 
-  vesk_test_report report{};
+  auto report = sized<vesk_test_report>();
   Bytes padded = r;
   padded.insert(padded.end(), 3, 0);
   ASSERT_EQ(vesk_test(padded.data(), padded.size(), &report, &error), VESK_OK);
@@ -340,7 +354,7 @@ TEST(CApiPack, BufferAndStreamAgreeAndRoundTrip) {
     Source source{&data, 1 << 20};
     Sink sink;
     std::int64_t packed_size = 0;
-    vesk_error error{};
+    auto error = sized<vesk_error>();
     ASSERT_EQ(vesk_pack_stream(Source::read_at, &source, static_cast<std::int64_t>(data.size()), "P.DAT", level,
                                Sink::write, &sink, &packed_size, &error),
               VESK_OK)
@@ -377,7 +391,7 @@ TEST(CApiPack, RefusalsCarryThePackersMessage) {
   for (const Case& c : cases) {
     unsigned char* output = nullptr;
     std::size_t size = 0;
-    vesk_error error{};
+    auto error = sized<vesk_error>();
     EXPECT_EQ(vesk_pack(data.data(), data.size(), c.name, c.level, &output, &size, &error), VESK_PACK_FAILED);
     EXPECT_STREQ(error.message, c.message);
     EXPECT_EQ(output, nullptr);
@@ -421,7 +435,7 @@ TEST(CApiNames, StoredNamesAsUtf8InACodePage) {
     SCOPED_TRACE(c.stored + " in " + std::to_string(c.page));
     char out[64];
     std::memset(out, 'x', sizeof out);
-    vesk_error error{};
+    auto error = sized<vesk_error>();
     EXPECT_EQ(vesk_name_to_utf8(c.stored.c_str(), c.page, out, c.size, &error), c.result);
     EXPECT_EQ(std::string(out), c.text);
     EXPECT_EQ(error.code, c.result);

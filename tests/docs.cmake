@@ -9,6 +9,7 @@ target_compile_definitions(docs_tests PRIVATE
   VESKADOR_PROGRAM="$<TARGET_FILE:veskador>"
   VESK_PROGRAM="$<TARGET_FILE:vesk>"
   MAN_DIR="${PROJECT_BINARY_DIR}/man"
+  VESK_HEADER="${PROJECT_SOURCE_DIR}/capi/include/vesk/vesk.h"
   COMPLETION="${PROJECT_SOURCE_DIR}/data/vesk.bash-completion"
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
 add_dependencies(docs_tests vesk veskador)

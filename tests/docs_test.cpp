@@ -68,8 +68,10 @@ std::set<std::string> command_options(const std::string& command) {
   return options;
 }
 
+const std::string LIBRARY_PAGE = MAN_DIR "/libvesk.3";
+
 TEST(ManPages, RenderWithoutAWarning) {
-  for (const std::string& page : {VESKADOR_PAGE, VESK_PAGE}) {
+  for (const std::string& page : {VESKADOR_PAGE, VESK_PAGE, LIBRARY_PAGE}) {
     SCOPED_TRACE(page);
     const Outcome lint = run_process({"/usr/bin/mandoc", "-T", "lint", "-W", "warning", page});
     EXPECT_EQ(lint.status, 0) << lint.err;
@@ -78,7 +80,35 @@ TEST(ManPages, RenderWithoutAWarning) {
         run_process({"/usr/bin/man", "--warnings", "-l", page}, {.environment = {"LC_ALL=C.UTF-8", "MANWIDTH=80"}});
     EXPECT_EQ(man.status, 0);
     EXPECT_EQ(man.err, "");
-    EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos);
+    // A program's page says how it ends; a library's what its calls return.
+    EXPECT_NE(man.out.find(page == LIBRARY_PAGE ? "RETURN VALUE" : "EXIT STATUS"), std::string::npos);
+  }
+}
+
+// The library's page names every function, record and result code the
+// header declares, so that what the header gains the page says too.
+TEST(ManPages, LibraryPageNamesEveryFunctionRecordAndCode) {
+  const Bytes header_bytes = read_file(VESK_HEADER);
+  const std::string header(header_bytes.begin(), header_bytes.end());
+  const std::string page = rendered(LIBRARY_PAGE);
+  struct Kind {
+    const char* what;
+    std::regex declared;  // its first group: the name
+  };
+  const Kind kinds[] = {
+      {"function", std::regex(R"(VESK_API [^;(]*\b(vesk_[a-z0-9_]+)\()")},
+      {"record or type", std::regex(R"(typedef [a-z]+ (vesk_[a-z0-9_]+))")},
+      {"callback type", std::regex(R"(typedef [^(;]*\(\*(vesk_[a-z0-9_]+)\))")},
+      {"result code", std::regex(R"(\b(VESK_[A-Z0-9_]+) = [0-9]+)")},
+      {"constant", std::regex(R"(#define (VESK_[A-Z0-9_]+SIZE) )")},
+  };
+  for (const Kind& kind : kinds) {
+    std::size_t found = 0;
+    for (std::sregex_iterator d(header.begin(), header.end(), kind.declared), end; d != end; ++d, ++found) {
+      const std::regex named("(^|[^A-Za-z0-9_])" + (*d)[1].str() + "([^A-Za-z0-9_]|$)");
+      EXPECT_TRUE(std::regex_search(page, named)) << "libvesk.3 does not name the " << kind.what << " " << (*d)[1];
+    }
+    EXPECT_GT(found, 0u) << "no " << kind.what << " found in the header: the pattern is stale";
   }
 }
 

@@ -2,6 +2,7 @@ add_executable(unpack_tests
   bit_reader_test.cpp
   code_page_test.cpp
   code_tree_test.cpp
+  escaped_test.cpp
   header_test.cpp
   schedule_test.cpp
   token_decoder_test.cpp

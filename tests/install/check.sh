@@ -23,7 +23,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Where the package is installed under a prefix: as the install asks it.
 python_dir() { "$PYTHON" "$SOURCE/python/install_dir.py" "$1"; }
 
-# The module's tests, with the package found in $1 and veskador $2.
+# The module's tests, with the package found in $1, veskador $2 and the C
+# header in the folders $3.
 # Python itself is not sanitized: a sanitized library needs the run-time
 # preloaded (clang's holds both sanitizers; gcc's come apart), and Python
 # frees not all it holds at exit, which is no leak of ours.
@@ -38,7 +39,7 @@ run_python_tests() {
     fi
     export LD_PRELOAD="${preload[*]}" ASAN_OPTIONS=detect_leaks=0
   fi
-  PYTHONPATH="$1" VESK_EXAMPLES="$SOURCE/examples" VESK_VERSION="$VERSION" VESKADOR="$2" \
+  PYTHONPATH="$1" VESK_EXAMPLES="$SOURCE/examples" VESK_VERSION="$VERSION" VESKADOR="$2" VESK_INCLUDE="$3" \
     pytest-3 -q -p no:cacheprovider "$SOURCE/python/test_vesk.py"
 }
 
@@ -62,11 +63,11 @@ case $1 in
     cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
     ;;
   layout)
-    for file in bin/veskador bin/vesk include/vesk/vesk.h lib/libvesk.a lib/libvesk.so \
+    for file in bin/veskador bin/vesk include/vesk/vesk.h include/vesk/version.h lib/libvesk.a lib/libvesk.so \
                 "lib/libvesk.so.$VERSION" lib/pkgconfig/vesk.pc lib/cmake/vesk/veskConfig.cmake \
                 lib/cmake/vesk/veskConfigVersion.cmake "$(python_dir "$PREFIX")"/vesk/{__init__.py,py.typed} \
-                share/vesk/vesk.magic \
-                share/man/man1/veskador.1 share/man/man1/vesk.1 share/bash-completion/completions/vesk; do
+                share/vesk/vesk.magic share/man/man1/veskador.1 share/man/man1/vesk.1 share/man/man3/libvesk.3 \
+                share/bash-completion/completions/vesk; do
       [ -e "$PREFIX/$file" ] || fail "$file is not installed"
     done
     soname=$(objdump -p "$PREFIX/lib/libvesk.so" | awk '$1 == "SONAME" { print $2 }')
@@ -76,8 +77,8 @@ case $1 in
     others=$(nm -D --defined-only "$PREFIX/lib/libvesk.so" | awk '{ print $3 }' | grep -v '^vesk_' || true)
     [ -z "$others" ] || fail "exported besides the C interface: $others"
     "$PREFIX/bin/vesk" --version | grep -qx "vesk $VERSION" || fail "vesk --version is not $VERSION"
-    for page in veskador vesk; do
-      grep -q "^\.TH .* \"veskador $VERSION\"" "$PREFIX/share/man/man1/$page.1" || fail "$page.1 is not of $VERSION"
+    for page in man1/veskador.1 man1/vesk.1 man3/libvesk.3; do
+      grep -q "^\.TH .* \"veskador $VERSION\"" "$PREFIX/share/man/$page" || fail "$page is not of $VERSION"
     done
     pc_version=$(PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" pkg-config --modversion vesk)
     [ "$pc_version" = "$VERSION" ] || fail "vesk.pc says $pc_version"
@@ -91,6 +92,24 @@ case $1 in
     "$CC" -std=c99 -Wall -Wextra -Wpedantic -Werror "${compile_flags[@]}" "${cflags[@]}" \
       "$SOURCE/examples/restore.c" "${libs[@]}" "${link_flags[@]}" -o "$work/restore"
     LD_LIBRARY_PATH="$PREFIX/lib" compare_with_veskador "$work/restore"
+    # A failure is one line, the unpacker's words in brackets.
+    head -c -2 "$SOURCE/examples/AB.PAK" >"$work/CUT.PAK"
+    status=0
+    (cd "$work" && LD_LIBRARY_PATH="$PREFIX/lib" ./restore CUT.PAK 2>"$work/restore.err") || status=$?
+    [ "$status" = 1 ] || fail "restore on a cut file exits $status"
+    expected="restore: CUT.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer)"
+    [ "$(cat "$work/restore.err")" = "$expected" ] && [ "$(wc -l <"$work/restore.err")" = 1 ] ||
+      fail "restore on a cut file says: $(od -c "$work/restore.err")"
+    # A C program linked statically needs what `pkg-config --static` adds
+    # for libvesk.a's C++ run-time. The sanitizers' run-time links only
+    # dynamically: not then.
+    if [ -z "${SANITIZE:-}" ]; then
+      read -ra static_libs <<<"$(pkg-config --static --libs vesk)"
+      "$CC" -static -std=c99 -Wall -Wextra -Wpedantic -Werror "${cflags[@]}" "$SOURCE/examples/restore.c" \
+        "${static_libs[@]}" -o "$work/restore-static"
+      if ldd "$work/restore-static" >/dev/null 2>&1; then fail "restore-static is dynamically linked"; fi
+      compare_with_veskador "$work/restore-static"
+    fi
     ;;
   find-package)
     cmake -S "$SOURCE/tests/install/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$PREFIX" \
@@ -108,7 +127,7 @@ R.PAK: packed file, stored name \"R.BIN\", version 1.10, 315 bytes unpacked"
     [ "$got" = "$expected" ] || fail "file says: $got"
     ;;
   python)
-    run_python_tests "$PREFIX/$(python_dir "$PREFIX")" "$PREFIX/bin/veskador"
+    run_python_tests "$PREFIX/$(python_dir "$PREFIX")" "$PREFIX/bin/veskador" "$PREFIX/include"
     ;;
   python-staged)
     # Staged for /usr/local as a package build stages: the package lands
@@ -122,7 +141,7 @@ R.PAK: packed file, stored name \"R.BIN\", version 1.10, 315 bytes unpacked"
       fail "$PYTHON does not search $folder"
     ;;
   python-build)
-    run_python_tests "$BUILD/python" "$BUILD/veskador"
+    run_python_tests "$BUILD/python" "$BUILD/veskador" "$SOURCE/capi/include:$BUILD/capi/include"
     ;;
   pip)
     # pip install . in a fresh virtual environment, from a copy of the tree

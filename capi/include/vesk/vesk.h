@@ -8,11 +8,31 @@
  * exits, or lets a C++ exception escape; each returns a vesk_result, and
  * when given a vesk_error it fills that with the code and its message.
  *
- * ABI: the shared library's SONAME is libvesk.so.1. The number after ".so."
- * changes only when this C interface changes incompatibly (a function or a
- * struct member removed, reordered or retyped); additions keep it. The
- * library's own version (vesk_version) follows the programs' version and says
- * nothing about compatibility.
+ * ABI: the shared library's SONAME is libvesk.so.1 (vesk.dll on Windows).
+ * The number after ".so." changes only when this C interface changes
+ * incompatibly (a function or a struct member removed, reordered or retyped);
+ * additions keep it. 1.2.0 is the library's first release: its interface was
+ * reshaped before it (growable records, the two message fields) under the
+ * same number, since no program was built against an earlier one. The
+ * library's own version (VESK_VERSION_* below, vesk_version at run time)
+ * follows the programs' version and says nothing about compatibility.
+ *
+ * Growable records: vesk_error, vesk_info and vesk_test_report begin with
+ * size_t size, which the caller sets to sizeof the record before the call
+ * (in C99: vesk_info info = {.size = sizeof info};). The library writes only the
+ * members that lie wholly inside size, so a program built against an older,
+ * smaller record keeps working with a newer library, and one built against a
+ * newer, larger record with an older library (the members the library does
+ * not know are left as they were). A size that holds no member (0: a size
+ * never set) makes vesk_info and vesk_test_report fail the call with
+ * VESK_INVALID_ARGUMENT, nothing written; a vesk_error with such a size is
+ * left alone, and the result returned still tells what happened. vesk_head
+ * and vesk_tree_info mirror the file format's fixed header and stay as they
+ * are, without a size.
+ *
+ * Static linking: libvesk.a is written in C++, so a C program linking it
+ * needs the C++ run-time as well: `pkg-config --static --libs vesk` gives
+ * it (-lstdc++ -lm), and CMake's vesk::vesk_static brings it along.
  */
 #ifndef VESK_VESK_H
 #define VESK_VESK_H
@@ -20,18 +40,32 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* VESK_VERSION_MAJOR, _MINOR, _PATCH, VESK_VERSION_NUMBER (major * 10000 +
+ * minor * 100 + patch: 10200 for 1.2.0) and VESK_VERSION_STRING ("1.2.0"):
+ * the version of this header. vesk_version and vesk_version_number give the
+ * loaded library's. */
+#include <vesk/version.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+/* Only the build of the library itself exports; a program calls through the
+ * import library, which needs no mark. */
+#if defined(VESK_BUILDING_LIBRARY)
+#define VESK_API __declspec(dllexport)
+#else
+#define VESK_API
+#endif
+#elif defined(__GNUC__)
 #define VESK_API __attribute__((visibility("default")))
 #else
 #define VESK_API
 #endif
 
-/* The outcome of a call. The messages of the decoder are those the unpacker
- * prints, byte for byte (they begin and end with "\r\n"). */
+/* The outcome of a call. The texts quoted below are the unpacker's own, byte
+ * for byte (framed by "\r\n"): vesk_error's unpacker_text. */
 typedef enum vesk_result
 #ifdef __cplusplus
     : int /* so that any value a C caller passes is one of the type */
@@ -53,19 +87,34 @@ typedef enum vesk_result
 
 #define VESK_MESSAGE_SIZE 256
 
-/* Filled by every call that takes one (it may be null): the code returned,
- * and its message, NUL-terminated. For decoder failures the message is the
- * decoder's own text; for VESK_PACK_FAILED it names the cause. A message
- * longer than the field is cut at VESK_MESSAGE_SIZE - 1 bytes. */
+/* Filled by every call that takes one (it may be null; its size set by the
+ * caller, see above): the code returned, and its texts, NUL-terminated.
+ * message is one line for a person to read: no line break and no control
+ * byte (bytes of a name are escaped as \xHH, a backslash doubled, as the
+ * tool shows names); for a decoder failure it says what the decoder saw, its
+ * own words in brackets ("the stream ends before the unpacked size was
+ * reached (Read Past end of Read Buffer)"); "" for VESK_OK. unpacker_text is,
+ * for decoder failures only (VESK_READ_PAST_END, VESK_READ_ERROR,
+ * VESK_BAD_TREE, VESK_TREE_MEMORY, VESK_WRITE_ERROR), the unpacker's exact
+ * text with its line ends ("\r\nRead Past end of Read Buffer\r\n"), else "".
+ * A text longer than its field is cut at VESK_MESSAGE_SIZE - 1 bytes, a
+ * message never inside a UTF-8 character. */
 typedef struct vesk_error {
+  size_t size;
   vesk_result code;
   char message[VESK_MESSAGE_SIZE];
+  char unpacker_text[VESK_MESSAGE_SIZE];
 } vesk_error;
 
-/* The library's version, e.g. "1.2.0"; a static string. */
+/* The loaded library's version, e.g. "1.2.0"; a static string. */
 VESK_API const char *vesk_version(void);
 
-/* The fixed message of a code; "" for VESK_OK, "unknown result" for a value
+/* The loaded library's version as VESK_VERSION_NUMBER gives the header's
+ * (10200 for 1.2.0), for a program to compare the two. */
+VESK_API unsigned long vesk_version_number(void);
+
+/* The one-line message of a code, as vesk_error's message gives it when
+ * there is nothing more to say; "" for VESK_OK, "unknown result" for a value
  * outside the enum. A static string. */
 VESK_API const char *vesk_strerror(vesk_result code);
 
@@ -107,8 +156,9 @@ typedef struct vesk_tree_info {
   int longest_code; /* bits; 0 for a tree that is a single leaf */
 } vesk_tree_info;
 
-/* What `vesk info` shows. */
+/* What `vesk info` shows. A growable record: size first, set by the caller. */
 typedef struct vesk_info {
+  size_t size;
   vesk_head head;
   int64_t packed_size; /* the size of the buffer given */
   double ratio;        /* packed_size / unpacked_size; 0 when unpacked_size <= 0 */
@@ -117,14 +167,23 @@ typedef struct vesk_info {
   vesk_tree_info distance_tree;
 } vesk_info;
 
-/* What `vesk test` finds. */
+/* What `vesk test` finds. A growable record: size first, set by the caller.
+ * A file that decodes may still show signs of damage, none of which a sound
+ * packer writes: trailing bytes, overshoot, padding bits set, repeated
+ * leaves. suspect is 1 when any shows, and warning then says which, in the
+ * words `vesk test` uses. */
 typedef struct vesk_test_report {
+  size_t size;
   int head_read; /* 1 when the header and trees were read (head is set), else 0 */
   vesk_head head;
-  int64_t output_size;    /* bytes the tokens produced (after a failure: before it) */
-  int64_t overshoot;      /* output_size - unpacked_size when positive: the last token runs past the end */
-  int64_t consumed_bits;  /* bits of the stream taken, header included (when VESK_OK) */
-  int64_t trailing_bytes; /* bytes after the last token (when VESK_OK) */
+  int64_t output_size;             /* bytes the tokens produced (after a failure: before it) */
+  int64_t overshoot;               /* output_size - unpacked_size when positive: the last token runs past the end */
+  int64_t consumed_bits;           /* bits of the stream taken, header included (when VESK_OK) */
+  int64_t trailing_bytes;          /* bytes after the last token (when VESK_OK) */
+  int64_t repeated_leaves;         /* leaves of a code tree whose symbol an earlier leaf has (when VESK_OK) */
+  unsigned padding_bits;           /* the bits after the last token in its last byte, 0 from a packer (when VESK_OK) */
+  int suspect;                     /* 1 when VESK_OK but a sign of damage shows, else 0 */
+  char warning[VESK_MESSAGE_SIZE]; /* one line: "decoded, but may be damaged: ..." when suspect, else "" */
 } vesk_test_report;
 
 /* Reads up to size bytes into buffer, continuing where the previous call
