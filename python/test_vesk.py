@@ -677,11 +677,14 @@ def test_closing_early_stops_the_reading():
     source = Counted(packed)
     reader = vesk.Reader(source)
     assert reader.read(10) == sample(10)
+    assert reader.peek()  # more restored, and not yet read
     reader.close()
     calls = Counted.calls
     assert source.tell() < len(packed) // 2  # read a little ahead, no further
-    with pytest.raises(ValueError):
-        reader.read()
+    for read in (reader.read, lambda: reader.read(1), reader.read1, reader.peek, reader.readline,
+                 lambda: reader.readinto(bytearray(5))):
+        with pytest.raises(ValueError, match="closed file"):
+            read()
     assert Counted.calls == calls
 
 
