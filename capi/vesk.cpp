@@ -90,7 +90,7 @@ void put_line(char (&field)[N], std::string_view text) {
 template <std::size_t N>
 void put_text(char (&field)[N], std::string_view text) {
   const std::size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
+  if (n != 0) std::memcpy(field, text.data(), n);  // an empty view's data may be null
   field[n] = '\0';
 }
 
