@@ -383,7 +383,9 @@ def peak_growth(tmp_path, size, setup, body):
     packed = tmp_path / "ZERO.PAK"
     packed.write_bytes(vesk.pack(bytes(size), "ZERO.BIN", 1))
     # The peak of that process alone (ru_maxrss keeps the forking parent's).
-    return int(run_python(f"""
+    # Under AddressSanitizer, what is freed is held back a while unless told.
+    environment = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"}
+    return int(subprocess.run([sys.executable, "-c", f"""
 import sys, vesk
 def peak():
     for line in open("/proc/self/status"):
@@ -393,7 +395,7 @@ def peak():
 before = peak()
 {body}
 print(peak() - before)
-""", str(packed), str(size)))
+""", str(packed), str(size)], check=True, capture_output=True, text=True, env=environment).stdout)
 
 
 def test_unpack_keeps_one_copy_of_the_output(tmp_path):
