@@ -25,6 +25,7 @@
 #include "packed_format.hpp"
 #include "packer.hpp"
 #include "plain_words.hpp"
+#include "reader.hpp"
 #include "restore.hpp"
 #include "spool.hpp"
 
@@ -93,7 +94,7 @@ void put_line(char (&field)[N], std::string_view text) {
 template <std::size_t N>
 void put_text(char (&field)[N], std::string_view text) {
   const std::size_t n = std::min(text.size(), N - 1);
-  std::memcpy(field, text.data(), n);
+  if (n != 0) std::memcpy(field, text.data(), n);  // an empty view's data may be null
   field[n] = '\0';
 }
 
@@ -431,6 +432,30 @@ vesk_result vesk_restore_stream(vesk_read_fn read, void* read_context, vesk_writ
   if (output_size != nullptr) *output_size = out.written();
   return result;
 }
+
+vesk_result vesk_reader_open(vesk_read_fn read, void* context, vesk_reader** reader, vesk_head* head,
+                             vesk_error* error) {
+  if (reader != nullptr) *reader = nullptr;
+  if (read == nullptr || reader == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  return guarded(error, [&] {
+    *reader = new vesk_reader(read, context);
+    copy_head((*reader)->head(), head);
+    return ok(error);
+  });
+}
+
+vesk_result vesk_reader_read(vesk_reader* reader, unsigned char* buffer, size_t size, size_t* got, vesk_error* error) {
+  if (got != nullptr) *got = 0;
+  if (reader == nullptr || got == nullptr || (buffer == nullptr && size != 0)) {
+    return fail(error, VESK_INVALID_ARGUMENT);
+  }
+  return guarded(error, [&] {
+    *got = reader->read(buffer, size);
+    return ok(error);
+  });
+}
+
+void vesk_reader_close(vesk_reader* reader) { delete reader; }
 
 vesk_result vesk_pack(const void* data, size_t size, const char* stored_name, const vesk_pack_options* options,
                       unsigned char** output, size_t* output_size, vesk_error* error) {

@@ -1,11 +1,13 @@
 """The installed Python module, on the examples and on streams made here."""
 
 import codecs
+import ctypes
 import errno
 import fcntl
 import io
 import os
 import pathlib
+import site
 import shutil
 import subprocess
 import sys
@@ -144,25 +146,36 @@ def test_a_code_page_without_a_table_is_refused_before_anything_is_done(codepage
     assert target.getvalue() == b""
 
 
-@pytest.mark.parametrize("packed, code, message", [
-    (b"", vesk.Result.TOO_SHORT, "too short to be a packed file"),
-    (b"plain text, longer than the magic check", vesk.Result.NOT_PACKED, "not a packed file"),
-    (example("AB.PAK")[:-2], vesk.Result.READ_PAST_END, "\r\nRead Past end of Read Buffer\r\n"),
+@pytest.mark.parametrize("packed, code, message, unpacker_text", [
+    (b"", vesk.Result.TOO_SHORT, "too short to be a packed file", ""),
+    (b"plain text, longer than the magic check", vesk.Result.NOT_PACKED, "not a packed file", ""),
+    (example("AB.PAK")[:-2], vesk.Result.READ_PAST_END,
+     "the stream ends before the unpacked size was reached (Read Past end of Read Buffer)",
+     "\r\nRead Past end of Read Buffer\r\n"),
     # Its next read finds nothing.
-    (vesk.pack(sample(200000), "S.BIN", 6)[:4096], vesk.Result.READ_ERROR, "\r\nError Reading Source File\r\n"),
+    (vesk.pack(sample(200000), "S.BIN", 6)[:4096], vesk.Result.READ_ERROR,
+     "the stream ends, or a read fails, before the unpacked size was reached (Error Reading Source File)",
+     "\r\nError Reading Source File\r\n"),
     # Inner nodes only.
-    (example("AB.PAK")[:31] + bytes(40), vesk.Result.BAD_TREE, "\r\nInvalid Shannon - Fano Tree\r\n"),
+    (example("AB.PAK")[:31] + bytes(40), vesk.Result.BAD_TREE,
+     "the packed file's code trees are invalid (Invalid Shannon - Fano Tree)", "\r\nInvalid Shannon - Fano Tree\r\n"),
 ])
-def test_errors_carry_the_decoders_message(packed, code, message):
+def test_errors_carry_one_line_and_the_decoders_text(packed, code, message, unpacker_text):
     with pytest.raises(vesk.VeskError) as caught:
         vesk.unpack(packed)
-    assert (caught.value.code, caught.value.message, str(caught.value)) == (code, message, message)
+    assert (caught.value.code, caught.value.message, str(caught.value), caught.value.unpacker_text) == \
+        (code, message, message, unpacker_text)
     assert caught.value.code is code
     with pytest.raises(vesk.VeskError) as streamed:
         vesk.unpack_file(io.BytesIO(packed), io.BytesIO())
-    assert (streamed.value.code, streamed.value.message) == (code, message)
+    assert (streamed.value.code, streamed.value.message, streamed.value.unpacker_text) == \
+        (code, message, unpacker_text)
+    if code not in (vesk.Result.TOO_SHORT, vesk.Result.NOT_PACKED):  # a Reader meets those on opening
+        with pytest.raises(vesk.VeskError) as pulled:
+            vesk.Reader(io.BytesIO(packed)).read()
+        assert (pulled.value.code, pulled.value.message, pulled.value.unpacker_text) == (code, message, unpacker_text)
     report = vesk.test(packed)
-    assert (report.ok, report.message, report.code) == (False, message, code)
+    assert (report.ok, report.message, report.code, report.unpacker_text) == (False, message, code, unpacker_text)
 
 
 def test_a_limit_bounds_the_output():
@@ -367,41 +380,443 @@ def test_the_default_limit_bounds_what_the_header_allows(monkeypatch):
     assert vesk.unpack(packed, limit=200000) == ("ZERO.BIN", bytes(100000))
 
 
-def test_unpack_keeps_one_copy_of_the_output(tmp_path):
-    size = 64 << 20
+def peak_growth(tmp_path, size, setup, body):
+    """How much body grows the peak memory of a Python of its own, run after
+    setup, with sys.argv[1] a packed file of size zeros and sys.argv[2] size."""
     packed = tmp_path / "ZERO.PAK"
     packed.write_bytes(vesk.pack(bytes(size), "ZERO.BIN", 1))
-    # The peak of this process alone (ru_maxrss keeps the forking parent's).
-    grown = run_python("""
+    # The peak of that process alone (ru_maxrss keeps the forking parent's).
+    # Under AddressSanitizer, what is freed is held back a while unless told.
+    environment = {**os.environ, "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"}
+    return int(subprocess.run([sys.executable, "-c", f"""
 import sys, vesk
 def peak():
     for line in open("/proc/self/status"):
         if line.startswith("VmHWM:"):
             return int(line.split()[1]) * 1024
-data = open(sys.argv[1], "rb").read()
+{setup}
 before = peak()
-name, restored = vesk.unpack(data)
-assert len(restored) == int(sys.argv[2])
+{body}
 print(peak() - before)
-""", str(packed), str(size))
+""", str(packed), str(size)], check=True, capture_output=True, text=True, env=environment).stdout)
+
+
+def test_unpack_keeps_one_copy_of_the_output(tmp_path):
+    size = 64 << 20
+    grown = peak_growth(tmp_path, size, 'data = open(sys.argv[1], "rb").read()', """
+name, restored = vesk.unpack(data)
+assert len(restored) == int(sys.argv[2])""")
     # Two copies, the library's and Python's, would take twice the size.
-    assert int(grown) < size * 5 // 4
+    assert grown < size * 5 // 4
 
 
-def test_a_copied_module_loads_the_installed_library_only(tmp_path):
-    # Where the module once looked first: two folders above its own.
-    module_folder = tmp_path / "vendor" / "site"
-    module_folder.mkdir(parents=True)
-    shutil.copy(vesk.__file__, module_folder / "vesk.py")
-    shutil.copy(vesk._LIBRARY, tmp_path / os.path.basename(vesk._LIBRARY))
-    loaded = run_python("""
+installed_only = pytest.mark.skipif(vesk._LIBRARY_DIR == "", reason="the module under test carries its library")
+carried_only = pytest.mark.skipif(vesk._LIBRARY_DIR != "", reason="the module under test is an installed one")
+PACKAGE = os.path.dirname(vesk.__file__)
+
+
+def loaded_libraries(package_parent, cwd, environment=None):
+    """The libvesk files a Python of its own maps on importing vesk from package_parent."""
+    return set(subprocess.run([sys.executable, "-c", """
 import sys
 sys.path.insert(0, sys.argv[1])
 import vesk
 assert vesk.__file__.startswith(sys.argv[1])
 print("\\n".join(line.split()[-1] for line in open("/proc/self/maps") if "libvesk" in line))
-""", str(module_folder), cwd=tmp_path)
-    assert set(loaded.split()) == {os.path.realpath(vesk._LIBRARY)}
+""", str(package_parent)], check=True, capture_output=True, text=True, cwd=cwd,
+        env=environment).stdout.split())
+
+
+@installed_only
+def test_a_copied_module_loads_the_installed_library_only(tmp_path):
+    # Where the module once looked first: two folders above its own.
+    module_folder = tmp_path / "vendor" / "site"
+    (module_folder / "vesk").mkdir(parents=True)
+    shutil.copy(vesk.__file__, module_folder / "vesk" / "__init__.py")
+    for planted in (tmp_path, module_folder / "vesk"):
+        shutil.copy(vesk._LIBRARY, planted / os.path.basename(vesk._LIBRARY))
+    assert loaded_libraries(module_folder, tmp_path) == {os.path.realpath(vesk._LIBRARY)}
+
+
+@carried_only
+def test_a_module_with_its_library_beside_it_loads_that_one(tmp_path):
+    # Another libvesk.so.1 where the system would search first.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    shutil.copy(vesk._LIBRARY, elsewhere)
+    shutil.copytree(PACKAGE, tmp_path / "site" / "vesk")
+    environment = {**os.environ, "LD_LIBRARY_PATH": str(elsewhere)}
+    assert loaded_libraries(tmp_path / "site", tmp_path, environment) == \
+        {str(tmp_path / "site" / "vesk" / os.path.basename(vesk._LIBRARY))}
+
+
+def copied_package(tmp_path, *changes):
+    """The package under test copied into tmp_path/site (with its library, if it
+    carries one), each (old, new) change made to its __init__.py."""
+    copy = tmp_path / "site" / "vesk"
+    shutil.copytree(PACKAGE, copy)
+    module = copy / "__init__.py"
+    text = module.read_text()
+    for old, new in changes:
+        assert old in text
+        text = text.replace(old, new)
+    module.write_text(text)
+    return tmp_path / "site"
+
+
+def import_error(site_folder):
+    found = subprocess.run([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import vesk",
+                            str(site_folder)], capture_output=True, text=True)
+    assert found.returncode != 0
+    return found.stderr.strip().splitlines()[-1]
+
+
+def test_a_library_of_another_version_is_refused_on_import(tmp_path):
+    site_folder = copied_package(tmp_path, (f'__version__ = "{vesk.__version__}"', '__version__ = "0.9.9"'))
+    assert import_error(site_folder) == (
+        f"ImportError: vesk 0.9.9 found version {vesk.version()} in its library {vesk._LIBRARY}"
+        if vesk._LIBRARY_DIR else
+        f"ImportError: vesk 0.9.9 found version {vesk.version()} in its library "
+        f"{site_folder / 'vesk' / os.path.basename(vesk._LIBRARY)}") + \
+        ": the module and the library must come from one build"
+
+
+def test_a_missing_library_is_a_clear_import_error(tmp_path):
+    site_folder = copied_package(tmp_path, (f'_LIBRARY_DIR = "{vesk._LIBRARY_DIR}"', f'_LIBRARY_DIR = "{tmp_path}"'))
+    assert import_error(site_folder).startswith(
+        f"ImportError: vesk {vesk.__version__} cannot load its library "
+        f"{tmp_path / os.path.basename(vesk._LIBRARY)}: ")
+
+
+def test_the_package_is_typed():
+    assert os.path.isfile(os.path.join(PACKAGE, "py.typed"))
+
+
+def read_in_pieces(size):
+    def read(reader, pieces):
+        while piece := reader.read(size):
+            pieces.append(piece)
+    return read
+
+
+def read1_all(reader, pieces):
+    while piece := reader.read1(5000):
+        pieces.append(piece)
+
+
+def readinto_all(reader, pieces):
+    buffer = bytearray(7777)
+    while n := reader.readinto(buffer):
+        pieces.append(bytes(buffer[:n]))
+
+
+def copy_to(reader, pieces):
+    class Target:
+        def write(self, data):
+            pieces.append(bytes(data))
+            return len(data)
+    shutil.copyfileobj(reader, Target())
+
+
+# Each reads the Reader to its end as file objects are read, keeping each
+# piece it gets in pieces.
+READINGS = [
+    ("read()", lambda r, pieces: pieces.append(r.read())),
+    ("read(None)", lambda r, pieces: pieces.append(r.read(None))),
+    ("peek then read", lambda r, pieces: pieces.extend([r.peek()[:0], r.read()])),
+    ("byte by byte", read_in_pieces(1)),
+    ("8192 a read", read_in_pieces(8192)),
+    ("a megabyte a read", read_in_pieces(1 << 20)),
+    ("read1", read1_all),
+    ("readinto", readinto_all),
+    ("lines", lambda r, pieces: pieces.extend(r)),
+    ("readline(10)", lambda r, pieces: pieces.extend(iter(lambda: r.readline(10), b""))),
+    ("copyfileobj", copy_to),
+]
+# Those that read all the rest in one call.
+WHOLE_READINGS = {"read()", "read(None)", "peek then read"}
+
+
+def read_all(read, reader):
+    pieces = []
+    read(reader, pieces)
+    return b"".join(pieces)
+
+
+LINES = b"".join(b"line %d of some text\n" % i for i in range(20000)) + b"no line end"
+
+
+@pytest.mark.parametrize("how, read", READINGS, ids=[how for how, _ in READINGS])
+def test_a_reader_restores_as_it_is_read(how, read):
+    packed = vesk.pack(LINES, "LINES.TXT", 6)
+    with vesk.Reader(io.BytesIO(packed)) as reader:
+        assert reader.head == vesk.Head("LINES.TXT", (1, 10), len(LINES))
+        assert (reader.readable(), reader.seekable(), reader.writable(), reader.mode) == (True, False, False, "rb")
+        assert read_all(read, reader) == LINES
+        assert reader.read() == b"" and reader.read(5) == b"" and reader.readline() == b""
+    assert reader.closed
+    with pytest.raises(ValueError):
+        reader.read(1)
+
+
+def test_open_takes_paths_and_file_objects(tmp_path):
+    packed = tmp_path / "LINES.PAK"
+    packed.write_bytes(vesk.pack(LINES, "LINES.TXT", 6))
+    descriptors = len(os.listdir("/proc/self/fd"))
+    for given in (str(packed), packed, os.fsencode(packed)):
+        with vesk.open(given) as reader:
+            assert reader.read() == LINES
+            assert reader.name == os.fspath(given)
+        assert len(os.listdir("/proc/self/fd")) == descriptors  # opened from a path: closed with the Reader
+    with open(packed, "rb") as source:
+        with vesk.open(source, "r") as reader:
+            assert reader.head.stored_name == "LINES.TXT"
+            assert reader.readline() == b"line 0 of some text\n"
+        assert not source.closed  # given: left open
+    with vesk.open(packed, "rt", encoding="ascii", newline="") as text:
+        lines = text.readlines()
+        assert text.buffer.head.stored_name == "LINES.TXT"
+    assert (len(lines), lines[1], lines[-1]) == (20001, "line 1 of some text\n", "no line end")
+    assert vesk.Reader(io.BytesIO(example("R.PAK")), codepage=866).head.stored_name == "R.BIN"
+
+
+def a_source_that_fails_at(packed, offset, failure):
+    class Failing(io.RawIOBase):
+        def __init__(self):
+            self.at = 0
+
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            if self.at >= offset:
+                return failure()
+            n = min(len(buffer), len(packed) - self.at)
+            buffer[:n] = packed[self.at:self.at + n]
+            self.at += n
+            return n
+    return Failing()
+
+
+def raise_(exception):
+    raise exception
+
+
+def test_a_failure_comes_after_the_bytes_before_it():
+    data = sample(300000)
+    packed = vesk.pack(data, "S.BIN", 6)
+    cases = [
+        ("cut midway", lambda: io.BytesIO(packed[:len(packed) // 2]), vesk.VeskError, "Read Past end"),
+        ("a source that raises", lambda: a_source_that_fails_at(packed, 100000, lambda: raise_(OSError("gone"))),
+         OSError, "gone"),
+        ("a source with nothing ready", lambda: a_source_that_fails_at(packed, 100000, lambda: None),
+         BlockingIOError, "would block"),
+    ]
+    for what, source, error, message in cases:
+        # What unpack_file leaves in its target, veskador's output before the failure.
+        left = io.BytesIO()
+        with pytest.raises(error, match=message):
+            vesk.unpack_file(source(), left)
+        before = left.getvalue()
+        assert 0 < len(before) < len(data) and len(before) % 8192 == 0, what
+        assert before == data[:len(before)]
+
+        for how, read in READINGS:
+            if how in WHOLE_READINGS:
+                continue
+            reader, pieces = vesk.Reader(source()), []
+            with pytest.raises(error, match=message):
+                read(reader, pieces)
+            assert b"".join(pieces) == before, (what, how)  # every byte before the failure
+            with pytest.raises(error, match=message):  # and the failure again
+                reader.read(1)
+            reader.close()
+
+        # A read of all the rest raises at once, the bytes kept for reads after it.
+        reader = vesk.Reader(source())
+        with pytest.raises(error, match=message):
+            reader.read()
+        pieces = []
+        with pytest.raises(error, match=message):
+            read1_all(reader, pieces)
+        assert b"".join(pieces) == before
+        reader.close()
+
+
+@pytest.mark.parametrize("packed, code", [
+    (b"", vesk.Result.TOO_SHORT),
+    (b"plain text, longer than the magic check", vesk.Result.NOT_PACKED),
+    (example("AB.PAK")[:28], vesk.Result.READ_PAST_END),
+])
+def test_a_failure_in_the_head_fails_the_opening(tmp_path, packed, code):
+    with pytest.raises(vesk.VeskError) as caught:
+        vesk.Reader(io.BytesIO(packed))
+    assert caught.value.code is code
+    path = tmp_path / "BAD.PAK"
+    path.write_bytes(packed)
+    descriptors = len(os.listdir("/proc/self/fd"))
+    with pytest.raises(vesk.VeskError):
+        vesk.open(path)
+    assert len(os.listdir("/proc/self/fd")) == descriptors  # the file it opened is closed
+
+
+def test_a_reader_reads_in_bounded_memory(tmp_path):
+    grown = peak_growth(tmp_path, 128 << 20, "total = 0", """
+with vesk.open(sys.argv[1]) as reader:
+    while piece := reader.read(1 << 20):
+        total += len(piece)
+assert total == int(sys.argv[2])""")
+    assert grown < 16 << 20
+
+
+def test_closing_early_stops_the_reading():
+    packed = vesk.pack(sample(2 << 20), "S.BIN", 1)
+
+    class Counted(io.BytesIO):
+        calls = 0
+
+        def read(self, size=-1):
+            Counted.calls += 1
+            return super().read(size)
+
+    source = Counted(packed)
+    reader = vesk.Reader(source)
+    assert reader.read(10) == sample(10)
+    assert reader.peek()  # more restored, and not yet read
+    reader.close()
+    calls = Counted.calls
+    assert source.tell() < len(packed) // 2  # read a little ahead, no further
+    for read in (reader.read, lambda: reader.read(1), reader.read1, reader.peek, reader.readline,
+                 lambda: reader.readinto(bytearray(5))):
+        with pytest.raises(ValueError, match="closed file"):
+            read()
+    assert Counted.calls == calls
+
+
+def test_a_reader_left_open_at_exit_lets_python_end(tmp_path):
+    packed = tmp_path / "S.PAK"
+    packed.write_bytes(vesk.pack(sample(4 << 20), "S.BIN", 1))
+    # Its worker is mid-stream, reading through Python, as Python ends.
+    ended = subprocess.run([sys.executable, "-c", """
+import sys, vesk
+reader = vesk.Reader(open(sys.argv[1], "rb"))
+reader.read(100)
+print("read")
+""", str(packed)], capture_output=True, text=True, timeout=60)
+    assert (ended.returncode, ended.stdout, ended.stderr) == (0, "read\n", "")
+
+
+class ReadOnly:
+    def read(self, size=-1):
+        return b""
+
+
+def test_wrong_types_and_values_are_refused_as_python_refuses_them(tmp_path):
+    packed = example("AB.PAK")
+    path = tmp_path / "AB.PAK"
+    path.write_bytes(packed)
+    cases = [
+        (lambda: vesk.unpack(12), TypeError, "data must be a bytes-like object, not 'int'"),
+        (lambda: vesk.info("AB.PAK"), TypeError, "data must be a bytes-like object, not 'str'"),
+        (lambda: vesk.pack("text", "A"), TypeError, "data must be a bytes-like object, not 'str'"),
+        (lambda: vesk.pack(b"x", 5), TypeError, "the stored name must be str or bytes, not 'int'"),
+        (lambda: vesk.pack(b"x", None), TypeError, "the stored name must be str or bytes, not 'NoneType'"),
+        (lambda: vesk.pack(b"x", "A", "6"), TypeError, "'str' object cannot be interpreted as an integer"),
+        (lambda: vesk.unpack_file(object(), io.BytesIO()), TypeError,
+         "source must be a binary file object with read\\(\\), not 'object'"),
+        (lambda: vesk.unpack_file(io.BytesIO(packed), "out.txt"), TypeError,
+         "target must be a binary file object with write\\(\\), not 'str'"),
+        (lambda: vesk.unpack_file(io.StringIO("text"), io.BytesIO()), TypeError,
+         "the source's read\\(\\) must return a bytes-like object, not 'str'"),
+        (lambda: vesk.pack_file(ReadOnly(), io.BytesIO(), "A"), TypeError, "source must be a binary file object with read\\(\\) and seek\\(\\) and tell\\(\\)"),
+        (lambda: vesk.Reader(b"packed bytes"), TypeError, "source must be a binary file object with read\\(\\)"),
+        (lambda: vesk.Reader(io.BytesIO(packed), codepage="437"), TypeError, "cannot be interpreted as an integer"),
+        (lambda: vesk.Reader(io.BytesIO(packed), codepage=720), ValueError, "no table for code page 720"),
+        (lambda: vesk.open(12), TypeError, "file must be a path or a binary file object with read\\(\\), not 'int'"),
+        (lambda: vesk.open(path, 1), TypeError, "mode must be str, not 'int'"),
+        (lambda: vesk.open(path, "wb"), ValueError, "invalid mode 'wb'"),
+        (lambda: vesk.open(path, "rb", encoding="ascii"), ValueError, "for text mode \\(rt\\) only"),
+        (lambda: vesk.open(tmp_path / "MISSING.PAK"), FileNotFoundError, "MISSING.PAK"),
+        (lambda: vesk.open(io.BytesIO(packed)).read("5"), TypeError, "cannot be interpreted as an integer"),
+        (lambda: vesk.unpack(packed, limit=-1), ValueError, "limit must not be negative, not -1"),
+        (lambda: vesk.pack(b"x", "A\0B"), ValueError, "the stored name holds a zero byte"),
+    ]
+    for call, error, message in cases:
+        with pytest.raises(error, match=message):
+            call()
+
+
+@pytest.mark.skipif(not hasattr(vesk.Result, "BAD_NAME"), reason="this library has no code for a refused name")
+@pytest.mark.parametrize("name", ["..", "."])
+def test_a_name_the_library_refuses_is_a_value_error(name):
+    with pytest.raises(ValueError) as caught:
+        vesk.pack(b"x", name)
+    assert isinstance(caught.value, vesk.VeskError) and caught.value.code is vesk.Result.BAD_NAME
+
+
+def test_the_install_folder_is_one_python_searches():
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))  # python/, beside this file
+    try:
+        import install_dir
+    finally:
+        sys.path.pop(0)
+    prefixes = {sys.prefix} | {folder.split("/lib/")[0] for folder in site.getsitepackages()}
+    for prefix in prefixes:
+        assert os.path.join(prefix, install_dir.install_dir(prefix)) in sys.path, prefix
+
+
+def test_type_checkers_take_the_annotations(tmp_path):
+    pytest.importorskip("mypy", reason="python3-mypy is not installed")
+    client = tmp_path / "client.py"
+    client.write_text("""
+import io
+import vesk
+name, data = vesk.unpack(b"")
+reveal_type(data)
+with vesk.open(io.BytesIO(b"")) as reader:
+    reveal_type(reader)
+vesk.unpack(12)
+vesk.pack(b"x", 5)
+""")
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "client.py", PACKAGE],
+                             capture_output=True, text=True, env={**os.environ, "MYPYPATH": os.path.dirname(PACKAGE)},
+                             cwd=tmp_path)
+    said = [line.split(": ", 1)[1] for line in checked.stdout.splitlines() if line.startswith("client.py")]
+    assert [line.split(";")[0] for line in said] == [
+        'note: Revealed type is "builtins.bytes"',
+        'note: Revealed type is "Union[vesk.Reader, io.TextIOWrapper]"',
+        'error: Argument 1 to "unpack" has incompatible type "int"',
+        'error: Argument 2 to "pack" has incompatible type "int"',
+    ], checked.stdout
+    # Nothing said of the package itself.
+    assert not [line for line in checked.stdout.splitlines() if line.startswith(PACKAGE)], checked.stdout
+
+
+@pytest.mark.parametrize("packed, suspect, warning", [
+    (example("AB.PAK"), False, ""),
+    (example("AB.PAK") + b"\0\0", True, "decoded, but may be damaged: 2 bytes after the last token"),
+])
+def test_test_tells_the_signs_of_damage(packed, suspect, warning):
+    report = vesk.test(packed)
+    assert (report.ok, report.suspect, report.warning) == (True, suspect, warning)
+
+
+@pytest.mark.skipif("VESK_INCLUDE" not in os.environ, reason="VESK_INCLUDE does not say where vesk.h is")
+def test_the_records_are_the_headers(tmp_path):
+    # Each record's size as the C compiler lays it out: a member missing or
+    # misplaced in the module would give the library a record it writes past,
+    # or one it leaves half empty.
+    probe = tmp_path / "sizes.c"
+    probe.write_text('#include <stdio.h>\n#include <vesk/vesk.h>\nint main(void) {\n'
+                     '  printf("%zu %zu %zu %zu\\n", sizeof(vesk_error), sizeof(vesk_info), sizeof(vesk_test_report),'
+                     ' sizeof(vesk_head));\n  return 0;\n}\n')
+    includes = [f"-I{folder}" for folder in os.environ["VESK_INCLUDE"].split(os.pathsep)]
+    subprocess.run(["cc", *includes, str(probe), "-o", str(tmp_path / "sizes")], check=True, env=program_environment())
+    sizes = subprocess.run([str(tmp_path / "sizes")], check=True, capture_output=True, text=True,
+                           env=program_environment()).stdout.split()
+    assert [int(size) for size in sizes] == [ctypes.sizeof(record) for record in
+                                             (vesk._Error, vesk._Info, vesk._TestReport, vesk._Head)]
+
 
 
 # The stored names of the C++ tests' table (tests/name_rule_test.cpp), and

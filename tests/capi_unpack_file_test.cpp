@@ -16,6 +16,7 @@
 #endif
 
 #include "bit_writer.hpp"
+#include "capi_helpers.hpp"
 #include "capi_records.hpp"
 #include "decode.hpp"
 #include "escaped.hpp"
@@ -51,16 +52,6 @@ Unpacked unpack_file(const std::string& packed, const std::string& folder, unsig
 
 // Seven 'A's stored under name.
 Bytes seven_as(std::string_view name) { return seven_a_tokens(name, 7).align().finish(); }
-
-Bytes packed_buffer(const Bytes& data, const char* name) {
-  unsigned char* output = nullptr;
-  std::size_t size = 0;
-  auto error = sized<vesk_error>();
-  EXPECT_EQ(vesk_pack(data.data(), data.size(), name, nullptr, &output, &size, &error), VESK_OK) << error.message;
-  Bytes packed(output, output + size);
-  vesk_free(output);
-  return packed;
-}
 
 class UnpackFile : public testing::Test {
  protected:
@@ -169,7 +160,7 @@ TEST_F(UnpackFile, RenameTakesTheFirstFreeNumber) {
 // keeps, under the same name.
 TEST_F(UnpackFile, ADamagedFile) {
   const Bytes data = sample_data(100000);
-  Bytes cut = packed_buffer(data, "DATA.BIN");
+  Bytes cut = pack_buffer(data, "DATA.BIN", 6);
   cut.resize(cut.size() / 2);
   write_file(dir / "CUT.PAK", cut);
   write_file(dir / "TINY.PAK", bytes("PK"));

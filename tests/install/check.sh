@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # What `cmake --install` puts in a prefix, used as another project would:
-#   check.sh install|layout|pkg-config|find-package|magic|python
+#   check.sh install|layout|pkg-config|find-package|magic|python|python-staged
+# and the Python package of the build folder and of `pip install .`:
+#   check.sh python-build|pip
 # Environment: BUILD (the build folder), PREFIX (a scratch prefix inside it),
-# SOURCE (the project), VERSION, CC, SANITIZE (the build's sanitizers, if any).
+# SOURCE (the project), VERSION, CC, SANITIZE (the build's sanitizers, if any),
+# PYTHON (the interpreter the build asks where modules go).
 set -euo pipefail
 work=$(mktemp -d "$BUILD/install-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -16,6 +19,29 @@ fi
 examples=(AB.PAK R.PAK)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Where the package is installed under a prefix: as the install asks it.
+python_dir() { "$PYTHON" "$SOURCE/python/install_dir.py" "$1"; }
+
+# The module's tests, with the package found in $1, veskador $2 and the C
+# header in the folders $3.
+# Python itself is not sanitized: a sanitized library needs the run-time
+# preloaded (clang's holds both sanitizers; gcc's come apart), and Python
+# frees not all it holds at exit, which is no leak of ours.
+run_python_tests() {
+  local preload=()
+  if [ -n "${SANITIZE:-}" ]; then
+    if [ "$CC" = clang ]; then
+      preload=("$(clang -print-file-name=libclang_rt.asan-x86_64.so)")
+    else
+      [[ $SANITIZE == *address* ]] && preload+=("$(gcc -print-file-name=libasan.so)")
+      [[ $SANITIZE == *undefined* ]] && preload+=("$(gcc -print-file-name=libubsan.so)")
+    fi
+    export LD_PRELOAD="${preload[*]}" ASAN_OPTIONS=detect_leaks=0
+  fi
+  PYTHONPATH="$1" VESK_EXAMPLES="$SOURCE/examples" VESK_VERSION="$VERSION" VESKADOR="$2" VESK_INCLUDE="$3" \
+    pytest-3 -q -p no:cacheprovider "$SOURCE/python/test_vesk.py"
+}
 
 # Runs a restore program on each example in a fresh folder and compares
 # what it made with what the installed veskador makes.
@@ -39,8 +65,8 @@ case $1 in
   layout)
     for file in bin/veskador bin/vesk include/vesk/vesk.h include/vesk/version.h lib/libvesk.a lib/libvesk.so \
                 "lib/libvesk.so.$VERSION" lib/pkgconfig/vesk.pc lib/cmake/vesk/veskConfig.cmake \
-                lib/cmake/vesk/veskConfigVersion.cmake lib/python3/dist-packages/vesk.py share/vesk/vesk.magic \
-                share/man/man1/veskador.1 share/man/man1/vesk.1 share/man/man3/libvesk.3 \
+                lib/cmake/vesk/veskConfigVersion.cmake "$(python_dir "$PREFIX")"/vesk/{__init__.py,py.typed} \
+                share/vesk/vesk.magic share/man/man1/veskador.1 share/man/man1/vesk.1 share/man/man3/libvesk.3 \
                 share/bash-completion/completions/vesk; do
       [ -e "$PREFIX/$file" ] || fail "$file is not installed"
     done
@@ -104,21 +130,63 @@ R.PAK: packed file, stored name \"R.BIN\", version 1.10, 315 bytes unpacked"
     [ "$got" = "$expected" ] || fail "file says: $got"
     ;;
   python)
-    # Python itself is not sanitized: a sanitized library needs the run-time
-    # preloaded (clang's holds both sanitizers; gcc's come apart), and Python
-    # frees not all it holds at exit, which is no leak of ours.
-    preload=()
-    if [ -n "${SANITIZE:-}" ]; then
-      if [ "$CC" = clang ]; then
-        preload=("$(clang -print-file-name=libclang_rt.asan-x86_64.so)")
-      else
-        [[ $SANITIZE == *address* ]] && preload+=("$(gcc -print-file-name=libasan.so)")
-        [[ $SANITIZE == *undefined* ]] && preload+=("$(gcc -print-file-name=libubsan.so)")
-      fi
-      export LD_PRELOAD="${preload[*]}" ASAN_OPTIONS=detect_leaks=0
+    run_python_tests "$PREFIX/$(python_dir "$PREFIX")" "$PREFIX/bin/veskador" "$PREFIX/include"
+    ;;
+  python-staged)
+    # Staged for /usr/local as a package build stages: the package lands
+    # where that Python looks, and loads the library from /usr/local itself.
+    DESTDIR="$work/stage" cmake --install "$BUILD" --prefix /usr/local >/dev/null
+    folder=/usr/local/$(python_dir /usr/local)
+    module=$work/stage$folder/vesk/__init__.py
+    [ -f "$module" ] || fail "no $module"
+    grep -q '^_LIBRARY_DIR = "/usr/local/lib' "$module" || fail "$module: $(grep '^_LIBRARY_DIR' "$module")"
+    "$PYTHON" -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$folder" ||
+      fail "$PYTHON does not search $folder"
+    ;;
+  python-build)
+    run_python_tests "$BUILD/python" "$BUILD/veskador" "$SOURCE/capi/include:$BUILD/capi/include"
+    ;;
+  pip)
+    # pip install . in a fresh virtual environment, from a copy of the tree
+    # (its files as git has them, uncommitted ones too), with the system's
+    # setuptools and wheel and no package index; then used from outside the
+    # tree, and type-checked as a program using it would be.
+    if ! "$PYTHON" -c 'import ensurepip, venv, setuptools, wheel' 2>/dev/null; then
+      echo "SKIP: pip install . needs the venv, setuptools and wheel modules for $PYTHON" \
+        "(Debian: python3-venv python3-setuptools python3-wheel)"
+      exit 77
     fi
-    PYTHONPATH="$PREFIX/lib/python3/dist-packages" VESK_EXAMPLES="$SOURCE/examples" VESK_VERSION="$VERSION" \
-      VESKADOR="$PREFIX/bin/veskador" pytest-3 -q -p no:cacheprovider "$SOURCE/python/test_vesk.py"
+    mkdir "$work/tree"
+    if git -C "$SOURCE" rev-parse --git-dir >/dev/null 2>&1; then
+      (cd "$SOURCE" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/tree")
+    else  # a tree without git: all but the build folders
+      tar -C "$SOURCE" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$work/tree" -xf -
+    fi
+    "$PYTHON" -m venv --system-site-packages "$work/venv"
+    pip=("$work/venv/bin/pip" --disable-pip-version-check)
+    (cd "$work/tree" && CMAKE_BUILD_PARALLEL_LEVEL=4 "${pip[@]}" install --no-build-isolation --no-index .) \
+      >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip install ."; }
+    (cd "$work" && "$work/venv/bin/python" "$SOURCE/tests/install/use_wheel.py" "$work/venv" "$SOURCE/examples") ||
+      fail "the installed package"
+    if "$PYTHON" -c 'import mypy' 2>/dev/null; then
+      (cd "$work" && "$PYTHON" -m mypy --strict --no-incremental --python-executable "$work/venv/bin/python" \
+        "$SOURCE/tests/install/use_wheel.py") || fail "mypy on a program using the package"
+      printf 'import vesk\nvesk.unpack(12)\n' >"$work/wrong.py"
+      if (cd "$work" && "$PYTHON" -m mypy --no-incremental --python-executable "$work/venv/bin/python" wrong.py \
+        >"$work/mypy.log"); then
+        fail "mypy took vesk.unpack(12)"
+      fi
+      grep -q 'wrong.py:2: error: Argument 1 to "unpack" has incompatible type "int"' "$work/mypy.log" ||
+        fail "mypy said: $(cat "$work/mypy.log")"
+    else
+      echo "mypy not installed (Debian: python3-mypy): the package's types are not checked"
+    fi
+    (cd "$work/tree" && CMAKE_BUILD_PARALLEL_LEVEL=4 "${pip[@]}" wheel --no-build-isolation --no-index --no-deps \
+      -w "$work/wheels" .) >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip wheel ."; }
+    wheel=$(cd "$work/wheels" && echo vesk-"$VERSION"-py3-none-*.whl)
+    [ -f "$work/wheels/$wheel" ] || fail "wheels made: $(ls "$work/wheels")"
+    listed=$("$PYTHON" -m zipfile -l "$work/wheels/$wheel" | awk '$1 ~ /^vesk\// { print $1 }' | sort | tr '\n' ' ')
+    [ "$listed" = "vesk/__init__.py vesk/libvesk.so.1 vesk/py.typed " ] || fail "$wheel holds $listed"
     ;;
   *) fail "unknown check $1" ;;
 esac

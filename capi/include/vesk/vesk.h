@@ -256,6 +256,37 @@ VESK_API vesk_result vesk_restore_into(const void *data, size_t size, size_t lim
 VESK_API vesk_result vesk_restore_stream(vesk_read_fn read, void *read_context, vesk_write_fn write,
                                          void *write_context, vesk_head *head, int64_t *output_size, vesk_error *error);
 
+/* A packed file restored as the caller reads it, as from a file: a handle
+ * that gives the output in order, in bounded memory (the memory of
+ * vesk_restore_stream, and 32 KiB of output decoded ahead), pulling the
+ * packed stream through read as it goes.
+ *
+ * vesk_reader_open reads the magic, the header and the trees (its failures
+ * are theirs; *reader is then null), fills head (may be null) and starts a
+ * worker thread that restores the rest: from then on read is called on that
+ * thread, never on two at once, and not after vesk_reader_close returns.
+ *
+ * vesk_reader_read waits for output and copies up to size bytes of it into
+ * buffer: *got is how many (at least 1 while there is output, fewer than size
+ * when no more was ready), 0 with VESK_OK at the end; size 0 returns at once.
+ * A failure of the stream is met in order: first the reads give exactly what
+ * vesk_restore_stream's write would have received (what the unpacker leaves in
+ * the target file: whole blocks of 8192 bytes, or up to the end), then the
+ * read that reaches the failure returns its code (*got 0), and every later
+ * read the same.
+ *
+ * vesk_reader_close stops the worker and releases the handle, also before the
+ * end: it waits at most for the read callback in progress. Null is ignored.
+ * One handle is used by one thread at a time; separate handles are
+ * independent. */
+typedef struct vesk_reader vesk_reader;
+
+VESK_API vesk_result vesk_reader_open(vesk_read_fn read, void *context, vesk_reader **reader, vesk_head *head,
+                                      vesk_error *error);
+VESK_API vesk_result vesk_reader_read(vesk_reader *reader, unsigned char *buffer, size_t size, size_t *got,
+                                      vesk_error *error);
+VESK_API void vesk_reader_close(vesk_reader *reader);
+
 /* How to pack. The record can grow: set size to sizeof(vesk_pack_options)
  * and the other members to 0 for their defaults (C99:
  * `vesk_pack_options options = {.size = sizeof options};`, which compilers

@@ -1,0 +1,71 @@
+// A packed stream restored as the caller pulls it: the push decoder runs on
+// a worker thread and hands its output over through a small bounded buffer,
+// so the decoder itself stays as it is.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "callback_io.hpp"
+#include "decode.hpp"
+#include "unpack_state.hpp"
+#include "vesk/vesk.h"
+
+namespace vesk::capi {
+
+class PullReader {
+ public:
+  // Reads the magic, the header and the trees on the caller's thread (and
+  // throws their failure), then starts the worker on the body.
+  PullReader(vesk_read_fn read, void* context);
+  // Stops the worker: no read callback is made once this returns, and at
+  // most the one in progress is waited for.
+  ~PullReader();
+  PullReader(const PullReader&) = delete;
+  PullReader& operator=(const PullReader&) = delete;
+
+  const PackedHead& head() const { return head_; }
+  // Waits for output and copies up to size bytes of it: the count, 0 at the
+  // end. Once the output before a failure is all taken, throws the failure,
+  // at this call and every later one.
+  std::size_t read(unsigned char* buffer, std::size_t size);
+
+ private:
+  static std::int64_t pull_source(void* context, unsigned char* buffer, std::size_t size);
+  static int take_block(void* context, const unsigned char* data, std::size_t size);
+  // The source's failure as the read error it is (the decoder may have taken
+  // it for a short stream), else the failure itself.
+  std::exception_ptr failure_of(const std::exception_ptr& caught) const;
+  void decode();
+
+  vesk_read_fn read_;
+  void* context_;
+  std::atomic<bool> closing_{false};
+  StreamReader in_;
+  StreamWriter out_;
+  std::unique_ptr<UnpackState> state_;
+  PackedHead head_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<unsigned char> ring_;  // output decoded and not yet taken
+  std::size_t first_ = 0;            // index in ring_ of the oldest byte
+  std::size_t held_ = 0;             // bytes held
+  bool finished_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;
+};
+
+}  // namespace vesk::capi
+
+// The C interface's handle.
+struct vesk_reader : vesk::capi::PullReader {
+  using PullReader::PullReader;
+};
