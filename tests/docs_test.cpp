@@ -264,6 +264,23 @@ TEST(Completion, OffersWhatEachPlaceTakes) {
       {{"vesk", "-dv", "-d", ""}, {"sub"}},
       {{"vesk", "-t", "--j"}, {"--json"}},
       {{"vesk", "-lr", "--r"}, {"--recursive"}},
+      // The command word is no option's value, whatever its letters; the
+      // letters after its first are options, the last taking the next word.
+      {{"vesk", "-d", ""}, files},
+      {{"vesk", "-t", ""}, files},
+      {{"vesk", "-l", ""}, files},
+      {{"vesk", "x", ""}, files},
+      {{"vesk", "-dd", ""}, {"sub"}},
+      {{"vesk", "-dvd", ""}, {"sub"}},
+      {{"vesk", "-dj", ""}, {}},
+      {{"vesk", "-tO", ""}, {}},
+      // A cluster's last letter takes the next word; one with its value in
+      // the same word ("-dOUT") leaves the next word a FILE.
+      {{"vesk", "unpack", "-vd", ""}, {"sub"}},
+      {{"vesk", "unpack", "-dout", ""}, files},
+      {{"vesk", "pack", "-kn", ""}, {}},
+      {{"vesk", "pack", "-9n", ""}, {}},
+      {{"vesk", "pack", "-T2", ""}, files},
       // --hash takes its list after "=" only; the next word is a FILE.
       {{"vesk", "test", "--hash", "=", ""}, {"md5", "sha1", "sha256"}},
       {{"vesk", "list", "--hash", "=", "md5,s"}, {"md5,sha1", "md5,sha256"}},
