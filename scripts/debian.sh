@@ -21,6 +21,7 @@ esac
 out=$(realpath -m "${1:-build-deb}")
 case $here/ in "$out"/*) echo "OUT must not hold the source tree: $out" >&2; exit 1 ;; esac
 scripts/setup.sh build-essential debhelper dh-python python3-all lintian fakeroot git
+scripts/setup.sh --build-depends
 packaged=$(dpkg-parsechangelog -S Version)
 [ "$packaged" = "$version" ] ||
   { echo "debian/changelog is at $packaged, CMakeLists.txt at $version: add an entry" >&2; exit 1; }

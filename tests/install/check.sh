@@ -2,7 +2,9 @@
 # What `cmake --install` puts in a prefix, used as another project would:
 #   check.sh install|layout|pkg-config|find-package|magic|python
 # Environment: BUILD (the build folder), PREFIX (a scratch prefix inside it),
-# SOURCE (the project), VERSION, CC, SANITIZE (the build's sanitizers, if any).
+# LIBDIR (the library folder under it: lib, or lib/x86_64-linux-gnu in a
+# Debian package build), SOURCE (the project), VERSION, CC, SANITIZE (the
+# build's sanitizers, if any).
 set -euo pipefail
 work=$(mktemp -d "$BUILD/install-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -37,34 +39,34 @@ case $1 in
     cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
     ;;
   layout)
-    for file in bin/veskador bin/vesk include/vesk/vesk.h lib/libvesk.a lib/libvesk.so \
-                "lib/libvesk.so.$VERSION" lib/pkgconfig/vesk.pc lib/cmake/vesk/veskConfig.cmake \
-                lib/cmake/vesk/veskConfigVersion.cmake lib/python3/dist-packages/vesk.py share/vesk/vesk.magic \
+    for file in bin/veskador bin/vesk include/vesk/vesk.h "$LIBDIR/libvesk.a" "$LIBDIR/libvesk.so" \
+                "$LIBDIR/libvesk.so.$VERSION" "$LIBDIR/pkgconfig/vesk.pc" "$LIBDIR/cmake/vesk/veskConfig.cmake" \
+                "$LIBDIR/cmake/vesk/veskConfigVersion.cmake" lib/python3/dist-packages/vesk.py share/vesk/vesk.magic \
                 share/man/man1/veskador.1 share/man/man1/vesk.1 share/bash-completion/completions/vesk; do
       [ -e "$PREFIX/$file" ] || fail "$file is not installed"
     done
-    soname=$(objdump -p "$PREFIX/lib/libvesk.so" | awk '$1 == "SONAME" { print $2 }')
+    soname=$(objdump -p "$PREFIX/$LIBDIR/libvesk.so" | awk '$1 == "SONAME" { print $2 }')
     [ "$soname" = libvesk.so.1 ] || fail "SONAME is '$soname'"
-    [ "$(readlink "$PREFIX/lib/libvesk.so.1")" = "libvesk.so.$VERSION" ] || fail "libvesk.so.1 link"
+    [ "$(readlink "$PREFIX/$LIBDIR/libvesk.so.1")" = "libvesk.so.$VERSION" ] || fail "libvesk.so.1 link"
     # Only the C interface is exported.
-    others=$(nm -D --defined-only "$PREFIX/lib/libvesk.so" | awk '{ print $3 }' | grep -v '^vesk_' || true)
+    others=$(nm -D --defined-only "$PREFIX/$LIBDIR/libvesk.so" | awk '{ print $3 }' | grep -v '^vesk_' || true)
     [ -z "$others" ] || fail "exported besides the C interface: $others"
     "$PREFIX/bin/vesk" --version | grep -qx "vesk $VERSION" || fail "vesk --version is not $VERSION"
     for page in veskador vesk; do
       grep -q "^\.TH .* \"veskador $VERSION\"" "$PREFIX/share/man/man1/$page.1" || fail "$page.1 is not of $VERSION"
     done
-    pc_version=$(PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" pkg-config --modversion vesk)
+    pc_version=$(PKG_CONFIG_PATH="$PREFIX/$LIBDIR/pkgconfig" pkg-config --modversion vesk)
     [ "$pc_version" = "$VERSION" ] || fail "vesk.pc says $pc_version"
     ;;
   pkg-config)
     # The header alone must compile as C99 and as C++.
-    export PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig"
+    export PKG_CONFIG_PATH="$PREFIX/$LIBDIR/pkgconfig"
     read -ra cflags <<<"$(pkg-config --cflags vesk)"
     read -ra libs <<<"$(pkg-config --libs vesk)"
     echo '#include <vesk/vesk.h>' | c++ -x c++ -std=c++11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only "${cflags[@]}" -
     "$CC" -std=c99 -Wall -Wextra -Wpedantic -Werror "${compile_flags[@]}" "${cflags[@]}" \
       "$SOURCE/examples/restore.c" "${libs[@]}" "${link_flags[@]}" -o "$work/restore"
-    LD_LIBRARY_PATH="$PREFIX/lib" compare_with_veskador "$work/restore"
+    LD_LIBRARY_PATH="$PREFIX/$LIBDIR" compare_with_veskador "$work/restore"
     ;;
   find-package)
     cmake -S "$SOURCE/tests/install/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$PREFIX" \
