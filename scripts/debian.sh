@@ -87,8 +87,11 @@ done
 for made in restore restore_shared restore_static; do
   diff -r "$work/veskador" "$work/$made" || fail "$made differs from veskador"
 done
-file -m /usr/share/vesk/vesk.magic examples/AB.PAK | grep -q 'stored name "AB.TXT", version 1.10, 8 bytes unpacked' ||
-  fail "file -m"
+file -m /usr/share/vesk/vesk.magic:/usr/share/misc/magic examples/AB.PAK |
+  grep -q 'stored name "AB.TXT", version 1.10, 8 bytes unpacked' || fail "file -m"
+# shared-mime-info's trigger has taken the type in.
+GIO_USE_VFS=local gio info -a standard::content-type examples/AB.PAK | grep -q 'application/x-quorvex-packed$' ||
+  fail "MIME type"
 
 # The Python module from its package, with the module's own tests
 # (from a folder of its own, so that nothing of the source tree is imported)

@@ -42,6 +42,7 @@ case $1 in
     for file in bin/veskador bin/vesk include/vesk/vesk.h "$LIBDIR/libvesk.a" "$LIBDIR/libvesk.so" \
                 "$LIBDIR/libvesk.so.$VERSION" "$LIBDIR/pkgconfig/vesk.pc" "$LIBDIR/cmake/vesk/veskConfig.cmake" \
                 "$LIBDIR/cmake/vesk/veskConfigVersion.cmake" lib/python3/dist-packages/vesk.py share/vesk/vesk.magic \
+                share/mime/packages/vesk.xml \
                 share/man/man1/veskador.1 share/man/man1/vesk.1 share/bash-completion/completions/vesk; do
       [ -e "$PREFIX/$file" ] || fail "$file is not installed"
     done
@@ -80,7 +81,9 @@ case $1 in
   magic)
     expected="AB.PAK: packed file, stored name \"AB.TXT\", version 1.10, 8 bytes unpacked
 R.PAK: packed file, stored name \"R.BIN\", version 1.10, 315 bytes unpacked"
-    got=$(cd "$SOURCE/examples" && file -m "$PREFIX/share/vesk/vesk.magic" "${examples[@]}" | sed 's/: */: /')
+    # After the system's database, as the README tells users to give it.
+    got=$(cd "$SOURCE/examples" && file -m "$PREFIX/share/vesk/vesk.magic:/usr/share/misc/magic" "${examples[@]}" |
+      sed 's/: */: /')
     [ "$got" = "$expected" ] || fail "file says: $got"
     ;;
   python)
