@@ -1,7 +1,7 @@
-// The man pages as the man command shows them, and the bash completion as
-// bash runs it, held against what the built programs actually say: a message,
-// a command or an option the programs have and the pages or the completion
-// lack fails here.
+// The man pages as the man command shows them, and the completion as bash,
+// zsh and fish run it, held against what the built programs actually say: a
+// message, a command or an option the programs have and the pages or the
+// completion lack fails here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -302,6 +302,157 @@ TEST(Completion, OffersEveryOptionOfEachCommand) {
     EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), options) << command;
   }
 }
+
+// zsh and fish, each completing as it does for a user at a terminal.
+enum class Shell { zsh, fish };
+
+const char* shell_name(Shell shell) { return shell == Shell::zsh ? "zsh" : "fish"; }
+void PrintTo(Shell shell, std::ostream* out) { *out << shell_name(shell); }
+
+// A match as both shells would insert it, without what they add for show
+// (fish's description and the '/' after a folder, zsh's quoting) nor the
+// part of the last word up to its last '=' or ',' (fish repeats it, zsh
+// leaves it as typed).
+std::string plain_match(std::string_view match, const std::string& line) {
+  match = match.substr(0, match.find('\t'));
+  std::string plain;
+  for (std::size_t i = 0; i < match.size(); ++i) {
+    if (match[i] == '\\' && i + 1 < match.size()) ++i;
+    plain += match[i];
+  }
+  const std::string last = line.substr(line.rfind(' ') + 1);
+  if (const auto cut = last.find_last_of("=,");
+      cut != std::string::npos && plain.starts_with(last.substr(0, cut + 1))) {
+    plain.erase(0, cut + 1);
+  }
+  if (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+  return plain;
+}
+
+class ShellCompletion : public testing::TestWithParam<Shell> {
+ protected:
+  void SetUp() override {
+    program_ = GetParam() == Shell::zsh ? "/usr/bin/zsh" : "/usr/bin/fish";
+    if (!std::filesystem::exists(program_)) GTEST_SKIP() << "no " << program_;
+  }
+
+  // What the shell offers at the end of each line, its files those in dir.
+  std::vector<std::set<std::string>> offered(const TempDir& dir, const std::vector<std::string>& lines) {
+    std::vector<std::string> argv = {program_};
+    if (GetParam() == Shell::zsh) {
+      argv.insert(argv.end(), {"-f", ZSH_COMPLETE, ZSH_COMPLETION_DIR});
+    } else {
+      argv.insert(argv.end(),
+                  {"--no-config", "-c", "source $argv[1]; for line in $argv[2..-1]; complete -C $line; echo //; end",
+                   FISH_COMPLETION});
+    }
+    argv.insert(argv.end(), lines.begin(), lines.end());
+    // A shell waiting for what never comes is ended, and fails the case.
+    const Outcome run = run_process(argv, {.cwd = dir.path(),
+                                           .environment = {"HOME=" + home_.path().string()},
+                                           .signal_after = std::chrono::seconds(60)});
+    if (run.status == 3 && GetParam() == Shell::zsh) {
+      ADD_FAILURE() << "zsh found no pseudo-terminal";
+      return {};
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // the completion loads and runs without an error
+    std::vector<std::set<std::string>> sets(1);
+    std::istringstream out(run.out);
+    for (std::string match; std::getline(out, match);) {
+      if (match == "//") {
+        sets.emplace_back();
+      } else if (sets.size() <= lines.size()) {
+        sets.back().insert(plain_match(match, lines[sets.size() - 1]));
+      }
+    }
+    sets.pop_back();
+    EXPECT_EQ(sets.size(), lines.size()) << run.out;
+    sets.resize(lines.size());
+    return sets;
+  }
+
+ private:
+  std::string program_;
+  TempDir home_{"vesk-shell-home"};
+};
+
+TEST_P(ShellCompletion, OffersWhatEachPlaceTakes) {
+  TempDir dir{"vesk-completion"};
+  write_file(dir / "a b.pak", {});
+  write_file(dir / "-x.pak", {});
+  std::filesystem::create_directory(dir / "sub");
+  using Offered = std::set<std::string>;
+  const Offered files = {"-x.pak", "a b.pak", "sub"};
+  const Offered levels = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  const Offered commands = {"cat", "info", "list", "pack", "test", "unpack"};
+  struct Case {
+    std::string line;
+    Offered offered;
+  };
+  const Case cases[] = {
+      {"vesk un", {"unpack"}},
+      {"vesk -", {"--help", "--version", "-V", "-h"}},
+      {"vesk help ", commands},
+      {"vesk info ", files},
+      {"vesk list --j", {"--json"}},
+      {"vesk list -- -", {"-x.pak"}},
+      {"vesk pack --level ", levels},
+      {"vesk pack --level=", levels},
+      {"vesk pack -o ", files},
+      // pack's -n is a stored name to type; unpack's takes no value.
+      {"vesk pack -n ", {}},
+      {"vesk unpack -n ", files},
+      {"vesk unpack -d ", {"sub"}},
+      {"vesk unpack --directory ", {"sub"}},
+      {"vesk unpack --directory=", {"sub"}},
+      {"vesk unpack -j ", {}},
+      {"vesk pack -T ", {}},
+      {"vesk pack --threads ", {}},
+      // gzip's short commands, their clusters, and the letters after them.
+      {"vesk -dc --ke", {"--keep"}},
+      {"vesk -t --j", {"--json"}},
+      {"vesk -d ", files},
+      {"vesk -t ", files},
+      {"vesk x ", files},
+      {"vesk -dd ", {"sub"}},
+      {"vesk -dvd ", {"sub"}},
+      {"vesk -dj ", {}},
+      {"vesk -tO ", {}},
+      {"vesk unpack -vd ", {"sub"}},
+      {"vesk unpack -dout ", files},
+      {"vesk pack -kn ", {}},
+      {"vesk pack -T2 ", files},
+      // --hash takes its list after "=" only; the next word is a FILE.
+      {"vesk test --hash=", {"md5", "sha1", "sha256"}},
+      {"vesk list --hash=md5,s", {"sha1", "sha256"}},
+      {"vesk test --hash ", files},
+      {"vesk frobnicate ", {}},
+  };
+  std::vector<std::string> lines;
+  for (const Case& c : cases) lines.push_back(c.line);
+  const std::vector<Offered> offered = this->offered(dir, lines);
+  for (std::size_t i = 0; i < offered.size(); ++i) EXPECT_EQ(offered[i], cases[i].offered) << "\"" << lines[i] << '"';
+}
+
+// The shell offers exactly the options each command's --help lists.
+TEST_P(ShellCompletion, OffersEveryOptionOfEachCommand) {
+  TempDir dir{"vesk-completion"};
+  std::vector<std::string> lines;
+  for (const char* command : COMMANDS) lines.push_back(std::string("vesk ") + command + " -");
+  const std::vector<std::set<std::string>> offered = this->offered(dir, lines);
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    std::set<std::string> options;
+    for (std::string option : offered[i]) {
+      if (option.ends_with('=')) option.pop_back();  // fish's "--hash=" beside "--hash"
+      options.insert(option);
+    }
+    EXPECT_EQ(options, command_options(COMMANDS[i])) << COMMANDS[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ShellCompletion, testing::Values(Shell::zsh, Shell::fish),
+                         [](const testing::TestParamInfo<Shell>& info) { return std::string(shell_name(info.param)); });
 
 }  // namespace
 }  // namespace vesk::test

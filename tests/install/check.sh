@@ -43,7 +43,8 @@ case $1 in
                 "$LIBDIR/libvesk.so.$VERSION" "$LIBDIR/pkgconfig/vesk.pc" "$LIBDIR/cmake/vesk/veskConfig.cmake" \
                 "$LIBDIR/cmake/vesk/veskConfigVersion.cmake" lib/python3/dist-packages/vesk.py share/vesk/vesk.magic \
                 share/mime/packages/vesk.xml \
-                share/man/man1/veskador.1 share/man/man1/vesk.1 share/bash-completion/completions/vesk; do
+                share/man/man1/veskador.1 share/man/man1/vesk.1 share/bash-completion/completions/vesk \
+                share/zsh/vendor-completions/_vesk share/fish/vendor_completions.d/vesk.fish; do
       [ -e "$PREFIX/$file" ] || fail "$file is not installed"
     done
     soname=$(objdump -p "$PREFIX/$LIBDIR/libvesk.so" | awk '$1 == "SONAME" { print $2 }')
