@@ -69,6 +69,9 @@ for page in veskador vesk; do
   man -w "$page" | grep -q "^/usr/share/man/man1/$page.1.gz$" || fail "man $page"
 done
 bash -c 'source /usr/share/bash-completion/completions/vesk && complete -p vesk' >/dev/null || fail "completion"
+# zsh and fish find theirs in the folders they search for packages' own.
+zsh -fc 'autoload -Uz compinit && compinit -u -D && [[ $_comps[vesk] == _vesk ]]' || fail "zsh completion"
+(cd "$work" && HOME=$work fish -c 'complete -C "vesk unpack --sal"') | grep -q '^--salvage' || fail "fish completion"
 
 # veskador restores each example; vesk and the C example, built against the
 # installed development package both ways, restore the same bytes.

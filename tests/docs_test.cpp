@@ -224,11 +224,18 @@ std::vector<std::string> complete(const TempDir& dir, std::vector<std::string> w
   return offered;
 }
 
+// Where the cases complete names: one with a blank, one that starts with
+// '-', and a folder.
+struct CompletionFolder : TempDir {
+  CompletionFolder() : TempDir("vesk-completion") {
+    write_file(*this / "a b.pak", {});
+    write_file(*this / "-x.pak", {});
+    std::filesystem::create_directory(*this / "sub");
+  }
+};
+
 TEST(Completion, OffersWhatEachPlaceTakes) {
-  TempDir dir{"vesk-completion"};
-  write_file(dir / "a b.pak", {});
-  write_file(dir / "-x.pak", {});
-  std::filesystem::create_directory(dir / "sub");
+  const CompletionFolder dir;
   using Words = std::vector<std::string>;
   const std::vector<std::string> files = {"-x.pak", "a b.pak", "sub"};
   struct Case {
@@ -378,10 +385,7 @@ class ShellCompletion : public testing::TestWithParam<Shell> {
 };
 
 TEST_P(ShellCompletion, OffersWhatEachPlaceTakes) {
-  TempDir dir{"vesk-completion"};
-  write_file(dir / "a b.pak", {});
-  write_file(dir / "-x.pak", {});
-  std::filesystem::create_directory(dir / "sub");
+  const CompletionFolder dir;
   using Offered = std::set<std::string>;
   const Offered files = {"-x.pak", "a b.pak", "sub"};
   const Offered levels = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
