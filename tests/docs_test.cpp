@@ -343,8 +343,10 @@ class ShellCompletion : public testing::TestWithParam<Shell> {
     if (!std::filesystem::exists(program_)) GTEST_SKIP() << "no " << program_;
   }
 
-  // What the shell offers at the end of each line, its files those in dir.
-  std::vector<std::set<std::string>> offered(const TempDir& dir, const std::vector<std::string>& lines) {
+  // What the shell offers at the end of each line, its files those in dir,
+  // into sets; the test is skipped where zsh finds no pseudo-terminal.
+  void complete_lines(const TempDir& dir, const std::vector<std::string>& lines,
+                      std::vector<std::set<std::string>>& sets) {
     std::vector<std::string> argv = {program_};
     if (GetParam() == Shell::zsh) {
       argv.insert(argv.end(), {"-f", ZSH_COMPLETE, ZSH_COMPLETION_DIR});
@@ -359,12 +361,11 @@ class ShellCompletion : public testing::TestWithParam<Shell> {
                                            .environment = {"HOME=" + home_.path().string()},
                                            .signal_after = std::chrono::seconds(60)});
     if (run.status == 3 && GetParam() == Shell::zsh) {
-      ADD_FAILURE() << "zsh found no pseudo-terminal";
-      return {};
+      GTEST_SKIP() << "zsh found no pseudo-terminal (a build chroot without /dev/pts?)";
     }
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");  // the completion loads and runs without an error
-    std::vector<std::set<std::string>> sets(1);
+    sets.assign(1, {});
     std::istringstream out(run.out);
     for (std::string match; std::getline(out, match);) {
       if (match == "//") {
@@ -376,7 +377,6 @@ class ShellCompletion : public testing::TestWithParam<Shell> {
     sets.pop_back();
     EXPECT_EQ(sets.size(), lines.size()) << run.out;
     sets.resize(lines.size());
-    return sets;
   }
 
  private:
@@ -435,7 +435,8 @@ TEST_P(ShellCompletion, OffersWhatEachPlaceTakes) {
   };
   std::vector<std::string> lines;
   for (const Case& c : cases) lines.push_back(c.line);
-  const std::vector<Offered> offered = this->offered(dir, lines);
+  std::vector<Offered> offered;
+  complete_lines(dir, lines, offered);
   for (std::size_t i = 0; i < offered.size(); ++i) EXPECT_EQ(offered[i], cases[i].offered) << "\"" << lines[i] << '"';
 }
 
@@ -444,7 +445,8 @@ TEST_P(ShellCompletion, OffersEveryOptionOfEachCommand) {
   TempDir dir{"vesk-completion"};
   std::vector<std::string> lines;
   for (const char* command : COMMANDS) lines.push_back(std::string("vesk ") + command + " -");
-  const std::vector<std::set<std::string>> offered = this->offered(dir, lines);
+  std::vector<std::set<std::string>> offered;
+  complete_lines(dir, lines, offered);
   for (std::size_t i = 0; i < offered.size(); ++i) {
     std::set<std::string> options;
     for (std::string option : offered[i]) {
