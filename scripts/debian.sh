@@ -4,11 +4,9 @@
 # (failing on any error, showing the warnings), then, with --check, installs
 # them on this machine, uses them as their users would, and removes them.
 # Usage: scripts/debian.sh [--check] [OUT]   (OUT defaults to build-deb)
-#        scripts/debian.sh --changelog       (only writes debian/changelog,
-#                                             for a dpkg-buildpackage in the tree)
 #
-# debian/changelog is written from the project version in CMakeLists.txt,
-# the one place the version is kept; the repository holds none.
+# The version is CMakeLists.txt's; debian/changelog's top entry must say the
+# same (tests/packaging_test.cpp checks it, and so does this script).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -16,27 +14,17 @@ cd "$here"
 version=$(sed -n 's/^project(veskador VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
 
-write_changelog() {
-  local maintainer when
-  maintainer=$(sed -n 's/^Maintainer: //p' debian/control)
-  when=$(git log -1 --format=%aD 2>/dev/null || date -R)
-  cat >"$1" <<CHANGES
-veskador ($version) unstable; urgency=medium
-
-  * Release $version; CHANGELOG.md tells what changed.
-
- -- $maintainer  $when
-CHANGES
-}
-
 check=0
 case ${1:-} in
-  --changelog) write_changelog debian/changelog; exit 0 ;;
   --check) check=1; shift ;;
 esac
 out=$(realpath -m "${1:-build-deb}")
 case $here/ in "$out"/*) echo "OUT must not hold the source tree: $out" >&2; exit 1 ;; esac
 scripts/setup.sh build-essential debhelper dh-python python3-all lintian fakeroot git
+scripts/setup.sh --build-depends
+packaged=$(dpkg-parsechangelog -S Version)
+[ "$packaged" = "$version" ] ||
+  { echo "debian/changelog is at $packaged, CMakeLists.txt at $version: add an entry" >&2; exit 1; }
 
 # The committed and the new files, without build folders or other leftovers.
 rm -rf "$out"
@@ -45,7 +33,6 @@ mkdir -p "$tree"
 git ls-files -z --cached --others --exclude-standard |
   while IFS= read -r -d '' file; do [ -e "$file" ] && printf '%s\0' "$file"; done |
   tar -c --null -T - | tar -x -C "$tree"
-write_changelog "$tree/debian/changelog"
 
 echo "== dpkg-buildpackage -us -uc -b (veskador $version)"
 (cd "$tree" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1) ||
@@ -82,6 +69,9 @@ for page in veskador vesk; do
   man -w "$page" | grep -q "^/usr/share/man/man1/$page.1.gz$" || fail "man $page"
 done
 bash -c 'source /usr/share/bash-completion/completions/vesk && complete -p vesk' >/dev/null || fail "completion"
+# zsh and fish find theirs in the folders they search for packages' own.
+zsh -fc 'autoload -Uz compinit && compinit -u -D && [[ $_comps[vesk] == _vesk ]]' || fail "zsh completion"
+(cd "$work" && HOME=$work fish -c 'complete -C "vesk unpack --sal"') | grep -q '^--salvage' || fail "fish completion"
 
 # veskador restores each example; vesk and the C example, built against the
 # installed development package both ways, restore the same bytes.
@@ -100,8 +90,11 @@ done
 for made in restore restore_shared restore_static; do
   diff -r "$work/veskador" "$work/$made" || fail "$made differs from veskador"
 done
-file -m /usr/share/vesk/vesk.magic examples/AB.PAK | grep -q 'stored name "AB.TXT", version 1.10, 8 bytes unpacked' ||
-  fail "file -m"
+file -m /usr/share/vesk/vesk.magic:/usr/share/misc/magic examples/AB.PAK |
+  grep -q 'stored name "AB.TXT", version 1.10, 8 bytes unpacked' || fail "file -m"
+# shared-mime-info's trigger has taken the type in.
+GIO_USE_VFS=local gio info -a standard::content-type examples/AB.PAK | grep -q 'application/x-quorvex-packed$' ||
+  fail "MIME type"
 
 # The Python module from its package, with the module's own tests
 # (from a folder of its own, so that nothing of the source tree is imported)

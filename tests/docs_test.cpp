@@ -1,7 +1,7 @@
-// The man pages as the man command shows them, and the bash completion as
-// bash runs it, held against what the built programs actually say: a message,
-// a command or an option the programs have and the pages or the completion
-// lack fails here.
+// The man pages as the man command shows them, and the completion as bash,
+// zsh and fish run it, held against what the built programs actually say: a
+// message, a command or an option the programs have and the pages or the
+// completion lack fails here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -254,11 +254,18 @@ std::vector<std::string> complete(const TempDir& dir, std::vector<std::string> w
   return offered;
 }
 
+// Where the cases complete names: one with a blank, one that starts with
+// '-', and a folder.
+struct CompletionFolder : TempDir {
+  CompletionFolder() : TempDir("vesk-completion") {
+    write_file(*this / "a b.pak", {});
+    write_file(*this / "-x.pak", {});
+    std::filesystem::create_directory(*this / "sub");
+  }
+};
+
 TEST(Completion, OffersWhatEachPlaceTakes) {
-  TempDir dir{"vesk-completion"};
-  write_file(dir / "a b.pak", {});
-  write_file(dir / "-x.pak", {});
-  std::filesystem::create_directory(dir / "sub");
+  const CompletionFolder dir;
   using Words = std::vector<std::string>;
   const std::vector<std::string> files = {"-x.pak", "a b.pak", "sub"};
   struct Case {
@@ -294,6 +301,23 @@ TEST(Completion, OffersWhatEachPlaceTakes) {
       {{"vesk", "-dv", "-d", ""}, {"sub"}},
       {{"vesk", "-t", "--j"}, {"--json"}},
       {{"vesk", "-lr", "--r"}, {"--recursive"}},
+      // The command word is no option's value, whatever its letters; the
+      // letters after its first are options, the last taking the next word.
+      {{"vesk", "-d", ""}, files},
+      {{"vesk", "-t", ""}, files},
+      {{"vesk", "-l", ""}, files},
+      {{"vesk", "x", ""}, files},
+      {{"vesk", "-dd", ""}, {"sub"}},
+      {{"vesk", "-dvd", ""}, {"sub"}},
+      {{"vesk", "-dj", ""}, {}},
+      {{"vesk", "-tO", ""}, {}},
+      // A cluster's last letter takes the next word; one with its value in
+      // the same word ("-dOUT") leaves the next word a FILE.
+      {{"vesk", "unpack", "-vd", ""}, {"sub"}},
+      {{"vesk", "unpack", "-dout", ""}, files},
+      {{"vesk", "pack", "-kn", ""}, {}},
+      {{"vesk", "pack", "-9n", ""}, {}},
+      {{"vesk", "pack", "-T2", ""}, files},
       // --hash takes its list after "=" only; the next word is a FILE.
       {{"vesk", "test", "--hash", "=", ""}, {"md5", "sha1", "sha256"}},
       {{"vesk", "list", "--hash", "=", "md5,s"}, {"md5,sha1", "md5,sha256"}},
@@ -315,6 +339,156 @@ TEST(Completion, OffersEveryOptionOfEachCommand) {
     EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), options) << command;
   }
 }
+
+// zsh and fish, each completing as it does for a user at a terminal.
+enum class Shell { zsh, fish };
+
+const char* shell_name(Shell shell) { return shell == Shell::zsh ? "zsh" : "fish"; }
+void PrintTo(Shell shell, std::ostream* out) { *out << shell_name(shell); }
+
+// A match as both shells would insert it, without what they add for show
+// (fish's description and the '/' after a folder, zsh's quoting) nor the
+// part of the last word up to its last '=' or ',' (fish repeats it, zsh
+// leaves it as typed).
+std::string plain_match(std::string_view match, const std::string& line) {
+  match = match.substr(0, match.find('\t'));
+  std::string plain;
+  for (std::size_t i = 0; i < match.size(); ++i) {
+    if (match[i] == '\\' && i + 1 < match.size()) ++i;
+    plain += match[i];
+  }
+  const std::string last = line.substr(line.rfind(' ') + 1);
+  if (const auto cut = last.find_last_of("=,");
+      cut != std::string::npos && plain.starts_with(last.substr(0, cut + 1))) {
+    plain.erase(0, cut + 1);
+  }
+  if (plain.size() > 1 && plain.back() == '/') plain.pop_back();
+  return plain;
+}
+
+class ShellCompletion : public testing::TestWithParam<Shell> {
+ protected:
+  void SetUp() override {
+    program_ = GetParam() == Shell::zsh ? "/usr/bin/zsh" : "/usr/bin/fish";
+    if (!std::filesystem::exists(program_)) GTEST_SKIP() << "no " << program_;
+  }
+
+  // What the shell offers at the end of each line, its files those in dir,
+  // into sets; the test is skipped where zsh finds no pseudo-terminal.
+  void complete_lines(const TempDir& dir, const std::vector<std::string>& lines,
+                      std::vector<std::set<std::string>>& sets) {
+    std::vector<std::string> argv = {program_};
+    if (GetParam() == Shell::zsh) {
+      argv.insert(argv.end(), {"-f", ZSH_COMPLETE, ZSH_COMPLETION_DIR});
+    } else {
+      argv.insert(argv.end(),
+                  {"--no-config", "-c", "source $argv[1]; for line in $argv[2..-1]; complete -C $line; echo //; end",
+                   FISH_COMPLETION});
+    }
+    argv.insert(argv.end(), lines.begin(), lines.end());
+    // A shell waiting for what never comes is ended, and fails the case.
+    const Outcome run = run_process(argv, {.cwd = dir.path(),
+                                           .environment = {"HOME=" + home_.path().string()},
+                                           .signal_after = std::chrono::seconds(60)});
+    if (run.status == 3 && GetParam() == Shell::zsh) {
+      GTEST_SKIP() << "zsh found no pseudo-terminal (a build chroot without /dev/pts?)";
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // the completion loads and runs without an error
+    sets.assign(1, {});
+    std::istringstream out(run.out);
+    for (std::string match; std::getline(out, match);) {
+      if (match == "//") {
+        sets.emplace_back();
+      } else if (sets.size() <= lines.size()) {
+        sets.back().insert(plain_match(match, lines[sets.size() - 1]));
+      }
+    }
+    sets.pop_back();
+    EXPECT_EQ(sets.size(), lines.size()) << run.out;
+    sets.resize(lines.size());
+  }
+
+ private:
+  std::string program_;
+  TempDir home_{"vesk-shell-home"};
+};
+
+TEST_P(ShellCompletion, OffersWhatEachPlaceTakes) {
+  const CompletionFolder dir;
+  using Offered = std::set<std::string>;
+  const Offered files = {"-x.pak", "a b.pak", "sub"};
+  const Offered levels = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
+  const Offered commands = {"cat", "info", "list", "pack", "test", "unpack"};
+  struct Case {
+    std::string line;
+    Offered offered;
+  };
+  const Case cases[] = {
+      {"vesk un", {"unpack"}},
+      {"vesk -", {"--help", "--version", "-V", "-h"}},
+      {"vesk help ", commands},
+      {"vesk info ", files},
+      {"vesk list --j", {"--json"}},
+      {"vesk list -- -", {"-x.pak"}},
+      {"vesk pack --level ", levels},
+      {"vesk pack --level=", levels},
+      {"vesk pack -o ", files},
+      // pack's -n is a stored name to type; unpack's takes no value.
+      {"vesk pack -n ", {}},
+      {"vesk unpack -n ", files},
+      {"vesk unpack -d ", {"sub"}},
+      {"vesk unpack --directory ", {"sub"}},
+      {"vesk unpack --directory=", {"sub"}},
+      {"vesk unpack -j ", {}},
+      {"vesk pack -T ", {}},
+      {"vesk pack --threads ", {}},
+      // gzip's short commands, their clusters, and the letters after them.
+      {"vesk -dc --ke", {"--keep"}},
+      {"vesk -t --j", {"--json"}},
+      {"vesk -d ", files},
+      {"vesk -t ", files},
+      {"vesk x ", files},
+      {"vesk -dd ", {"sub"}},
+      {"vesk -dvd ", {"sub"}},
+      {"vesk -dj ", {}},
+      {"vesk -tO ", {}},
+      {"vesk unpack -vd ", {"sub"}},
+      {"vesk unpack -dout ", files},
+      {"vesk pack -kn ", {}},
+      {"vesk pack -T2 ", files},
+      // --hash takes its list after "=" only; the next word is a FILE.
+      {"vesk test --hash=", {"md5", "sha1", "sha256"}},
+      {"vesk list --hash=md5,s", {"sha1", "sha256"}},
+      {"vesk test --hash ", files},
+      {"vesk frobnicate ", {}},
+  };
+  std::vector<std::string> lines;
+  for (const Case& c : cases) lines.push_back(c.line);
+  std::vector<Offered> offered;
+  complete_lines(dir, lines, offered);
+  for (std::size_t i = 0; i < offered.size(); ++i) EXPECT_EQ(offered[i], cases[i].offered) << "\"" << lines[i] << '"';
+}
+
+// The shell offers exactly the options each command's --help lists.
+TEST_P(ShellCompletion, OffersEveryOptionOfEachCommand) {
+  TempDir dir{"vesk-completion"};
+  std::vector<std::string> lines;
+  for (const char* command : COMMANDS) lines.push_back(std::string("vesk ") + command + " -");
+  std::vector<std::set<std::string>> offered;
+  complete_lines(dir, lines, offered);
+  for (std::size_t i = 0; i < offered.size(); ++i) {
+    std::set<std::string> options;
+    for (std::string option : offered[i]) {
+      if (option.ends_with('=')) option.pop_back();  // fish's "--hash=" beside "--hash"
+      options.insert(option);
+    }
+    EXPECT_EQ(options, command_options(COMMANDS[i])) << COMMANDS[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ShellCompletion, testing::Values(Shell::zsh, Shell::fish),
+                         [](const testing::TestParamInfo<Shell>& info) { return std::string(shell_name(info.param)); });
 
 }  // namespace
 }  // namespace vesk::test

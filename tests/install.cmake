@@ -14,7 +14,8 @@ else()
   set(vesk_check_cc gcc)
 endif()
 set(vesk_check_environment
-  BUILD=${PROJECT_BINARY_DIR} PREFIX=${PROJECT_BINARY_DIR}/install-test SOURCE=${PROJECT_SOURCE_DIR}
+  BUILD=${PROJECT_BINARY_DIR} PREFIX=${PROJECT_BINARY_DIR}/install-test LIBDIR=${CMAKE_INSTALL_LIBDIR}
+  SOURCE=${PROJECT_SOURCE_DIR}
   VERSION=${PROJECT_VERSION} CC=${vesk_check_cc} SANITIZE=${VESK_SANITIZE} PYTHON=${VESK_PYTHON})
 add_test(NAME install.tree COMMAND ${vesk_check} install)
 set_tests_properties(install.tree PROPERTIES FIXTURES_SETUP vesk_installed)

@@ -4,8 +4,10 @@
 # and the Python package of the build folder and of `pip install .`:
 #   check.sh python-build|pip
 # Environment: BUILD (the build folder), PREFIX (a scratch prefix inside it),
-# SOURCE (the project), VERSION, CC, SANITIZE (the build's sanitizers, if any),
-# PYTHON (the interpreter the build asks where modules go).
+# LIBDIR (the library folder under it: lib, or lib/x86_64-linux-gnu in a
+# Debian package build), SOURCE (the project), VERSION, CC, SANITIZE (the
+# build's sanitizers, if any), PYTHON (the interpreter the build asks where
+# modules go).
 set -euo pipefail
 work=$(mktemp -d "$BUILD/install-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -63,42 +65,44 @@ case $1 in
     cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
     ;;
   layout)
-    for file in bin/veskador bin/vesk include/vesk/vesk.h include/vesk/version.h lib/libvesk.a lib/libvesk.so \
-                "lib/libvesk.so.$VERSION" lib/pkgconfig/vesk.pc lib/cmake/vesk/veskConfig.cmake \
-                lib/cmake/vesk/veskConfigVersion.cmake "$(python_dir "$PREFIX")"/vesk/{__init__.py,py.typed} \
-                share/vesk/vesk.magic share/man/man1/veskador.1 share/man/man1/vesk.1 share/man/man3/libvesk.3 \
-                share/bash-completion/completions/vesk; do
+    for file in bin/veskador bin/vesk include/vesk/vesk.h include/vesk/version.h "$LIBDIR/libvesk.a" \
+                "$LIBDIR/libvesk.so" "$LIBDIR/libvesk.so.$VERSION" "$LIBDIR/pkgconfig/vesk.pc" \
+                "$LIBDIR/cmake/vesk/veskConfig.cmake" "$LIBDIR/cmake/vesk/veskConfigVersion.cmake" \
+                "$(python_dir "$PREFIX")"/vesk/{__init__.py,py.typed} share/vesk/vesk.magic share/mime/packages/vesk.xml \
+                share/man/man1/veskador.1 share/man/man1/vesk.1 share/man/man3/libvesk.3 \
+                share/bash-completion/completions/vesk share/zsh/vendor-completions/_vesk \
+                share/fish/vendor_completions.d/vesk.fish; do
       [ -e "$PREFIX/$file" ] || fail "$file is not installed"
     done
-    soname=$(objdump -p "$PREFIX/lib/libvesk.so" | awk '$1 == "SONAME" { print $2 }')
+    soname=$(objdump -p "$PREFIX/$LIBDIR/libvesk.so" | awk '$1 == "SONAME" { print $2 }')
     [ "$soname" = libvesk.so.1 ] || fail "SONAME is '$soname'"
-    [ "$(readlink "$PREFIX/lib/libvesk.so.1")" = "libvesk.so.$VERSION" ] || fail "libvesk.so.1 link"
+    [ "$(readlink "$PREFIX/$LIBDIR/libvesk.so.1")" = "libvesk.so.$VERSION" ] || fail "libvesk.so.1 link"
     # Only the C interface is exported.
-    others=$(nm -D --defined-only "$PREFIX/lib/libvesk.so" | awk '{ print $3 }' | grep -v '^vesk_' || true)
+    others=$(nm -D --defined-only "$PREFIX/$LIBDIR/libvesk.so" | awk '{ print $3 }' | grep -v '^vesk_' || true)
     [ -z "$others" ] || fail "exported besides the C interface: $others"
     # The library installs no signal handler: it does not even link the calls.
-    handlers=$(nm -D --undefined-only "$PREFIX/lib/libvesk.so" | awk '{ print $2 }' | grep -E '^(sigaction|signal)@' || true)
+    handlers=$(nm -D --undefined-only "$PREFIX/$LIBDIR/libvesk.so" | awk '{ print $2 }' | grep -E '^(sigaction|signal)@' || true)
     [ -z "$handlers" ] || fail "the library links $handlers"
     "$PREFIX/bin/vesk" --version | grep -qx "vesk $VERSION" || fail "vesk --version is not $VERSION"
     for page in man1/veskador.1 man1/vesk.1 man3/libvesk.3; do
       grep -q "^\.TH .* \"veskador $VERSION\"" "$PREFIX/share/man/$page" || fail "$page is not of $VERSION"
     done
-    pc_version=$(PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig" pkg-config --modversion vesk)
+    pc_version=$(PKG_CONFIG_PATH="$PREFIX/$LIBDIR/pkgconfig" pkg-config --modversion vesk)
     [ "$pc_version" = "$VERSION" ] || fail "vesk.pc says $pc_version"
     ;;
   pkg-config)
     # The header alone must compile as C99 and as C++.
-    export PKG_CONFIG_PATH="$PREFIX/lib/pkgconfig"
+    export PKG_CONFIG_PATH="$PREFIX/$LIBDIR/pkgconfig"
     read -ra cflags <<<"$(pkg-config --cflags vesk)"
     read -ra libs <<<"$(pkg-config --libs vesk)"
     echo '#include <vesk/vesk.h>' | c++ -x c++ -std=c++11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only "${cflags[@]}" -
     "$CC" -std=c99 -Wall -Wextra -Wpedantic -Werror "${compile_flags[@]}" "${cflags[@]}" \
       "$SOURCE/examples/restore.c" "${libs[@]}" "${link_flags[@]}" -o "$work/restore"
-    LD_LIBRARY_PATH="$PREFIX/lib" compare_with_veskador "$work/restore"
+    LD_LIBRARY_PATH="$PREFIX/$LIBDIR" compare_with_veskador "$work/restore"
     # A failure is one line, the unpacker's words in brackets.
     head -c -2 "$SOURCE/examples/AB.PAK" >"$work/CUT.PAK"
     status=0
-    (cd "$work" && LD_LIBRARY_PATH="$PREFIX/lib" ./restore CUT.PAK 2>"$work/restore.err") || status=$?
+    (cd "$work" && LD_LIBRARY_PATH="$PREFIX/$LIBDIR" ./restore CUT.PAK 2>"$work/restore.err") || status=$?
     [ "$status" = 1 ] || fail "restore on a cut file exits $status"
     expected="restore: CUT.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer)"
     [ "$(cat "$work/restore.err")" = "$expected" ] && [ "$(wc -l <"$work/restore.err")" = 1 ] ||
@@ -126,7 +130,9 @@ case $1 in
   magic)
     expected="AB.PAK: packed file, stored name \"AB.TXT\", version 1.10, 8 bytes unpacked
 R.PAK: packed file, stored name \"R.BIN\", version 1.10, 315 bytes unpacked"
-    got=$(cd "$SOURCE/examples" && file -m "$PREFIX/share/vesk/vesk.magic" "${examples[@]}" | sed 's/: */: /')
+    # After the system's database, as the README tells users to give it.
+    got=$(cd "$SOURCE/examples" && file -m "$PREFIX/share/vesk/vesk.magic:/usr/share/misc/magic" "${examples[@]}" |
+      sed 's/: */: /')
     [ "$got" = "$expected" ] || fail "file says: $got"
     ;;
   python)
