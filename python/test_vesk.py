@@ -707,8 +707,20 @@ print("read")
 
 
 class ReadOnly:
+    """A source with read() alone, as a user's own object may be."""
+
+    def __init__(self, data=b""):
+        self.rest = memoryview(data)
+
     def read(self, size=-1):
-        return b""
+        size = len(self.rest) if size < 0 else size
+        taken, self.rest = self.rest[:size], self.rest[size:]
+        return bytes(taken)
+
+
+class SeekableWithoutSeek(ReadOnly):
+    def seekable(self):
+        return True
 
 
 def test_wrong_types_and_values_are_refused_as_python_refuses_them(tmp_path):
@@ -728,7 +740,12 @@ def test_wrong_types_and_values_are_refused_as_python_refuses_them(tmp_path):
          "target must be a binary file object with write\\(\\), not 'str'"),
         (lambda: vesk.unpack_file(io.StringIO("text"), io.BytesIO()), TypeError,
          "the source's read\\(\\) must return a bytes-like object, not 'str'"),
-        (lambda: vesk.pack_file(ReadOnly(), io.BytesIO(), "A"), TypeError, "source must be a binary file object with read\\(\\) and seek\\(\\) and tell\\(\\)"),
+        (lambda: vesk.pack_file(object(), io.BytesIO(), "A"), TypeError,
+         "source must be a binary file object with read\\(\\), not 'object'"),
+        (lambda: vesk.pack_file(SeekableWithoutSeek(), io.BytesIO(), "A"), TypeError,
+         "a seekable source must be a binary file object with read\\(\\) and seek\\(\\) and tell\\(\\)"),
+        (lambda: vesk.unpack_to(12, tmp_path), TypeError, "not int"),
+        (lambda: vesk.unpack_to(path, None), TypeError, "not NoneType"),
         (lambda: vesk.Reader(b"packed bytes"), TypeError, "source must be a binary file object with read\\(\\)"),
         (lambda: vesk.Reader(io.BytesIO(packed), codepage="437"), TypeError, "cannot be interpreted as an integer"),
         (lambda: vesk.Reader(io.BytesIO(packed), codepage=720), ValueError, "no table for code page 720"),
@@ -749,9 +766,10 @@ def test_wrong_types_and_values_are_refused_as_python_refuses_them(tmp_path):
 @pytest.mark.skipif(not hasattr(vesk.Result, "BAD_NAME"), reason="this library has no code for a refused name")
 @pytest.mark.parametrize("name", ["..", "."])
 def test_a_name_the_library_refuses_is_a_value_error(name):
-    with pytest.raises(ValueError) as caught:
-        vesk.pack(b"x", name)
-    assert isinstance(caught.value, vesk.VeskError) and caught.value.code is vesk.Result.BAD_NAME
+    for refuse in (lambda: vesk.pack(b"x", name), lambda: vesk.check_name(name)):
+        with pytest.raises(ValueError) as caught:
+            refuse()
+        assert isinstance(caught.value, vesk.VeskError) and caught.value.code is vesk.Result.BAD_NAME
 
 
 def test_the_install_folder_is_one_python_searches():
@@ -775,8 +793,11 @@ name, data = vesk.unpack(b"")
 reveal_type(data)
 with vesk.open(io.BytesIO(b"")) as reader:
     reveal_type(reader)
+reveal_type(vesk.unpack_to("A.PAK", "out"))
 vesk.unpack(12)
 vesk.pack(b"x", 5)
+vesk.pack(b"x", "A", threads="2")
+vesk.check_name(5)
 """)
     checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "client.py", PACKAGE],
                              capture_output=True, text=True, env={**os.environ, "MYPYPATH": os.path.dirname(PACKAGE)},
@@ -785,8 +806,11 @@ vesk.pack(b"x", 5)
     assert [line.split(";")[0] for line in said] == [
         'note: Revealed type is "builtins.bytes"',
         'note: Revealed type is "Union[vesk.Reader, io.TextIOWrapper]"',
+        'note: Revealed type is "builtins.str"',
         'error: Argument 1 to "unpack" has incompatible type "int"',
         'error: Argument 2 to "pack" has incompatible type "int"',
+        'error: Argument "threads" to "pack" has incompatible type "str"',
+        'error: Argument 1 to "check_name" has incompatible type "int"',
     ], checked.stdout
     # Nothing said of the package itself.
     assert not [line for line in checked.stdout.splitlines() if line.startswith(PACKAGE)], checked.stdout
@@ -808,14 +832,22 @@ def test_the_records_are_the_headers(tmp_path):
     # or one it leaves half empty.
     probe = tmp_path / "sizes.c"
     probe.write_text('#include <stdio.h>\n#include <vesk/vesk.h>\nint main(void) {\n'
-                     '  printf("%zu %zu %zu %zu\\n", sizeof(vesk_error), sizeof(vesk_info), sizeof(vesk_test_report),'
-                     ' sizeof(vesk_head));\n  return 0;\n}\n')
+                     '  printf("%zu %zu %zu %zu %zu %zu\\n", sizeof(vesk_error), sizeof(vesk_info),'
+                     ' sizeof(vesk_test_report), sizeof(vesk_head), sizeof(vesk_pack_options),'
+                     ' sizeof(vesk_unpack_options));\n  return 0;\n}\n')
     includes = [f"-I{folder}" for folder in os.environ["VESK_INCLUDE"].split(os.pathsep)]
     subprocess.run(["cc", *includes, str(probe), "-o", str(tmp_path / "sizes")], check=True, env=program_environment())
     sizes = subprocess.run([str(tmp_path / "sizes")], check=True, capture_output=True, text=True,
                            env=program_environment()).stdout.split()
-    assert [int(size) for size in sizes] == [ctypes.sizeof(record) for record in
-                                             (vesk._Error, vesk._Info, vesk._TestReport, vesk._Head)]
+    assert [int(size) for size in sizes] == [ctypes.sizeof(record) for record in (
+        vesk._Error, vesk._Info, vesk._TestReport, vesk._Head, vesk._PackOptions, vesk._UnpackOptions)]
+
+
+def test_result_names_the_codes_alone():
+    # Read from the header's vesk_result: another enum's members there
+    # (vesk_unpacked's) would come in as aliases of the codes.
+    assert list(vesk.Result.__members__) == [code.name for code in vesk.Result]
+    assert [code.value for code in vesk.Result] == list(range(len(vesk.Result)))
 
 
 
@@ -854,6 +886,8 @@ def test_check_name_takes_what_pack_takes():
         vesk.check_name(12)
     with pytest.raises(ValueError, match="zero byte"):
         vesk.check_name("A\0B")
+
+
 def packed_at(folder, data, name, file_name="P.PAK"):
     path = folder / file_name
     path.write_bytes(vesk.pack(data, name, 6))
@@ -952,6 +986,7 @@ def test_unpack_to_refuses_names_that_leave_the_folder(tmp_path, name):
     with pytest.raises(vesk.VeskError) as caught:
         vesk.unpack_to(packed, out)
     assert caught.value.code == vesk.Result.BAD_NAME
+    assert not isinstance(caught.value, ValueError)  # the file's fault, not the caller's
     assert "\x01" not in str(caught.value)
     assert sorted(os.listdir(tmp_path)) == ["P.PAK", "in"]
     assert os.listdir(tmp_path / "in") == ["out"]
@@ -1004,6 +1039,8 @@ except vesk.VeskError as e:
 """
     assert run_python(code, str(packed), str(out)) == f"FILE_ERROR {out / 'A.TXT'}: Permission denied\n"
     assert os.listdir(out) == []
+
+
 def test_pack_options_change_no_byte_but_the_level():
     data = sample(3 << 20)
     packed = vesk.pack(data, "P.DAT")
@@ -1050,3 +1087,20 @@ def test_pack_file_from_a_pipe():
     feeder.join()
     assert target.getvalue() == vesk.pack(data, "PIPE.BIN")
     assert size == len(target.getvalue())
+
+
+class NotSeekable(io.BytesIO):
+    def seekable(self):
+        return False
+
+    def seek(self, *arguments):
+        raise AssertionError("seek on a source that says it cannot")
+
+
+@pytest.mark.parametrize("source", [ReadOnly, NotSeekable])
+def test_pack_file_reads_once_what_cannot_seek(source):
+    # More than the spool keeps in memory.
+    data = sample((1 << 20) + 5000)
+    target = io.BytesIO()
+    assert vesk.pack_file(source(data), target, "ONCE.BIN", 9) == len(target.getvalue())
+    assert target.getvalue() == vesk.pack(data, "ONCE.BIN", 9)
