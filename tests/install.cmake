@@ -16,7 +16,8 @@ endif()
 set(vesk_check_environment
   BUILD=${PROJECT_BINARY_DIR} PREFIX=${PROJECT_BINARY_DIR}/install-test LIBDIR=${CMAKE_INSTALL_LIBDIR}
   SOURCE=${PROJECT_SOURCE_DIR}
-  VERSION=${PROJECT_VERSION} CC=${vesk_check_cc} SANITIZE=${VESK_SANITIZE} PYTHON=${VESK_PYTHON})
+  VERSION=${PROJECT_VERSION} CC=${vesk_check_cc} SANITIZE=${VESK_SANITIZE} PYTHON=${VESK_PYTHON}
+  PYTHON_DIR=${VESK_PYTHON_DIR})
 add_test(NAME install.tree COMMAND ${vesk_check} install)
 set_tests_properties(install.tree PROPERTIES FIXTURES_SETUP vesk_installed)
 # Under the sanitizers, check.sh preloads their run-time into Python.

@@ -451,8 +451,14 @@ TEST(PackInput, RepositoryFilesRoundTrip) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(VESK_SOURCE_DIR)) {
     const std::string path = entry.path().generic_string();
     const std::string ext = entry.path().extension().string();
-    if (!entry.is_regular_file() || path.find("/.git") != std::string::npos || path.find("/build") != std::string::npos)
-      continue;
+    // Build folders and .git inside the tree are left out; the tree itself
+    // may lie inside a build folder (a package build copies it there).
+    const std::filesystem::path inside = std::filesystem::relative(entry.path(), VESK_SOURCE_DIR);
+    const bool left_out = std::any_of(inside.begin(), inside.end(), [](const std::filesystem::path& part) {
+      const std::string name = part.string();
+      return name.starts_with(".git") || name.starts_with("build");
+    });
+    if (!entry.is_regular_file() || left_out) continue;
     if (ext == ".cpp" || ext == ".hpp" || ext == ".md") paths.push_back(path);
   }
   std::sort(paths.begin(), paths.end());

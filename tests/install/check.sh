@@ -7,7 +7,8 @@
 # LIBDIR (the library folder under it: lib, or lib/x86_64-linux-gnu in a
 # Debian package build), SOURCE (the project), VERSION, CC, SANITIZE (the
 # build's sanitizers, if any), PYTHON (the interpreter the build asks where
-# modules go).
+# modules go), PYTHON_DIR (the package's folder under the prefix, when the
+# build names it).
 set -euo pipefail
 work=$(mktemp -d "$BUILD/install-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -23,7 +24,12 @@ examples=(AB.PAK R.PAK)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Where the package is installed under a prefix: as the install asks it.
-python_dir() { "$PYTHON" "$SOURCE/python/install_dir.py" "$1"; }
+# Where the package goes under the prefix $1: the folder the build names
+# (PYTHON_DIR, as a Debian package build does), else the one the interpreter
+# is asked for, as the install step does.
+python_dir() {
+  if [ -n "${PYTHON_DIR:-}" ]; then echo "$PYTHON_DIR"; else "$PYTHON" "$SOURCE/python/install_dir.py" "$1"; fi
+}
 
 # The module's tests, with the package found in $1, veskador $2 and the C
 # header in the folders $3.
@@ -146,8 +152,12 @@ R.PAK: packed file, stored name \"R.BIN\", version 1.10, 315 bytes unpacked"
     module=$work/stage$folder/vesk/__init__.py
     [ -f "$module" ] || fail "no $module"
     grep -q '^_LIBRARY_DIR = "/usr/local/lib' "$module" || fail "$module: $(grep '^_LIBRARY_DIR' "$module")"
-    "$PYTHON" -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$folder" ||
-      fail "$PYTHON does not search $folder"
+    # A folder the build names is the builder's choice; one asked of the
+    # interpreter must be one it searches.
+    if [ -z "${PYTHON_DIR:-}" ]; then
+      "$PYTHON" -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$folder" ||
+        fail "$PYTHON does not search $folder"
+    fi
     ;;
   python-build)
     run_python_tests "$BUILD/python" "$BUILD/veskador" "$SOURCE/capi/include:$BUILD/capi/include"
@@ -163,7 +173,9 @@ R.PAK: packed file, stored name \"R.BIN\", version 1.10, 315 bytes unpacked"
       exit 77
     fi
     mkdir "$work/tree"
-    if git -C "$SOURCE" rev-parse --git-dir >/dev/null 2>&1; then
+    # The tree is a git work tree of its own only at its top: a copy inside
+    # another's folder (a package build's) is not one.
+    if [ "$(git -C "$SOURCE" rev-parse --show-toplevel 2>/dev/null)" = "$(cd "$SOURCE" && pwd -P)" ]; then
       (cd "$SOURCE" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$work/tree")
     else  # a tree without git: all but the build folders
       tar -C "$SOURCE" --exclude='./build*' --exclude='./obj-*' -cf - . | tar -C "$work/tree" -xf -
