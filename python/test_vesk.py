@@ -799,9 +799,13 @@ vesk.pack(b"x", 5)
 vesk.pack(b"x", "A", threads="2")
 vesk.check_name(5)
 """)
-    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "client.py", PACKAGE],
-                             capture_output=True, text=True, env={**os.environ, "MYPYPATH": os.path.dirname(PACKAGE)},
-                             cwd=tmp_path)
+    # An installed package mypy finds as the interpreter would (it refuses a
+    # site folder in MYPYPATH); one in a build folder is named to it.
+    installed = os.path.dirname(PACKAGE) in site.getsitepackages()
+    targets = ["client.py"] if installed else ["client.py", PACKAGE]
+    environment = dict(os.environ) if installed else {**os.environ, "MYPYPATH": os.path.dirname(PACKAGE)}
+    checked = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", *targets],
+                             capture_output=True, text=True, env=environment, cwd=tmp_path)
     said = [line.split(": ", 1)[1] for line in checked.stdout.splitlines() if line.startswith("client.py")]
     assert [line.split(";")[0] for line in said] == [
         'note: Revealed type is "builtins.bytes"',
