@@ -61,7 +61,7 @@ cleanup() {
 trap cleanup EXIT
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
   "$out"/veskador_"$version"_*.deb "$out"/libvesk1_"$version"_*.deb \
-  "$out"/libvesk-dev_"$version"_*.deb "$out"/python3-vesk_"$version"_all.deb >/dev/null
+  "$out"/libvesk-dev_"$version"_*.deb "$out"/python3-vesk_"$version"_*.deb >/dev/null
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ "$(vesk --version | head -1)" = "vesk $version" ] || fail "vesk --version"
