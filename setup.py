@@ -8,7 +8,6 @@ library makes the wheel one of this platform, for any Python 3 (the module
 is pure Python over ctypes)."""
 
 import os
-import re
 import shutil
 import subprocess
 
@@ -20,8 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def project_version():
-    with open(os.path.join(HERE, "CMakeLists.txt"), encoding="utf-8") as listing:
-        return re.search(r"project\(veskador VERSION ([0-9.]+)", listing.read()).group(1)
+    return subprocess.run([os.path.join(HERE, "scripts", "project-version.sh")], check=True, capture_output=True,
+                          text=True).stdout.strip()
 
 
 class BuildWithCMake(build_py):

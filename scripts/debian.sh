@@ -11,8 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
-version=$(sed -n 's/^project(veskador VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
+version=$(scripts/project-version.sh)
 
 check=0
 case ${1:-} in

@@ -12,7 +12,16 @@ out=$(cd "${1:-$here/build-web}" && pwd)
 # The -O2 link runs the optimiser under node, which must find the acorn
 # module of Debian's emscripten even when another node is installed.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
-mkdir -p "$out/obj"
+mkdir -p "$out/obj" "$out/include/vesk"
+
+# The C header's version macros, as the CMake build writes them.
+version=$("$here/scripts/project-version.sh")
+IFS=. read -r major minor patch <<<"$version"
+sed -e "s/@PROJECT_VERSION_MAJOR@/$major/" -e "s/@PROJECT_VERSION_MINOR@/$minor/" \
+  -e "s/@PROJECT_VERSION_PATCH@/$patch/" -e "s/@PROJECT_VERSION@/$version/" \
+  "$here/capi/version.h.in" >"$out/include/vesk/version.h.new"
+cmp -s "$out/include/vesk/version.h.new" "$out/include/vesk/version.h" 2>/dev/null &&
+  rm "$out/include/vesk/version.h.new" || mv "$out/include/vesk/version.h.new" "$out/include/vesk/version.h"
 
 # The thread pool comes along for the encoder; with no threads in the page it
 # starts no worker and the chunks are parsed on the calling thread. The
@@ -20,7 +29,7 @@ mkdir -p "$out/obj"
 sources=("$here"/unpack/*.cpp "$here"/digest/*.cpp "$here"/pack/*.cpp "$here/host/thread_pool.cpp" "$here/capi/callback_io.cpp"
   "$here/web/binding.cpp")
 flags=(-std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -fwasm-exceptions
-  -I"$here/unpack" -I"$here/digest" -I"$here/pack" -I"$here/host" -I"$here/capi" -I"$here/capi/include")
+  -I"$here/unpack" -I"$here/digest" -I"$here/pack" -I"$here/host" -I"$here/capi" -I"$here/capi/include" -I"$out/include")
 objects=()
 pids=()
 for src in "${sources[@]}"; do
