@@ -1108,3 +1108,77 @@ def test_pack_file_reads_once_what_cannot_seek(source):
     target = io.BytesIO()
     assert vesk.pack_file(source(data), target, "ONCE.BIN", 9) == len(target.getvalue())
     assert target.getvalue() == vesk.pack(data, "ONCE.BIN", 9)
+
+
+# Each touches the Reader from inside its own source's read (on the library's
+# worker thread), where the worker would wait for itself.
+REENTRANT_CALLS = [
+    ("read(1)", lambda r: r.read(1)),
+    ("read()", lambda r: r.read()),
+    ("read1", lambda r: r.read1(1)),
+    ("readinto", lambda r: r.readinto(bytearray(1))),
+    ("peek", lambda r: r.peek()),
+    ("readline", lambda r: r.readline()),
+    ("close", lambda r: r.close()),
+]
+
+
+@pytest.mark.parametrize("how, call", REENTRANT_CALLS, ids=[how for how, _ in REENTRANT_CALLS])
+def test_a_source_that_uses_its_own_reader_is_refused(how, call):
+    data = sample(1 << 20)
+    packed = vesk.pack(data, "S.BIN", 6)
+    refused = []
+
+    class Reentrant(io.BytesIO):
+        reader = None
+
+        def read(self, size=-1):
+            if self.reader is not None and not refused:
+                try:
+                    call(self.reader)
+                except RuntimeError as error:
+                    refused.append(str(error))
+                else:
+                    refused.append("not refused")
+            return super().read(size)
+
+    source = Reentrant(packed)
+    with vesk.Reader(source) as reader:
+        source.reader = reader  # the worker waits on the full buffer until the reads below
+        assert reader.read() == data
+    assert refused and "reentrant call" in refused[0]
+
+
+def test_closing_waits_for_a_read_in_progress_on_another_thread():
+    # As the exit hook closes a Reader that a daemon thread is reading.
+    packed = vesk.pack(LINES, "LINES.TXT", 6)
+    released = threading.Event()
+
+    class Held(io.BytesIO):
+        def read(self, size=-1):
+            if threading.current_thread() is not threading.main_thread():
+                assert released.wait(30)
+            return super().read(size)
+
+    reader = vesk.Reader(Held(packed))
+    got = []
+
+    def read():
+        try:
+            got.append(reader.read(1))
+        except Exception as error:  # noqa: B902 - compared below
+            got.append(error)
+
+    reading = threading.Thread(target=read)
+    reading.start()
+    threading.Event().wait(0.2)  # the read waits for the worker, held in the source
+    closing = threading.Thread(target=reader.close)
+    closing.start()
+    closing.join(0.2)
+    assert closing.is_alive()
+    released.set()
+    reading.join(30)
+    closing.join(30)
+    # The read got what the worker went on to restore, then the handle was closed.
+    assert got == [LINES[:1]]
+    assert reader.closed
