@@ -1008,13 +1008,22 @@ def test_unpack_to_reads_the_name_as_asked(tmp_path):
         assert os.listdir(out) == [name]
 
 
-@pytest.mark.parametrize("options", [{"force": True, "skip_existing": True}, {"force": True, "rename": True},
-                                     {"skip_existing": True, "rename": True}, {"raw_name": True, "codepage": 850},
-                                     {"codepage": 438}])
-def test_unpack_to_refuses_options_that_do_not_go_together(tmp_path, options):
+@pytest.mark.parametrize("path_end, folder_end, options, error, message", [
+    ("", "", {"force": True, "skip_existing": True}, ValueError, "exclude each other"),
+    ("", "", {"force": True, "rename": True}, ValueError, "exclude each other"),
+    ("", "", {"skip_existing": True, "rename": True}, ValueError, "exclude each other"),
+    ("", "", {"raw_name": True, "codepage": 850}, ValueError, "no code page reads them"),
+    ("", "", {"codepage": 438}, ValueError, "no table for code page 438"),
+    # The library would take the paths up to the zero byte: P.PAK into the folder.
+    ("\0.other", "", {}, ValueError, "embedded null byte"),
+    (b"\0.other", "", {}, ValueError, "embedded null byte"),
+    ("", "\0/../elsewhere", {}, ValueError, "embedded null byte"),
+])
+def test_unpack_to_refuses_arguments_before_doing_anything(tmp_path, path_end, folder_end, options, error, message):
     packed = packed_at(tmp_path, b"x", "A.TXT")
-    with pytest.raises(ValueError):
-        vesk.unpack_to(packed, tmp_path, **options)
+    path = os.fsencode(packed) + path_end if isinstance(path_end, bytes) else str(packed) + path_end
+    with pytest.raises(error, match=message):
+        vesk.unpack_to(path, str(tmp_path) + folder_end, **options)
     assert sorted(os.listdir(tmp_path)) == ["P.PAK"]
 
 
