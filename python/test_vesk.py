@@ -1014,6 +1014,9 @@ def test_unpack_to_reads_the_name_as_asked(tmp_path):
     ("", "", {"skip_existing": True, "rename": True}, ValueError, "exclude each other"),
     ("", "", {"raw_name": True, "codepage": 850}, ValueError, "no code page reads them"),
     ("", "", {"codepage": 438}, ValueError, "no table for code page 438"),
+    # A code page of the wrong type is a TypeError whatever else is asked.
+    ("", "", {"raw_name": True, "codepage": 437.0}, TypeError, "cannot be interpreted as an integer"),
+    ("", "", {"raw_name": True, "codepage": "x"}, TypeError, "cannot be interpreted as an integer"),
     # The library would take the paths up to the zero byte: P.PAK into the folder.
     ("\0.other", "", {}, ValueError, "embedded null byte"),
     (b"\0.other", "", {}, ValueError, "embedded null byte"),
