@@ -528,6 +528,7 @@ READINGS = [
     ("8192 a read", read_in_pieces(8192)),
     ("a megabyte a read", read_in_pieces(1 << 20)),
     ("read1", read1_all),
+    ("read1(None)", lambda r, pieces: pieces.extend(iter(lambda: r.read1(None), b""))),
     ("readinto", readinto_all),
     ("lines", lambda r, pieces: pieces.extend(r)),
     ("readline(10)", lambda r, pieces: pieces.extend(iter(lambda: r.readline(10), b""))),
@@ -755,6 +756,7 @@ def test_wrong_types_and_values_are_refused_as_python_refuses_them(tmp_path):
         (lambda: vesk.open(path, "rb", encoding="ascii"), ValueError, "for text mode \\(rt\\) only"),
         (lambda: vesk.open(tmp_path / "MISSING.PAK"), FileNotFoundError, "MISSING.PAK"),
         (lambda: vesk.open(io.BytesIO(packed)).read("5"), TypeError, "cannot be interpreted as an integer"),
+        (lambda: vesk.open(io.BytesIO(packed)).peek("x"), TypeError, "cannot be interpreted as an integer"),
         (lambda: vesk.unpack(packed, limit=-1), ValueError, "limit must not be negative, not -1"),
         (lambda: vesk.pack(b"x", "A\0B"), ValueError, "the stored name holds a zero byte"),
     ]
