@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 import pytest
 
@@ -1196,3 +1197,34 @@ def test_closing_waits_for_a_read_in_progress_on_another_thread():
     # The read got what the worker went on to restore, then the handle was closed.
     assert got == [LINES[:1]]
     assert reader.closed
+
+
+def test_a_long_line_is_read_in_linear_time():
+    # 64 MiB in one line, ending in the reader's 1,025th piece: a search of
+    # all that is pending at each piece takes ten times as long as read().
+    line = bytes(range(256)).replace(b"\n", b"") * ((64 << 20) // 255) + b"\n"
+    packed = vesk.pack(line + b"next\n", "LINE.TXT", 1)
+
+    def fastest(read):
+        best = float("inf")
+        for _ in range(3):
+            with vesk.Reader(io.BytesIO(packed)) as reader:
+                started = time.perf_counter()
+                got = read(reader)
+                best = min(best, time.perf_counter() - started)
+            assert got == [line, b"next\n"]
+        return best
+
+    whole = fastest(lambda reader: [reader.read(len(line)), reader.read()])
+    by_line = fastest(lambda reader: [reader.readline(), reader.readline()])
+    assert by_line < 3 * whole, (by_line, whole)
+
+
+def test_reading_all_at_once_copies_the_output_once(tmp_path):
+    size = 64 << 20
+    grown = peak_growth(tmp_path, size, "", """
+with vesk.open(sys.argv[1]) as reader:
+    restored = reader.read()
+assert len(restored) == int(sys.argv[2])""")
+    # What is pending and the answer; a copy between them would add a third.
+    assert grown < size * 5 // 2
