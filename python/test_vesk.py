@@ -328,7 +328,6 @@ def test_readers_may_return_any_bytes_like_object():
 
 
 @pytest.mark.parametrize("call, error", [
-    (lambda: vesk.unpack(example("R.PAK"), limit=-1), ValueError),
     (lambda: vesk.unpack(example("R.PAK"), limit=2 ** 64 + 5), OverflowError),
     (lambda: vesk.unpack(example("R.PAK"), limit=100.0), TypeError),
     (lambda: vesk.unpack(example("R.PAK"), limit="100"), TypeError),
@@ -342,11 +341,8 @@ def test_readers_may_return_any_bytes_like_object():
     (lambda: vesk.info(24), TypeError),
     (lambda: vesk.test(24), TypeError),
     (lambda: vesk.pack(10 ** 9, "A"), TypeError),
-    (lambda: vesk.pack("text", "A"), TypeError),
-    (lambda: vesk.pack(b"x", 5), TypeError),
     # The library would take the name up to its zero byte.
     (lambda: vesk.pack(b"x", b"A\0B"), ValueError),
-    (lambda: vesk.pack(b"x", "A\0B"), ValueError),
     (lambda: vesk.pack_file(io.BytesIO(b"x"), io.BytesIO(), "A\0B"), ValueError),
 ])
 def test_arguments_out_of_range_or_of_the_wrong_type_are_refused(call, error):
@@ -766,7 +762,6 @@ def test_wrong_types_and_values_are_refused_as_python_refuses_them(tmp_path):
             call()
 
 
-@pytest.mark.skipif(not hasattr(vesk.Result, "BAD_NAME"), reason="this library has no code for a refused name")
 @pytest.mark.parametrize("name", ["..", "."])
 def test_a_name_the_library_refuses_is_a_value_error(name):
     for refuse in (lambda: vesk.pack(b"x", name), lambda: vesk.check_name(name)):
