@@ -37,10 +37,7 @@ class BuildWithCMake(build_py):
 
 
 class PlatformWheel(bdist_wheel):
-    def finalize_options(self):
-        super().finalize_options()
-        self.root_is_pure = False
-
+    # Of this platform (has_ext_modules makes it so), for any Python 3.
     def get_tag(self):
         return ("py3", "none", super().get_tag()[2])
 

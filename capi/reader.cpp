@@ -46,6 +46,7 @@ std::exception_ptr PullReader::failure_of(const std::exception_ptr& caught) cons
 }
 
 void PullReader::decode() {
+  worker_id_ = std::this_thread::get_id();
   std::exception_ptr failure;
   try {
     decode_body(*state_, head_);

@@ -32,6 +32,10 @@ class PullReader {
   PullReader& operator=(const PullReader&) = delete;
 
   const PackedHead& head() const { return head_; }
+  // Whether the caller runs on the worker, that is inside the read callback:
+  // the handle may not be read or closed from there (the worker would wait
+  // for itself).
+  bool on_worker() const { return std::this_thread::get_id() == worker_id_.load(); }
   // Waits for output and copies up to size bytes of it: the count, 0 at the
   // end. Once the output before a failure is all taken, throws the failure,
   // at this call and every later one.
@@ -48,6 +52,7 @@ class PullReader {
   vesk_read_fn read_;
   void* context_;
   std::atomic<bool> closing_{false};
+  std::atomic<std::thread::id> worker_id_{};  // set by the worker before its first read
   StreamReader in_;
   StreamWriter out_;
   std::unique_ptr<UnpackState> state_;

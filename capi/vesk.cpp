@@ -449,13 +449,22 @@ vesk_result vesk_reader_read(vesk_reader* reader, unsigned char* buffer, size_t 
   if (reader == nullptr || got == nullptr || (buffer == nullptr && size != 0)) {
     return fail(error, VESK_INVALID_ARGUMENT);
   }
+  if (reader->on_worker()) {
+    return set_error(error, VESK_INVALID_ARGUMENT, "vesk_reader_read was called from the handle's own read callback");
+  }
   return guarded(error, [&] {
     *got = reader->read(buffer, size);
     return ok(error);
   });
 }
 
-void vesk_reader_close(vesk_reader* reader) { delete reader; }
+void vesk_reader_close(vesk_reader* reader) {
+  // From the handle's own read callback it is refused: releasing the handle
+  // there, at once or once the worker ends, would free it under the owner,
+  // who may be waiting in vesk_reader_read on it.
+  if (reader != nullptr && reader->on_worker()) return;
+  delete reader;
+}
 
 vesk_result vesk_pack(const void* data, size_t size, const char* stored_name, const vesk_pack_options* options,
                       unsigned char** output, size_t* output_size, vesk_error* error) {

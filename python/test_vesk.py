@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 import pytest
 
@@ -327,7 +328,6 @@ def test_readers_may_return_any_bytes_like_object():
 
 
 @pytest.mark.parametrize("call, error", [
-    (lambda: vesk.unpack(example("R.PAK"), limit=-1), ValueError),
     (lambda: vesk.unpack(example("R.PAK"), limit=2 ** 64 + 5), OverflowError),
     (lambda: vesk.unpack(example("R.PAK"), limit=100.0), TypeError),
     (lambda: vesk.unpack(example("R.PAK"), limit="100"), TypeError),
@@ -341,11 +341,8 @@ def test_readers_may_return_any_bytes_like_object():
     (lambda: vesk.info(24), TypeError),
     (lambda: vesk.test(24), TypeError),
     (lambda: vesk.pack(10 ** 9, "A"), TypeError),
-    (lambda: vesk.pack("text", "A"), TypeError),
-    (lambda: vesk.pack(b"x", 5), TypeError),
     # The library would take the name up to its zero byte.
     (lambda: vesk.pack(b"x", b"A\0B"), ValueError),
-    (lambda: vesk.pack(b"x", "A\0B"), ValueError),
     (lambda: vesk.pack_file(io.BytesIO(b"x"), io.BytesIO(), "A\0B"), ValueError),
 ])
 def test_arguments_out_of_range_or_of_the_wrong_type_are_refused(call, error):
@@ -528,6 +525,7 @@ READINGS = [
     ("8192 a read", read_in_pieces(8192)),
     ("a megabyte a read", read_in_pieces(1 << 20)),
     ("read1", read1_all),
+    ("read1(None)", lambda r, pieces: pieces.extend(iter(lambda: r.read1(None), b""))),
     ("readinto", readinto_all),
     ("lines", lambda r, pieces: pieces.extend(r)),
     ("readline(10)", lambda r, pieces: pieces.extend(iter(lambda: r.readline(10), b""))),
@@ -755,6 +753,7 @@ def test_wrong_types_and_values_are_refused_as_python_refuses_them(tmp_path):
         (lambda: vesk.open(path, "rb", encoding="ascii"), ValueError, "for text mode \\(rt\\) only"),
         (lambda: vesk.open(tmp_path / "MISSING.PAK"), FileNotFoundError, "MISSING.PAK"),
         (lambda: vesk.open(io.BytesIO(packed)).read("5"), TypeError, "cannot be interpreted as an integer"),
+        (lambda: vesk.open(io.BytesIO(packed)).peek("x"), TypeError, "cannot be interpreted as an integer"),
         (lambda: vesk.unpack(packed, limit=-1), ValueError, "limit must not be negative, not -1"),
         (lambda: vesk.pack(b"x", "A\0B"), ValueError, "the stored name holds a zero byte"),
     ]
@@ -763,7 +762,6 @@ def test_wrong_types_and_values_are_refused_as_python_refuses_them(tmp_path):
             call()
 
 
-@pytest.mark.skipif(not hasattr(vesk.Result, "BAD_NAME"), reason="this library has no code for a refused name")
 @pytest.mark.parametrize("name", ["..", "."])
 def test_a_name_the_library_refuses_is_a_value_error(name):
     for refuse in (lambda: vesk.pack(b"x", name), lambda: vesk.check_name(name)):
@@ -1008,13 +1006,25 @@ def test_unpack_to_reads_the_name_as_asked(tmp_path):
         assert os.listdir(out) == [name]
 
 
-@pytest.mark.parametrize("options", [{"force": True, "skip_existing": True}, {"force": True, "rename": True},
-                                     {"skip_existing": True, "rename": True}, {"raw_name": True, "codepage": 850},
-                                     {"codepage": 438}])
-def test_unpack_to_refuses_options_that_do_not_go_together(tmp_path, options):
+@pytest.mark.parametrize("path_end, folder_end, options, error, message", [
+    ("", "", {"force": True, "skip_existing": True}, ValueError, "exclude each other"),
+    ("", "", {"force": True, "rename": True}, ValueError, "exclude each other"),
+    ("", "", {"skip_existing": True, "rename": True}, ValueError, "exclude each other"),
+    ("", "", {"raw_name": True, "codepage": 850}, ValueError, "no code page reads them"),
+    ("", "", {"codepage": 438}, ValueError, "no table for code page 438"),
+    # A code page of the wrong type is a TypeError whatever else is asked.
+    ("", "", {"raw_name": True, "codepage": 437.0}, TypeError, "cannot be interpreted as an integer"),
+    ("", "", {"raw_name": True, "codepage": "x"}, TypeError, "cannot be interpreted as an integer"),
+    # The library would take the paths up to the zero byte: P.PAK into the folder.
+    ("\0.other", "", {}, ValueError, "embedded null byte"),
+    (b"\0.other", "", {}, ValueError, "embedded null byte"),
+    ("", "\0/../elsewhere", {}, ValueError, "embedded null byte"),
+])
+def test_unpack_to_refuses_arguments_before_doing_anything(tmp_path, path_end, folder_end, options, error, message):
     packed = packed_at(tmp_path, b"x", "A.TXT")
-    with pytest.raises(ValueError):
-        vesk.unpack_to(packed, tmp_path, **options)
+    path = os.fsencode(packed) + path_end if isinstance(path_end, bytes) else str(packed) + path_end
+    with pytest.raises(error, match=message):
+        vesk.unpack_to(path, str(tmp_path) + folder_end, **options)
     assert sorted(os.listdir(tmp_path)) == ["P.PAK"]
 
 
@@ -1108,3 +1118,108 @@ def test_pack_file_reads_once_what_cannot_seek(source):
     target = io.BytesIO()
     assert vesk.pack_file(source(data), target, "ONCE.BIN", 9) == len(target.getvalue())
     assert target.getvalue() == vesk.pack(data, "ONCE.BIN", 9)
+
+
+# Each touches the Reader from inside its own source's read (on the library's
+# worker thread), where the worker would wait for itself.
+REENTRANT_CALLS = [
+    ("read(1)", lambda r: r.read(1)),
+    ("read()", lambda r: r.read()),
+    ("read1", lambda r: r.read1(1)),
+    ("readinto", lambda r: r.readinto(bytearray(1))),
+    ("peek", lambda r: r.peek()),
+    ("readline", lambda r: r.readline()),
+    ("close", lambda r: r.close()),
+]
+
+
+@pytest.mark.parametrize("how, call", REENTRANT_CALLS, ids=[how for how, _ in REENTRANT_CALLS])
+def test_a_source_that_uses_its_own_reader_is_refused(how, call):
+    data = sample(1 << 20)
+    packed = vesk.pack(data, "S.BIN", 6)
+    refused = []
+
+    class Reentrant(io.BytesIO):
+        reader = None
+
+        def read(self, size=-1):
+            if self.reader is not None and not refused:
+                try:
+                    call(self.reader)
+                except RuntimeError as error:
+                    refused.append(str(error))
+                else:
+                    refused.append("not refused")
+            return super().read(size)
+
+    source = Reentrant(packed)
+    with vesk.Reader(source) as reader:
+        source.reader = reader  # the worker waits on the full buffer until the reads below
+        assert reader.read() == data
+    assert refused and "reentrant call" in refused[0]
+
+
+def test_closing_waits_for_a_read_in_progress_on_another_thread():
+    # As the exit hook closes a Reader that a daemon thread is reading.
+    packed = vesk.pack(LINES, "LINES.TXT", 6)
+    released = threading.Event()
+
+    class Held(io.BytesIO):
+        def read(self, size=-1):
+            if threading.current_thread() is not threading.main_thread():
+                assert released.wait(30)
+            return super().read(size)
+
+    reader = vesk.Reader(Held(packed))
+    got = []
+
+    def read():
+        try:
+            got.append(reader.read(1))
+        except Exception as error:  # noqa: B902 - compared below
+            got.append(error)
+
+    reading = threading.Thread(target=read)
+    reading.start()
+    threading.Event().wait(0.2)  # the read waits for the worker, held in the source
+    closing = threading.Thread(target=reader.close)
+    closing.start()
+    closing.join(0.2)
+    assert closing.is_alive()
+    released.set()
+    reading.join(30)
+    closing.join(30)
+    # The read got what the worker went on to restore, then the handle was closed.
+    assert got == [LINES[:1]]
+    assert reader.closed
+
+
+def test_a_long_line_is_read_in_linear_time():
+    # 64 MiB in one line, ending in the reader's 1,025th piece: a search of
+    # all that is pending at each piece takes ten times as long as read().
+    line = bytes(range(256)).replace(b"\n", b"") * ((64 << 20) // 255) + b"\n"
+    packed = vesk.pack(line + b"next\n", "LINE.TXT", 1)
+
+    def fastest(read):
+        best = float("inf")
+        for _ in range(3):
+            with vesk.Reader(io.BytesIO(packed)) as reader:
+                started = time.perf_counter()
+                got = read(reader)
+                best = min(best, time.perf_counter() - started)
+            assert got == [line, b"next\n"]
+        return best
+
+    whole = fastest(lambda reader: [reader.read(len(line)), reader.read()])
+    by_line = fastest(lambda reader: [reader.readline(), reader.readline()])
+    assert by_line < 3 * whole, (by_line, whole)
+
+
+def test_reading_all_at_once_copies_the_output_once(tmp_path):
+    size = 64 << 20
+    grown = peak_growth(tmp_path, size, "", """
+with vesk.open(sys.argv[1]) as reader:
+    restored = reader.read()
+assert len(restored) == int(sys.argv[2])""")
+    # What is pending and the answer; a copy between them would add a third.
+    assert grown < size * 5 // 2

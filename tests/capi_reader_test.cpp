@@ -233,5 +233,51 @@ TEST(CApiReader, NullArgumentsAreRefused) {
   vesk_reader_close(nullptr);
 }
 
+// The read callback runs on the worker, so a read of its own handle there
+// would wait for itself and a close would join itself: both are refused, and
+// the handle goes on as if they had not been made.
+TEST(CApiReader, TheHandleIsNotReadOrClosedFromItsOwnCallback) {
+  const Bytes data = sample_data(1 << 20);
+  const Bytes packed = pack_buffer(data, "S.BIN", 6);
+  struct Reentrant {
+    explicit Reentrant(const Bytes& packed) : source{&packed, 4096} {}
+    Source source;
+    std::atomic<vesk_reader*> reader{nullptr};
+    bool tried = false;
+    vesk_result read_result = VESK_OK;
+    std::size_t read_got = 99;
+    std::string message;
+    static std::int64_t read(void* context, unsigned char* buffer, std::size_t size) {
+      auto& r = *static_cast<Reentrant*>(context);
+      vesk_reader* const handle = r.reader;
+      if (handle != nullptr && !r.tried) {
+        r.tried = true;
+        unsigned char byte = 0;
+        auto error = sized<vesk_error>();
+        r.read_result = vesk_reader_read(handle, &byte, 1, &r.read_got, &error);
+        r.message = error.message;
+        vesk_reader_close(handle);
+      }
+      return Source::read(&r.source, buffer, size);
+    }
+  } reentrant(packed);
+  vesk_reader* reader = nullptr;
+  auto error = sized<vesk_error>();
+  ASSERT_EQ(vesk_reader_open(Reentrant::read, &reentrant, &reader, nullptr, &error), VESK_OK) << error.message;
+  reentrant.reader = reader;  // the worker is held by the full ring until the reads below
+  Bytes output;
+  std::vector<unsigned char> buffer(10000);
+  for (std::size_t got = 1; got != 0;) {
+    ASSERT_EQ(vesk_reader_read(reader, buffer.data(), buffer.size(), &got, &error), VESK_OK) << error.message;
+    output.insert(output.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  vesk_reader_close(reader);
+  EXPECT_TRUE(reentrant.tried);
+  EXPECT_EQ(reentrant.read_result, VESK_INVALID_ARGUMENT);
+  EXPECT_EQ(reentrant.read_got, 0u);
+  EXPECT_NE(reentrant.message.find("read callback"), std::string::npos) << reentrant.message;
+  EXPECT_EQ(output, data);
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -203,6 +203,8 @@ R.PAK: packed file, stored name \"R.BIN\", version 1.10, 315 bytes unpacked"
       -w "$work/wheels" .) >"$work/pip.log" 2>&1 || { cat "$work/pip.log"; fail "pip wheel ."; }
     wheel=$(cd "$work/wheels" && echo vesk-"$VERSION"-py3-none-*.whl)
     [ -f "$work/wheels/$wheel" ] || fail "wheels made: $(ls "$work/wheels")"
+    # It carries a library: a wheel of this platform, not one for any.
+    [[ $wheel == *-py3-none-linux_* ]] || fail "$wheel is not tagged for the platform"
     listed=$("$PYTHON" -m zipfile -l "$work/wheels/$wheel" | awk '$1 ~ /^vesk\// { print $1 }' | sort | tr '\n' ' ')
     [ "$listed" = "vesk/__init__.py vesk/libvesk.so.1 vesk/py.typed " ] || fail "$wheel holds $listed"
     ;;

@@ -278,7 +278,9 @@ VESK_API vesk_result vesk_restore_stream(vesk_read_fn read, void *read_context, 
  * vesk_reader_close stops the worker and releases the handle, also before the
  * end: it waits at most for the read callback in progress. Null is ignored.
  * One handle is used by one thread at a time; separate handles are
- * independent. */
+ * independent. The read callback must not use its own handle: there,
+ * vesk_reader_read fails with VESK_INVALID_ARGUMENT and vesk_reader_close
+ * does nothing (the handle stays open, for its owner to close). */
 typedef struct vesk_reader vesk_reader;
 
 VESK_API vesk_result vesk_reader_open(vesk_read_fn read, void *context, vesk_reader **reader, vesk_head *head,
