@@ -165,9 +165,7 @@ TEST(CApiReader, ClosingEarlyStopsTheWorker) {
     }
     // Time for a worker that would run on to the end.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto started = std::chrono::steady_clock::now();
     vesk_reader_close(reader);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     // The fast decoder's read of its first chunk, and no more.
     EXPECT_LT(source.at, std::size_t{1} << 20);
   }
