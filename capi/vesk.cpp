@@ -620,7 +620,7 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
       // Salvaged: the decoder's failure still, what was kept told besides.
       tell(done);
       const UnpackError& damage = done.restored.damage.value();
-      return set_error(error, result_of(damage.code()), damage.what());
+      return decoder_failure(error, result_of(damage.code()), damage.code(), damage.what());
     } catch (const NameRefused& refused) {
       return set_error(error, VESK_BAD_NAME, refused.what());
     } catch (const Failure& failure) {

@@ -170,9 +170,15 @@ TEST_F(UnpackFile, ADamagedFile) {
   EXPECT_EQ(u.outcome, VESK_UNPACKED_NOTHING);
   EXPECT_EQ(u.written, "");
   EXPECT_TRUE(fs::is_empty(out));
+  // The message one line, the decoder's own text beside it, as every decoder failure's.
+  const std::string message = u.error.message;
+  EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
+  EXPECT_EQ(std::string(u.error.unpacker_text), "\r\nRead Past end of Read Buffer\r\n");
 
   u = unpack_file(dir / "CUT.PAK", out, VESK_UNPACK_SALVAGE);
   EXPECT_EQ(u.result, VESK_READ_PAST_END);
+  EXPECT_EQ(std::string(u.error.message), message);  // salvaged or not, the same failure
+  EXPECT_EQ(std::string(u.error.unpacker_text), "\r\nRead Past end of Read Buffer\r\n");
   EXPECT_EQ(u.outcome, VESK_UNPACKED_PARTIAL);
   EXPECT_EQ(u.written, host::join(out, "DATA.BIN.partial"));
   const TempDir tool;
