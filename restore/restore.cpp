@@ -87,9 +87,10 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
 namespace {
 
 // The packed file, read in place: only a regular file, which a stream of
-// unknown length is not.
+// unknown length is not. A FIFO or device is opened without waiting for a
+// writer, so that it is refused rather than waited on.
 std::unique_ptr<Source> open_packed_file(const std::string& path) {
-  host::File file = host::open_file(path);
+  host::File file = host::open_file(path, {.wait_for_device = false});
   if (!file) throw system_failure(path, errno);
   const auto status = file.status();
   if (!status) throw system_failure(path, errno);

@@ -315,6 +315,20 @@ TEST_F(UnpackFile, FilesThatCannotBeHad) {
     EXPECT_TRUE(fs::is_empty(out));
   }
 #ifndef _WIN32
+  // A FIFO for the packed file is refused at once, never waited on: the
+  // call runs in a child that an alarm ends if it waits.
+  ASSERT_EQ(::mkfifo((dir / "FIFO.PAK").c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    const Unpacked u = unpack_file(dir / "FIFO.PAK", out);
+    ::_exit(u.result == VESK_FILE_ERROR && std::string(u.error.message).find("FIFO.PAK") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(fs::is_empty(out));
   // A link to a folder, given as the folder, is followed as any path the caller gives.
   fs::create_directory_symlink("out", dir / "via");
   const Unpacked u = unpack_file(dir / "A.PAK", dir / "via");
