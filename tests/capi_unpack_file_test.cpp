@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -335,6 +338,22 @@ TEST_F(UnpackFile, FilesThatCannotBeHad) {
   EXPECT_EQ(u.result, VESK_OK) << u.error.message;
   EXPECT_EQ(read_file(out + "/A.TXT"), bytes("AAAAAAA"));
 #endif
+}
+
+// The library's restore does not wait for a tool's named temporary (which
+// the termination handlers hold one at a time): where temporaries are
+// named (always on Windows), vesk_unpack_file calls run side by side.
+TEST_F(UnpackFile, DoesNotWaitForTheToolsTemporary) {
+  const auto folder = system_files().open_directory(out);
+  ASSERT_TRUE(folder);
+  std::optional<OutputFile> tool;
+  tool.emplace(*folder, "TOOL", host::join(out, "TOOL"), std::nullopt, OutputFile::Naming::named);
+  auto library = std::async(std::launch::async, [&] { return restore_packed_file(dir / "A.PAK", out, {}); });
+  // Waited on at most so long: the tool's file, dropped next, lets a waiting one go on.
+  EXPECT_EQ(library.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  tool.reset();
+  EXPECT_EQ(library.get().restored.kind, Restored::Kind::written);
+  EXPECT_EQ(read_file(out + "/A.TXT"), bytes("AAAAAAA"));
 }
 
 #ifndef _WIN32
