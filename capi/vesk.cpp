@@ -115,12 +115,14 @@ vesk_result set_error(vesk_error* error, vesk_result code, std::string_view mess
 vesk_result fail(vesk_error* error, vesk_result code) { return set_error(error, code, vesk_strerror(code)); }
 vesk_result ok(vesk_error* error) { return fail(error, VESK_OK); }
 
-// A decoder failure: its plain words and own text in one line, and the own
-// text as the unpacker prints it when it is the unpacker's (the magic check's
-// texts are the tools' own words).
-vesk_result decoder_failure(vesk_error* error, vesk_result code, UnpackCode why, std::string_view text) {
+// A decoder failure: its plain words and own text in one line (then what
+// follows, when given), and the own text as the unpacker prints it when it
+// is the unpacker's (the magic check's texts are the tools' own words).
+vesk_result decoder_failure(vesk_error* error, vesk_result code, UnpackCode why, std::string_view text,
+                            std::string_view follows = {}) {
   const bool unpackers = !plain_words(why).empty();
-  return set_error(error, code, explained(why, unframed(text)), unpackers ? text : std::string_view{});
+  return set_error(error, code, explained(why, unframed(text)).append(follows),
+                   unpackers ? text : std::string_view{});
 }
 
 // The result of a decoder failure.
@@ -617,10 +619,13 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
         case Restored::Kind::partial:
         case Restored::Kind::damaged: break;
       }
-      // Salvaged: the decoder's failure still, what was kept told besides.
+      // Salvaged: the decoder's failure still, what was kept told besides,
+      // or why what was decoded could not be kept.
       tell(done);
       const UnpackError& damage = done.restored.damage.value();
-      return decoder_failure(error, result_of(damage.code()), damage.code(), damage.what());
+      const auto& kept = done.restored.keep_failure;
+      return decoder_failure(error, result_of(damage.code()), damage.code(), damage.what(),
+                             kept ? "; the part decoded not kept: " + std::string(kept->what()) : std::string());
     } catch (const NameRefused& refused) {
       return set_error(error, VESK_BAD_NAME, refused.what());
     } catch (const Failure& failure) {

@@ -190,6 +190,20 @@ TEST_F(UnpackFile, ADamagedFile) {
   EXPECT_EQ(read_file(u.written), read_file(tool / "DATA.BIN.partial"));
   EXPECT_EQ(entry_names(out), std::vector<std::string>{"DATA.BIN.partial"});
 
+  // The part decoded cannot be kept (NAME.partial exists): the decoder's
+  // failure still, and why nothing was kept.
+  u = unpack_file(dir / "CUT.PAK", out, VESK_UNPACK_SALVAGE);
+  EXPECT_EQ(u.result, VESK_READ_PAST_END);
+  EXPECT_EQ(u.outcome, VESK_UNPACKED_NOTHING);
+  EXPECT_EQ(u.written, "");
+  EXPECT_EQ(std::string(u.error.message).rfind(message + "; the part decoded not kept: " +
+                                                    host::join(out, "DATA.BIN.partial") + ": ",
+                                                0),
+            0U)
+      << u.error.message;
+  EXPECT_EQ(std::string(u.error.unpacker_text), "\r\nRead Past end of Read Buffer\r\n");
+  EXPECT_EQ(read_file(host::join(out, "DATA.BIN.partial")), read_file(tool / "DATA.BIN.partial"));
+
   // Nothing decoded: nothing kept, even with salvage.
   for (const unsigned flags : {0u, unsigned{VESK_UNPACK_SALVAGE}}) {
     u = unpack_file(dir / "TINY.PAK", out, flags);
