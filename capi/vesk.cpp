@@ -57,6 +57,11 @@ struct Members<vesk_test_report> {
                                           &vesk_test_report::suspect,         &vesk_test_report::warning};
 };
 
+template <>
+struct Members<vesk_unpack_options> {
+  static constexpr auto list = std::tuple{&vesk_unpack_options::flags, &vesk_unpack_options::code_page};
+};
+
 template <typename Record, typename Member>
 bool inside(const Record& record, Member Record::*member) {
   const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(record.*member)) -
@@ -82,6 +87,15 @@ void deliver(const Record& from, Record* to) {
          ...);
       },
       Members<Record>::list);
+}
+
+// The reverse of deliver, for a record the caller gives: copies the members
+// of from that lie wholly inside from's size into to, leaving the rest of to
+// as it was.
+template <typename Record>
+void take(const Record& from, Record& to) {
+  std::apply([&](auto... members) { ((inside(from, members) ? (void)(to.*members = from.*members) : (void)0), ...); },
+             Members<Record>::list);
 }
 
 // text into field as one NUL-terminated line (one_line).
@@ -531,15 +545,22 @@ namespace {
 constexpr unsigned UNPACK_FLAGS = VESK_UNPACK_FORCE | VESK_UNPACK_SKIP_EXISTING | VESK_UNPACK_RENAME |
                                   VESK_UNPACK_SALVAGE | VESK_UNPACK_RAW_NAME | VESK_UNPACK_LOWER;
 
-// The options as the caller's struct holds them, members past its size
-// left at their defaults.
-vesk_unpack_options unpack_options(const vesk_unpack_options* given) {
-  vesk_unpack_options options{};
-  if (given == nullptr) return options;
-  const auto inside = [&](std::size_t offset, std::size_t member) { return given->size >= offset + member; };
-  if (inside(offsetof(vesk_unpack_options, flags), sizeof given->flags)) options.flags = given->flags;
-  if (inside(offsetof(vesk_unpack_options, code_page), sizeof given->code_page)) options.code_page = given->code_page;
-  return options;
+// The first version of vesk_unpack_options ends with code_page.
+constexpr std::size_t UNPACK_OPTIONS_V1_SIZE = offsetof(vesk_unpack_options, code_page) + sizeof(unsigned);
+
+// The options as the caller's record holds them (null: the defaults), or
+// the refusal of a size that leaves out the first version's members (0 among
+// them: a size never set), whose flags would otherwise be dropped unseen.
+vesk_result unpack_options(const vesk_unpack_options* given, vesk_unpack_options& options, vesk_error* error) {
+  options = {};
+  if (given == nullptr) return VESK_OK;
+  if (given->size < UNPACK_OPTIONS_V1_SIZE) {
+    return set_error(error, VESK_INVALID_ARGUMENT,
+                     "the options' size is " + std::to_string(given->size) + ", less than the " +
+                         std::to_string(UNPACK_OPTIONS_V1_SIZE) + " of their first version");
+  }
+  take(*given, options);
+  return VESK_OK;
 }
 
 // Why the options cannot be followed; empty when they can.
@@ -590,7 +611,8 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
     return fail(error, VESK_INVALID_ARGUMENT);
   }
   return guarded(error, [&] {
-    const vesk_unpack_options given = unpack_options(options);
+    vesk_unpack_options given;
+    if (const vesk_result refused = unpack_options(options, given, error); refused != VESK_OK) return refused;
     if (const std::string problem = unpack_options_problem(given); !problem.empty()) {
       return set_error(error, VESK_INVALID_ARGUMENT, problem);
     }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -273,7 +274,8 @@ TEST_F(UnpackFile, ArgumentsRefusedBeforeAnythingIsDone) {
     std::string what;
     unsigned flags;
     unsigned code_page;
-    std::size_t written_size;  // 0: enough
+    std::size_t written_size;                                 // 0: enough
+    std::size_t options_size = sizeof(vesk_unpack_options);  // the record's size member
   };
   const std::vector<Case> cases = {
       {"force and skip", VESK_UNPACK_FORCE | VESK_UNPACK_SKIP_EXISTING, 0, 0},
@@ -283,11 +285,16 @@ TEST_F(UnpackFile, ArgumentsRefusedBeforeAnythingIsDone) {
       {"raw with a code page", VESK_UNPACK_RAW_NAME, 437, 0},
       {"no such code page", 0, 438, 0},
       {"written too small", 0, 0, out.size() + VESK_UNPACK_PATH_ROOM - 1},
+      // A size never set, or one that leaves out the first version's
+      // members: refused, not read as the defaults (force dropped).
+      {"size 0", VESK_UNPACK_FORCE, 0, 0, 0},
+      {"size without the flags", VESK_UNPACK_FORCE, 0, 0, sizeof(size_t)},
+      {"size without the code page", VESK_UNPACK_FORCE, 850, 0, offsetof(vesk_unpack_options, code_page)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<char> written(c.written_size != 0 ? c.written_size : out.size() + VESK_UNPACK_PATH_ROOM, 'x');
-    const vesk_unpack_options options = {sizeof options, c.flags, c.code_page};
+    const vesk_unpack_options options = {c.options_size, c.flags, c.code_page};
     vesk_unpacked outcome = VESK_UNPACKED_WRITTEN;
     auto error = sized<vesk_error>();
     EXPECT_EQ(vesk_unpack_file((dir / "A.PAK").c_str(), out.c_str(), &options, written.data(), written.size(), &outcome,
@@ -301,12 +308,6 @@ TEST_F(UnpackFile, ArgumentsRefusedBeforeAnythingIsDone) {
   EXPECT_EQ(vesk_unpack_file(nullptr, out.c_str(), nullptr, nullptr, 0, nullptr, nullptr), VESK_INVALID_ARGUMENT);
   EXPECT_EQ(vesk_unpack_file((dir / "A.PAK").c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr),
             VESK_INVALID_ARGUMENT);
-  // An options record of an older, smaller size: its flags lie outside, so
-  // they are not read.
-  write_file(out + "/A.TXT", bytes("old"));
-  const vesk_unpack_options old = {sizeof(size_t), VESK_UNPACK_FORCE, 0};
-  EXPECT_EQ(vesk_unpack_file((dir / "A.PAK").c_str(), out.c_str(), &old, nullptr, 0, nullptr, nullptr), VESK_EXISTS);
-  EXPECT_EQ(read_file(out + "/A.TXT"), bytes("old"));
 }
 
 TEST_F(UnpackFile, FilesThatCannotBeHad) {

@@ -374,7 +374,9 @@ VESK_API vesk_result vesk_pack_reader(vesk_read_fn read, void *read_context, con
 
 /* Options of vesk_unpack_file; null means all defaults. Set size to sizeof
  * the struct (vesk_unpack_options o = {.size = sizeof o};): the library reads only
- * the members that lie wholly inside it, and a zero member is the default. */
+ * the members that lie wholly inside it, and a zero member is the default; a
+ * size smaller than this first version's record is refused with
+ * VESK_INVALID_ARGUMENT. */
 typedef struct vesk_unpack_options {
   size_t size;
   unsigned flags;     /* VESK_UNPACK_* */
