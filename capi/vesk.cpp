@@ -23,6 +23,7 @@
 #include "inspect.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
+#include "pack_error.hpp"
 #include "packer.hpp"
 #include "plain_words.hpp"
 #include "reader.hpp"
@@ -522,7 +523,7 @@ vesk_result vesk_pack_reader(vesk_read_fn read, void* read_context, const char* 
         MAX_UNPACKED_SIZE);
     switch (filled) {
       case host::Spool::Fill::complete: break;
-      case host::Spool::Fill::read_failed: return fail(error, VESK_READ_ERROR);
+      case host::Spool::Fill::read_failed: return set_error(error, VESK_READ_ERROR, INPUT_UNREADABLE);
       case host::Spool::Fill::over_limit:
         return set_error(
             error, VESK_TOO_LARGE,

@@ -293,6 +293,7 @@ TEST(CApiPackReader, AFailedReadIsAReadErrorAndWritesNothing) {
       pipe.failure = failure;
       const Packed p = pack_reader(pipe, nullptr);
       EXPECT_EQ(p.result, VESK_READ_ERROR);
+      EXPECT_EQ(p.message, "cannot read the input");  // the packer's words, not the decoder's
       EXPECT_TRUE(p.bytes.empty());
     }
   }
