@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <span>
@@ -438,14 +439,14 @@ vesk_result vesk_restore_stream(vesk_read_fn read, void* read_context, vesk_writ
   if (read == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
   capi::StreamReader in(read, read_context);
   capi::StreamWriter out(write, write_context);
-  vesk_result result = guarded(error, [&] {
-    copy_head(decode_packed(in, out).head, head);
+  const vesk_result result = guarded(error, [&] {
+    try {
+      copy_head(decode_packed(in, out).head, head);
+    } catch (...) {
+      std::rethrow_exception(in.failure_of(std::current_exception()));
+    }
     return ok(error);
   });
-  // A failed first read ends the magic check like a short file would.
-  if (result != VESK_OK && in.failed()) {
-    result = decoder_failure(error, VESK_READ_ERROR, MSG_READ_ERROR.code, MSG_READ_ERROR);
-  }
   if (output_size != nullptr) *output_size = out.written();
   return result;
 }
