@@ -627,8 +627,9 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
     const auto tell = [&](const RestoredFile& done) {
       if (outcome != nullptr) *outcome = unpacked_of(done);
       if (written != nullptr && done.restored.kind != Restored::Kind::damaged) {
-        const std::size_t n = std::min(done.path.size(), written_size - 1);
-        std::memcpy(written, done.path.data(), n);
+        const std::string& path = done.restored.shown;
+        const std::size_t n = std::min(path.size(), written_size - 1);
+        std::memcpy(written, path.data(), n);
         written[n] = '\0';
       }
     };

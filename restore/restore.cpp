@@ -133,7 +133,6 @@ RestoredFile restore_packed_file(const std::string& packed_path, const std::stri
   RestoreRules rules = request.rules;
   rules.cleanup = OutputFile::Cleanup::none;
   done.restored = restore_into({*place_folder, name.name, target}, rules, state, head, source->stamp());
-  done.path = host::join(folder, done.restored.name);
   return done;
 }
 

@@ -106,9 +106,10 @@ class NameRefused : public Failure {
  public:
   using Failure::Failure;
 };
+// restored.shown is the path: folder joined with restored.name (the
+// existing file's when skipped or exists).
 struct RestoredFile {
   Restored restored;
-  std::string path;  // folder joined with restored.name (the existing file's when skipped or exists)
   bool renamed = false;
 };
 // Throws UnpackError (not a packed file, damaged without salvage),
