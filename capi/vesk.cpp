@@ -131,6 +131,11 @@ vesk_result set_error(vesk_error* error, vesk_result code, std::string_view mess
 vesk_result fail(vesk_error* error, vesk_result code) { return set_error(error, code, vesk_strerror(code)); }
 vesk_result ok(vesk_error* error) { return fail(error, VESK_OK); }
 
+// A record the library writes whose size holds none of its members.
+vesk_result no_member(vesk_error* error) {
+  return set_error(error, VESK_INVALID_ARGUMENT, "the record's size holds no member: set size to sizeof the record");
+}
+
 // A decoder failure: its plain words and own text in one line (then what
 // follows, when given), and the own text as the unpacker prints it when it
 // is the unpacker's (the magic check's texts are the tools' own words).
@@ -350,9 +355,8 @@ vesk_result vesk_name_to_utf8(const char* stored, unsigned code_page, char* out,
 }
 
 vesk_result vesk_inspect(const void* data, size_t size, vesk_info* info, vesk_error* error) {
-  if ((data == nullptr && size != 0) || info == nullptr || !holds_a_member(*info)) {
-    return fail(error, VESK_INVALID_ARGUMENT);
-  }
+  if ((data == nullptr && size != 0) || info == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  if (!holds_a_member(*info)) return no_member(error);
   return guarded(error, [&] {
     MemoryReader in(bytes(data, size));
     const InfoReport report = inspect_packed(in, static_cast<std::int64_t>(size));
@@ -369,9 +373,8 @@ vesk_result vesk_inspect(const void* data, size_t size, vesk_info* info, vesk_er
 }
 
 vesk_result vesk_test(const void* data, size_t size, vesk_test_report* report, vesk_error* error) {
-  if ((data == nullptr && size != 0) || (report != nullptr && !holds_a_member(*report))) {
-    return fail(error, VESK_INVALID_ARGUMENT);
-  }
+  if (data == nullptr && size != 0) return fail(error, VESK_INVALID_ARGUMENT);
+  if (report != nullptr && !holds_a_member(*report)) return no_member(error);
   return guarded(error, [&] {
     MemoryReader in(bytes(data, size));
     const TestReport result = test_packed(in, static_cast<std::int64_t>(size));
