@@ -23,8 +23,8 @@
 #include "header.hpp"
 #include "inspect.hpp"
 #include "memory_io.hpp"
-#include "packed_format.hpp"
 #include "pack_error.hpp"
+#include "packed_format.hpp"
 #include "packer.hpp"
 #include "plain_words.hpp"
 #include "reader.hpp"
@@ -142,8 +142,7 @@ vesk_result no_member(vesk_error* error) {
 vesk_result decoder_failure(vesk_error* error, vesk_result code, UnpackCode why, std::string_view text,
                             std::string_view follows = {}) {
   const bool unpackers = !plain_words(why).empty();
-  return set_error(error, code, explained(why, unframed(text)).append(follows),
-                   unpackers ? text : std::string_view{});
+  return set_error(error, code, explained(why, unframed(text)).append(follows), unpackers ? text : std::string_view{});
 }
 
 // The result of a decoder failure.

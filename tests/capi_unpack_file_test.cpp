@@ -197,11 +197,8 @@ TEST_F(UnpackFile, ADamagedFile) {
   EXPECT_EQ(u.result, VESK_READ_PAST_END);
   EXPECT_EQ(u.outcome, VESK_UNPACKED_NOTHING);
   EXPECT_EQ(u.written, "");
-  EXPECT_EQ(std::string(u.error.message).rfind(message + "; the part decoded not kept: " +
-                                                    host::join(out, "DATA.BIN.partial") + ": ",
-                                                0),
-            0U)
-      << u.error.message;
+  const std::string not_kept = message + "; the part decoded not kept: " + host::join(out, "DATA.BIN.partial") + ": ";
+  EXPECT_EQ(std::string(u.error.message).rfind(not_kept, 0), 0U) << u.error.message;
   EXPECT_EQ(std::string(u.error.unpacker_text), "\r\nRead Past end of Read Buffer\r\n");
   EXPECT_EQ(read_file(host::join(out, "DATA.BIN.partial")), read_file(tool / "DATA.BIN.partial"));
 
@@ -274,7 +271,7 @@ TEST_F(UnpackFile, ArgumentsRefusedBeforeAnythingIsDone) {
     std::string what;
     unsigned flags;
     unsigned code_page;
-    std::size_t written_size;                                 // 0: enough
+    std::size_t written_size;                                // 0: enough
     std::size_t options_size = sizeof(vesk_unpack_options);  // the record's size member
   };
   const std::vector<Case> cases = {

@@ -13,9 +13,9 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
-#include <chrono>
 #include <functional>
 #include <future>
 #include <optional>
