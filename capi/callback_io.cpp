@@ -25,6 +25,10 @@ bool StreamReader::pull(std::size_t count) {
   return !failed_;
 }
 
+std::exception_ptr StreamReader::failure_of(const std::exception_ptr& caught) const {
+  return failed_ ? std::make_exception_ptr(UnpackError(MSG_READ_ERROR)) : caught;
+}
+
 std::int64_t StreamReader::read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
   if (failed_ || offset < kept_from_) return -1;
   // Skip forward to offset; what lies before it is never asked for again.

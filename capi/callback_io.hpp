@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "io.hpp"
@@ -25,6 +26,9 @@ class StreamReader final : public Reader {
   // The callback failed (returned a negative count or more than asked): the
   // decoder may have taken that for a short stream, but it is a read error.
   bool failed() const { return failed_; }
+  // What a decode over this stream failed with: after a failed callback the
+  // read error, whatever the decoder concluded; else caught itself.
+  std::exception_ptr failure_of(const std::exception_ptr& caught) const;
 
  private:
   bool pull(std::size_t count);  // appends up to count bytes to kept_; false on failure

@@ -27,7 +27,7 @@ PullReader::PullReader(vesk_read_fn read, void* context)
   try {
     head_ = read_packed_head(*state_);
   } catch (...) {
-    std::rethrow_exception(failure_of(std::current_exception()));
+    std::rethrow_exception(in_.failure_of(std::current_exception()));
   }
   worker_ = std::thread([this] { decode(); });
 }
@@ -41,17 +41,13 @@ PullReader::~PullReader() {
   if (worker_.joinable()) worker_.join();
 }
 
-std::exception_ptr PullReader::failure_of(const std::exception_ptr& caught) const {
-  return in_.failed() ? std::make_exception_ptr(UnpackError(MSG_READ_ERROR)) : caught;
-}
-
 void PullReader::decode() {
   worker_id_ = std::this_thread::get_id();
   std::exception_ptr failure;
   try {
     decode_body(*state_, head_);
   } catch (...) {
-    failure = failure_of(std::current_exception());
+    failure = in_.failure_of(std::current_exception());
   }
   {
     const std::scoped_lock lock(mutex_);

@@ -44,9 +44,6 @@ class PullReader {
  private:
   static std::int64_t pull_source(void* context, unsigned char* buffer, std::size_t size);
   static int take_block(void* context, const unsigned char* data, std::size_t size);
-  // The source's failure as the read error it is (the decoder may have taken
-  // it for a short stream), else the failure itself.
-  std::exception_ptr failure_of(const std::exception_ptr& caught) const;
   void decode();
 
   vesk_read_fn read_;

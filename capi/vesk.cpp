@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <span>
@@ -22,6 +23,7 @@
 #include "header.hpp"
 #include "inspect.hpp"
 #include "memory_io.hpp"
+#include "pack_error.hpp"
 #include "packed_format.hpp"
 #include "packer.hpp"
 #include "plain_words.hpp"
@@ -57,6 +59,11 @@ struct Members<vesk_test_report> {
                                           &vesk_test_report::suspect,         &vesk_test_report::warning};
 };
 
+template <>
+struct Members<vesk_unpack_options> {
+  static constexpr auto list = std::tuple{&vesk_unpack_options::flags, &vesk_unpack_options::code_page};
+};
+
 template <typename Record, typename Member>
 bool inside(const Record& record, Member Record::*member) {
   const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(record.*member)) -
@@ -82,6 +89,15 @@ void deliver(const Record& from, Record* to) {
          ...);
       },
       Members<Record>::list);
+}
+
+// The reverse of deliver, for a record the caller gives: copies the members
+// of from that lie wholly inside from's size into to, leaving the rest of to
+// as it was.
+template <typename Record>
+void take(const Record& from, Record& to) {
+  std::apply([&](auto... members) { ((inside(from, members) ? (void)(to.*members = from.*members) : (void)0), ...); },
+             Members<Record>::list);
 }
 
 // text into field as one NUL-terminated line (one_line).
@@ -115,12 +131,18 @@ vesk_result set_error(vesk_error* error, vesk_result code, std::string_view mess
 vesk_result fail(vesk_error* error, vesk_result code) { return set_error(error, code, vesk_strerror(code)); }
 vesk_result ok(vesk_error* error) { return fail(error, VESK_OK); }
 
-// A decoder failure: its plain words and own text in one line, and the own
-// text as the unpacker prints it when it is the unpacker's (the magic check's
-// texts are the tools' own words).
-vesk_result decoder_failure(vesk_error* error, vesk_result code, UnpackCode why, std::string_view text) {
+// A record the library writes whose size holds none of its members.
+vesk_result no_member(vesk_error* error) {
+  return set_error(error, VESK_INVALID_ARGUMENT, "the record's size holds no member: set size to sizeof the record");
+}
+
+// A decoder failure: its plain words and own text in one line (then what
+// follows, when given), and the own text as the unpacker prints it when it
+// is the unpacker's (the magic check's texts are the tools' own words).
+vesk_result decoder_failure(vesk_error* error, vesk_result code, UnpackCode why, std::string_view text,
+                            std::string_view follows = {}) {
   const bool unpackers = !plain_words(why).empty();
-  return set_error(error, code, explained(why, unframed(text)), unpackers ? text : std::string_view{});
+  return set_error(error, code, explained(why, unframed(text)).append(follows), unpackers ? text : std::string_view{});
 }
 
 // The result of a decoder failure.
@@ -332,9 +354,8 @@ vesk_result vesk_name_to_utf8(const char* stored, unsigned code_page, char* out,
 }
 
 vesk_result vesk_inspect(const void* data, size_t size, vesk_info* info, vesk_error* error) {
-  if ((data == nullptr && size != 0) || info == nullptr || !holds_a_member(*info)) {
-    return fail(error, VESK_INVALID_ARGUMENT);
-  }
+  if ((data == nullptr && size != 0) || info == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
+  if (!holds_a_member(*info)) return no_member(error);
   return guarded(error, [&] {
     MemoryReader in(bytes(data, size));
     const InfoReport report = inspect_packed(in, static_cast<std::int64_t>(size));
@@ -351,9 +372,8 @@ vesk_result vesk_inspect(const void* data, size_t size, vesk_info* info, vesk_er
 }
 
 vesk_result vesk_test(const void* data, size_t size, vesk_test_report* report, vesk_error* error) {
-  if ((data == nullptr && size != 0) || (report != nullptr && !holds_a_member(*report))) {
-    return fail(error, VESK_INVALID_ARGUMENT);
-  }
+  if (data == nullptr && size != 0) return fail(error, VESK_INVALID_ARGUMENT);
+  if (report != nullptr && !holds_a_member(*report)) return no_member(error);
   return guarded(error, [&] {
     MemoryReader in(bytes(data, size));
     const TestReport result = test_packed(in, static_cast<std::int64_t>(size));
@@ -421,14 +441,14 @@ vesk_result vesk_restore_stream(vesk_read_fn read, void* read_context, vesk_writ
   if (read == nullptr) return fail(error, VESK_INVALID_ARGUMENT);
   capi::StreamReader in(read, read_context);
   capi::StreamWriter out(write, write_context);
-  vesk_result result = guarded(error, [&] {
-    copy_head(decode_packed(in, out).head, head);
+  const vesk_result result = guarded(error, [&] {
+    try {
+      copy_head(decode_packed(in, out).head, head);
+    } catch (...) {
+      std::rethrow_exception(in.failure_of(std::current_exception()));
+    }
     return ok(error);
   });
-  // A failed first read ends the magic check like a short file would.
-  if (result != VESK_OK && in.failed()) {
-    result = decoder_failure(error, VESK_READ_ERROR, MSG_READ_ERROR.code, MSG_READ_ERROR);
-  }
   if (output_size != nullptr) *output_size = out.written();
   return result;
 }
@@ -515,7 +535,7 @@ vesk_result vesk_pack_reader(vesk_read_fn read, void* read_context, const char* 
         MAX_UNPACKED_SIZE);
     switch (filled) {
       case host::Spool::Fill::complete: break;
-      case host::Spool::Fill::read_failed: return fail(error, VESK_READ_ERROR);
+      case host::Spool::Fill::read_failed: return set_error(error, VESK_READ_ERROR, INPUT_UNREADABLE);
       case host::Spool::Fill::over_limit:
         return set_error(
             error, VESK_TOO_LARGE,
@@ -538,15 +558,22 @@ namespace {
 constexpr unsigned UNPACK_FLAGS = VESK_UNPACK_FORCE | VESK_UNPACK_SKIP_EXISTING | VESK_UNPACK_RENAME |
                                   VESK_UNPACK_SALVAGE | VESK_UNPACK_RAW_NAME | VESK_UNPACK_LOWER;
 
-// The options as the caller's struct holds them, members past its size
-// left at their defaults.
-vesk_unpack_options unpack_options(const vesk_unpack_options* given) {
-  vesk_unpack_options options{};
-  if (given == nullptr) return options;
-  const auto inside = [&](std::size_t offset, std::size_t member) { return given->size >= offset + member; };
-  if (inside(offsetof(vesk_unpack_options, flags), sizeof given->flags)) options.flags = given->flags;
-  if (inside(offsetof(vesk_unpack_options, code_page), sizeof given->code_page)) options.code_page = given->code_page;
-  return options;
+// The first version of vesk_unpack_options ends with code_page.
+constexpr std::size_t UNPACK_OPTIONS_V1_SIZE = offsetof(vesk_unpack_options, code_page) + sizeof(unsigned);
+
+// The options as the caller's record holds them (null: the defaults), or
+// the refusal of a size that leaves out the first version's members (0 among
+// them: a size never set), whose flags would otherwise be dropped unseen.
+vesk_result unpack_options(const vesk_unpack_options* given, vesk_unpack_options& options, vesk_error* error) {
+  options = {};
+  if (given == nullptr) return VESK_OK;
+  if (given->size < UNPACK_OPTIONS_V1_SIZE) {
+    return set_error(error, VESK_INVALID_ARGUMENT,
+                     "the options' size is " + std::to_string(given->size) + ", less than the " +
+                         std::to_string(UNPACK_OPTIONS_V1_SIZE) + " of their first version");
+  }
+  take(*given, options);
+  return VESK_OK;
 }
 
 // Why the options cannot be followed; empty when they can.
@@ -597,7 +624,8 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
     return fail(error, VESK_INVALID_ARGUMENT);
   }
   return guarded(error, [&] {
-    const vesk_unpack_options given = unpack_options(options);
+    vesk_unpack_options given;
+    if (const vesk_result refused = unpack_options(options, given, error); refused != VESK_OK) return refused;
     if (const std::string problem = unpack_options_problem(given); !problem.empty()) {
       return set_error(error, VESK_INVALID_ARGUMENT, problem);
     }
@@ -610,8 +638,9 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
     const auto tell = [&](const RestoredFile& done) {
       if (outcome != nullptr) *outcome = unpacked_of(done);
       if (written != nullptr && done.restored.kind != Restored::Kind::damaged) {
-        const std::size_t n = std::min(done.path.size(), written_size - 1);
-        std::memcpy(written, done.path.data(), n);
+        const std::string& path = done.restored.shown;
+        const std::size_t n = std::min(path.size(), written_size - 1);
+        std::memcpy(written, path.data(), n);
         written[n] = '\0';
       }
     };
@@ -626,10 +655,13 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
         case Restored::Kind::partial:
         case Restored::Kind::damaged: break;
       }
-      // Salvaged: the decoder's failure still, what was kept told besides.
+      // Salvaged: the decoder's failure still, what was kept told besides,
+      // or why what was decoded could not be kept.
       tell(done);
       const UnpackError& damage = done.restored.damage.value();
-      return set_error(error, result_of(damage.code()), damage.what());
+      const auto& kept = done.restored.keep_failure;
+      return decoder_failure(error, result_of(damage.code()), damage.code(), damage.what(),
+                             kept ? "; the part decoded not kept: " + std::string(kept->what()) : std::string());
     } catch (const NameRefused& refused) {
       return set_error(error, VESK_BAD_NAME, refused.what());
     } catch (const Failure& failure) {

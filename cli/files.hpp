@@ -7,8 +7,6 @@
 #include <functional>
 #include <istream>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>

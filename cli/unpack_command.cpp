@@ -830,8 +830,8 @@ int restore_to_files(const Request& rq, Streams& io) {
   std::atomic<std::int64_t> read{0};
   const Shared shared{rq, *destination, plans, io.in, read};
   const std::vector<std::int64_t> sizes = file_sizes(rq.files);
-  // Read the umask now: reading it sets it for a moment, which must not
-  // happen while the jobs create files and folders.
+  // Read the umask now: where the system cannot tell it, reading it sets it
+  // for a moment, which must not happen while the jobs create files and folders.
   (void)host::creation_permissions();
   name_others(rq, rq.json ? io.err : io.out);  // stdout holds the JSON alone
   Jobs jobs(shared, largest_first(sizes));

@@ -1,5 +1,10 @@
 /* Restores the packed file named on the command line into the current
- * folder, under the name stored in it, through the C library.
+ * folder, under the name stored in it, through the C library: in memory,
+ * then written with fopen, as a program does with bytes it restores for
+ * itself. fopen follows a link planted under the name and replaces an
+ * existing file; to restore to disk safely (never through a link, an
+ * existing file kept, the file whole or not at all, its time stamp), call
+ * vesk_unpack_file instead, as vesk unpack does.
  *   cc restore.c $(pkg-config --cflags --libs vesk) -o restore */
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +47,7 @@ int main(int argc, char **argv) {
     return fail(argv[1], error.message);
   }
 
+  /* Follows a link and replaces a file of that name: see vesk_unpack_file. */
   FILE *target = fopen(head.stored_name, "wb");
   const int written = target != NULL && fwrite(restored, 1, restored_size, target) == restored_size;
   const int closed = target != NULL && fclose(target) == 0;

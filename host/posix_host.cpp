@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "host.hpp"
 #include "paths.hpp"
@@ -294,16 +296,40 @@ File create_scratch() {
   return file;
 }
 
-// The umask is read by setting it, which for that moment changes what every
-// other thread creates: so it is read once, and callers with threads make the
-// first call before they start them.
+namespace {
+
+// The umask as the system tells it without changing it (Linux: the
+// "Umask:" line of /proc/self/status); nothing where it does not.
+std::optional<mode_t> umask_told() {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  const std::size_t at = text.find("\nUmask:");
+  if (at == std::string::npos) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long mask = std::strtoul(text.c_str() + at + 7, &end, 8);
+  if (end == text.c_str() + at + 7 || mask > 0777) return std::nullopt;
+  return static_cast<mode_t>(mask);
+}
+
+}  // namespace
+
+// Read at each call, as the umask is now. Where the system does not tell
+// it, it is read by setting it, which for that moment changes what every
+// other thread creates: then it is read once, and callers with threads make
+// the first call before they start them.
 unsigned creation_permissions() {
-  static const unsigned permissions = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666u & ~static_cast<unsigned>(mask);
+  const auto told = umask_told();
+  if (told) return 0666u & ~static_cast<unsigned>(*told);
+  static const mode_t mask = [] {
+    const mode_t set = ::umask(0);
+    ::umask(set);
+    return set;
   }();
-  return permissions;
+  return 0666u & ~static_cast<unsigned>(mask);
 }
 
 std::optional<std::string> current_directory() {

@@ -35,7 +35,7 @@ void InputWindow::ensure(Position from, Position to) {
   while (filled_ < want) {
     const std::int64_t n =
         input_.read_at(filled_, buffer_.data() + (filled_ - base_), static_cast<std::size_t>(want - filled_));
-    if (n < 0) throw PackError("cannot read the input");
+    if (n < 0) throw PackError(INPUT_UNREADABLE);
     if (n == 0) throw PackError("the input ended before its size");
     filled_ += n;
   }

@@ -12,6 +12,9 @@ class PackError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a failed read of the input is, wherever packing reads it.
+inline constexpr const char* INPUT_UNREADABLE = "cannot read the input";
+
 // The stored name refused (check_stored_name): told apart from the other
 // failures by its type, never by its words.
 class StoredNameError : public PackError {

@@ -19,12 +19,10 @@ Failure Failure::about(const std::string& path, const std::string& rest) {
 
 Failure Failure::plain(const std::string& message) { return Failure(Detail{{}, message}, message); }
 
-Failure Failure::system(const std::string& path, int error) {
+Failure system_failure(const std::string& path, int error) {
   const std::string reason = std::strerror(error);
-  return Failure(Detail{path, reason, error}, shown(path) + ": " + reason);
+  return Failure(Failure::Detail{path, reason, error}, shown(path) + ": " + reason);
 }
-
-Failure system_failure(const std::string& path, int error) { return Failure::system(path, error); }
 
 Failure write_failure(const std::string& path, int error) {
   return Failure(path, "write error" + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));

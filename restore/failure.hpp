@@ -21,13 +21,13 @@ class Failure : public std::runtime_error {
   // A message that names no file, or names it in its own words.
   static Failure plain(const std::string& message);
   // "PATH: " and the system's reason for error (errno), which it keeps.
-  static Failure system(const std::string& path, int error);
+  friend Failure system_failure(const std::string& path, int error);
   // The same failure, seen from outside: "OUTER: " before this message.
   Failure within(const std::string& outer) const { return Failure(outer, what()); }
 
   const std::string& path() const { return detail_->path; }
   const std::string& reason() const { return detail_->reason; }
-  // errno of a failed system call (system), else 0.
+  // errno of a failed system call (system_failure), else 0.
   int system_error() const { return detail_->system_error; }
 
  private:

@@ -39,9 +39,8 @@ class RegularSource final : public Source {
   std::int64_t end_seen_ = -1;  // where a short read found the end; -1: none did
 };
 
-// Outputs that need a named temporary take turns, so that the one path the
-// host removes on termination is enough; those without a name need nothing
-// and run side by side.
+// Outputs whose named temporary the host removes on termination take turns,
+// so that its one remembered path is enough; the others run side by side.
 std::mutex named_output_turn;
 
 // Hidden names beside a destination start so: ".NAME.".
@@ -75,7 +74,7 @@ HostFiles& system_files() {
 }
 
 OutputFile::OutputFile(HostDirectory& folder, std::string name, std::string shown, std::optional<unsigned> permissions,
-                       Naming naming)
+                       Naming naming, Cleanup cleanup)
     : folder_(folder),
       name_(std::move(name)),
       shown_(std::move(shown)),
@@ -85,11 +84,17 @@ OutputFile::OutputFile(HostDirectory& folder, std::string name, std::string show
     if (file_) return;
     if (errno != ENOTSUP) throw system_failure(shown_, errno);
   }
+  temporary_ = hidden_prefix(name_) + "XXXXXX";
+  if (cleanup == Cleanup::none) {
+    file_ = folder_.create_temporary(temporary_, false);  // only the owner may read it
+    if (!file_) throw system_failure(shown_, errno);
+    return;
+  }
   turn_ = std::unique_lock(named_output_turn);
   const host::TerminationHeld held;
-  temporary_ = hidden_prefix(name_) + "XXXXXX";
-  file_ = folder_.create_temporary(temporary_, true);  // only the owner may read it
+  file_ = folder_.create_temporary(temporary_, true);
   if (!file_) throw system_failure(shown_, errno);
+  remembered_ = true;
 }
 
 void OutputFile::rename_destination(std::string name, std::string shown) {
@@ -99,11 +104,14 @@ void OutputFile::rename_destination(std::string name, std::string shown) {
 
 OutputFile::~OutputFile() {
   file_->close();
-  if (!committed_ && !temporary_.empty()) {
-    const host::TerminationHeld held;
-    host::forget_temporary();
+  if (committed_ || temporary_.empty()) return;
+  if (!remembered_) {
     folder_.remove_file(temporary_);
+    return;
   }
+  const host::TerminationHeld held;
+  host::forget_temporary();
+  folder_.remove_file(temporary_);
 }
 
 std::int64_t OutputFile::write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) {
@@ -127,8 +135,10 @@ void OutputFile::commit(std::optional<FileTime> stamp, bool replace) {
     if (replace && name_taken(folder_, name_)) sync_before_replacing();
     if (!file_->close()) throw system_failure(shown_, errno);
     name_temporary(replace);
-    host::forget_temporary();
-    turn_.unlock();
+    if (remembered_) {
+      host::forget_temporary();
+      turn_.unlock();
+    }
   }
   committed_ = true;
 }

@@ -55,22 +55,28 @@ HostFiles& system_files();
 // at commit, so a failure never leaves part of a file there. Where the system
 // allows it (Linux O_TMPFILE) the file has no name at all until then, so
 // nothing is left whatever ends the process; elsewhere it has a hidden name,
-// removed when destroyed uncommitted or when a signal ends the process;
-// such files are made one at a time (a second waits for the first to be
-// committed or destroyed), so that the signal handler knows each. Every
+// removed when destroyed uncommitted and, with Cleanup::on_termination,
+// when a signal ends the process; such files are made one at a time (a
+// second waits for the first to be committed or destroyed), so that the
+// signal handler knows each. Every
 // step is taken in the folder given, by its handle, never by a path: the
 // file lands in the folder that was opened whatever its path leads to by
 // then.
 class OutputFile final : public FileWriter {
  public:
   enum class Naming { unnamed_if_possible, named };
+  // on_termination: a named temporary is the host's remembered one, which
+  // its termination handlers remove (the tool's). none: it is left to the
+  // destructor alone, and files run side by side: for the library, which
+  // installs no handlers and whose calls may run on several threads at once.
+  enum class Cleanup { on_termination, none };
   // The file goes into folder, which must stay open while the file lives,
   // under name; shown is the destination as messages show it.
   // permissions: the mode bits the file gets at commit; without them, those
   // of any new file (0666 less the umask). Until then only the owner can
   // read it. Throws Failure.
   OutputFile(HostDirectory& folder, std::string name, std::string shown, std::optional<unsigned> permissions,
-             Naming naming = Naming::unnamed_if_possible);
+             Naming naming = Naming::unnamed_if_possible, Cleanup cleanup = Cleanup::on_termination);
   ~OutputFile() override;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -100,7 +106,8 @@ class OutputFile final : public FileWriter {
   std::unique_ptr<HostFile> file_;
   int write_errno_ = 0;
   bool committed_ = false;
-  std::unique_lock<std::mutex> turn_;  // held while a named temporary exists
+  bool remembered_ = false;            // the temporary is the host's remembered one
+  std::unique_lock<std::mutex> turn_;  // held while a remembered temporary exists
 };
 
 // The folder of a path the user gave, opened (links followed, as in any

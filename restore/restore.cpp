@@ -54,7 +54,8 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
   }
   const bool replace = rules.if_exists == IfExists::replace;
   if (hooks.place_checked) hooks.place_checked();
-  OutputFile out(place.folder, place.name, place.shown, std::nullopt);
+  OutputFile out(place.folder, place.name, place.shown, std::nullopt, OutputFile::Naming::unnamed_if_possible,
+                 rules.cleanup);
   state.target = &out;
   try {
     restored.result = decode_body(state, head);
@@ -87,9 +88,10 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
 namespace {
 
 // The packed file, read in place: only a regular file, which a stream of
-// unknown length is not.
+// unknown length is not. A FIFO or device is opened without waiting for a
+// writer, so that it is refused rather than waited on.
 std::unique_ptr<Source> open_packed_file(const std::string& path) {
-  host::File file = host::open_file(path);
+  host::File file = host::open_file(path, {.wait_for_device = false});
   if (!file) throw system_failure(path, errno);
   const auto status = file.status();
   if (!status) throw system_failure(path, errno);
@@ -128,8 +130,9 @@ RestoredFile restore_packed_file(const std::string& packed_path, const std::stri
     }
   }
   const std::string target = host::join(folder, name.name);
-  done.restored = restore_into({*place_folder, name.name, target}, request.rules, state, head, source->stamp());
-  done.path = host::join(folder, done.restored.name);
+  RestoreRules rules = request.rules;
+  rules.cleanup = OutputFile::Cleanup::none;
+  done.restored = restore_into({*place_folder, name.name, target}, rules, state, head, source->stamp());
   return done;
 }
 

@@ -55,6 +55,9 @@ struct RestoreRules {
   // A damaged file's decoded bytes kept as NAME.partial (nothing when there
   // are none); without it a damaged file leaves nothing.
   bool salvage = false;
+  // Whether a named temporary is removed by the host's termination handlers
+  // (the tool's), or by the restore alone (the library's: see OutputFile).
+  OutputFile::Cleanup cleanup = OutputFile::Cleanup::on_termination;
 };
 
 // Called at the steps where a caller has its own say; each may throw to
@@ -88,7 +91,8 @@ struct Restored {
 Restored restore_into(const RestorePlace& place, const RestoreRules& rules, UnpackState& state, const PackedHead& head,
                       std::optional<FileTime> stamp, const RestoreHooks& hooks = {});
 
-// The whole of it for one packed file on disk: opened, its head read, its
+// The whole of it for one packed file on disk, as the library does it
+// (rules.cleanup is taken as Cleanup::none): opened, its head read, its
 // stored name read as form says, restored into folder. With rename, a
 // target that has a name already gives way to the first free DOS-numbered
 // name (README~2.TXT, ...); rules.if_exists must then be fail.
@@ -102,9 +106,10 @@ class NameRefused : public Failure {
  public:
   using Failure::Failure;
 };
+// restored.shown is the path: folder joined with restored.name (the
+// existing file's when skipped or exists).
 struct RestoredFile {
   Restored restored;
-  std::string path;  // folder joined with restored.name (the existing file's when skipped or exists)
   bool renamed = false;
 };
 // Throws UnpackError (not a packed file, damaged without salvage),

@@ -101,6 +101,10 @@ Bytes suspect_stream() {
   return w.finish();
 }
 
+// What a record whose size holds no member is told, a size never set
+// among them: not "a required argument is null".
+constexpr const char* NO_MEMBER = "the record's size holds no member: set size to sizeof the record";
+
 TEST(CApiRecords, ATestReportGetsOnlyTheMembersInsideItsSize) {
   const std::vector<Member> members = {
       MEMBER(vesk_test_report, head_read),       MEMBER(vesk_test_report, head),
@@ -134,6 +138,7 @@ TEST(CApiRecords, ATestReportGetsOnlyTheMembersInsideItsSize) {
       // No member fits: a size never set, refused before anything is written.
       EXPECT_EQ(result, VESK_INVALID_ARGUMENT);
       EXPECT_EQ(error.code, VESK_INVALID_ARGUMENT);
+      EXPECT_STREQ(error.message, NO_MEMBER);
     } else {
       EXPECT_EQ(result, VESK_OK) << error.message;
     }
@@ -152,8 +157,13 @@ TEST(CApiRecords, InfoGetsOnlyTheMembersInsideItsSize) {
   for (const std::size_t size : cuts(members, sizeof whole)) {
     SCOPED_TRACE(size);
     Room<vesk_info> room(size);
-    const vesk_result result = vesk_inspect(packed.data(), packed.size(), room.record(), nullptr);
-    EXPECT_EQ(result, size < members.front().offset + members.front().size ? VESK_INVALID_ARGUMENT : VESK_OK);
+    auto error = sized<vesk_error>();
+    const vesk_result result = vesk_inspect(packed.data(), packed.size(), room.record(), &error);
+    const bool none_fits = size < members.front().offset + members.front().size;
+    EXPECT_EQ(result, none_fits ? VESK_INVALID_ARGUMENT : VESK_OK);
+    if (none_fits) {
+      EXPECT_STREQ(error.message, NO_MEMBER);
+    }
     expect_only_inside(room, size, whole, members);
   }
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bytes.hpp"
+#include "capi_helpers.hpp"
 #include "capi_records.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
@@ -84,15 +85,6 @@ struct Pipe {
     if (n != 0) std::memcpy(buffer, p.data->data() + p.at, n);
     p.at += n;
     return static_cast<std::int64_t>(n);
-  }
-};
-
-struct Sink {
-  Bytes bytes;
-  static int write(void* context, const unsigned char* data, std::size_t size) {
-    auto& s = *static_cast<Sink*>(context);
-    s.bytes.insert(s.bytes.end(), data, data + size);
-    return 0;
   }
 };
 
@@ -293,6 +285,7 @@ TEST(CApiPackReader, AFailedReadIsAReadErrorAndWritesNothing) {
       pipe.failure = failure;
       const Packed p = pack_reader(pipe, nullptr);
       EXPECT_EQ(p.result, VESK_READ_ERROR);
+      EXPECT_EQ(p.message, "cannot read the input");  // the packer's words, not the decoder's
       EXPECT_TRUE(p.bytes.empty());
     }
   }

@@ -155,8 +155,9 @@ TEST(CApiErrors, MessagesOfEveryCode) {
   EXPECT_STREQ(vesk_strerror(VESK_WRITE_ERROR), "the restored file could not be written (Error Writing Target File)");
   EXPECT_EQ(vesk_strerror(VESK_NOT_PACKED), std::string(NotPackedError(MagicCheck::not_packed).what()));
   EXPECT_EQ(vesk_strerror(VESK_TOO_SHORT), std::string(NotPackedError(MagicCheck::short_read).what()));
-  for (int code = VESK_OK + 1; code <= VESK_BAD_NAME; ++code) {
+  for (int code = VESK_OK + 1; code <= VESK_FILE_ERROR; ++code) {
     EXPECT_STRNE(vesk_strerror(static_cast<vesk_result>(code)), "") << code;
+    EXPECT_STRNE(vesk_strerror(static_cast<vesk_result>(code)), "unknown result") << code;
   }
   EXPECT_STREQ(vesk_strerror(static_cast<vesk_result>(99)), "unknown result");
 }

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,9 +174,15 @@ TEST_F(UnpackFile, ADamagedFile) {
   EXPECT_EQ(u.outcome, VESK_UNPACKED_NOTHING);
   EXPECT_EQ(u.written, "");
   EXPECT_TRUE(fs::is_empty(out));
+  // The message one line, the decoder's own text beside it, as every decoder failure's.
+  const std::string message = u.error.message;
+  EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << message;
+  EXPECT_EQ(std::string(u.error.unpacker_text), "\r\nRead Past end of Read Buffer\r\n");
 
   u = unpack_file(dir / "CUT.PAK", out, VESK_UNPACK_SALVAGE);
   EXPECT_EQ(u.result, VESK_READ_PAST_END);
+  EXPECT_EQ(std::string(u.error.message), message);  // salvaged or not, the same failure
+  EXPECT_EQ(std::string(u.error.unpacker_text), "\r\nRead Past end of Read Buffer\r\n");
   EXPECT_EQ(u.outcome, VESK_UNPACKED_PARTIAL);
   EXPECT_EQ(u.written, host::join(out, "DATA.BIN.partial"));
   const TempDir tool;
@@ -180,6 +190,17 @@ TEST_F(UnpackFile, ADamagedFile) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(read_file(u.written), read_file(tool / "DATA.BIN.partial"));
   EXPECT_EQ(entry_names(out), std::vector<std::string>{"DATA.BIN.partial"});
+
+  // The part decoded cannot be kept (NAME.partial exists): the decoder's
+  // failure still, and why nothing was kept.
+  u = unpack_file(dir / "CUT.PAK", out, VESK_UNPACK_SALVAGE);
+  EXPECT_EQ(u.result, VESK_READ_PAST_END);
+  EXPECT_EQ(u.outcome, VESK_UNPACKED_NOTHING);
+  EXPECT_EQ(u.written, "");
+  const std::string not_kept = message + "; the part decoded not kept: " + host::join(out, "DATA.BIN.partial") + ": ";
+  EXPECT_EQ(std::string(u.error.message).rfind(not_kept, 0), 0U) << u.error.message;
+  EXPECT_EQ(std::string(u.error.unpacker_text), "\r\nRead Past end of Read Buffer\r\n");
+  EXPECT_EQ(read_file(host::join(out, "DATA.BIN.partial")), read_file(tool / "DATA.BIN.partial"));
 
   // Nothing decoded: nothing kept, even with salvage.
   for (const unsigned flags : {0u, unsigned{VESK_UNPACK_SALVAGE}}) {
@@ -250,7 +271,8 @@ TEST_F(UnpackFile, ArgumentsRefusedBeforeAnythingIsDone) {
     std::string what;
     unsigned flags;
     unsigned code_page;
-    std::size_t written_size;  // 0: enough
+    std::size_t written_size;                                // 0: enough
+    std::size_t options_size = sizeof(vesk_unpack_options);  // the record's size member
   };
   const std::vector<Case> cases = {
       {"force and skip", VESK_UNPACK_FORCE | VESK_UNPACK_SKIP_EXISTING, 0, 0},
@@ -260,11 +282,16 @@ TEST_F(UnpackFile, ArgumentsRefusedBeforeAnythingIsDone) {
       {"raw with a code page", VESK_UNPACK_RAW_NAME, 437, 0},
       {"no such code page", 0, 438, 0},
       {"written too small", 0, 0, out.size() + VESK_UNPACK_PATH_ROOM - 1},
+      // A size never set, or one that leaves out the first version's
+      // members: refused, not read as the defaults (force dropped).
+      {"size 0", VESK_UNPACK_FORCE, 0, 0, 0},
+      {"size without the flags", VESK_UNPACK_FORCE, 0, 0, sizeof(size_t)},
+      {"size without the code page", VESK_UNPACK_FORCE, 850, 0, offsetof(vesk_unpack_options, code_page)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<char> written(c.written_size != 0 ? c.written_size : out.size() + VESK_UNPACK_PATH_ROOM, 'x');
-    const vesk_unpack_options options = {sizeof options, c.flags, c.code_page};
+    const vesk_unpack_options options = {c.options_size, c.flags, c.code_page};
     vesk_unpacked outcome = VESK_UNPACKED_WRITTEN;
     auto error = sized<vesk_error>();
     EXPECT_EQ(vesk_unpack_file((dir / "A.PAK").c_str(), out.c_str(), &options, written.data(), written.size(), &outcome,
@@ -278,12 +305,6 @@ TEST_F(UnpackFile, ArgumentsRefusedBeforeAnythingIsDone) {
   EXPECT_EQ(vesk_unpack_file(nullptr, out.c_str(), nullptr, nullptr, 0, nullptr, nullptr), VESK_INVALID_ARGUMENT);
   EXPECT_EQ(vesk_unpack_file((dir / "A.PAK").c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr),
             VESK_INVALID_ARGUMENT);
-  // An options record of an older, smaller size: its flags lie outside, so
-  // they are not read.
-  write_file(out + "/A.TXT", bytes("old"));
-  const vesk_unpack_options old = {sizeof(size_t), VESK_UNPACK_FORCE, 0};
-  EXPECT_EQ(vesk_unpack_file((dir / "A.PAK").c_str(), out.c_str(), &old, nullptr, 0, nullptr, nullptr), VESK_EXISTS);
-  EXPECT_EQ(read_file(out + "/A.TXT"), bytes("old"));
 }
 
 TEST_F(UnpackFile, FilesThatCannotBeHad) {
@@ -309,12 +330,42 @@ TEST_F(UnpackFile, FilesThatCannotBeHad) {
     EXPECT_TRUE(fs::is_empty(out));
   }
 #ifndef _WIN32
+  // A FIFO for the packed file is refused at once, never waited on: the
+  // call runs in a child that an alarm ends if it waits.
+  ASSERT_EQ(::mkfifo((dir / "FIFO.PAK").c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    const Unpacked u = unpack_file(dir / "FIFO.PAK", out);
+    ::_exit(u.result == VESK_FILE_ERROR && std::string(u.error.message).find("FIFO.PAK") != std::string::npos ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(fs::is_empty(out));
   // A link to a folder, given as the folder, is followed as any path the caller gives.
   fs::create_directory_symlink("out", dir / "via");
   const Unpacked u = unpack_file(dir / "A.PAK", dir / "via");
   EXPECT_EQ(u.result, VESK_OK) << u.error.message;
   EXPECT_EQ(read_file(out + "/A.TXT"), bytes("AAAAAAA"));
 #endif
+}
+
+// The library's restore does not wait for a tool's named temporary (which
+// the termination handlers hold one at a time): where temporaries are
+// named (always on Windows), vesk_unpack_file calls run side by side.
+TEST_F(UnpackFile, DoesNotWaitForTheToolsTemporary) {
+  const auto folder = system_files().open_directory(out);
+  ASSERT_TRUE(folder);
+  std::optional<OutputFile> tool;
+  tool.emplace(*folder, "TOOL", host::join(out, "TOOL"), std::nullopt, OutputFile::Naming::named);
+  auto library = std::async(std::launch::async, [&] { return restore_packed_file(dir / "A.PAK", out, {}); });
+  // Waited on at most so long: the tool's file, dropped next, lets a waiting one go on.
+  EXPECT_EQ(library.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  tool.reset();
+  EXPECT_EQ(library.get().restored.kind, Restored::Kind::written);
+  EXPECT_EQ(read_file(out + "/A.TXT"), bytes("AAAAAAA"));
 }
 
 #ifndef _WIN32

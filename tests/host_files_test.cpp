@@ -6,6 +6,10 @@
 
 #include <filesystem>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "paths.hpp"
 #include "temp_files.hpp"
 
@@ -106,6 +110,22 @@ TEST(HostFiles, StoredNamesOnThisHost) {
     EXPECT_EQ(make_host_files(c.code_page)->host_name(c.stored), windows ? c.on_windows : c.on_posix);
   }
 }
+
+#ifndef _WIN32
+// The permissions of a new file follow the umask as it is at each call (a
+// library's caller may change it between calls), and reading it leaves it
+// as it was.
+TEST(HostFiles, CreationPermissionsFollowTheUmask) {
+  const mode_t before = ::umask(022);
+  for (const mode_t mask : {022, 077, 0, 027}) {
+    SCOPED_TRACE(mask);
+    ::umask(mask);
+    EXPECT_EQ(host::creation_permissions(), 0666U & ~static_cast<unsigned>(mask));
+    EXPECT_EQ(::umask(mask), mask);
+  }
+  ::umask(before);
+}
+#endif
 
 }  // namespace
 }  // namespace vesk

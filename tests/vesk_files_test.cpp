@@ -13,9 +13,11 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <optional>
 
 #include "files.hpp"
@@ -273,6 +275,34 @@ TEST(VeskOutputFileInMemory, TheFolderOfAGivenPath) {
       EXPECT_EQ(std::string(error.what()), std::string(c.path) + ": " + std::strerror(c.error));
     }
   }
+}
+
+// A named temporary without termination cleanup (the library's) does not
+// wait for the tool's, whose name the signal handler holds: the library's
+// calls run side by side. Uncommitted, it is removed all the same.
+TEST(VeskOutputFile, WithoutTerminationCleanupNamedFilesRunSideBySide) {
+  const TempDir dir;
+  const auto folder = cli::system_files().open_directory(dir.path().string());
+  ASSERT_TRUE(folder);
+  OutputFile tool(*folder, "tool", dir / "tool", std::nullopt, OutputFile::Naming::named);
+  write_text(tool, "tool");
+  auto library = std::async(std::launch::async, [&] {
+    {
+      OutputFile dropped(*folder, "dropped", dir / "dropped", std::nullopt, OutputFile::Naming::named,
+                         OutputFile::Cleanup::none);
+      write_text(dropped, "dropped");
+    }
+    OutputFile file(*folder, "library", dir / "library", std::nullopt, OutputFile::Naming::named,
+                    OutputFile::Cleanup::none);
+    write_text(file, "library");
+    file.commit(std::nullopt, false);
+  });
+  // Waited on at most so long: the tool's file, committed next, lets a waiting one go on.
+  EXPECT_EQ(library.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  tool.commit(std::nullopt, false);
+  library.get();
+  EXPECT_EQ(entry_names(dir.path()), (std::vector<std::string>{"library", "tool"}));
+  EXPECT_EQ(read_file(dir / "library"), bytes("library"));
 }
 
 #ifndef _WIN32

@@ -376,7 +376,9 @@ VESK_API vesk_result vesk_pack_reader(vesk_read_fn read, void *read_context, con
 
 /* Options of vesk_unpack_file; null means all defaults. Set size to sizeof
  * the struct (vesk_unpack_options o = {.size = sizeof o};): the library reads only
- * the members that lie wholly inside it, and a zero member is the default. */
+ * the members that lie wholly inside it, and a zero member is the default; a
+ * size smaller than this first version's record is refused with
+ * VESK_INVALID_ARGUMENT. */
 typedef struct vesk_unpack_options {
   size_t size;
   unsigned flags;     /* VESK_UNPACK_* */
@@ -405,7 +407,9 @@ typedef enum vesk_unpacked {
  * VESK_OK (also when skipped), VESK_BAD_NAME, VESK_EXISTS, VESK_FILE_ERROR
  * (the system's reason in the message), a decoder failure (with
  * VESK_UNPACK_SALVAGE and bytes to keep: the code still, written naming the
- * .partial file and outcome VESK_UNPACKED_PARTIAL), VESK_INVALID_ARGUMENT
+ * .partial file and outcome VESK_UNPACKED_PARTIAL; when NAME.partial cannot
+ * be made, as when it exists, outcome VESK_UNPACKED_NOTHING and the message
+ * ends "; the part decoded not kept: " and why), VESK_INVALID_ARGUMENT
  * for a null path, unknown or clashing flags, a code page without a table,
  * or one given with VESK_UNPACK_RAW_NAME. */
 VESK_API vesk_result vesk_unpack_file(const char *packed_path, const char *folder, const vesk_unpack_options *options,
