@@ -45,13 +45,13 @@ struct PackResult {
 };
 
 // What the packer needs on `threads` threads (0: one a processor) for an
-// input of `size` bytes besides the parse it keeps: 16 MiB (the windows for
-// planning and writing, the planner), 12 MiB for each window a thread parses
+// input of `size` bytes besides the parse it keeps: 20 MiB (the windows for
+// planning and writing, the planner at its bound), 12 MiB for each window a thread parses
 // in (one on one thread, two more than the threads on several: a parser, its
 // window and the encoded chunk), and 4 bytes for each KiB of input (the
 // costs the planner prices the long raw runs with).
 std::int64_t pack_memory_need(int threads, std::int64_t size);
-// The default memory limit: the need at the largest input and 28 MiB more
+// The default memory limit: the need at the largest input and 24 MiB more
 // for the parse (64 MiB on one thread, 52 MiB + 12 MiB a window otherwise).
 std::int64_t default_memory_limit(int threads);
 // The least limit the packer works in: the need at the largest input and 1
