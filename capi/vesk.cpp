@@ -227,9 +227,10 @@ vesk_result pack_options(const char* stored_name, const vesk_pack_options* given
     return set_error(error, VESK_INVALID_ARGUMENT,
                      "the level is " + std::to_string(given->level) + "; levels are 1 to 9 (0: the default)");
   }
-  if (given->threads < 0) {
+  if (given->threads < 0 || given->threads > MAX_THREAD_COUNT) {
     return set_error(error, VESK_INVALID_ARGUMENT,
-                     "the thread count is " + std::to_string(given->threads) + "; it is 1 or more (0: 1)");
+                     "the thread count is " + std::to_string(given->threads) + "; it is 1 to " +
+                         std::to_string(MAX_THREAD_COUNT) + " (0: 1)");
   }
   if (given->level != 0) options.level = given->level;
   if (given->threads != 0) options.threads = given->threads;

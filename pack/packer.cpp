@@ -294,6 +294,10 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
   }
   const LevelSettings& settings = level_settings(options.level);
   check_stored_name(options.stored_name);
+  if (options.threads > MAX_THREAD_COUNT) {
+    throw PackError("the thread count is " + std::to_string(options.threads) + "; it is at most " +
+                    std::to_string(MAX_THREAD_COUNT));
+  }
   // A block never needs to be larger than the input.
   const std::int32_t block = options.block_bytes > 0 ? std::max(options.block_bytes, 64)
                                                      : std::clamp(static_cast<std::int32_t>(size), 64, DEFAULT_BLOCK);

@@ -1057,6 +1057,8 @@ def test_pack_options_change_no_byte_but_the_level():
     (dict(memory_limit=1), vesk.VeskError, "a memory limit of 1 bytes is below the"),
     (dict(threads=4, memory_limit=40 << 20), vesk.VeskError, "that packing on 4 threads needs"),
     (dict(threads=-1), vesk.VeskError, "the thread count is -1"),
+    (dict(threads=1025), vesk.VeskError, "the thread count is 1025; it is 1 to 1024"),
+    (dict(threads=100_000_000), vesk.VeskError, "the thread count is 100000000; it is 1 to 1024"),
     (dict(memory_limit=0), ValueError, "memory_limit must be a positive number"),
     (dict(threads=2 ** 31), OverflowError, "does not fit in a C int"),
     (dict(threads="2"), TypeError, ""),

@@ -223,12 +223,15 @@ TEST(CApiPackOptions, RecordsOutOfRangeAreRefused) {
       {{sizeof(vesk_pack_options) - 1, 6, 1, 0}, "the options' size is 23, less than the 24 of their first version"},
       {options_of(10, 1), "the level is 10; levels are 1 to 9 (0: the default)"},
       {options_of(-1, 1), "the level is -1; levels are 1 to 9 (0: the default)"},
-      {options_of(6, -2), "the thread count is -2; it is 1 or more (0: 1)"},
+      {options_of(6, -2), "the thread count is -2; it is 1 to 1024 (0: 1)"},
       {options_of(6, 1, 1), "a memory limit of 1 bytes is below the "},
       {options_of(6, 0, least - 1), "a memory limit of "},
       {options_of(6, 1, -1), "a memory limit of -1 bytes is below the "},
       // More threads need more.
       {options_of(6, 4, least), "packing on 4 threads needs"},
+      // Each thread takes room of its own before any check of the limit.
+      {options_of(6, 1025), "the thread count is 1025; it is 1 to 1024 (0: 1)"},
+      {options_of(6, 100000000), "the thread count is 100000000; it is 1 to 1024 (0: 1)"},
   };
   const Bytes data = bytes("data");
   for (const Case& c : cases) {

@@ -311,7 +311,7 @@ VESK_API void vesk_reader_close(vesk_reader *reader);
 typedef struct vesk_pack_options {
   size_t size;          /* sizeof(vesk_pack_options), set by the caller */
   int level;            /* 1 (fastest) to 9 (smallest); 0: 6, the tool's default */
-  int threads;          /* threads that parse, 1 or more; 0: 1 */
+  int threads;          /* threads that parse, 1 to 1024; 0: 1 */
   int64_t memory_limit; /* bytes, see above; 0: the default for the threads */
 } vesk_pack_options;
 
