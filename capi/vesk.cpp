@@ -212,9 +212,12 @@ class MemoryRestore {
 constexpr std::size_t PACK_OPTIONS_V1_SIZE = offsetof(vesk_pack_options, memory_limit) + sizeof(std::int64_t);
 
 // The encoder's options from the caller's record (null: the defaults), or
-// the refusal of a record the library cannot take.
+// the refusal of a record the library cannot take. Throws StoredNameError
+// for a refused name, before any input is read (a stream is spooled whole
+// first).
 vesk_result pack_options(const char* stored_name, const vesk_pack_options* given, PackOptions& options,
                          vesk_error* error) {
+  check_stored_name(stored_name);
   options.stored_name = stored_name;
   options.threads = 1;  // a library takes no more processors than it is given
   if (given == nullptr) return VESK_OK;

@@ -1108,3 +1108,19 @@ def test_pack_file_reads_once_what_cannot_seek(source):
     target = io.BytesIO()
     assert vesk.pack_file(source(data), target, "ONCE.BIN", 9) == len(target.getvalue())
     assert target.getvalue() == vesk.pack(data, "ONCE.BIN", 9)
+
+
+def test_pack_file_refuses_a_name_before_reading_a_stream():
+    class Counted(NotSeekable):
+        reads = 0
+
+        def read(self, *arguments):
+            Counted.reads += 1
+            return super().read(*arguments)
+
+    source, target = Counted(sample(1 << 20)), io.BytesIO()
+    with pytest.raises(vesk.VeskError, match="stored name") as refused:
+        vesk.pack_file(source, target, "..")
+    assert refused.value.code == vesk.Result.BAD_NAME
+    assert Counted.reads == 0
+    assert target.getvalue() == b""
