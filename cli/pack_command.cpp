@@ -100,10 +100,7 @@ void check_stored_name(const std::string& name, bool given) {
 // no file to name and stays as it is, to be refused.
 std::string name_to_store(const std::string& base, bool& made_name) {
   made_name = false;
-  const NameFault fault = stored_name_fault(base, PACKED_FILE_DEVICES);
-  if (fault == NameFault::folder || fault == NameFault::empty) {
-    return base;
-  }
+  if (names_no_file(stored_name_fault(base, PACKED_FILE_DEVICES))) return base;
   // ASCII stays as it is.
   if (std::string bytes;
       utf8_to_cp437(base, bytes) && stored_name_fault(bytes, PACKED_FILE_DEVICES) == NameFault::none) {

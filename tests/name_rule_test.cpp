@@ -182,7 +182,7 @@ TEST_F(NameRuleInAFolder, BothUnpackersRefuseTheSameNames) {
     EXPECT_FALSE(has_control_byte(old.out)) << shown_name(old.out);
     if (!refused) {
       EXPECT_EQ(old.status, 0) << old.out;
-    } else if (c.fault == NameFault::folder || c.fault == NameFault::empty) {
+    } else if (names_no_file(c.fault)) {
       // Its output as it always was: no file is made under a folder's name.
       EXPECT_NE(old.out.find("Error opening"), std::string::npos) << old.out;
     } else {

@@ -80,6 +80,10 @@ enum class NameFault {
 // page's letters).
 NameFault stored_name_fault(std::string_view name, Devices devices);
 
+// True for the faults of a name that names no file of its own (empty, "."
+// or ".."): nothing can be created under it, and nothing made from it.
+constexpr bool names_no_file(NameFault fault) { return fault == NameFault::empty || fault == NameFault::folder; }
+
 // Why a stored name cannot name the restored file in a folder, in the words
 // of every unpacker that explains itself (vesk unpack, the page), with the
 // name written as shown_name shows it; empty when it can.
