@@ -59,11 +59,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace dos
 
-bool is_control_byte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
-}
-
 namespace {
 
 // What Windows takes for the digit of COM1 or LPT1: 0 to 9, and superscript

@@ -43,9 +43,6 @@ std::string upper(std::string_view text);
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 }  // namespace dos
 
-// True for a control byte: below 0x20, or 0x7F.
-bool is_control_byte(char c);
-
 // True when the name, before its first dot and without the spaces that end
 // that part, is a DOS device's in any case: CON, PRN, AUX, NUL, CONIN$,
 // CONOUT$, COM0-COM9 and LPT0-LPT9, also with superscript one, two or three
