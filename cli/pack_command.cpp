@@ -32,7 +32,7 @@ constexpr std::string_view HELP =
     "                    one FILE only)\n"
     "  -n, --name=NAME   the name to store, instead of FILE's base name: at most\n"
     "                    12 bytes, no '\\', '/', ':' or control byte, not '.' or '..'\n"
-    "                    (one FILE only)\n"
+    "                    or a DOS device's name (con.txt, LPT1, ...); one FILE only\n"
     "  -f, --force       replace an existing OUT; write to a terminal too\n"
     "  -k, --keep        taken as gzip takes it: FILE is always kept\n"
     "  -1 ... -9         level: -1 fastest, -9 smallest (default -6)\n"

@@ -317,9 +317,10 @@ typedef struct vesk_pack_options {
   int64_t memory_limit; /* bytes, see above; 0: the default for the threads */
 } vesk_pack_options;
 
-/* Packs data[0..size) (size < 2^31) under stored_name (1 to 12 bytes, none
- * of '\\', '/' or ':') into a new buffer, released with vesk_free. options
- * may be null (the defaults). */
+/* Packs data[0..size) (size < 2^31) under stored_name, a name that
+ * vesk_check_name accepts (else VESK_BAD_NAME, before any input is read),
+ * into a new buffer, released with vesk_free. options may be null (the
+ * defaults). */
 VESK_API vesk_result vesk_pack(const void *data, size_t size, const char *stored_name, const vesk_pack_options *options,
                                unsigned char **output, size_t *output_size, vesk_error *error);
 
