@@ -69,7 +69,7 @@ int main(int argc, char **argv) {
   options.threads = argc > 4 ? atoi(argv[4]) : 0;
   const char *mode = argc > 5 ? argv[5] : "stream";
   options.memory_limit = argc > 6 ? atoll(argv[6]) : 0;
-  vesk_error error = {0};
+  vesk_error error = {.size = sizeof error};
   int64_t packed = 0;
   vesk_result result;
   if (strcmp(mode, "buffer") == 0) {

@@ -234,9 +234,12 @@ class MemoryRestore {
 constexpr std::size_t PACK_OPTIONS_V1_SIZE = offsetof(vesk_pack_options, memory_limit) + sizeof(std::int64_t);
 
 // The encoder's options from the caller's record (null: the defaults), or
-// the refusal of a record the library cannot take.
+// the refusal of a record the library cannot take. Throws StoredNameError
+// for a refused name, before any input is read (a stream is spooled whole
+// first).
 vesk_result pack_options(const char* stored_name, const vesk_pack_options* given, PackOptions& options,
                          vesk_error* error) {
+  check_stored_name(stored_name);
   options.stored_name = stored_name;
   options.threads = 1;  // a library takes no more processors than it is given
   if (given == nullptr) return VESK_OK;
@@ -249,9 +252,10 @@ vesk_result pack_options(const char* stored_name, const vesk_pack_options* given
     return set_error(error, VESK_INVALID_ARGUMENT,
                      "the level is " + std::to_string(given->level) + "; levels are 1 to 9 (0: the default)");
   }
-  if (given->threads < 0) {
+  if (given->threads < 0 || given->threads > MAX_THREAD_COUNT) {
     return set_error(error, VESK_INVALID_ARGUMENT,
-                     "the thread count is " + std::to_string(given->threads) + "; it is 1 or more (0: 1)");
+                     "the thread count is " + std::to_string(given->threads) + "; it is 1 to " +
+                         std::to_string(MAX_THREAD_COUNT) + " (0: 1)");
   }
   if (given->level != 0) options.level = given->level;
   if (given->threads != 0) options.threads = given->threads;

@@ -38,7 +38,7 @@ std::optional<unsigned> parse_thread_count(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     count = count * 10 + static_cast<unsigned>(c - '0');
   }
-  if (count < 1 || count > MAX_THREAD_COUNT) return std::nullopt;
+  if (count < 1 || count > static_cast<unsigned>(MAX_THREAD_COUNT)) return std::nullopt;
   return count;
 }
 

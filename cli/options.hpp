@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "packer.hpp"
+
 namespace vesk::cli {
 
 // A mistake on the command line (exit status 2, with a hint to the help).
@@ -40,10 +42,7 @@ struct ParsedArgs {
   const std::vector<std::string>& file_operands() const;
 };
 
-// The most threads a command runs (-T, -j): more would only cost memory.
-constexpr unsigned MAX_THREAD_COUNT = 1024;
-
-// A count of threads: 1 to MAX_THREAD_COUNT in at most four decimal
+// A count of threads (-T, -j): 1 to MAX_THREAD_COUNT in at most four decimal
 // digits, no sign; nullopt for anything else, which the caller words for
 // its own option.
 std::optional<unsigned> parse_thread_count(std::string_view text);

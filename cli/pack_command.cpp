@@ -32,7 +32,7 @@ constexpr std::string_view HELP =
     "                    one FILE only)\n"
     "  -n, --name=NAME   the name to store, instead of FILE's base name: at most\n"
     "                    12 bytes, no '\\', '/', ':' or control byte, not '.' or '..'\n"
-    "                    (one FILE only)\n"
+    "                    or a DOS device's name (con.txt, LPT1, ...); one FILE only\n"
     "  -f, --force       replace an existing OUT; write to a terminal too\n"
     "  -k, --keep        taken as gzip takes it: FILE is always kept\n"
     "  -1 ... -9         level: -1 fastest, -9 smallest (default -6)\n"
@@ -100,10 +100,7 @@ void check_stored_name(const std::string& name, bool given) {
 // no file to name and stays as it is, to be refused.
 std::string name_to_store(const std::string& base, bool& made_name) {
   made_name = false;
-  const NameFault fault = stored_name_fault(base, PACKED_FILE_DEVICES);
-  if (fault == NameFault::folder || fault == NameFault::empty) {
-    return base;
-  }
+  if (names_no_file(stored_name_fault(base, PACKED_FILE_DEVICES))) return base;
   // ASCII stays as it is.
   if (std::string bytes;
       utf8_to_cp437(base, bytes) && stored_name_fault(bytes, PACKED_FILE_DEVICES) == NameFault::none) {

@@ -15,7 +15,7 @@ namespace {
 // it, so the create fails as it would for any name already a folder's.
 bool unsafe_to_create(std::string_view stored, Devices devices) {
   const NameFault fault = stored_name_fault(stored, devices);
-  return fault != NameFault::none && fault != NameFault::folder && fault != NameFault::empty;
+  return fault != NameFault::none && !names_no_file(fault);
 }
 
 }  // namespace

@@ -52,11 +52,18 @@ constexpr std::int32_t LOOKAHEAD = SHORT_RAW_MAX + 64;  // a token may reach thi
 constexpr std::int64_t MIB = std::int64_t{1} << 20;
 // Measured with a parse memory of 1 MiB, at every level: 9 to 18 MB on one
 // thread, 36 to 44 MB on two, 90 to 108 MB on eight (peak resident sets of
-// vesk pack on 10 and 150 MB of input, the program itself included).
-constexpr std::int64_t SHARED_NEED = 16 * MIB;
+// vesk pack on 10 and 150 MB of input, the program itself included). The
+// planner's share is its bound at its limits: inputs made to fill its lists
+// reach it.
+constexpr std::int64_t WRITING_NEED = 3 * MIB / 2;  // the windows for planning and writing
+constexpr std::int64_t SHARED_NEED = WRITING_NEED + RunPlanner::memory_bound(RunPlanner::Limits{});
 constexpr std::int64_t WINDOW_NEED = 12 * MIB;
 constexpr std::int64_t COST_SAMPLE_BYTES = 4;  // a float every COST_GRID bytes
-constexpr std::int64_t DEFAULT_PARSE_ROOM = 28 * MIB;
+constexpr std::int64_t need_for(std::int64_t windows, std::int64_t size) {
+  return SHARED_NEED + WINDOW_NEED * windows + std::max<std::int64_t>(size, 0) / COST_GRID * COST_SAMPLE_BYTES;
+}
+// The parse gets what the need leaves of 64 MiB on one thread.
+constexpr std::int64_t DEFAULT_PARSE_ROOM = 64 * MIB - need_for(1, MAX_UNPACKED_SIZE);
 constexpr std::int64_t LEAST_PARSE_ROOM = MIB;
 
 int thread_count(int threads) { return threads > 0 ? threads : static_cast<int>(host::processor_count()); }
@@ -260,7 +267,7 @@ void check_stored_name(std::string_view name) {
 std::int64_t pack_memory_need(int threads, std::int64_t size) {
   const auto windows =
       static_cast<std::int64_t>(thread_count(threads) == 1 ? 1 : ChunkRunner::max_slots(thread_count(threads)));
-  return SHARED_NEED + WINDOW_NEED * windows + std::max<std::int64_t>(size, 0) / COST_GRID * COST_SAMPLE_BYTES;
+  return need_for(windows, size);
 }
 
 std::int64_t default_memory_limit(int threads) {
@@ -287,6 +294,10 @@ PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions
   }
   const LevelSettings& settings = level_settings(options.level);
   check_stored_name(options.stored_name);
+  if (options.threads > MAX_THREAD_COUNT) {
+    throw PackError("the thread count is " + std::to_string(options.threads) + "; it is at most " +
+                    std::to_string(MAX_THREAD_COUNT));
+  }
   // A block never needs to be larger than the input.
   const std::int32_t block = options.block_bytes > 0 ? std::max(options.block_bytes, 64)
                                                      : std::clamp(static_cast<std::int32_t>(size), 64, DEFAULT_BLOCK);

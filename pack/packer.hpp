@@ -10,6 +10,9 @@
 
 namespace vesk {
 
+// The most threads that parse: more would only cost memory (a window each).
+inline constexpr int MAX_THREAD_COUNT = 1024;
+
 struct PackOptions {
   int level = 6;            // 1 (fastest) to 9 (smallest)
   std::string stored_name;  // one check_stored_name takes
@@ -24,8 +27,8 @@ struct PackOptions {
   // chunks whose list does not fit are read again to plan the runs, with
   // the same result.
   std::int64_t parse_memory = 0;
-  // Threads that parse (0: one a processor). The packed file is the same
-  // whatever the number.
+  // Threads that parse, up to MAX_THREAD_COUNT (0: one a processor). The
+  // packed file is the same whatever the number.
   int threads = 0;
   // Bytes parsed apart, each with the 16 KB before it (0: the default, 1
   // MiB). Small chunks only serve tests of the chunk edges.
@@ -45,13 +48,13 @@ struct PackResult {
 };
 
 // What the packer needs on `threads` threads (0: one a processor) for an
-// input of `size` bytes besides the parse it keeps: 16 MiB (the windows for
-// planning and writing, the planner), 12 MiB for each window a thread parses
+// input of `size` bytes besides the parse it keeps: 20 MiB (the windows for
+// planning and writing, the planner at its bound), 12 MiB for each window a thread parses
 // in (one on one thread, two more than the threads on several: a parser, its
 // window and the encoded chunk), and 4 bytes for each KiB of input (the
 // costs the planner prices the long raw runs with).
 std::int64_t pack_memory_need(int threads, std::int64_t size);
-// The default memory limit: the need at the largest input and 28 MiB more
+// The default memory limit: the need at the largest input and 24 MiB more
 // for the parse (64 MiB on one thread, 52 MiB + 12 MiB a window otherwise).
 std::int64_t default_memory_limit(int threads);
 // The least limit the packer works in: the need at the largest input and 1
@@ -69,7 +72,8 @@ std::string memory_limit_problem(std::int64_t limit, int threads);
 // as shown_name shows it.
 void check_stored_name(std::string_view name);
 
-// Throws PackError (StoredNameError for the stored name).
+// Throws PackError (StoredNameError for the stored name), for threads
+// beyond MAX_THREAD_COUNT too.
 PackResult pack(Reader& input, std::int64_t size, Writer& out, const PackOptions& options);
 
 }  // namespace vesk

@@ -7,7 +7,12 @@
 namespace vesk::packing {
 
 RunPlanner::RunPlanner(std::function<double(Position)> cost_at, Limits limits)
-    : cost_at_(std::move(cost_at)), limits_(limits) {}
+    : cost_at_(std::move(cost_at)), limits_(limits) {
+  std::vector<Pending> room;
+  room.reserve(limits.pending);
+  pending_ = decltype(pending_)(std::greater<>{}, std::move(room));
+  records_.reserve(limits.records);
+}
 
 // The open run that ends first is settled: its best saving is the best
 // before its start plus what it saves itself.
@@ -43,12 +48,19 @@ Position RunPlanner::next_useful() const {
 std::vector<PlannedRun> RunPlanner::finish() {
   while (!pending_.empty()) resolve();
   std::vector<PlannedRun> runs;
+  runs.reserve(chosen_count());
   for (std::int32_t i = best_; i >= 0; i = records_[static_cast<std::size_t>(i)].previous) {
     const Record& r = records_[static_cast<std::size_t>(i)];
     runs.push_back({r.start, r.size});
   }
   std::reverse(runs.begin(), runs.end());
   return runs;
+}
+
+std::size_t RunPlanner::chosen_count() const {
+  std::size_t n = 0;
+  for (std::int32_t i = best_; i >= 0; i = records_[static_cast<std::size_t>(i)].previous) ++n;
+  return n;
 }
 
 RunSurveyor::RunSurveyor(Position input_size, std::int64_t parse_memory)

@@ -4,6 +4,7 @@
 // the plan on the threads; the plan is made on one.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <bitset>
 #include <cstddef>
@@ -46,10 +47,8 @@ class LongRunTest {
 // order of start. Runs this long lose little by starting a few bytes late,
 // so a run is taken into account only SPACING bytes or more after the last
 // one; and at most `pending` runs are open at once and at most `records`
-// improvements kept, so the work and memory stay bounded whatever the input:
-// 40 bytes an open run and 12 a record, 15 MiB with the default limits (and
-// the record list's copy while it grows), then 16 bytes a chosen run. 1 GiB
-// of random bytes makes about 85,000 records.
+// improvements kept, so the work and memory stay bounded whatever the input
+// (memory_bound). 1 GiB of random bytes makes about 85,000 records.
 class RunPlanner {
  public:
   static constexpr Position SPACING = 16;
@@ -63,6 +62,13 @@ class RunPlanner {
   // cost_at(x): the first pass's bits before x, for 0 <= x <= the input size.
   explicit RunPlanner(std::function<double(Position)> cost_at, Limits limits);
   explicit RunPlanner(std::function<double(Position)> cost_at) : RunPlanner(std::move(cost_at), Limits{}) {}
+
+  // The most memory a planner under these limits holds, whatever the input:
+  // the open runs and the records, room for all of them taken when it is
+  // made (so no list is copied while it grows, and pages never touched cost
+  // nothing), and the chosen runs, which are apart and each longer than
+  // SHORT_RAW_MAX. 18.5 MiB with the default limits.
+  static constexpr std::int64_t memory_bound(Limits limits);
 
   // A run over [start, end) could be used; offers come in increasing start.
   void offer(Position start, Position end);
@@ -91,6 +97,7 @@ class RunPlanner {
   };
 
   void resolve();
+  std::size_t chosen_count() const;
 
   std::function<double(Position)> cost_at_;
   Limits limits_;
@@ -100,6 +107,13 @@ class RunPlanner {
   std::int32_t best_ = -1;
   Position next_start_ = 0;
 };
+
+constexpr std::int64_t RunPlanner::memory_bound(Limits limits) {
+  const auto most_chosen =
+      std::min<std::int64_t>(static_cast<std::int64_t>(limits.records), MAX_UNPACKED_SIZE / (SHORT_RAW_MAX + 1));
+  return static_cast<std::int64_t>(limits.pending * sizeof(Pending) + limits.records * sizeof(Record)) +
+         most_chosen * static_cast<std::int64_t>(sizeof(PlannedRun));
+}
 
 // Where a raw run longer than a block could start, and where it would end.
 // Positions fit 32 bits (inputs are shorter than 2^31): a chunk of data

@@ -859,6 +859,8 @@ STORED_NAMES = [
     (b"A\x7fB", True), (b"A\x1b]0;X\x07", True), (b".", True), (b"..", True), (b"CON", True), (b"con.txt", True),
     (b"LPT1.DOC", True), (b"COM0", True), (b"nul .x", True), (b"README.TXT", False), (b"CAF\x90.TXT", False),
     (b"12345678.ABC", False), (b"..A", False), (b"CONSOLE", False), (b"COM10", False), (b"XNUL", False),
+    (b"COM\xFD", True), (b"LPT\xFB.TXT", True), (b"com\xFC.x", True), (b"LPT\xA6", True), (b"COM\x99", True),
+    (b"COM\xC2\xB9", True), (b"COM\xFE", False), (b"LPT\xFD\xFD", False),
 ]
 
 
@@ -1070,6 +1072,8 @@ def test_pack_options_change_no_byte_but_the_level():
     (dict(memory_limit=1), vesk.VeskError, "a memory limit of 1 bytes is below the"),
     (dict(threads=4, memory_limit=40 << 20), vesk.VeskError, "that packing on 4 threads needs"),
     (dict(threads=-1), vesk.VeskError, "the thread count is -1"),
+    (dict(threads=1025), vesk.VeskError, "the thread count is 1025; it is 1 to 1024"),
+    (dict(threads=100_000_000), vesk.VeskError, "the thread count is 100000000; it is 1 to 1024"),
     (dict(memory_limit=0), ValueError, "memory_limit must be a positive number"),
     (dict(threads=2 ** 31), OverflowError, "does not fit in a C int"),
     (dict(threads="2"), TypeError, ""),
@@ -1212,3 +1216,17 @@ with vesk.open(sys.argv[1]) as reader:
 assert len(restored) == int(sys.argv[2])""")
     # What is pending and the answer; a copy between them would add a third.
     assert grown < size * 5 // 2
+def test_pack_file_refuses_a_name_before_reading_a_stream():
+    class Counted(NotSeekable):
+        reads = 0
+
+        def read(self, *arguments):
+            Counted.reads += 1
+            return super().read(*arguments)
+
+    source, target = Counted(sample(1 << 20)), io.BytesIO()
+    with pytest.raises(vesk.VeskError, match="stored name") as refused:
+        vesk.pack_file(source, target, "..")
+    assert refused.value.code == vesk.Result.BAD_NAME
+    assert Counted.reads == 0
+    assert target.getvalue() == b""

@@ -223,10 +223,6 @@ struct HostWorld {
 
 // The stored-name rule on the in-memory host, which has no device names.
 NameFault name_fault(std::string_view name) { return stored_name_fault(name, Devices::none); }
-bool names_a_folder(std::string_view name) {
-  const NameFault fault = name_fault(name);
-  return fault == NameFault::folder || fault == NameFault::empty;
-}
 
 // The name the target will get, read from the header as the program reads
 // it (under the same read faults); nothing when it cannot be read.
@@ -364,7 +360,7 @@ bool model_reaching_the_target(const HostWorld& w, const HostScenario& s, const 
     return false;
   }
   // A folder's name is no danger: it fails at the create, below.
-  if (name_fault(*w.name) != NameFault::none && !names_a_folder(*w.name)) {
+  if (name_fault(*w.name) != NameFault::none && !names_no_file(name_fault(*w.name))) {
     printed += "Unsafe stored name in " + source + "\r\n";
     return false;
   }
@@ -391,10 +387,10 @@ ModelledRun model_host_run(std::span<const std::uint8_t> packed, const HostWorld
       it != into->names.end() && it->second->kind != MemoryNode::Kind::folder && !it->second->pinned) {
     into->names.erase(it);
   }
-  if (w.host.appears_after_removal && !names_a_folder(name) && !into->names.contains(name)) {
+  if (w.host.appears_after_removal && !names_no_file(name_fault(name)) && !into->names.contains(name)) {
     into->names[name] = copy_tree(**w.host.appears_after_removal);
   }
-  if (s.failing == Failing::create_new || names_a_folder(name) || into->names.contains(name)) {
+  if (s.failing == Failing::create_new || names_no_file(name_fault(name)) || into->names.contains(name)) {
     m.printed += "Error opening " + shown_target + "\r\n";
     return m;
   }

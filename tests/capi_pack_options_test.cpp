@@ -100,11 +100,11 @@ Packed pack_stream(const Bytes& data, const vesk_pack_options* options, Input* i
   return {r, sink.bytes, error.message};
 }
 
-Packed pack_reader(Pipe& pipe, const vesk_pack_options* options) {
+Packed pack_reader(Pipe& pipe, const vesk_pack_options* options, const char* name = "P.DAT") {
   Sink sink;
   auto error = sized<vesk_error>();
   std::int64_t packed_size = -1;
-  const vesk_result r = vesk_pack_reader(Pipe::read, &pipe, "P.DAT", options, Sink::write, &sink, &packed_size, &error);
+  const vesk_result r = vesk_pack_reader(Pipe::read, &pipe, name, options, Sink::write, &sink, &packed_size, &error);
   EXPECT_EQ(packed_size, r == VESK_OK ? static_cast<std::int64_t>(sink.bytes.size()) : 0);
   return {r, sink.bytes, error.message};
 }
@@ -215,12 +215,15 @@ TEST(CApiPackOptions, RecordsOutOfRangeAreRefused) {
       {{sizeof(vesk_pack_options) - 1, 6, 1, 0}, "the options' size is 23, less than the 24 of their first version"},
       {options_of(10, 1), "the level is 10; levels are 1 to 9 (0: the default)"},
       {options_of(-1, 1), "the level is -1; levels are 1 to 9 (0: the default)"},
-      {options_of(6, -2), "the thread count is -2; it is 1 or more (0: 1)"},
+      {options_of(6, -2), "the thread count is -2; it is 1 to 1024 (0: 1)"},
       {options_of(6, 1, 1), "a memory limit of 1 bytes is below the "},
       {options_of(6, 0, least - 1), "a memory limit of "},
       {options_of(6, 1, -1), "a memory limit of -1 bytes is below the "},
       // More threads need more.
       {options_of(6, 4, least), "packing on 4 threads needs"},
+      // Each thread takes room of its own before any check of the limit.
+      {options_of(6, 1025), "the thread count is 1025; it is 1 to 1024 (0: 1)"},
+      {options_of(6, 100000000), "the thread count is 100000000; it is 1 to 1024 (0: 1)"},
   };
   const Bytes data = bytes("data");
   for (const Case& c : cases) {
@@ -260,6 +263,24 @@ TEST(CApiPackOptions, ALargerRecordIsTakenForWhatItHolds) {
 
 // A stream of unknown length packs as the same bytes in memory would, past
 // the spool's memory too.
+// A refused name is refused before the stream is read: it is not spooled
+// whole first, which for a pipe would read it to its end for nothing.
+TEST(CApiPackReader, ARefusedNameReadsNothing) {
+  const Bytes data = mixed(1 << 20);
+  const vesk_pack_options options = options_of(6, 1);
+  for (const char* name : {"..", "CON", "A/B", ""}) {
+    for (const vesk_pack_options* given : {static_cast<const vesk_pack_options*>(nullptr), &options}) {
+      SCOPED_TRACE(std::string(name) + (given == nullptr ? ", no options" : ", options"));
+      Pipe pipe{&data};
+      const Packed packed = pack_reader(pipe, given, name);
+      EXPECT_EQ(packed.result, VESK_BAD_NAME);
+      EXPECT_NE(packed.message.find("stored name"), std::string::npos) << packed.message;
+      EXPECT_EQ(pipe.at, 0u) << "bytes read";
+      EXPECT_TRUE(packed.bytes.empty());
+    }
+  }
+}
+
 TEST(CApiPackReader, AStreamPacksAsTheBufferDoes) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{70000}, std::size_t{3} << 20}) {
     SCOPED_TRACE(size);

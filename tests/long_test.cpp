@@ -324,10 +324,14 @@ TEST(Largest, PacksAFileOf2To31Minus1BytesAtLevels1To9) {
 // what remains, packed by the program: base64 text (its characters and line
 // ends are counts of 0.17 to 1 billion) and random bytes, 1 GiB each. The
 // first pass listed every such place, 16 bytes each and copied once more:
-// 2 GB for the text, over 4 GB for the random bytes.
+// 2 GB for the text, over 4 GB for the random bytes. And an input made to
+// fill the parse's room and then the planner's lists to their limits: its
+// planner took more than the share the packer set aside for it.
+enum class Input { base64, random, planner_filled };
+
 struct MemoryCase {
   const char* name;
-  bool text;
+  Input input;
   int level;
   int threads;
 };
@@ -336,11 +340,25 @@ void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
 class PackingMemory : public ::testing::TestWithParam<MemoryCase> {};
 
-// 76 characters of base64 a line, or bytes, from a fixed generator.
-void write_generated(const std::string& path, std::int64_t size, bool text) {
+// From a fixed generator: 1 GiB of base64, 76 characters a line, or of
+// bytes; or the planner's filler: 150 MB of base64 without line ends (many
+// short matches: a parse as large as the room for it), then blocks of 4 MiB
+// of bytes 16 to 255 (no byte there starts a count that fits) with the head
+// of a raw run every 16 bytes over the first MiB, each run ending 16 bytes
+// before the one around it, so that each saves a little more than the one
+// it encloses: every one of them is open at once, and every one makes a
+// record, 2^16 a block.
+// Returns the bytes written.
+std::int64_t write_generated(const std::string& path, Input input) {
   static constexpr char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr std::int64_t GIB = std::int64_t{1} << 30;
+  constexpr std::int64_t FILL_TEXT = 150'000'000;
+  constexpr std::int64_t RUN_BLOCK = std::int64_t{4} << 20;
+  constexpr std::int64_t RUN_BLOCKS = 16;
+  const std::int64_t size = input == Input::planner_filled ? FILL_TEXT + RUN_BLOCK * RUN_BLOCKS : GIB;
+  const std::int64_t line = input == Input::base64 ? 76 : -1;
   std::ofstream out(path, std::ios::binary);
-  std::vector<char> block(1 << 20);
+  std::vector<char> block(RUN_BLOCK);
   std::uint64_t state = 0x9E3779B97F4A7C15u;
   auto next = [&] {
     state ^= state << 13;
@@ -350,22 +368,35 @@ void write_generated(const std::string& path, std::int64_t size, bool text) {
   };
   std::int64_t column = 0;
   for (std::int64_t written = 0; written < size;) {
-    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(size - written, std::ssize(block)));
+    const bool text = input == Input::base64 || written < FILL_TEXT;
+    const std::int64_t end = text && input == Input::planner_filled ? FILL_TEXT : size;
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end - written, std::ssize(block)));
     for (std::size_t i = 0; i < n;) {
       std::uint64_t bits = next();
       if (!text) {
-        for (int k = 0; k < 8 && i < n; ++k, bits >>= 8) block[i++] = static_cast<char>(bits);
+        for (int k = 0; k < 8 && i < n; ++k, bits >>= 8) {
+          block[i++] = static_cast<char>(input == Input::random ? bits : 16 + (bits & 255) * 240 / 256);
+        }
         continue;
       }
       for (int k = 0; k < 10 && i < n; ++k, bits >>= 6) {
-        block[i++] = column == 76 ? '\n' : BASE64[bits & 63];
-        column = column == 76 ? 0 : column + 1;
+        block[i++] = column == line ? '\n' : BASE64[bits & 63];
+        column = column == line ? 0 : column + 1;
+      }
+    }
+    if (input == Input::planner_filled && !text) {
+      for (std::int64_t k = 0; k < (std::int64_t{1} << 20) / 16; ++k) {
+        const auto count =
+            static_cast<std::uint32_t>(RUN_BLOCK - 32 * k - static_cast<std::int64_t>(RAW_RUN_HEAD_SIZE));
+        for (int b = 0; b < 4; ++b)
+          block[static_cast<std::size_t>(16 * k + 8 + b)] = static_cast<char>(count >> (8 * b));
       }
     }
     out.write(block.data(), static_cast<std::streamsize>(n));
     written += static_cast<std::int64_t>(n);
   }
-  ASSERT_TRUE(out.good()) << path;
+  EXPECT_TRUE(out.good()) << path;
+  return size;
 }
 
 // Runs the program to its end; its exit status and its own peak resident
@@ -387,8 +418,7 @@ PeakRun run_for_peak(const std::vector<std::string>& args) {
 TEST_P(PackingMemory, StaysWithinItsBound) {
   const MemoryCase& c = GetParam();
   test::TempDir dir("vesk-long");
-  constexpr std::int64_t SIZE = std::int64_t{1} << 30;
-  write_generated(dir / "BIG.IN", SIZE, c.text);
+  const std::int64_t size = write_generated(dir / "BIG.IN", c.input);
   // The threads given whatever the machine: each holds a window, tables and
   // an encoded chunk.
   const PeakRun run = run_for_peak({VESK_PROGRAM, "pack", "-" + std::to_string(c.level), "-T",
@@ -397,17 +427,19 @@ TEST_P(PackingMemory, StaysWithinItsBound) {
   // The program and the packer's default limit, within which it keeps what
   // it needs whatever the input and as much of the parse as fits.
   EXPECT_LT(run.peak_kb, default_memory_limit(c.threads) / 1024) << "KiB at the peak";
-  EXPECT_GT(std::filesystem::file_size(dir / "BIG.PAK"), static_cast<std::uintmax_t>(SIZE / 2));
+  EXPECT_GT(std::filesystem::file_size(dir / "BIG.PAK"), static_cast<std::uintmax_t>(size / 2));
 }
 
 // The text's short matches make a parse larger than the limit holds (a
 // fixed 256 MiB for it passed the bound); random bytes leave it nearly
 // empty but fill the lists of where long raw runs could start.
 INSTANTIATE_TEST_SUITE_P(Inputs, PackingMemory,
-                         ::testing::Values(MemoryCase{"Base64Level1", true, 1, 8},
-                                           MemoryCase{"Base64Level9", true, 9, 8},
-                                           MemoryCase{"Base64Level6OneThread", true, 6, 1},
-                                           MemoryCase{"RandomLevel6", false, 6, 8}),
+                         ::testing::Values(MemoryCase{"Base64Level1", Input::base64, 1, 8},
+                                           MemoryCase{"Base64Level9", Input::base64, 9, 8},
+                                           MemoryCase{"Base64Level6OneThread", Input::base64, 6, 1},
+                                           MemoryCase{"RandomLevel6", Input::random, 6, 8},
+                                           MemoryCase{"PlannerFilledLevel1OneThread", Input::planner_filled, 1, 1},
+                                           MemoryCase{"PlannerFilledLevel6OneThread", Input::planner_filled, 6, 1}),
                          [](const ::testing::TestParamInfo<MemoryCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -53,6 +53,14 @@ const NameCase NAMES[] = {
     {"LPT1.DOC", NameFault::device},
     {"COM0", NameFault::device},
     {"nul .x", NameFault::device},
+    // Superscript digits as a stored name holds them: two in 437 and 850,
+    // one and three in 850, three in 863, two in 869.
+    {"COM\xFD", NameFault::device},
+    {"LPT\xFB.TXT", NameFault::device},
+    {"com\xFC.x", NameFault::device},
+    {"LPT\xA6", NameFault::device},
+    {"COM\x99", NameFault::device},
+    {"COM\xC2\xB9", NameFault::device},
     {"README.TXT", NameFault::none},
     {"CAF\x90.TXT", NameFault::none},
     {"12345678.ABC", NameFault::none},
@@ -60,6 +68,8 @@ const NameCase NAMES[] = {
     {"CONSOLE", NameFault::none},
     {"COM10", NameFault::none},
     {"XNUL", NameFault::none},
+    {"COM\xFE", NameFault::none},
+    {"LPT\xFD\xFD", NameFault::none},
 };
 
 // Output lines end in CR LF or LF; no other control byte may reach a terminal.
@@ -172,7 +182,7 @@ TEST_F(NameRuleInAFolder, BothUnpackersRefuseTheSameNames) {
     EXPECT_FALSE(has_control_byte(old.out)) << shown_name(old.out);
     if (!refused) {
       EXPECT_EQ(old.status, 0) << old.out;
-    } else if (c.fault == NameFault::folder || c.fault == NameFault::empty) {
+    } else if (names_no_file(c.fault)) {
       // Its output as it always was: no file is made under a folder's name.
       EXPECT_NE(old.out.find("Error opening"), std::string::npos) << old.out;
     } else {

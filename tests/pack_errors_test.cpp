@@ -61,6 +61,28 @@ TEST(PackRefuses, LevelsOutsideOneToNine) {
   for (int level = 1; level <= 9; ++level) EXPECT_EQ(pack_error(16, "A", level), "") << level;
 }
 
+TEST(PackRefuses, MoreThreadsThanItRuns) {
+  const std::vector<std::uint8_t> data(16, 'a');
+  for (const int threads : {MAX_THREAD_COUNT + 1, 100000000, std::numeric_limits<int>::max()}) {
+    MemoryReader input(data);
+    MemoryWriter out;
+    PackOptions options{6, "A"};
+    options.threads = threads;
+    try {
+      pack(input, 16, out, options);
+      ADD_FAILURE() << threads << " threads taken";
+    } catch (const PackError& e) {
+      EXPECT_EQ(e.what(), "the thread count is " + std::to_string(threads) + "; it is at most 1024");
+    }
+    EXPECT_TRUE(out.bytes.empty());
+  }
+  MemoryReader input(data);
+  MemoryWriter out;
+  PackOptions options{6, "A"};
+  options.threads = MAX_THREAD_COUNT;
+  EXPECT_GT(pack(input, 16, out, options).packed_size, 0);
+}
+
 TEST(PackFailures, WriteAndReadErrorsBecomePackErrors) {
   struct Case {
     const char* what;

@@ -27,8 +27,7 @@ std::string one_line(std::string_view text, std::size_t room) {
   std::string line;
   for (const char c : text) {
     const std::size_t before = line.size();
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
+    if (is_control_byte(c)) {
       append_escaped(line, c);
     } else {
       line += c;
@@ -37,7 +36,7 @@ std::string one_line(std::string_view text, std::size_t room) {
     line.resize(before);
     // A continuation byte that does not fit leaves its character unfinished:
     // the bytes of it already in go too.
-    if ((byte & 0xC0) == 0x80) {
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) {
       while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80) line.pop_back();
       if (!line.empty() && static_cast<unsigned char>(line.back()) >= 0xC0) line.pop_back();
     }

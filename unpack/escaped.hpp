@@ -8,6 +8,13 @@
 
 namespace vesk {
 
+// True for a control byte: below 0x20, or 0x7F. No stored name holds one,
+// and none is shown raw.
+constexpr bool is_control_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
 // Appends byte c as shown: printable ASCII as it is, a backslash doubled,
 // anything else as \xHH, so that no control byte reaches a terminal.
 void append_escaped(std::string& out, char c);

@@ -43,13 +43,12 @@ std::string upper(std::string_view text);
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 }  // namespace dos
 
-// True for a control byte: below 0x20, or 0x7F.
-bool is_control_byte(char c);
-
 // True when the name, before its first dot and without the spaces that end
 // that part, is a DOS device's in any case: CON, PRN, AUX, NUL, CONIN$,
 // CONOUT$, COM0-COM9 and LPT0-LPT9, also with superscript one, two or three
-// in UTF-8 for the digit (as a name decoded from a DOS code page has them).
+// for the digit, which Windows counts too: in UTF-8 (as a name decoded from a
+// DOS code page has them) or as a stored name's byte that reads so in any of
+// code_pages() (0xFD in 437; 0xFB, 0xFC or 0xFD in 850).
 // Data written to such a name reaches the device, not a file.
 bool is_device_name(std::string_view name);
 
@@ -77,6 +76,10 @@ enum class NameFault {
 // answer its own way. Bytes from 0x80 up are allowed as they are (a DOS code
 // page's letters).
 NameFault stored_name_fault(std::string_view name, Devices devices);
+
+// True for the faults of a name that names no file of its own (empty, "."
+// or ".."): nothing can be created under it, and nothing made from it.
+constexpr bool names_no_file(NameFault fault) { return fault == NameFault::empty || fault == NameFault::folder; }
 
 // Why a stored name cannot name the restored file in a folder, in the words
 // of every unpacker that explains itself (vesk unpack, the page), with the

@@ -132,8 +132,10 @@ VESK_API void vesk_free(void *buffer);
  * bytes; one holding '\\', '/' or ':' (it could leave the folder or name a
  * drive) or a control byte (below 0x20, or 0x7F); "." and ".."; and a DOS
  * device name in any case, with any extension (CON, PRN, AUX, NUL, COM0 to
- * COM9, LPT0 to LPT9, CONIN$, CONOUT$: "con.txt" too), since packed files
- * go to DOS-family systems, where such a file would be the device.
+ * COM9, LPT0 to LPT9, also with a byte that is superscript one, two or three
+ * in a DOS code page for the digit, as "COM\xFD" (COM and superscript two
+ * in 437), CONIN$, CONOUT$: "con.txt" too), since packed files go to
+ * DOS-family systems, where such a file would be the device.
  * VESK_INVALID_ARGUMENT for a null name. */
 VESK_API vesk_result vesk_check_name(const char *name, vesk_error *error);
 
@@ -300,7 +302,7 @@ VESK_API void vesk_reader_close(vesk_reader *reader);
  * Memory: the packer takes at most memory_limit bytes for its work,
  * whatever the input's size, besides the buffers of vesk_pack (the input and
  * the packed file it returns) and the spool of vesk_pack_reader (a file).
- * Of the limit it sets aside what it needs whatever the input: 16 MiB, 12
+ * Of the limit it sets aside what it needs whatever the input: 20 MiB, 12
  * MiB for each window a thread parses in (one on one thread, threads + 2 on
  * several) and 4 bytes for each KiB of input (at most 8 MiB). It keeps as
  * much of the parse in the rest as fits; what does not fit is parsed again
@@ -308,18 +310,19 @@ VESK_API void vesk_reader_close(vesk_reader *reader);
  * takes more time, never more bytes: the packed file is the same whatever
  * the limit and the threads. The default limit is 64 MiB on one thread, and
  * 52 MiB + 12 MiB for each of threads + 2 windows on several (100 MiB on 2,
- * 124 MiB on 4, 172 MiB on 8); the least accepted is 37 MiB on one thread
- * and 25 MiB + 12 MiB a window on several. */
+ * 124 MiB on 4, 172 MiB on 8); the least accepted is 41 MiB on one thread
+ * and 29 MiB + 12 MiB a window on several. */
 typedef struct vesk_pack_options {
   size_t size;          /* sizeof(vesk_pack_options), set by the caller */
   int level;            /* 1 (fastest) to 9 (smallest); 0: 6, the tool's default */
-  int threads;          /* threads that parse, 1 or more; 0: 1 */
+  int threads;          /* threads that parse, 1 to 1024; 0: 1 */
   int64_t memory_limit; /* bytes, see above; 0: the default for the threads */
 } vesk_pack_options;
 
-/* Packs data[0..size) (size < 2^31) under stored_name (1 to 12 bytes, none
- * of '\\', '/' or ':') into a new buffer, released with vesk_free. options
- * may be null (the defaults). */
+/* Packs data[0..size) (size < 2^31) under stored_name, a name that
+ * vesk_check_name accepts (else VESK_BAD_NAME, before any input is read),
+ * into a new buffer, released with vesk_free. options may be null (the
+ * defaults). */
 VESK_API vesk_result vesk_pack(const void *data, size_t size, const char *stored_name, const vesk_pack_options *options,
                                unsigned char **output, size_t *output_size, vesk_error *error);
 
