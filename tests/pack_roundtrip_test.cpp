@@ -448,18 +448,20 @@ TEST(PackInput, RepositoryFilesRoundTrip) {
   // folders and fuzz inputs, and the system's listing order differs (wine's
   // put thousands of binary corpus files first).
   std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(VESK_SOURCE_DIR)) {
-    const std::string path = entry.path().generic_string();
-    const std::string ext = entry.path().extension().string();
-    // Build folders and .git inside the tree are left out; the tree itself
-    // may lie inside a build folder (a package build copies it there).
-    const std::filesystem::path inside = std::filesystem::relative(entry.path(), VESK_SOURCE_DIR);
-    const bool left_out = std::any_of(inside.begin(), inside.end(), [](const std::filesystem::path& part) {
-      const std::string name = part.string();
-      return name.starts_with(".git") || name.starts_with("build");
-    });
-    if (!entry.is_regular_file() || left_out) continue;
-    if (ext == ".cpp" || ext == ".hpp" || ext == ".md") paths.push_back(path);
+  // Build folders and .git inside the tree are not entered (other tests
+  // make and remove files there meanwhile); the tree itself may lie inside
+  // a build folder (a package build copies it there).
+  for (auto entry = std::filesystem::recursive_directory_iterator(VESK_SOURCE_DIR);
+       entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+    const std::string name = entry->path().filename().string();
+    if (entry->is_directory() && (name.starts_with(".git") || name.starts_with("build"))) {
+      entry.disable_recursion_pending();
+      continue;
+    }
+    const std::string ext = entry->path().extension().string();
+    if (entry->is_regular_file() && (ext == ".cpp" || ext == ".hpp" || ext == ".md")) {
+      paths.push_back(entry->path().generic_string());
+    }
   }
   std::sort(paths.begin(), paths.end());
   Bytes data;
