@@ -230,6 +230,15 @@ class MemoryRestore {
   PackedHead head_;
 };
 
+// The refusal of an options record whose size leaves out members of its
+// first version (0 among them: a size never set), which would otherwise be
+// taken for defaults unseen.
+vesk_result options_too_small(vesk_error* error, std::size_t size, std::size_t first_version) {
+  return set_error(error, VESK_INVALID_ARGUMENT,
+                   "the options' size is " + std::to_string(size) + ", less than the " + std::to_string(first_version) +
+                       " of their first version");
+}
+
 // The first version of vesk_pack_options ends with memory_limit.
 constexpr std::size_t PACK_OPTIONS_V1_SIZE = offsetof(vesk_pack_options, memory_limit) + sizeof(std::int64_t);
 
@@ -243,11 +252,7 @@ vesk_result pack_options(const char* stored_name, const vesk_pack_options* given
   options.stored_name = stored_name;
   options.threads = 1;  // a library takes no more processors than it is given
   if (given == nullptr) return VESK_OK;
-  if (given->size < PACK_OPTIONS_V1_SIZE) {
-    return set_error(error, VESK_INVALID_ARGUMENT,
-                     "the options' size is " + std::to_string(given->size) + ", less than the " +
-                         std::to_string(PACK_OPTIONS_V1_SIZE) + " of their first version");
-  }
+  if (given->size < PACK_OPTIONS_V1_SIZE) return options_too_small(error, given->size, PACK_OPTIONS_V1_SIZE);
   if (given->level < 0 || given->level > 9) {
     return set_error(error, VESK_INVALID_ARGUMENT,
                      "the level is " + std::to_string(given->level) + "; levels are 1 to 9 (0: the default)");
@@ -571,11 +576,7 @@ constexpr std::size_t UNPACK_OPTIONS_V1_SIZE = offsetof(vesk_unpack_options, cod
 vesk_result unpack_options(const vesk_unpack_options* given, vesk_unpack_options& options, vesk_error* error) {
   options = {};
   if (given == nullptr) return VESK_OK;
-  if (given->size < UNPACK_OPTIONS_V1_SIZE) {
-    return set_error(error, VESK_INVALID_ARGUMENT,
-                     "the options' size is " + std::to_string(given->size) + ", less than the " +
-                         std::to_string(UNPACK_OPTIONS_V1_SIZE) + " of their first version");
-  }
+  if (given->size < UNPACK_OPTIONS_V1_SIZE) return options_too_small(error, given->size, UNPACK_OPTIONS_V1_SIZE);
   take(*given, options);
   return VESK_OK;
 }
