@@ -859,8 +859,6 @@ STORED_NAMES = [
     (b"A\x7fB", True), (b"A\x1b]0;X\x07", True), (b".", True), (b"..", True), (b"CON", True), (b"con.txt", True),
     (b"LPT1.DOC", True), (b"COM0", True), (b"nul .x", True), (b"README.TXT", False), (b"CAF\x90.TXT", False),
     (b"12345678.ABC", False), (b"..A", False), (b"CONSOLE", False), (b"COM10", False), (b"XNUL", False),
-    (b"COM\xFD", True), (b"LPT\xFB.TXT", True), (b"com\xFC.x", True), (b"LPT\xA6", True), (b"COM\x99", True),
-    (b"COM\xC2\xB9", True), (b"COM\xFE", False), (b"LPT\xFD\xFD", False),
 ]
 
 

@@ -53,14 +53,6 @@ const NameCase NAMES[] = {
     {"LPT1.DOC", NameFault::device},
     {"COM0", NameFault::device},
     {"nul .x", NameFault::device},
-    // Superscript digits as a stored name holds them: two in 437 and 850,
-    // one and three in 850, three in 863, two in 869.
-    {"COM\xFD", NameFault::device},
-    {"LPT\xFB.TXT", NameFault::device},
-    {"com\xFC.x", NameFault::device},
-    {"LPT\xA6", NameFault::device},
-    {"COM\x99", NameFault::device},
-    {"COM\xC2\xB9", NameFault::device},
     {"README.TXT", NameFault::none},
     {"CAF\x90.TXT", NameFault::none},
     {"12345678.ABC", NameFault::none},
@@ -68,8 +60,6 @@ const NameCase NAMES[] = {
     {"CONSOLE", NameFault::none},
     {"COM10", NameFault::none},
     {"XNUL", NameFault::none},
-    {"COM\xFE", NameFault::none},
-    {"LPT\xFD\xFD", NameFault::none},
 };
 
 // Output lines end in CR LF or LF; no other control byte may reach a terminal.

@@ -1,9 +1,7 @@
 #include "header.hpp"
 
 #include <algorithm>
-#include <bitset>
 
-#include "code_page.hpp"
 #include "code_tree.hpp"
 #include "escaped.hpp"
 
@@ -59,32 +57,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace dos
 
-namespace {
-
-// What Windows takes for the digit of COM1 or LPT1: 0 to 9, and superscript
-// one, two and three: in UTF-8 (a name decoded from its code page), or as
-// the one byte that reads as one of them in a code page a stored name may be
-// decoded from (0xFD is two in 437; 0xFB, 0xFC and 0xFD are one, three and
-// two in 850).
-bool is_device_digit(std::string_view number) {
-  static const std::bitset<256> superscript_bytes = [] {
-    std::bitset<256> bytes;
-    for (const unsigned page : code_pages()) {
-      for (unsigned b = 0x80; b < 0x100; ++b) {
-        const std::string text = to_utf8(std::string(1, static_cast<char>(b)), page);
-        if (text == "\xC2\xB9" || text == "\xC2\xB2" || text == "\xC2\xB3") bytes.set(b);
-      }
-    }
-    return bytes;
-  }();
-  if (number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3") return true;
-  if (number.size() != 1) return false;
-  const auto byte = static_cast<unsigned char>(number[0]);
-  return (byte >= '0' && byte <= '9') || superscript_bytes[byte];
-}
-
-}  // namespace
-
 bool is_device_name(std::string_view name) {
   std::string_view base = name.substr(0, name.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
@@ -95,7 +67,10 @@ bool is_device_name(std::string_view name) {
       !(dos::equal_ignoring_case(base.substr(0, 3), "COM") || dos::equal_ignoring_case(base.substr(0, 3), "LPT"))) {
     return false;
   }
-  return is_device_digit(base.substr(3));
+  const std::string_view number = base.substr(3);
+  // The digits, and superscript one, two and three in UTF-8.
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" || number == "\xC2\xB2" ||
+         number == "\xC2\xB3";
 }
 
 NameFault stored_name_fault(std::string_view name, Devices devices) {

@@ -46,9 +46,7 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 // True when the name, before its first dot and without the spaces that end
 // that part, is a DOS device's in any case: CON, PRN, AUX, NUL, CONIN$,
 // CONOUT$, COM0-COM9 and LPT0-LPT9, also with superscript one, two or three
-// for the digit, which Windows counts too: in UTF-8 (as a name decoded from a
-// DOS code page has them) or as a stored name's byte that reads so in any of
-// code_pages() (0xFD in 437; 0xFB, 0xFC or 0xFD in 850).
+// in UTF-8 for the digit (as a name decoded from a DOS code page has them).
 // Data written to such a name reaches the device, not a file.
 bool is_device_name(std::string_view name);
 

@@ -132,10 +132,8 @@ VESK_API void vesk_free(void *buffer);
  * bytes; one holding '\\', '/' or ':' (it could leave the folder or name a
  * drive) or a control byte (below 0x20, or 0x7F); "." and ".."; and a DOS
  * device name in any case, with any extension (CON, PRN, AUX, NUL, COM0 to
- * COM9, LPT0 to LPT9, also with a byte that is superscript one, two or three
- * in a DOS code page for the digit, as "COM\xFD" (COM and superscript two
- * in 437), CONIN$, CONOUT$: "con.txt" too), since packed files go to
- * DOS-family systems, where such a file would be the device.
+ * COM9, LPT0 to LPT9, CONIN$, CONOUT$: "con.txt" too), since packed files
+ * go to DOS-family systems, where such a file would be the device.
  * VESK_INVALID_ARGUMENT for a null name. */
 VESK_API vesk_result vesk_check_name(const char *name, vesk_error *error);
 
