@@ -48,7 +48,7 @@ struct PackResult {
 };
 
 // What the packer needs on `threads` threads (0: one a processor) for an
-// input of `size` bytes besides the parse it keeps: 20 MiB (the windows for
+// input of `size` bytes besides the parse it keeps: 20.75 MiB (the windows for
 // planning and writing, the planner at its bound), 12 MiB for each window a thread parses
 // in (one on one thread, two more than the threads on several: a parser, its
 // window and the encoded chunk), and 4 bytes for each KiB of input (the

@@ -11,7 +11,9 @@ RunPlanner::RunPlanner(std::function<double(Position)> cost_at, Limits limits)
   std::vector<Pending> room;
   room.reserve(limits.pending);
   pending_ = decltype(pending_)(std::greater<>{}, std::move(room));
-  records_.reserve(limits.records);
+  // Offers stop once the records reach their limit, but the runs still open
+  // then are settled and may each add one more.
+  records_.reserve(limits.records + limits.pending);
 }
 
 // The open run that ends first is settled: its best saving is the best

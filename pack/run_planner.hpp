@@ -67,7 +67,7 @@ class RunPlanner {
   // the open runs and the records, room for all of them taken when it is
   // made (so no list is copied while it grows, and pages never touched cost
   // nothing), and the chosen runs, which are apart and each longer than
-  // SHORT_RAW_MAX. 18.5 MiB with the default limits.
+  // SHORT_RAW_MAX. 19.25 MiB with the default limits.
   static constexpr std::int64_t memory_bound(Limits limits);
 
   // A run over [start, end) could be used; offers come in increasing start.
@@ -109,9 +109,12 @@ class RunPlanner {
 };
 
 constexpr std::int64_t RunPlanner::memory_bound(Limits limits) {
-  const auto most_chosen =
-      std::min<std::int64_t>(static_cast<std::int64_t>(limits.records), MAX_UNPACKED_SIZE / (SHORT_RAW_MAX + 1));
-  return static_cast<std::int64_t>(limits.pending * sizeof(Pending) + limits.records * sizeof(Record)) +
+  // The records: up to their limit, and one more for each run open when
+  // offers stopped.
+  const auto most_records = static_cast<std::int64_t>(limits.records + limits.pending);
+  const auto most_chosen = std::min<std::int64_t>(most_records, MAX_UNPACKED_SIZE / (SHORT_RAW_MAX + 1));
+  return static_cast<std::int64_t>(limits.pending * sizeof(Pending)) +
+         most_records * static_cast<std::int64_t>(sizeof(Record)) +
          most_chosen * static_cast<std::int64_t>(sizeof(PlannedRun));
 }
 

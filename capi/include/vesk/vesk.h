@@ -300,7 +300,7 @@ VESK_API void vesk_reader_close(vesk_reader *reader);
  * Memory: the packer takes at most memory_limit bytes for its work,
  * whatever the input's size, besides the buffers of vesk_pack (the input and
  * the packed file it returns) and the spool of vesk_pack_reader (a file).
- * Of the limit it sets aside what it needs whatever the input: 20 MiB, 12
+ * Of the limit it sets aside what it needs whatever the input: 20.75 MiB, 12
  * MiB for each window a thread parses in (one on one thread, threads + 2 on
  * several) and 4 bytes for each KiB of input (at most 8 MiB). It keeps as
  * much of the parse in the rest as fits; what does not fit is parsed again
@@ -308,8 +308,8 @@ VESK_API void vesk_reader_close(vesk_reader *reader);
  * takes more time, never more bytes: the packed file is the same whatever
  * the limit and the threads. The default limit is 64 MiB on one thread, and
  * 52 MiB + 12 MiB for each of threads + 2 windows on several (100 MiB on 2,
- * 124 MiB on 4, 172 MiB on 8); the least accepted is 41 MiB on one thread
- * and 29 MiB + 12 MiB a window on several. */
+ * 124 MiB on 4, 172 MiB on 8); the least accepted is 41.75 MiB on one thread
+ * and 29.75 MiB + 12 MiB a window on several. */
 typedef struct vesk_pack_options {
   size_t size;          /* sizeof(vesk_pack_options), set by the caller */
   int level;            /* 1 (fastest) to 9 (smallest); 0: 6, the tool's default */
