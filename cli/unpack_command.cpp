@@ -438,6 +438,7 @@ struct Shared {
   std::vector<Plan>& plans;    // by FILE; a job takes only its own
   std::istream& in;
   std::atomic<std::int64_t>& read;
+  unsigned permissions;  // of every new file, read once before the jobs start
 };
 
 // Where a FILE's restored file goes: the folder, held, and the name in it.
@@ -522,7 +523,10 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   outcome.target = target;
   // -f replaces what was there before the run, nothing made during it.
   const bool replaces = rq.force && (plan == nullptr || plan->existed);
-  RestoreRules rules{replaces ? IfExists::replace : rq.skip_existing ? IfExists::skip : IfExists::fail, rq.salvage};
+  RestoreRules rules{replaces           ? IfExists::replace
+                     : rq.skip_existing ? IfExists::skip
+                                        : IfExists::fail,
+                     rq.salvage, OutputFile::Cleanup::on_termination, run.permissions};
   std::optional<Failure> failure;  // a damaged FILE's, in the tool's words
   RestoreHooks hooks;
   if (unpack_place_checked != nullptr) hooks.place_checked = unpack_place_checked;
@@ -828,11 +832,11 @@ int restore_to_files(const Request& rq, Streams& io) {
   // -o names the one FILE's target itself.
   std::vector<Plan> plans = rq.output ? std::vector<Plan>{} : plan_targets(rq, io.in);
   std::atomic<std::int64_t> read{0};
-  const Shared shared{rq, *destination, plans, io.in, read};
+  // The umask read once, now: where the system cannot tell it, reading it
+  // sets it for a moment, which must not happen while the jobs create files
+  // and folders; and each file need not ask again.
+  const Shared shared{rq, *destination, plans, io.in, read, host::creation_permissions()};
   const std::vector<std::int64_t> sizes = file_sizes(rq.files);
-  // Read the umask now: where the system cannot tell it, reading it sets it
-  // for a moment, which must not happen while the jobs create files and folders.
-  (void)host::creation_permissions();
   name_others(rq, rq.json ? io.err : io.out);  // stdout holds the JSON alone
   Jobs jobs(shared, largest_first(sizes));
   Progress progress(io.err, io.err_is_terminal && !rq.quiet, sizes, read);

@@ -209,10 +209,11 @@ bool remove_file(const std::string& path);
 File create_scratch();
 // The folder for temporary files.
 std::string temporary_directory();
-// The permissions a new file gets: 0666 less the umask as it is now. Where
-// the system cannot tell the umask without setting it (POSIX but Linux), as
-// it was at the first call, which must then come before any other thread
-// creates files.
+// The permissions a new file gets: 0666 less the umask as it is now (on
+// Linux read from /proc, a few microseconds: a caller making many files
+// reads it once). Where the system cannot tell the umask without setting it
+// (POSIX but Linux, or Linux without /proc), as it was at the first call,
+// which must then come before any other thread creates files.
 unsigned creation_permissions();
 // The working directory, absolute; nothing when it cannot be had.
 std::optional<std::string> current_directory();

@@ -54,7 +54,7 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
   }
   const bool replace = rules.if_exists == IfExists::replace;
   if (hooks.place_checked) hooks.place_checked();
-  OutputFile out(place.folder, place.name, place.shown, std::nullopt, OutputFile::Naming::unnamed_if_possible,
+  OutputFile out(place.folder, place.name, place.shown, rules.permissions, OutputFile::Naming::unnamed_if_possible,
                  rules.cleanup);
   state.target = &out;
   try {

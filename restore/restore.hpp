@@ -58,6 +58,10 @@ struct RestoreRules {
   // Whether a named temporary is removed by the host's termination handlers
   // (the tool's), or by the restore alone (the library's: see OutputFile).
   OutputFile::Cleanup cleanup = OutputFile::Cleanup::on_termination;
+  // The mode bits of the new file; none: those of any new file now (0666
+  // less the umask, read again for each file). A caller restoring many
+  // files reads them once.
+  std::optional<unsigned> permissions = std::nullopt;
 };
 
 // Called at the steps where a caller has its own say; each may throw to

@@ -402,8 +402,8 @@ TEST_F(UnpackFile, ANameTakenAfterTheCheck) {
       if (c.planted == "folder") fs::create_directory(run / "A.TXT");
     };
     try {
-      const Restored restored =
-          restore_into({*folder, "A.TXT", run / "A.TXT"}, {c.if_exists, false}, state, head, std::nullopt, hooks);
+      const Restored restored = restore_into({*folder, "A.TXT", run / "A.TXT"}, RestoreRules{.if_exists = c.if_exists},
+                                             state, head, std::nullopt, hooks);
       EXPECT_EQ(c.failure, "");
       EXPECT_EQ(restored.kind, Restored::Kind::written);
       EXPECT_FALSE(fs::is_symlink(run / "A.TXT"));
