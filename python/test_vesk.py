@@ -1160,6 +1160,34 @@ def test_a_source_that_uses_its_own_reader_is_refused(how, call):
     assert refused and "reentrant call" in refused[0]
 
 
+def test_a_reader_collected_on_its_own_worker_is_closed_from_another_thread():
+    # Its last reference dropped inside source.read, the collector finalizes
+    # the Reader on the library's worker, where closing would wait for the
+    # worker itself: the handle is closed on another thread instead.
+    packed = vesk.pack(sample(1 << 20), "S.BIN", 6)
+    outcome = []
+
+    class Collected(io.BytesIO):
+        reader = None
+
+        def read(self, size=-1):
+            if self.reader is not None and not outcome:
+                try:
+                    self.reader.__del__()  # as the collector calls it
+                    outcome.append("finalized")
+                except BaseException as error:  # what the collector would swallow
+                    outcome.append(repr(error))
+            return super().read(min(size, 4096))
+
+    source = Collected(packed)
+    reader = vesk.Reader(source)
+    source.reader = reader
+    with pytest.raises(ValueError, match="closed file"):
+        while reader.read(65536):
+            pass
+    assert outcome == ["finalized"]
+
+
 def test_closing_waits_for_a_read_in_progress_on_another_thread():
     # As the exit hook closes a Reader that a daemon thread is reading.
     packed = vesk.pack(LINES, "LINES.TXT", 6)
