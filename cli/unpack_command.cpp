@@ -178,7 +178,7 @@ Request parse_request(const ParsedArgs& parsed, const Streams& io) {
   if (const auto jobs = parsed.value("jobs")) {
     rq.jobs = parse_jobs(*jobs);
   } else {
-    rq.jobs = std::min<unsigned>(host::processor_count(), MAX_THREAD_COUNT);
+    rq.jobs = host::processor_count();
   }
   // -c places nothing, so the folders' names do not matter there.
   Found found = command_files(parsed, operands, rq.jobs, !rq.to_stdout);

@@ -7,7 +7,9 @@
 
 namespace vesk::host {
 
-unsigned processor_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned processor_count() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(MAX_THREAD_COUNT));
+}
 
 ThreadPool::ThreadPool(std::size_t threads) {
   workers_.reserve(threads);

@@ -15,8 +15,13 @@
 
 namespace vesk::host {
 
+// The most threads a caller may ask for (-T, -j, the library's threads):
+// more would only cost memory, a window or a job each.
+inline constexpr int MAX_THREAD_COUNT = 1024;
+
 // The processors this machine offers: the number of threads that keeps all
-// of them busy. At least 1, also where the system does not tell.
+// of them busy, the count where none is given. At least 1, also where the
+// system does not tell, and at most MAX_THREAD_COUNT.
 unsigned processor_count();
 
 // Workers that take tasks in the order they were handed over. The first

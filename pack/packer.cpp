@@ -66,11 +66,7 @@ constexpr std::int64_t need_for(std::int64_t windows, std::int64_t size) {
 constexpr std::int64_t DEFAULT_PARSE_ROOM = 64 * MIB - need_for(1, MAX_UNPACKED_SIZE);
 constexpr std::int64_t LEAST_PARSE_ROOM = MIB;
 
-// One a processor when not given, up to the most a caller may ask for.
-int thread_count(int threads) {
-  if (threads > 0) return threads;
-  return static_cast<int>(std::min<unsigned>(host::processor_count(), MAX_THREAD_COUNT));
-}
+int thread_count(int threads) { return threads > 0 ? threads : static_cast<int>(host::processor_count()); }
 
 // Runs the passes over the chunks on the threads and writes the file.
 class Packer {

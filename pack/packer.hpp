@@ -7,11 +7,11 @@
 
 #include "io.hpp"
 #include "pack_error.hpp"
+#include "thread_pool.hpp"
 
 namespace vesk {
 
-// The most threads that parse: more would only cost memory (a window each).
-inline constexpr int MAX_THREAD_COUNT = 1024;
+using host::MAX_THREAD_COUNT;
 
 struct PackOptions {
   int level = 6;            // 1 (fastest) to 9 (smallest)
