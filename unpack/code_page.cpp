@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "header.hpp"
+
 namespace vesk {
 
 namespace {
@@ -68,13 +70,8 @@ std::string code_page_list() {
 }
 
 std::optional<unsigned> parse_code_page(std::string_view text) {
-  const auto starts_with_any_case = [&](std::string_view prefix) {
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char t) {
-             return p == (t >= 'A' && t <= 'Z' ? static_cast<char>(t - 'A' + 'a') : t);
-           });
-  };
   for (const std::string_view prefix : {"cp", "ibm"}) {
-    if (starts_with_any_case(prefix)) {
+    if (dos::equal_ignoring_case(text.substr(0, prefix.size()), prefix)) {
       text.remove_prefix(prefix.size());
       break;
     }
