@@ -160,17 +160,17 @@ class Scanner {
       find.end_known = false;
       find.message = error.what();
       find.code = error.code();
-      find.output_size = state.flushed_position;
-      find.packed_length = failure_length(view, offset, size);
+      place_failure(find, view, size);
     }
     candidate.find = std::move(find);
     return candidate;
   }
 
   // Where the decoder fails, from the plain decoder, which keeps its place
-  // in the state to the bit (the fast one reads ahead): bytes up to and
-  // including the one it failed in, at most to the end of the reader.
-  static std::int64_t failure_length(SpanReader& view, std::int64_t offset, std::int64_t size) {
+  // in the state to the bit (the fast one reads ahead): the bytes up to and
+  // including the one it failed in (at most to the end of the reader), and
+  // the bytes produced before.
+  static void place_failure(Find& find, SpanReader& view, std::int64_t size) {
     CountingWriter counted;
     UnpackState state;
     state.source = &view;
@@ -179,9 +179,10 @@ class Scanner {
       const PackedHead head = read_packed_head(state);
       decode_body(state, head, BodyDecoder::reference);
     } catch (const UnpackError&) {
-      check_read(view, offset);
+      check_read(view, find.offset);
     }
-    return std::min(bytes_of(consumed_bits(state)), size - offset);
+    find.packed_length = std::min(bytes_of(consumed_bits(state)), size - find.offset);
+    find.output_size = state.output_position;
   }
 
   bool report(const Find& find) {
