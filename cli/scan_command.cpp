@@ -1,6 +1,5 @@
 // vesk scan: the packed files inside any file, found by their content.
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -188,45 +187,6 @@ int run(std::span<const std::string_view> args, Streams& io) {
 }
 
 }  // namespace
-
-unsigned deep_of(const ParsedArgs& parsed) {
-  const auto value = parsed.value("deep");
-  if (!value) return 0;
-  if (value->empty()) return 3;
-  const bool digits =
-      value->size() <= 2 && std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; });
-  const unsigned n = digits ? static_cast<unsigned>(std::stoul(*value)) : 0;
-  if (n == 0) throw UsageError{"invalid depth '" + shown(*value) + "' for --deep: give 1 to 99"};
-  return n;
-}
-
-std::unique_ptr<Source> open_scanned(const std::string& path, std::istream& in) {
-  return open_input(path, in, std::numeric_limits<std::int64_t>::max() - 1, StreamMode::spool);
-}
-
-ScanSummary scan_source(Source& source, const std::string& path, const ScanOptions& options, const FindSink& sink) {
-  try {
-    return scan_packed(source, source.size(), options, sink);
-  } catch (const ScanReadError& error) {
-    if (error.offset() < 0) throw Failure(path, std::string("cannot keep a find's restored bytes: ") + error.what());
-    throw Failure(path, "read error at offset " + std::to_string(error.offset()));
-  }
-}
-
-std::string find_place(const std::vector<Find>& finds, std::size_t i) {
-  const Find& find = finds[i];
-  const std::string offset = std::to_string(find.offset);
-  return find.container && find.in_restored ? find_place(finds, *find.container) + ":" + offset : offset;
-}
-
-std::string_view status_name(FindStatus status) {
-  switch (status) {
-    case FindStatus::whole: return "whole";
-    case FindStatus::suspect: return "suspect";
-    case FindStatus::damaged: return "damaged";
-  }
-  return "whole";
-}
 
 const Command SCAN_COMMAND{NAME, run, HELP};
 

@@ -10,6 +10,7 @@
 #include "options.hpp"
 #include "output_file.hpp"
 #include "scan.hpp"
+#include "walk.hpp"
 
 namespace vesk::cli {
 
@@ -34,5 +35,14 @@ std::string find_place(const std::vector<Find>& finds, std::size_t i);
 
 // "whole", "suspect", "damaged".
 std::string_view status_name(FindStatus status);
+
+// vesk unpack --scan: the finds of each FILE as the packed files to
+// restore, in order of offset, each named "FILE@OFFSET" and read from its
+// span (find_span) of the FILE, opened once for all its finds; a FILE that
+// cannot be read, or holds no find, is an entry that failed.
+std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, std::istream& in);
+
+// A find's span as the packed file to read.
+std::unique_ptr<Source> open_span(const FoundSpan& span);
 
 }  // namespace vesk::cli

@@ -151,6 +151,7 @@ complete -c vesk -n '__vesk_for unpack' -s f -l force -d 'replace existing files
 complete -c vesk -n '__vesk_for unpack' -s n -l skip-existing -d 'skip a FILE whose file exists'
 complete -c vesk -n '__vesk_for unpack' -l salvage -d 'keep what a damaged FILE restored'
 complete -c vesk -n '__vesk_for unpack' -l rename -d 'a new name for a name taken'
+complete -c vesk -n '__vesk_for unpack' -l scan -d 'restore the packed files found inside each FILE'
 complete -c vesk -n '__vesk_for unpack' -s j -d 'restore N files at once'
 complete -c vesk -n '__vesk_for unpack' -l jobs -x -d 'restore N files at once'
 complete -c vesk -n '__vesk_for unpack' -s c -l stdout -d 'write to standard output'

@@ -26,6 +26,7 @@ class SpanReader final : public Reader {
   SpanReader(Reader& base, std::int64_t start, std::int64_t length) : base_(base), start_(start), length_(length) {}
   std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override;
   bool read_failed() const { return read_failed_; }
+  std::int64_t length() const { return length_; }
 
  private:
   Reader& base_;
