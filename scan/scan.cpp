@@ -25,18 +25,47 @@ std::int64_t SpanReader::read_at(std::int64_t offset, std::uint8_t* buffer, std:
 namespace {
 
 // The first place in [data, data + size) where the whole magic lies, or size.
-// memchr for its first byte keeps the search at memory speed; the rest of the
-// magic is compared only where that byte is.
+// Sixteen places at a time are tested for the magic's 'P' and, seven bytes
+// on, its 'F' (two capitals that rarely stand so in text or code) with
+// vector compares, so the search runs at memory speed whatever the data;
+// the whole magic is compared only where both are.
 std::size_t find_magic(const std::uint8_t* data, std::size_t size) {
   if (size < MAGIC_SIZE) return size;
   const std::size_t last = size - MAGIC_SIZE;  // the last place a whole magic starts
+  constexpr std::size_t SECOND = 7;            // the offset of the magic's 'F'
+  static_assert(PACKED_MAGIC[SECOND] == 'F');
+  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+  constexpr std::size_t LANES = sizeof(Bytes16);
+  Bytes16 first{};
+  Bytes16 second{};
+  for (std::size_t i = 0; i < LANES; ++i) {
+    first[i] = PACKED_MAGIC[0];
+    second[i] = PACKED_MAGIC[SECOND];
+  }
+  // Four vectors a step, tested together: a hit is rare.
+  constexpr std::size_t STEP = 4 * LANES;
+  const auto hits = [&](std::size_t from) {
+    Bytes16 a;
+    Bytes16 b;
+    std::memcpy(&a, data + from, LANES);
+    std::memcpy(&b, data + from + SECOND, LANES);
+    return (a == first) & (b == second);
+  };
+  const auto any = [](const auto& mask) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, &mask, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+  };
   std::size_t at = 0;
-  while (at <= last) {
-    const void* hit = std::memchr(data + at, PACKED_MAGIC[0], last - at + 1);
-    if (hit == nullptr) return size;
-    at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data);
-    if (std::memcmp(data + at + 1, PACKED_MAGIC.data() + 1, MAGIC_SIZE - 1) == 0) return at;
-    ++at;
+  for (; at + STEP - 1 <= last; at += STEP) {
+    if (!any(hits(at) | hits(at + LANES) | hits(at + 2 * LANES) | hits(at + 3 * LANES))) continue;
+    for (std::size_t i = 0; i < STEP; ++i) {
+      if (data[at + i] == PACKED_MAGIC[0] && std::memcmp(data + at + i, PACKED_MAGIC.data(), MAGIC_SIZE) == 0)
+        return at + i;
+    }
+  }
+  for (; at <= last; ++at) {
+    if (std::memcmp(data + at, PACKED_MAGIC.data(), MAGIC_SIZE) == 0) return at;
   }
   return size;
 }

@@ -37,7 +37,7 @@ class SpanReader final : public Reader {
 
 // The magic is searched for in pieces this large, each overlapping the last
 // by the magic's length less one, so that one across two pieces is found once.
-inline constexpr std::size_t SCAN_BLOCK_SIZE = std::size_t{1} << 20;
+inline constexpr std::size_t SCAN_BLOCK_SIZE = std::size_t{1} << 17;
 
 enum class FindStatus {
   whole,    // decodes cleanly and shows no sign of damage
