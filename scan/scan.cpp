@@ -24,41 +24,51 @@ std::int64_t SpanReader::read_at(std::int64_t offset, std::uint8_t* buffer, std:
 
 namespace {
 
+// Where the system picks a function's build for the processor it runs on,
+// the search has one with the wider vectors of later processors too.
+#if defined(__x86_64__) && defined(__linux__)
+#define VESK_SCAN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VESK_SCAN_CLONES
+#endif
+
 // The first place in [data, data + size) where the whole magic lies, or size.
-// Sixteen places at a time are tested for the magic's 'P' and, seven bytes
-// on, its 'F' (two capitals that rarely stand so in text or code) with
-// vector compares, so the search runs at memory speed whatever the data;
-// the whole magic is compared only where both are.
-std::size_t find_magic(const std::uint8_t* data, std::size_t size) {
+// 32 places at a time are tested for the magic's 'P' and, seven bytes on,
+// its 'F' (two capitals that rarely stand so in text or code) with vector
+// compares, so the search runs at memory speed whatever the data; the whole
+// magic is compared only where both are.
+VESK_SCAN_CLONES std::size_t find_magic(const std::uint8_t* data, std::size_t size) {
   if (size < MAGIC_SIZE) return size;
   const std::size_t last = size - MAGIC_SIZE;  // the last place a whole magic starts
   constexpr std::size_t SECOND = 7;            // the offset of the magic's 'F'
   static_assert(PACKED_MAGIC[SECOND] == 'F');
-  using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
-  constexpr std::size_t LANES = sizeof(Bytes16);
-  Bytes16 first{};
-  Bytes16 second{};
+  using Vector = std::uint8_t __attribute__((vector_size(32)));
+  constexpr std::size_t LANES = sizeof(Vector);
+  Vector first{};
+  Vector second{};
   for (std::size_t i = 0; i < LANES; ++i) {
     first[i] = PACKED_MAGIC[0];
     second[i] = PACKED_MAGIC[SECOND];
   }
   // Four vectors a step, tested together: a hit is rare.
   constexpr std::size_t STEP = 4 * LANES;
-  const auto hits = [&](std::size_t from) {
-    Bytes16 a;
-    Bytes16 b;
-    std::memcpy(&a, data + from, LANES);
-    std::memcpy(&b, data + from + SECOND, LANES);
-    return (a == first) & (b == second);
-  };
-  const auto any = [](const auto& mask) {
-    std::uint64_t halves[2];
-    std::memcpy(halves, &mask, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
-  };
   std::size_t at = 0;
   for (; at + STEP - 1 <= last; at += STEP) {
-    if (!any(hits(at) | hits(at + LANES) | hits(at + 2 * LANES) | hits(at + 3 * LANES))) continue;
+    // No vector leaves this loop: passing one in a call would depend on
+    // the processor's build.
+    Vector found{};
+    for (std::size_t lane = 0; lane < STEP; lane += LANES) {
+      Vector a;
+      Vector b;
+      std::memcpy(&a, data + at + lane, LANES);
+      std::memcpy(&b, data + at + lane + SECOND, LANES);
+      found |= (a == first) & (b == second);
+    }
+    std::uint64_t words[LANES / 8];
+    std::memcpy(words, &found, sizeof words);
+    std::uint64_t any = 0;
+    for (const std::uint64_t word : words) any |= word;
+    if (any == 0) continue;
     for (std::size_t i = 0; i < STEP; ++i) {
       if (data[at + i] == PACKED_MAGIC[0] && std::memcmp(data + at + i, PACKED_MAGIC.data(), MAGIC_SIZE) == 0)
         return at + i;
