@@ -225,14 +225,8 @@ class Scanner {
     NeedleWriter writer(std::move(needle));
     SpanReader view(level.in, outer.offset, level.size - outer.offset);
     UnpackState state;
-    state.source = &view;
     state.target = &writer;
-    try {
-      const PackedHead head_read = read_packed_head(state);
-      decode_body(state, head_read);
-    } catch (const UnpackError&) {
-      check_read(view, outer.offset);
-    }
+    decode_as_far_as_it_goes(view, outer.offset, state);
     return writer.seen();
   }
 
@@ -264,15 +258,9 @@ class Scanner {
     LimitedWriter kept(restored, options_.deep_bytes);
     SpanReader view(level.in, find.offset, find.span);
     UnpackState state;
-    state.source = &view;
     state.target = &kept;
-    try {
-      const PackedHead head = read_packed_head(state);
-      decode_body(state, head);
-    } catch (const UnpackError&) {
-      check_read(view, find.offset);
-      if (restored.write_errno() != 0) throw ScanReadError(-1, std::strerror(restored.write_errno()));
-    }
+    decode_as_far_as_it_goes(view, find.offset, state);
+    if (restored.write_errno() != 0) throw ScanReadError(-1, std::strerror(restored.write_errno()));
     return scan(restored, restored.size(), level.depth + 1, number);
   }
 
@@ -293,6 +281,20 @@ class Scanner {
 
   static void check_read(const SpanReader& view, std::int64_t offset) {
     if (view.read_failed()) throw ScanReadError(offset, "read error");
+  }
+
+  // Decodes the packed file view holds (at offset of the scanned bytes) into
+  // state's target as far as it decodes; a failed read is the scan's
+  // failure, not the file's.
+  static void decode_as_far_as_it_goes(SpanReader& view, std::int64_t offset, UnpackState& state,
+                                       BodyDecoder decoder = BodyDecoder::fast) {
+    state.source = &view;
+    try {
+      const PackedHead head = read_packed_head(state);
+      decode_body(state, head, decoder);
+    } catch (const UnpackError&) {
+      check_read(view, offset);
+    }
   }
 
   // A find at offset, or none (a reject).
@@ -341,14 +343,8 @@ class Scanner {
   static void place_failure(Find& find, SpanReader& view, std::int64_t size) {
     CountingWriter counted;
     UnpackState state;
-    state.source = &view;
     state.target = &counted;
-    try {
-      const PackedHead head = read_packed_head(state);
-      decode_body(state, head, BodyDecoder::reference);
-    } catch (const UnpackError&) {
-      check_read(view, find.offset);
-    }
+    decode_as_far_as_it_goes(view, find.offset, state, BodyDecoder::reference);
     find.packed_length = std::min(bytes_of(consumed_bits(state)), size - find.offset);
     find.output_size = state.output_position;
   }
