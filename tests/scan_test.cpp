@@ -25,18 +25,8 @@ void put(Bytes& image, std::size_t offset, const Bytes& piece) {
 
 Bytes sample(std::size_t size, std::uint32_t seed) { return random_bytes(size, seed, 16); }
 
-struct Placed {
-  std::size_t offset;
-  Bytes packed;
-};
-
-// Random bytes (none of them the magic's first byte) with packed files at their offsets.
-Bytes image_of(std::size_t size, const std::vector<Placed>& files) {
-  Bytes image = random_bytes(size, 7);
-  for (auto& b : image) b = b == PACKED_MAGIC[0] ? 0 : b;
-  for (const Placed& file : files) put(image, file.offset, file.packed);
-  return image;
-}
+// A packed file and its offset in an image.
+using Placed = std::pair<std::size_t, Bytes>;
 
 TEST(Scan, FindsAPackedFileWhereverItLies) {
   const Bytes packed = packed_by_vesk(sample(20000, 1), "DATA.TXT");
@@ -59,7 +49,7 @@ TEST(Scan, FindsAPackedFileWhereverItLies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ScanResult result = scan(image_of(c.image_size, {{c.offset, packed}}));
+    const ScanResult result = scan(noise_image(c.image_size, {{c.offset, packed}}));
     ASSERT_EQ(result.finds.size(), 1u);
     const Find& find = result.finds[0];
     EXPECT_EQ(find.offset, static_cast<std::int64_t>(c.offset));
@@ -88,13 +78,13 @@ TEST(Scan, ManyFindsInARowEachAtItsOffset) {
   std::size_t offset = 100;
   for (unsigned i = 0; i < 40; ++i) {
     files.push_back({offset, packed_by_vesk(sample(500 + 37 * i, i), numbered(i))});
-    offset += files.back().packed.size();  // back to back, no gap
+    offset += files.back().second.size();  // back to back, no gap
   }
-  const ScanResult result = scan(image_of(offset + 100, files));
+  const ScanResult result = scan(noise_image(offset + 100, files));
   ASSERT_EQ(result.finds.size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
-    EXPECT_EQ(result.finds[i].offset, static_cast<std::int64_t>(files[i].offset)) << i;
-    EXPECT_EQ(result.finds[i].packed_length, static_cast<std::int64_t>(files[i].packed.size())) << i;
+    EXPECT_EQ(result.finds[i].offset, static_cast<std::int64_t>(files[i].first)) << i;
+    EXPECT_EQ(result.finds[i].packed_length, static_cast<std::int64_t>(files[i].second.size())) << i;
     EXPECT_EQ(result.finds[i].head.stored_name, numbered(static_cast<unsigned>(i)));
     EXPECT_EQ(result.finds[i].status, FindStatus::whole);
     EXPECT_FALSE(result.finds[i].container) << i;
@@ -113,9 +103,9 @@ TEST(Scan, StatusOfAFind) {
     std::int64_t packed_length;
   };
   const Case cases[] = {
-      {"the body cut by the image's end", image_of(5000, {{5000 - 1000, prefix(packed, 1000)}}), FindStatus::damaged,
+      {"the body cut by the image's end", noise_image(5000, {{5000 - 1000, prefix(packed, 1000)}}), FindStatus::damaged,
        std::string(MSG_READ_PAST_END), 1000},
-      {"bits set after the last token", image_of(300, {{10, set_padding}}), FindStatus::suspect,
+      {"bits set after the last token", noise_image(300, {{10, set_padding}}), FindStatus::suspect,
        "decoded, but may be damaged: bits set after the last token", static_cast<std::int64_t>(set_padding.size())},
   };
   for (const Case& c : cases) {
@@ -139,7 +129,7 @@ TEST(Scan, ADamagedBodyEndsWhereTheDecoderFailed) {
   // bytes after it, which are zeros here (a distance tree's zero code ...).
   Bytes packed = seven_a_tokens("Z.BIN", 7).align().finish();
   set_unpacked_size(packed, 100000);
-  Bytes image = image_of(4096, {{50, packed}});
+  Bytes image = noise_image(4096, {{50, packed}});
   const ScanResult result = scan(image);
   ASSERT_EQ(result.finds.size(), 1u);
   const Find& find = result.finds[0];
@@ -176,13 +166,13 @@ TEST(Scan, AMagicWithoutAHeaderAndTreesIsNoFind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const ScanResult result = scan(image_of(20000, {{100, c.candidate}, {10000, good}}));
+    const ScanResult result = scan(noise_image(20000, {{100, c.candidate}, {10000, good}}));
     ASSERT_EQ(result.finds.size(), 1u);
     EXPECT_EQ(result.finds[0].offset, 10000);
     EXPECT_EQ(result.summary.rejected, 1);
   }
   // The magic as the image's last bytes: too short for a header.
-  Bytes image = image_of(20000, {{100, good}});
+  Bytes image = noise_image(20000, {{100, good}});
   put(image, image.size() - MAGIC_SIZE, magic());
   const ScanResult result = scan(image);
   EXPECT_EQ(result.finds.size(), 1u);
@@ -199,7 +189,8 @@ TEST(Scan, AFindInsideAnotherFindsRawRun) {
   const Bytes after = packed_by_vesk(sample(2000, 5), "AFTER.BIN");
   const std::size_t outer_at = 300;
   const std::size_t after_at = outer_at + outer.packed.size() + 50;
-  const ScanResult result = scan(image_of(after_at + after.size() + 10, {{outer_at, outer.packed}, {after_at, after}}));
+  const ScanResult result =
+      scan(noise_image(after_at + after.size() + 10, {{outer_at, outer.packed}, {after_at, after}}));
   ASSERT_EQ(result.finds.size(), 3u);
   EXPECT_EQ(result.finds[0].head.stored_name, "OUTER.BIN");
   EXPECT_EQ(result.finds[0].packed_length, static_cast<std::int64_t>(outer.packed.size()));
@@ -229,7 +220,7 @@ TEST(Scan, AFindRunningIntoAnotherPackedFileEndsThere) {
   const Bytes first = packed_by_vesk(sample(60000, 11), "FIRST.TXT");
   const Bytes other = packed_by_vesk(sample(5000, 12), "OTHER.TXT");
   const std::size_t piece = 4096;  // of the first, before the other
-  Bytes image = image_of(100000, {{1000, prefix(first, piece)}, {1000 + piece, other}});
+  Bytes image = noise_image(100000, {{1000, prefix(first, piece)}, {1000 + piece, other}});
   put(image, 1000 + piece + other.size() + 512, Bytes(first.begin() + piece, first.end()));  // the rest, further on
   const ScanResult result = scan(image);
   ASSERT_EQ(result.finds.size(), 2u);
@@ -253,11 +244,11 @@ TEST(Scan, AFindRunningIntoAnotherPackedFileEndsThere) {
 // holds another: each level found only as deep as asked.
 TEST(Scan, DeepScansTheRestoredBytesToItsBound) {
   const Bytes innermost = packed_by_vesk(sample(1500, 6), "LEAF.BIN");
-  const Bytes middle = literally_packed(image_of(5000, {{700, innermost}}), "MIDDLE.IMG");
+  const Bytes middle = literally_packed(noise_image(5000, {{700, innermost}}), "MIDDLE.IMG");
   const Bytes other = packed_by_vesk(sample(900, 7), "OTHER.BIN");
-  const Bytes top = literally_packed(image_of(40000, {{1000, middle}, {30000, other}}), "TOP.IMG");
+  const Bytes top = literally_packed(noise_image(40000, {{1000, middle}, {30000, other}}), "TOP.IMG");
   const Bytes after = packed_by_vesk(sample(800, 8), "AFTER.BIN");
-  const Bytes image = image_of(100000, {{10, top}, {90000, after}});
+  const Bytes image = noise_image(100000, {{10, top}, {90000, after}});
   struct Expected {
     std::string name;
     std::int64_t offset;
@@ -297,7 +288,7 @@ TEST(Scan, DeepScansTheRestoredBytesToItsBound) {
 
 TEST(Scan, TheSinkStopsTheScan) {
   const Bytes packed = packed_by_vesk(sample(100, 1), "A.BIN");
-  const Bytes image = image_of(10000, {{10, packed}, {2000, packed}, {5000, packed}});
+  const Bytes image = noise_image(10000, {{10, packed}, {2000, packed}, {5000, packed}});
   MemoryReader in(image);
   std::size_t seen = 0;
   const ScanSummary summary =
@@ -309,7 +300,7 @@ TEST(Scan, TheSinkStopsTheScan) {
 // A read that fails is the scan's failure, where it happened, not damage of a find.
 TEST(Scan, AReadErrorEndsTheScan) {
   const Bytes packed = packed_by_vesk(sample(20000, 1), "DATA.TXT");
-  const Bytes image = image_of(3 * SCAN_BLOCK_SIZE, {{100, packed}});
+  const Bytes image = noise_image(3 * SCAN_BLOCK_SIZE, {{100, packed}});
   for (const std::int64_t at : {std::int64_t{5000}, std::int64_t{2 * SCAN_BLOCK_SIZE + 7}}) {
     SCOPED_TRACE(at);
     FaultyReader in(image, {.offset = at, .kind = FaultKind::error});
@@ -329,7 +320,7 @@ TEST(Scan, AReadErrorEndsTheScan) {
 
 TEST(Scan, TheSpanOfAFind) {
   const Bytes packed = packed_by_vesk(sample(2000, 1), "A.BIN");
-  const Bytes image = image_of(10000, {{10, packed}, {10000 - 400, prefix(packed, 400)}});
+  const Bytes image = noise_image(10000, {{10, packed}, {10000 - 400, prefix(packed, 400)}});
   MemoryReader in(image);
   const ScanResult result = scan(image);
   ASSERT_EQ(result.finds.size(), 2u);

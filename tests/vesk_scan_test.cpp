@@ -29,9 +29,6 @@ std::optional<std::string> system_tool(const std::string& name) {
   return std::nullopt;
 }
 
-// Text of words, so that it packs into tokens of every kind.
-Bytes text_of(std::size_t size, unsigned seed) { return random_bytes(size, seed, 26); }
-
 // A 1.44 MB FAT12 floppy image, floppy.img in the test's folder, written by
 // mkfs.fat (dosfstools) and mtools as a DOS would: each file's clusters are
 // the first free ones, so a file deleted leaves a hole the next one fills.
@@ -78,10 +75,10 @@ std::vector<std::string> names_and_statuses(const std::string& json) {
 }
 
 TEST_F(Floppy, FindsTheFilesAndTheDeletedOnesAndRestoresThem) {
-  copy("README.TXT", text_of(3000, 1));
-  copy("GONE.TXT", text_of(9000, 2));
-  copy("NOTES.TXT", text_of(20000, 3));
-  copy("SMALL.TXT", text_of(100, 4));
+  copy("README.TXT", random_words(3000, 1));
+  copy("GONE.TXT", random_words(9000, 2));
+  copy("NOTES.TXT", random_words(20000, 3));
+  copy("SMALL.TXT", random_words(100, 4));
   remove("GONE.TXT");  // its clusters free, not yet reused
 
   const Outcome listed = vesk({"scan", "floppy.img"});
@@ -118,11 +115,11 @@ TEST_F(Floppy, FindsTheFilesAndTheDeletedOnesAndRestoresThem) {
 // file's clusters: it decodes through that file, which it does not restore,
 // so it is damaged from there, and the file in the way is whole.
 TEST_F(Floppy, AFragmentedFileIsDamagedFromItsFirstForeignCluster) {
-  copy("FIRST.TXT", text_of(2000, 5));
-  copy("HOLE.TXT", text_of(6000, 6));
-  copy("MIDDLE.TXT", text_of(5000, 7));
+  copy("FIRST.TXT", random_words(2000, 5));
+  copy("HOLE.TXT", random_words(6000, 6));
+  copy("MIDDLE.TXT", random_words(5000, 7));
   remove("HOLE.TXT");
-  copy("BIG.TXT", text_of(60000, 8));  // fills the hole, then goes on after MIDDLE.PAK
+  copy("BIG.TXT", random_words(60000, 8));  // fills the hole, then goes on after MIDDLE.PAK
 
   const Outcome json = vesk({"scan", "--json", "floppy.img"});
   EXPECT_EQ(json.status, 0);
@@ -151,7 +148,7 @@ TEST_F(Floppy, AFragmentedFileIsDamagedFromItsFirstForeignCluster) {
 // A packed floppy image holds packed files of its own, which the packer
 // packed again: found with --deep, in what it restores.
 TEST_F(Floppy, DeepFindsThePackedFilesOfAPackedImage) {
-  copy("README.TXT", text_of(3000, 1));
+  copy("README.TXT", random_words(3000, 1));
   write_file(dir / "DISK.PAK", packed_by_vesk(read_file(dir / "floppy.img"), "DISK1.IMG"));
   const Outcome json = vesk({"scan", "--json", "--deep", "DISK.PAK"});
   EXPECT_EQ(json.status, 0) << json.err;
@@ -174,7 +171,7 @@ TEST_F(Floppy, WhatIsNotFoundAndWhatCannotBeRead) {
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "vesk unpack: floppy.img: no packed file found inside\n");
 
-  copy("README.TXT", text_of(3000, 1));
+  copy("README.TXT", random_words(3000, 1));
   const Outcome missing = vesk({"scan", "missing.img", "floppy.img"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "vesk scan: missing.img: No such file or directory\n");
@@ -194,7 +191,7 @@ TEST_F(Floppy, WhatIsNotFoundAndWhatCannotBeRead) {
 // Rights matter here: as root, run as uid 65534.
 TEST_F(Floppy, AsAnOrdinaryUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "runs as uid 65534, which needs root";
-  copy("README.TXT", text_of(3000, 1));
+  copy("README.TXT", random_words(3000, 1));
   ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
   fs::copy_file(dir / "floppy.img", dir / "secret.img");
   ASSERT_EQ(::chmod((dir / "secret.img").c_str(), 0600), 0);
