@@ -27,7 +27,8 @@
 # expected whole at its offset. The same image without the packed files is
 # the case of data that holds none: there the scan should run at least half
 # as fast as cat. Speeds are MB/s (10^6 bytes) of the median wall time, the
-# file in the page cache (read once before).
+# file in the page cache (read once before); grep's and vesk's output go to
+# a pipe (GNU grep writing to /dev/null stops at its first match).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -178,16 +179,17 @@ speed() {  # FILE: the table rows for cat, grep -c and vesk scan
 import os, statistics, subprocess, sys, time
 path, runs, vesk = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 size = os.path.getsize(path)
-commands = [("cat FILE > /dev/null", ["cat", path]),
-            ("grep -c 'Packed File ' FILE", ["grep", "-c", "Packed File ", path]),
-            ("vesk scan FILE", [vesk, "scan", path])]
+# grep's output goes to a pipe: to /dev/null it stops at the first match.
+commands = [("cat FILE > /dev/null", ["cat", path], subprocess.DEVNULL),
+            ("grep -c 'Packed File ' FILE, to a pipe", ["grep", "-c", "Packed File ", path], subprocess.PIPE),
+            ("vesk scan FILE, to a pipe", [vesk, "scan", path], subprocess.PIPE)]
 subprocess.run(["cat", path], stdout=subprocess.DEVNULL)  # into the page cache
 rows = {}
-for name, argv in commands:
+for name, argv, output in commands:
     times = []
     for _ in range(runs):
         start = time.perf_counter()
-        subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(argv, stdout=output, stderr=subprocess.DEVNULL)
         times.append(time.perf_counter() - start)
     rows[name] = statistics.median(times)
 cat = rows["cat FILE > /dev/null"]
