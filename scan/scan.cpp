@@ -125,6 +125,9 @@ class LimitedWriter final : public Writer {
   std::int64_t limit_;
 };
 
+// So many zero bytes in a row occur in no packed file a packer wrote.
+inline constexpr std::int64_t ZERO_RUN_BYTES = 64;
+
 // A packed file lies inside another's packed bytes as it is only in a raw
 // run, which the other restores byte for byte: this many of its first bytes
 // are looked for in what the other restores.
@@ -198,22 +201,49 @@ class Scanner {
         placed.holder = i;
         break;
       }
-      cut(outer.find, offset);
+      cut(outer.find, offset, FindCut::other_file);
     }
     level.finds.push_back(std::move(placed));
   }
 
-  // The find's own bytes end before offset, where another's begin.
-  // That says more than a failure of the decoder further on, which it
-  // caused.
-  static void cut(Find& find, std::int64_t offset) {
+  // The find's own bytes end before offset, where another's begin, or
+  // trusted bytes end where zeros begin. That says more than a failure of
+  // the decoder further on, which it caused.
+  static void cut(Find& find, std::int64_t offset, FindCut why) {
     find.status = FindStatus::damaged;
     find.code.reset();
-    find.message = "runs into the packed file at offset " + std::to_string(offset) +
-                   ", which it does not restore: its bytes from there on are not its own";
+    find.cut = why;
+    find.message = why == FindCut::other_file
+                       ? "runs into the packed file at offset " + std::to_string(offset) +
+                             ", which it does not restore: its bytes from there on are not its own"
+                       : "holds " + std::to_string(ZERO_RUN_BYTES) + " or more zero bytes in a row from offset " +
+                             std::to_string(offset) +
+                             " (a sector never written or wiped), which no packer writes: what it decodes from there "
+                             "on is not its own";
     find.end_known = false;
     find.packed_length = offset - find.offset;
     find.span = find.packed_length;
+  }
+
+  // The first ZERO_RUN_BYTES zero bytes in a row in the find's packed bytes
+  // after the header, where it has them.
+  static std::optional<std::int64_t> zero_run(SpanReader& view, const Find& find) {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::min<std::int64_t>(find.packed_length, 1 << 16)));
+    std::int64_t run = 0;
+    for (std::int64_t at = HEADER_SIZE; at < find.packed_length;) {
+      const auto want = std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size()), find.packed_length - at);
+      const std::int64_t got = view.read_at(at, bytes.data(), static_cast<std::size_t>(want));
+      if (got <= 0) {
+        check_read(view, find.offset);
+        return std::nullopt;
+      }
+      for (std::int64_t i = 0; i < got; ++i) {
+        run = bytes[static_cast<std::size_t>(i)] == 0 ? run + 1 : 0;
+        if (run == ZERO_RUN_BYTES) return find.offset + at + i + 1 - ZERO_RUN_BYTES;
+      }
+      at += got;
+    }
+    return std::nullopt;
   }
 
   // True when outer restores the first bytes of inner (as a raw run does).
@@ -333,6 +363,7 @@ class Scanner {
       find.span = size - offset;
       place_failure(find, view, size);
     }
+    if (const auto zeros = zero_run(view, find)) cut(find, *zeros, FindCut::zero_run);
     return find;
   }
 

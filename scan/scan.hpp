@@ -42,31 +42,37 @@ inline constexpr std::size_t SCAN_BLOCK_SIZE = std::size_t{1} << 17;
 enum class FindStatus {
   whole,    // decodes cleanly and shows no sign of damage
   suspect,  // decodes, but shows what a sound packer never writes (message: damage_warning's text)
-  damaged,  // the body does not decode, or runs into another packed file it does not restore
+  damaged,  // the body does not decode, or its bytes end before it does (a cut)
 };
+
+// Why a damaged find's own bytes end where they do, when the decoder did
+// not fail there: another packed file begins, which it does not restore
+// (the rest of a fragmented file lies elsewhere); or ZERO_RUN_BYTES zero
+// bytes in a row, which no packer writes (a sector never written, where a
+// file was cut, or wiped).
+enum class FindCut { none, other_file, zero_run };
 
 struct Find {
   std::int64_t offset = 0;  // of the magic, in the bytes this find was found in (see container)
   // Bytes the decode took from offset on, the last token's byte included;
-  // for a damaged find, up to where the decoder failed or another packed
-  // file it does not restore begins.
+  // for a damaged find, up to where the decoder failed, or to the cut.
   std::int64_t packed_length = 0;
   // False for a damaged find: where its true end lies is not known.
   bool end_known = true;
   // The bytes from offset that may be its own, for restoring it
   // (find_span): its packed length when it decodes; for one the decoder
-  // fails on, all to the end of the reader; for one that runs into another
-  // packed file it does not restore (the rest of a fragmented file lies
-  // elsewhere), up to that file.
+  // fails on, all to the end of the reader; for one with a cut, up to the
+  // cut.
   std::int64_t span = 0;
   PackedHead head;  // stored name (as stored), version, unpacked size
   FindStatus status = FindStatus::whole;
   // Empty for a whole find; for a suspect one damage_warning's text; for a
-  // damaged one the decoder's own message or, without code, why its bytes
-  // end where another packed file begins.
+  // damaged one the decoder's own message or, with a cut, why its bytes end
+  // there.
   std::string message;
-  std::optional<UnpackCode> code;  // for a damaged find, why
-  std::int64_t output_size = 0;    // bytes the tokens produced (before the failure, when damaged)
+  std::optional<UnpackCode> code;  // for a damaged find the decoder failed on, why
+  FindCut cut = FindCut::none;
+  std::int64_t output_size = 0;  // bytes the tokens produced (before the failure, when damaged)
 
   // Where it lies. Without container, in the scanned reader. With one (the
   // number of an earlier find, counted from 0 in the order they are

@@ -95,6 +95,10 @@ TEST(Scan, ManyFindsInARowEachAtItsOffset) {
 TEST(Scan, StatusOfAFind) {
   const Bytes packed = packed_by_vesk(sample(30000, 2), "CUT.BIN");
   const Bytes set_padding = seven_a_tokens("PAD.BIN", 7).bits(0b101, 3).align().finish();
+  // Cut short, then a sector never written: its tokens decode from zeros to
+  // the unpacked size, with no sign of damage but the zeros.
+  Bytes unwritten = prefix(packed, 1000);
+  unwritten.resize(1000 + 64 * 1024, 0);
   struct Case {
     const char* what;
     Bytes image;
@@ -105,6 +109,10 @@ TEST(Scan, StatusOfAFind) {
   const Case cases[] = {
       {"the body cut by the image's end", noise_image(5000, {{5000 - 1000, prefix(packed, 1000)}}), FindStatus::damaged,
        std::string(MSG_READ_PAST_END), 1000},
+      {"the body cut, then zeros", noise_image(80000, {{100, unwritten}}), FindStatus::damaged,
+       "holds 64 or more zero bytes in a row from offset 1100 (a sector never written or wiped), which no packer "
+       "writes: what it decodes from there on is not its own",
+       1000},
       {"bits set after the last token", noise_image(300, {{10, set_padding}}), FindStatus::suspect,
        "decoded, but may be damaged: bits set after the last token", static_cast<std::int64_t>(set_padding.size())},
   };
