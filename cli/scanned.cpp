@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "command.hpp"
@@ -10,6 +11,22 @@
 namespace vesk::cli {
 
 namespace {
+
+// A FILE that --scan opened once for all its finds, which jobs restore side
+// by side: one read at a time, since a source keeps count of what was read.
+class SharedSource final : public Source {
+ public:
+  explicit SharedSource(std::unique_ptr<Source> source) : source_(std::move(source)) {}
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    const std::lock_guard hold(lock_);
+    return source_->read_at(offset, buffer, count);
+  }
+  std::int64_t size() const override { return source_->size(); }
+
+ private:
+  std::unique_ptr<Source> source_;
+  std::mutex lock_;
+};
 
 // A find's span of its container as a packed file of its own. It has no
 // date: the container's is not the find's.
@@ -73,7 +90,7 @@ std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, s
   std::vector<FoundFile> files;
   for (const std::string& file : operands) {
     try {
-      std::shared_ptr<Source> container = open_scanned(file, in);
+      std::shared_ptr<Source> container = std::make_shared<SharedSource>(open_scanned(file, in));
       const std::int64_t size = container->size();
       std::size_t finds = 0;
       scan_source(*container, file, {}, [&](const Find& find) {
