@@ -98,7 +98,7 @@ for offset, (status, name) in want.items():
     else:
         wrong += 1
 false = sum(1 for f in finds if f["offset"] not in want)
-print(f"{len(want)} put, {found} found, {missed} missed, {wrong} found with another status, {false} false")
+print(f"{len(want)} to be found, {found} found, {missed} missed, {wrong} found with another status, {false} false")
 EOF
 }
 
@@ -198,7 +198,7 @@ for name, t in rows.items():
 EOF
 }
 {
-  echo "floppy ($(basename "$img"), 1.44 MB): $floppy_line"
+  echo "floppy (1.44 MB, 8 packed files copied, 2 of them overwritten since): $floppy_line"
   echo "mixed image (${size_mb} MB): $mixed_line"
   echo "clean image (${size_mb} MB, no packed file): $clean_line"
   echo
