@@ -86,7 +86,7 @@ std::string_view status_name(FindStatus status) {
   return "whole";
 }
 
-std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, std::istream& in) {
+std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, std::istream& in, bool recovering) {
   std::vector<FoundFile> files;
   for (const std::string& file : operands) {
     try {
@@ -96,7 +96,10 @@ std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, s
       scan_source(*container, file, {}, [&](const Find& find) {
         FoundFile entry{.path = file + "@" + std::to_string(find.offset), .folder = "", .size = find.packed_length};
         entry.stored_name = find.head.stored_name;
-        entry.span = FoundSpan{container, find.offset, find_span(*container, size, find).length()};
+        const bool to_the_end = recovering && find.status == FindStatus::damaged && find.cut != FindCut::other_file;
+        entry.span =
+            FoundSpan{container, find.offset,
+                      to_the_end ? size - find.offset : find_span(*container, size, find).length(), find.end_known};
         files.push_back(std::move(entry));
         ++finds;
         return true;

@@ -39,8 +39,10 @@ std::string_view status_name(FindStatus status);
 // vesk unpack --scan: the finds of each FILE as the packed files to
 // restore, in order of offset, each named "FILE@OFFSET" and read from its
 // span (find_span) of the FILE, opened once for all its finds; a FILE that
-// cannot be read, or holds no find, is an entry that failed.
-std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, std::istream& in);
+// cannot be read, or holds no find, is an entry that failed. To recover, a
+// damaged find's span goes on to the end of the FILE, but where another
+// packed file cuts it: whatever the damage, the rest may be its own.
+std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, std::istream& in, bool recovering);
 
 // A find's span as the packed file to read.
 std::unique_ptr<Source> open_span(const FoundSpan& span);

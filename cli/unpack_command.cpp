@@ -187,7 +187,7 @@ Request parse_request(const ParsedArgs& parsed, const Streams& io) {
   if (parsed.has("scan")) {
     if (rq.output || parsed.has("recursive"))
       throw UsageError{"--scan restores the finds by their names: not with -o or -r"};
-    rq.files = scanned_files(operands, io.in);
+    rq.files = scanned_files(operands, io.in, parsed.has("recover"));
     return rq;
   }
   // -c places nothing, so the folders' names do not matter there.

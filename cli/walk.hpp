@@ -25,6 +25,7 @@ struct FoundSpan {
   std::shared_ptr<Source> container;
   std::int64_t offset = 0;
   std::int64_t length = 0;
+  bool end_known = true;  // false for a damaged find: its true end may lie anywhere in the span
 };
 
 struct FoundFile {
