@@ -22,6 +22,7 @@ Recovery recover_packed(Reader& in, std::int64_t size, Writer& out, const Recove
   recovery.head = result.head;
   recovery.size = result.output_size;
   recovery.whole = true;
+  recovery.signs = result.signs;
   if (recovery.size > 0) recovery.map.push_back({0, recovery.size, ByteState::recovered});
   recovery.recovered = recovery.size;
   recovery.packed_end = (result.consumed_bits + 7) / 8;

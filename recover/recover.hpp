@@ -42,11 +42,11 @@ struct ByteRange {
 };
 
 // How a damaged region became known.
-enum class DamageFound { map, zero_run, failure };
+enum class FoundBy { map, zero_run, failure };
 
 struct DamageRegion {
   ByteRange bytes;  // of the packed file
-  DamageFound found = DamageFound::map;
+  FoundBy found = FoundBy::map;
 };
 
 // recovered: the original byte; unknown: the fill byte; unverified: a byte
@@ -85,6 +85,7 @@ struct Recovery {
   std::int64_t size = 0;               // bytes written to the target: the unpacked size
   bool whole = false;                  // decoded cleanly, nothing damaged: the target is the plain restore
   std::optional<UnpackError> failure;  // the plain decoder's failure, if it failed
+  DamageSigns signs;                   // whole: what the tokens showed of damage, as decode_packed's result tells
   std::vector<DamageRegion> damage;    // in file order
   std::vector<StateRange> map;         // over [0, size)
   std::int64_t recovered = 0, unknown = 0, unverified = 0;  // byte counts over map
