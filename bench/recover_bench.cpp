@@ -50,14 +50,17 @@ struct Trial {
   std::int64_t fragments = 0, fragment_bytes = 0, fragment_wrong = 0;
   bool prefix_exact = true, suffix_placed = false;  // with the map
   std::int64_t unverified = 0;
+  double written_right = 0;           // with the map: recovered and unverified bytes that are right
+  std::int64_t unverified_wrong = 0;  // with the map
 };
 
 // Bytes marked recovered that differ from the original; the count of those
 // that match.
-std::int64_t check(const vesk::Recovery& r, const Bytes& target, const Bytes& original, std::int64_t& good) {
+std::int64_t check(const vesk::Recovery& r, const Bytes& target, const Bytes& original, std::int64_t& good,
+                   vesk::ByteState state = vesk::ByteState::recovered) {
   std::int64_t wrong = 0;
   for (const vesk::StateRange& s : r.map) {
-    if (s.state != vesk::ByteState::recovered) continue;
+    if (s.state != state) continue;
     for (std::int64_t i = s.begin; i < s.end; ++i) {
       const auto at = static_cast<std::size_t>(i);
       if (at >= original.size() || at >= target.size() || target[at] != original[at]) {
@@ -112,8 +115,9 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "| file | MB | sectors | with map: median | p10 | without map: median | p10 | salvage: median | p10 | "
-      "fragments (bytes) | prefix exact | suffix placed | wrong |\n");
-  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "fragments (bytes) | prefix exact | suffix placed | wrong | right with unverified: median | unverified wrong "
+      "|\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   std::int64_t all_wrong = 0;
   for (int f = 1; f < argc; ++f) {
     const Bytes original = slurp(argv[f]);
@@ -185,6 +189,9 @@ int main(int argc, char** argv) {
               std::fprintf(stderr, "%s\n", line.c_str());
             }
             if (run == 0) {
+              std::int64_t right = 0;
+              r.unverified_wrong = check(rec, out.bytes, original, right, vesk::ByteState::unverified);
+              r.written_right = static_cast<double>(good + right) / size;
               r.unverified = rec.unverified;
               r.fragments = static_cast<std::int64_t>(rec.fragments.size());
               for (const vesk::Fragment& fr : rec.fragments) {
@@ -202,12 +209,15 @@ int main(int argc, char** argv) {
       std::vector<std::thread> pool;
       for (int i = 0; i < threads; ++i) pool.emplace_back(work);
       for (std::thread& th : pool) th.join();
-      std::vector<double> with_map, without_map, salvage;
+      std::vector<double> with_map, without_map, salvage, written_right;
+      std::int64_t unverified_wrong = 0;
       std::int64_t wrong = 0, frags = 0, frag_bytes = 0, prefix = 0, suffix = 0;
       for (const Trial& r : results) {
         with_map.push_back(r.with_map);
         without_map.push_back(r.without_map);
         salvage.push_back(r.salvage);
+        written_right.push_back(r.written_right);
+        unverified_wrong += r.unverified_wrong;
         wrong += r.wrong + r.fragment_wrong;
         frags += r.fragments;
         frag_bytes += r.fragment_bytes;
@@ -217,12 +227,13 @@ int main(int argc, char** argv) {
       all_wrong += wrong;
       std::printf(
           "| %s | %.1f | %d | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %lld (%lld) | %lld/%d | "
-          "%lld/%d | %lld |\n",
+          "%lld/%d | %lld | %.2f %% | %lld |\n",
           name.c_str(), static_cast<double>(original.size()) / 1e6, count, 100 * percentile(with_map, 0.5),
           100 * percentile(with_map, 0.1), 100 * percentile(without_map, 0.5), 100 * percentile(without_map, 0.1),
           100 * percentile(salvage, 0.5), 100 * percentile(salvage, 0.1), static_cast<long long>(frags),
           static_cast<long long>(frag_bytes), static_cast<long long>(prefix), trials, static_cast<long long>(suffix),
-          trials, static_cast<long long>(wrong));
+          trials, static_cast<long long>(wrong), 100 * percentile(written_right, 0.5),
+          static_cast<long long>(unverified_wrong));
       std::fflush(stdout);
     }
   }

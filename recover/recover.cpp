@@ -103,9 +103,8 @@ class TokenReader {
       t.head = p;
       const std::int64_t run = raw_run_size(data_ + p / 8);
       t.next = p + 8 * run;
-      if (t.next > end_) return t;
-      t.kind = Token::Kind::raw;
       t.length = static_cast<std::uint32_t>(run);
+      if (t.next <= end_) t.kind = Token::Kind::raw;
       return t;
     }
     std::uint32_t length = code;
@@ -192,6 +191,7 @@ struct Stretch {
   // the packed file, for the end check.
   std::vector<std::pair<std::int64_t, std::int64_t>> last_byte_ends;
   bool has_unknown = false;
+  bool doubtful = false;  // found by a sync that holds only if the file was not cut short
 };
 
 // The state of each output byte, built range by range in order.
@@ -226,7 +226,11 @@ class Recoverer {
   void decode(const TokenReader& reader, std::int64_t at, Stretch& s, bool first, std::int64_t stop, std::int64_t cap);
   // The first bit after the region ending at `from` where decoding is in
   // step again, if walkers find one before the next region.
-  std::optional<std::int64_t> resync(const TokenReader& reader, std::int64_t from);
+  struct Sync {
+    std::int64_t at = 0;
+    bool doubtful = false;  // a walker was dropped that is true only in a file cut short
+  };
+  std::optional<Sync> resync(const TokenReader& reader, std::int64_t from);
   void write(std::int64_t offset, const std::uint8_t* bytes, std::size_t count);
   void write_fill(std::int64_t begin, std::int64_t end);
   // Writes values as bytes at `offset`, noting their states.
@@ -258,6 +262,7 @@ class Recoverer {
   std::int64_t longest_token_ = 0;
   std::int64_t raw_head_reach_ = 0;
   bool raw_runs_ = false;
+  std::int64_t room_ = 0;  // output bytes the stretches after the first can hold at most
 };
 
 void Recoverer::charge(std::int64_t bytes) {
@@ -446,23 +451,34 @@ void Recoverer::decode(const TokenReader& reader, std::int64_t at, Stretch& s, b
   }
 }
 
-std::optional<std::int64_t> Recoverer::resync(const TokenReader& reader, std::int64_t from) {
+std::optional<Recoverer::Sync> Recoverer::resync(const TokenReader& reader, std::int64_t from) {
   const BitSpan* next = regions_->after(from);
   const std::int64_t limit = next != nullptr ? next->begin : reader.end();
+  Sync sync;
   // A walker at every bit that the first token after the region could start
   // at, so one of them is on the true chain of tokens...
   std::set<std::int64_t> walkers;
   const std::int64_t reach = std::max(longest_token_, raw_head_reach_) + 1;
   for (std::int64_t b = from; b < std::min(from + reach, limit); ++b) walkers.insert(b);
-  // ...and, as a raw run's head may begin inside the region with its count
+  // ...and, as a raw run's token may begin inside the region with its count
   // after it, one at the end of every such run.
   if (raw_runs_) {
     const auto head_bits = 8 * static_cast<std::int64_t>(RAW_RUN_HEAD_SIZE);
-    for (std::int64_t h = std::max<std::int64_t>(0, (from - head_bits) / 8 * 8); h < from; h += 8) {
-      if (h + head_bits > limit || regions_->touches(std::max(h + head_bits - 32, from), h + head_bits)) continue;
-      if (h + head_bits - 32 < from) continue;  // the count lies in the region: the run's end is not known
+    constexpr std::int64_t count_bits = 32;
+    for (std::int64_t h = std::max<std::int64_t>(0, (from - head_bits) / 8 * 8); h <= from + 8; h += 8) {
+      const std::int64_t count = h + head_bits - count_bits;
+      // Where the count lies in a region the run's end is not known: the
+      // case that makes what follows unverified.
+      if (count < from || h + head_bits > limit || regions_->touches(count, h + head_bits)) continue;
       const std::int64_t e = h + 8 * reader.raw_size_at(h);
-      if (e <= limit) walkers.insert(e);
+      if (e - h > 8 * room_) continue;  // more than the output has room for
+      if (e > reader.end()) {
+        sync.doubtful = true;  // only a stream cut short has such a run
+      } else if (e > limit) {
+        return std::nullopt;  // it would go on past the next region
+      } else {
+        walkers.insert(e);
+      }
     }
   }
   while (walkers.size() > 1) {
@@ -470,17 +486,25 @@ std::optional<std::int64_t> Recoverer::resync(const TokenReader& reader, std::in
     if (at - from > GIVE_UP_BITS) return std::nullopt;
     walkers.erase(walkers.begin());
     const Token t = reader.read(at);
-    // A walker that meets the next region or the end might have been the
-    // true one: the rest cannot be trusted to meet it.
     if (t.kind == Token::Kind::past_end) {
-      if (t.head != 0 && t.head + 8 * std::int64_t{RAW_RUN_HEAD_SIZE} <= limit) continue;  // a false run's count
+      // A raw run past the end of the file is false unless the file was cut
+      // short inside it; a walker that meets the end of the stream or the
+      // next region might have been the true one, and the rest cannot be
+      // trusted to meet it.
+      if (t.head != 0 && t.head + 8 * std::int64_t{RAW_RUN_HEAD_SIZE} <= limit) {
+        // More than the output has room for: false whatever the file.
+        if (static_cast<std::int64_t>(t.length) > room_) continue;
+        sync.doubtful = true;
+        continue;
+      }
       return std::nullopt;
     }
     if (t.fixed_end() > limit) return std::nullopt;
     walkers.insert(t.next);
   }
   if (walkers.empty()) return std::nullopt;
-  return *walkers.begin();
+  sync.at = *walkers.begin();
+  return sync;
 }
 
 bool Recoverer::ends_cleanly(std::int64_t end_bit, std::int64_t length, std::int64_t unpacked) const {
@@ -532,6 +556,7 @@ void Recoverer::finish_first(Stretch& first, Recovery& recovery, std::int64_t un
 
 void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recovery, std::int64_t unpacked) {
   const std::int64_t first_length = first.length;
+  room_ = unpacked - first_length;
   emit(first.values_base, first.values.data(), first.values.size(), ByteState::recovered);
   // The last WINDOW_SIZE bytes (or all) of the first stretch, for the
   // markers of a stretch placed after it.
@@ -542,7 +567,7 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
   std::int64_t at = first.end_bit;
   for (bool stopped_at_region = true; stopped_at_region;) {
     const BitSpan* region = regions_->after(at);
-    std::optional<std::int64_t> sync;
+    std::optional<Sync> sync;
     while (region != nullptr) {
       sync = resync(reader, region->end);
       if (sync) break;
@@ -552,7 +577,8 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
     Stretch s;
     const std::int64_t room = (options_.memory_limit - held_) / static_cast<std::int64_t>(sizeof(Value));
     const std::int64_t most = unpacked - first_length;
-    decode(reader, *sync, s, false, std::numeric_limits<std::int64_t>::max(), std::min(room, most));
+    s.doubtful = sync->doubtful;
+    decode(reader, sync->at, s, false, std::numeric_limits<std::int64_t>::max(), std::min(room, most));
     if (s.end == Stretch::End::cap && room < most) charge(options_.memory_limit);  // throws
     charge(s.length * static_cast<std::int64_t>(sizeof(Value)));
     stopped_at_region = s.end == Stretch::End::region;
@@ -563,7 +589,7 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
   // The last stretch is placed by the end of the stream: its last token must
   // end in the last byte with the output at the unpacked size.
   std::optional<std::int64_t> start;
-  if (options_.end_known && !later.empty() && later.back().end == Stretch::End::stream_end) {
+  if (options_.end_known && !later.empty() && later.back().end == Stretch::End::stream_end && !later.back().doubtful) {
     std::int64_t before = first_length;
     for (std::size_t i = 0; i + 1 < later.size(); ++i) before += later[i].length;
     for (const auto& [length, end_bit] : later.back().last_byte_ends) {
@@ -622,7 +648,8 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
     for (std::size_t i = 0; i < f.bytes.size(); ++i) {
       const Value v = s.values[i];
       f.bytes[i] = v < REF ? static_cast<std::uint8_t>(v) : options_.fill;
-      map.add(static_cast<std::int64_t>(i), static_cast<std::int64_t>(i) + 1, value_state(v, known));
+      map.add(static_cast<std::int64_t>(i), static_cast<std::int64_t>(i) + 1,
+              value_state(v, s.doubtful ? ByteState::unverified : known));
     }
     f.map = std::move(map.map);
     f.earliest_start = earliest;
