@@ -620,7 +620,12 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   try {
     head = read_packed_head(state);
   } catch (const UnpackError& error) {
-    throw damaged(*source, file, error);
+    const Failure failure = damaged(*source, file, error);
+    // A file at all, but its trees unread: nothing after them can be decoded.
+    if (rq.recover && error.code() != UnpackCode::not_packed && error.code() != UnpackCode::too_short) {
+      throw Failure(file, failure.reason() + "; nothing recovered: no byte decodes without the trees");
+    }
+    throw failure;
   }
   Place place;
   if (plan == nullptr) {
@@ -657,8 +662,8 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   if (unpack_place_checked != nullptr) hooks.place_checked = unpack_place_checked;
   hooks.damaged = [&](const UnpackError& error) {
     failure = damaged(*source, file, error);
-    // With --recover, only a file whose trees cannot be read comes here.
-    if (rq.recover) throw Failure(file, failure->reason() + "; nothing recovered: no byte decodes without the trees");
+    // With --recover, only a file whose head cannot be read again comes here.
+    if (rq.recover) throw *failure;
     if (!rq.salvage) throw *failure;
   };
   // Restored all the same, as veskador restores it; the user is told. A
@@ -673,13 +678,14 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   }
   switch (restored.kind) {
     case Restored::Kind::recovered: add_recovery(outcome, file, restored); return outcome;
+    // restored.shown: the target, or with --recover a name beside it.
     case Restored::Kind::skipped:
       outcome.kind = Outcome::Kind::skipped;
-      if (rq.verbose) outcome.out = shown(file) + ": skipped, " + shown(target) + " exists\n";
+      if (rq.verbose) outcome.out = shown(file) + ": skipped, " + shown(restored.shown) + " exists\n";
       return outcome;
     case Restored::Kind::exists:
-      if (!rq.force) throw Failure(file, shown(target) + " exists; use -f");
-      throw Failure(file, shown(target) +
+      if (!rq.force) throw Failure(file, shown(restored.shown) + " exists; use -f");
+      throw Failure(file, shown(restored.shown) +
                               " appeared during this run (another FILE's, under a name this system holds for the "
                               "same); not replaced");
     case Restored::Kind::damaged:

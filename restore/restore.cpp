@@ -158,7 +158,12 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
       if (hooks.damaged) hooks.damaged(error);
       throw;
     }
-    if (!recovery.whole) return keep_recovery(place, rules, out, std::move(recovery), stamp);
+    // A stream that decoded cleanly, no damage seen, is what the plain
+    // restore gives (its last token's overshoot and trailing bytes too, which
+    // the engine leaves unverified): restored as without recovery, its
+    // signs of damage told as for any file.
+    const bool clean = !recovery.failure && recovery.damage.empty() && recovery.fragments.empty();
+    if (!recovery.whole && !clean) return keep_recovery(place, rules, out, std::move(recovery), stamp);
     restored.result = {recovery.head, recovery.size, recovery.packed_end * 8, recovery.signs};
     if (hooks.decoded) hooks.decoded(restored.result);
     out.commit(stamp, replace);
