@@ -78,7 +78,8 @@ template <typename Record, typename Member>
 bool inside(const Record& record, Member Record::*member) {
   const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(record.*member)) -
                                                reinterpret_cast<const char*>(&record));
-  return offset + sizeof(Member) <= record.size;
+  // A member may be a pointer (vesk_unpack_options::recover): its own size is meant.
+  return offset + sizeof(Member) <= record.size;  // NOLINT(bugprone-sizeof-expression)
 }
 
 // True when the caller's record has room for at least its first member: a
