@@ -918,7 +918,7 @@ std::unique_ptr<HostDirectory> open_destination(const Request& rq) {
 std::string held_by(const Request& rq, const std::vector<Plan>& plans, std::size_t owner, Outcome::Kind kind,
                     bool already) {
   const std::string target = shown(plans[owner].shown);
-  if (kind == Outcome::Kind::restored) {
+  if (kind == Outcome::Kind::restored || kind == Outcome::Kind::recovered) {
     return target + (already ? " is already restored from " : " is restored from ") + shown(rq.files[owner].path);
   }
   return target + " is claimed by " + shown(rq.files[owner].path) + ", which comes first in this run";
@@ -935,7 +935,8 @@ void add_claim_messages(Outcome& outcome, const Request& rq, const std::vector<P
     // -n goes without --rename.
     const std::string_view way_out = rq.skip_existing ? "; use -o" : "; use --rename or -o";
     add_failure(outcome, file, Failure(file, held_by(rq, plans, owner, kinds[owner], true) + std::string(way_out)));
-  } else if (plan.renamed_from && outcome.kind == Outcome::Kind::restored) {
+  } else if (plan.renamed_from &&
+             (outcome.kind == Outcome::Kind::restored || outcome.kind == Outcome::Kind::recovered)) {
     const std::string why = plan.renamed_for ? held_by(rq, plans, *plan.renamed_for, kinds[*plan.renamed_for], false)
                                              : shown(*plan.renamed_from) + " exists";
     outcome.err += error_line(Failure(file, "restored as " + shown(plan.shown) + " (" + why + ")"));

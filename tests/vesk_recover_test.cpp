@@ -310,6 +310,19 @@ TEST_F(Recover, NamesBesideTheTargetAreMetAsTheTargetIs) {
   EXPECT_TRUE(recovered_bytes_hold(original, read_file(dir / "A.TXT"), map_of(dir / "A.TXT.map")));
 }
 
+TEST_F(Recover, RenamedFilesTakeTheirMapsAlong) {
+  put("A.PAK", damaged(whole, {sector_at(0.5)}));
+  put("B.PAK", damaged(whole, {sector_at(0.6)}));
+  const Outcome r = vesk({"unpack", "--recover", "--rename", "A.PAK", "B.PAK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("vesk unpack: B.PAK: restored as A~2.TXT (A.TXT is restored from A.PAK)\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "restored 2 files, 600.0 kB; 2 recovered in part\n");
+  EXPECT_EQ(dir.entries(),
+            (std::vector<std::string>{"A.PAK", "A.TXT", "A.TXT.map", "A~2.TXT", "A~2.TXT.map", "B.PAK"}));
+  EXPECT_TRUE(recovered_bytes_hold(original, read_file(dir / "A~2.TXT"), map_of(dir / "A~2.TXT.map")));
+}
+
 TEST_F(Recover, AWholeFileIsRestoredAsWithout) {
   Bytes trailing = whole;
   trailing.insert(trailing.end(), {1, 2, 3});
