@@ -28,6 +28,8 @@ static_assert(REF + WINDOW_SIZE < UNKNOWN);
 constexpr std::size_t PADDING = 16;
 // The first stretch goes to the target in pieces of this size.
 constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;
+// A read that fails is tried again in pieces of this size, a sector.
+constexpr std::int64_t UNREADABLE_PIECE = 512;
 // Walkers that have not met after this many bits are given up: the stretch
 // they were looking for is lost with the region.
 constexpr std::int64_t GIVE_UP_BITS = std::int64_t{1} << 20;
@@ -318,8 +320,19 @@ void Recoverer::read_all() {
       break;
     }
     if (n < 0) {
-      // Unreadable bytes are damage like any other, as zeros.
-      damage_.push_back({{at, at + want}, DamageFound::map});
+      // Unreadable bytes are damage like any other, as zeros: found sector
+      // by sector, as a disk fails.
+      for (std::int64_t piece_at = at; piece_at < at + want; piece_at += UNREADABLE_PIECE) {
+        const std::int64_t m = std::min(UNREADABLE_PIECE, at + want - piece_at);
+        if (in_.read_at(piece_at, data_.data() + piece_at, static_cast<std::size_t>(m)) != m) {
+          if (!damage_.empty() && damage_.back().bytes.end == piece_at) {
+            damage_.back().bytes.end = piece_at + m;
+          } else {
+            damage_.push_back({{piece_at, piece_at + m}, DamageFound::map});
+          }
+          std::fill(data_.begin() + piece_at, data_.begin() + piece_at + m, 0);
+        }
+      }
       at += want;
       continue;
     }

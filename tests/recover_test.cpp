@@ -348,6 +348,40 @@ TEST(Recover, AFailureWithNothingToExplainItLeavesEveryByteUnverified) {
   EXPECT_TRUE(std::equal(r.target.begin(), r.target.begin() + 30000, original.begin()));
 }
 
+// A reader that cannot read some bytes: each read that touches them fails,
+// as a bad sector of a disk does.
+class HoleReader final : public Reader {
+ public:
+  HoleReader(const Bytes& data, ByteRange hole) : data_(data), hole_(hole) {}
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    if (offset < hole_.end && offset + static_cast<std::int64_t>(count) > hole_.begin) return -1;
+    return data_.read_at(offset, buffer, count);
+  }
+
+ private:
+  MemoryReader data_;
+  ByteRange hole_;
+};
+
+TEST(Recover, UnreadableBytesAreDamageLikeBadOnes) {
+  const Bytes original = words(120000, 15);
+  const Bytes packed = pack_bytes(original);
+  const auto size = static_cast<std::int64_t>(packed.size());
+  HoleReader in(packed, {size / 2, size / 2 + 1});
+  MemoryWriter out;
+  Recovered r;
+  r.recovery = recover_packed(in, size, out, {});
+  r.target = out.bytes;
+  expect_sound(r, original);
+  ASSERT_EQ(r.recovery.damage.size(), 1u);
+  EXPECT_EQ(r.recovery.damage[0].found, DamageFound::map);
+  EXPECT_LE(r.recovery.damage[0].bytes.begin, size / 2);
+  EXPECT_GT(r.recovery.damage[0].bytes.end, size / 2);
+  EXPECT_EQ(r.recovery.damage[0].bytes.end - r.recovery.damage[0].bytes.begin, 512);  // read again sector by sector
+  EXPECT_EQ(r.recovery.packed_end, size);
+  EXPECT_GT(recovered_from(r.recovery, r.recovery.size * 9 / 10), 0);
+}
+
 TEST(Recover, TheFillByteStandsForUnknownBytes) {
   const Bytes original = words(60000, 10);
   const Bytes packed = pack_bytes(original);
