@@ -28,6 +28,8 @@ static_assert(REF + WINDOW_SIZE < UNKNOWN);
 constexpr std::size_t PADDING = 16;
 // The first stretch goes to the target in pieces of this size.
 constexpr std::size_t STREAM_PIECE = std::size_t{1} << 20;
+// A read that fails is tried again in pieces of this size, a sector.
+constexpr std::int64_t UNREADABLE_PIECE = 512;
 // Walkers that have not met after this many bits are given up: the stretch
 // they were looking for is lost with the region.
 constexpr std::int64_t GIVE_UP_BITS = std::int64_t{1} << 20;
@@ -35,6 +37,33 @@ constexpr std::int64_t GIVE_UP_BITS = std::int64_t{1} << 20;
 struct BitSpan {
   std::int64_t begin = 0, end = 0;  // bits of the packed file
 };
+
+// The shallowest leaf of a tree: its shortest code.
+int shortest_code(const TreeNode* node) {
+  if (node->zero == nullptr) return 0;
+  return 1 + std::min(shortest_code(node->zero), shortest_code(node->one));
+}
+
+// The most output bytes a bit of the stream can make, over every kind of
+// token the trees allow: what bounds the output of a region's bits.
+void most_per_bit(const TreeNode* node, int depth, int distance_bits, double& most) {
+  if (node->zero != nullptr) {
+    most_per_bit(node->zero, depth + 1, distance_bits, most);
+    most_per_bit(node->one, depth + 1, distance_bits, most);
+    return;
+  }
+  const unsigned code = node->value & 0xFFu;
+  const double fields = FLAG_BITS + depth + DISTANCE_LOW_BITS + distance_bits;
+  double rate = 0;
+  if (code == LENGTH_CODE_RAW) {
+    rate = 1.0 / BYTE_FIELD_BITS;  // 12 head bytes in 96 bits and more, then a byte a byte
+  } else if (code == LENGTH_CODE_LONG) {
+    rate = static_cast<double>(MAX_MATCH_LENGTH) / (fields + LONG_LENGTH_BITS);
+  } else {
+    rate = code / fields;
+  }
+  most = std::max(most, rate);
+}
 
 bool has_leaf(const TreeNode* node, unsigned value) {
   if (node->zero == nullptr) return node->value == value;
@@ -188,7 +217,8 @@ struct Stretch {
   std::int64_t values_base = 0;
   std::int64_t length = 0;  // values produced in all
   // (output length, end bit) of each token that ends in the last byte of
-  // the packed file, for the end check.
+  // the packed file that is not zero, or in the zero bytes after it (a
+  // packer's padding may be zeros): the candidates for the stream's end.
   std::vector<std::pair<std::int64_t, std::int64_t>> last_byte_ends;
   bool has_unknown = false;
   bool doubtful = false;  // found by a sync that holds only if the file was not cut short
@@ -262,7 +292,10 @@ class Recoverer {
   std::int64_t longest_token_ = 0;
   std::int64_t raw_head_reach_ = 0;
   bool raw_runs_ = false;
-  std::int64_t room_ = 0;  // output bytes the stretches after the first can hold at most
+  std::int64_t room_ = 0;
+  std::int64_t tail_from_ = 0;
+  double most_per_bit_ = 0;  // output bytes a bit of the stream makes at most  // the first bit of the last byte that
+                             // is not zero  // output bytes the stretches after the first can hold at most
 };
 
 void Recoverer::charge(std::int64_t bytes) {
@@ -287,8 +320,19 @@ void Recoverer::read_all() {
       break;
     }
     if (n < 0) {
-      // Unreadable bytes are damage like any other, as zeros.
-      damage_.push_back({{at, at + want}, FoundBy::map});
+      // Unreadable bytes are damage like any other, as zeros: found sector
+      // by sector, as a disk fails.
+      for (std::int64_t piece_at = at; piece_at < at + want; piece_at += UNREADABLE_PIECE) {
+        const std::int64_t m = std::min(UNREADABLE_PIECE, at + want - piece_at);
+        if (in_.read_at(piece_at, data_.data() + piece_at, static_cast<std::size_t>(m)) != m) {
+          if (!damage_.empty() && damage_.back().bytes.end == piece_at) {
+            damage_.back().bytes.end = piece_at + m;
+          } else {
+            damage_.push_back({{piece_at, piece_at + m}, FoundBy::map});
+          }
+          std::fill(data_.begin() + piece_at, data_.begin() + piece_at + m, 0);
+        }
+      }
       at += want;
       continue;
     }
@@ -378,7 +422,6 @@ void Recoverer::decode(const TokenReader& reader, std::int64_t at, Stretch& s, b
                        std::int64_t cap) {
   s.start_bit = at;
   s.end_bit = at;
-  const std::int64_t last_byte_from = reader.end() - 8;
   const BitSpan* next = regions_->after(at);
   for (;;) {
     if (s.length >= stop) {
@@ -441,7 +484,7 @@ void Recoverer::decode(const TokenReader& reader, std::int64_t at, Stretch& s, b
     s.length += t.length;
     at = t.next;
     s.end_bit = at;
-    if (at > last_byte_from) s.last_byte_ends.emplace_back(s.length, at);
+    if (at > tail_from_) s.last_byte_ends.emplace_back(s.length, at);
     if (first && s.values.size() >= STREAM_PIECE + WINDOW_SIZE) {
       const std::size_t n = s.values.size() - WINDOW_SIZE;
       emit(s.values_base, s.values.data(), n, ByteState::recovered);
@@ -588,7 +631,12 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
   }
 
   // The last stretch is placed by the end of the stream: its last token must
-  // end in the last byte with the output at the unpacked size.
+  // end in the last byte with the output at the unpacked size. This takes
+  // the stream to end with the file (but for zero padding) and its last
+  // token not to run past the unpacked size, as packers write it: bytes
+  // after the end other than zeros, or such a last token, cannot be told
+  // once a region hides the stream before them. Where two ends fit, neither
+  // is taken.
   std::optional<std::int64_t> start;
   if (options_.end_known && !later.empty() && later.back().end == Stretch::End::stream_end && !later.back().doubtful) {
     std::int64_t before = first_length;
@@ -601,6 +649,19 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
         break;
       }
       start = s;
+    }
+    // The bits between the stretches cannot have made more than their
+    // most: a start that needs more is no place.
+    if (start) {
+      double gap_bits = 0;
+      std::int64_t gap_bytes = *start - first_length;
+      std::int64_t end_bit = first.end_bit;
+      for (std::size_t i = 0; i < later.size(); ++i) {
+        gap_bits += static_cast<double>(later[i].start_bit - end_bit);
+        end_bit = later[i].end_bit;
+        if (i + 1 < later.size()) gap_bytes -= later[i].length;
+      }
+      if (static_cast<double>(gap_bytes) > gap_bits * most_per_bit_ + 1) start.reset();
     }
     if (start) recovery.packed_end = size_;
   }
@@ -680,8 +741,16 @@ Recovery Recoverer::run() {
   longest_token_ = FLAG_BITS + std::max<std::int64_t>(literal.longest_code,
                                                       length.longest_code + (long_matches ? LONG_LENGTH_BITS : 0) +
                                                           DISTANCE_LOW_BITS + distance.longest_code);
+  most_per_bit_ = 1.0 / (FLAG_BITS + shortest_code(state.literal_tree.get()));
+  most_per_bit(state.length_tree.get(), 0, shortest_code(state.distance_tree.get()), most_per_bit_);
   raw_head_reach_ = raw_runs_ ? FLAG_BITS + length.longest_code + 7 + 8 * std::int64_t{RAW_RUN_HEAD_SIZE} : 0;
   const TokenReader reader(data_.data(), size_, state);
+  for (std::int64_t i = size_ - 1; i >= 0; --i) {
+    if (data_[static_cast<std::size_t>(i)] != 0) {
+      tail_from_ = 8 * i;
+      break;
+    }
+  }
   const std::int64_t unpacked = std::max<std::int64_t>(recovery.head.unpacked_size, 0);
 
   if (regions_->empty()) {

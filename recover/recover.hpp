@@ -3,26 +3,46 @@
 // known the byte is unknown, never guessed.
 //
 // How it works, briefly. The body is decoded plainly until the first damaged
-// region (bad bytes given by a map, a run of ZERO_RUN_BYTES or more zero
-// bytes, or the plain decoder's own failure). After a region the decoder
-// falls back into step by itself: a walker is started at every bit of the
-// first bits after it, and where the survivors meet the token chain is the
-// true one. From there each stretch is decoded with markers for bytes whose
-// source lies before the stretch; the first stretch starts at offset 0, the
-// last is placed by the end of the stream (it must end at the unpacked size,
-// the last token in the last byte), and once both sides of a region are
-// placed the markers that reach past the region are resolved. A stretch
-// between two regions has no place: it is returned as a fragment.
+// region: bad bytes given by a map, bytes the reader cannot read, or a run
+// of ZERO_RUN_BYTES or more zero bytes (a zeroed sector; none occurs in an
+// intact body, and the decoder does not notice one: it falls back into step
+// with every later offset shifted and fails only at the end, if at all). A
+// raw run whose head is intact carries the stream across a region: only its
+// bytes there are unknown. Otherwise the decoder falls back into step after
+// the region by itself: a walker is started at every bit of the first bits
+// after it (as many as the longest token and a raw run's head take, from the
+// trees) and at the end of each raw run whose count lies after it; the one
+// furthest behind steps; where all meet, the chain is the true one, since one
+// walker started on it. A walker that meets the next region or the end ends
+// the search. From the meeting point a stretch is decoded with markers for
+// bytes whose source lies before it. The first stretch starts at offset 0;
+// the last is placed by the end of the stream (its last token in the last
+// byte that is not zero padding, the output then at the unpacked size, the
+// gap before it no more than the region's bits can make, and no other end
+// that fits); its markers are then resolved against the bytes before the
+// region, and those that reach into the region's own output stay unknown.
+// A stretch between two regions has no place: it is returned as a fragment
+// with its length and the range of offsets it could start at.
 //
-// What cannot be found without a map: damage that is neither zeros nor in
-// the bad ranges. The decoder goes on through it, making wrong bytes, and
-// may fail only much later or not at all; bytes decoded shortly before such
-// a failure are marked unverified, and a stream that decodes cleanly is
-// taken as whole.
+// What is taken on trust: the header and trees (a region among them is a
+// RecoverError), every byte outside the regions, and that the stream ends
+// as packers end it (at the unpacked size, nothing but zeros after its last
+// token); none of these can be checked once a region hides the middle.
+// Where the length tree holds the raw code, a region may hold the head of a
+// raw run that goes on past where the walkers start: they may then meet on a
+// chain read from its bytes, which nothing can tell from the true one, so
+// what follows a region is marked unverified (written, not vouched for).
 //
-// Memory: the first stretch is streamed to the target; after the first
-// region about two bytes are held for each byte of output (a 16-bit marker
-// a byte), within options.memory_limit.
+// What cannot be found without a map: damage that is neither zeros nor
+// unreadable. The decoder goes on through it, making wrong bytes, and fails
+// only at the end of the input, or not at all: a stream that fails with no
+// region to explain it has every decoded byte unverified; one that decodes
+// and ends as packers end it is taken as whole.
+//
+// Memory: the packed file, and the first stretch streamed to the target;
+// after the first region about two bytes are held for each byte of output (a
+// 16-bit marker a byte), each stretch capped at what the unpacked size
+// leaves, all within options.memory_limit.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +62,10 @@ struct ByteRange {
 };
 
 // How a damaged region became known.
+// map: given in RecoverOptions::bad, or bytes the reader could not read;
+// zero_run: ZERO_RUN_BYTES or more zeros in the body; failure: the plain
+// decoder failed with nothing else found (the region is then the whole body
+// after the trees, as the damage may lie anywhere in it).
 enum class FoundBy { map, zero_run, failure };
 
 struct DamageRegion {
@@ -83,7 +107,7 @@ struct RecoverOptions {
 struct Recovery {
   PackedHead head;
   std::int64_t size = 0;               // bytes written to the target: the unpacked size
-  bool whole = false;                  // decoded cleanly, nothing damaged: the target is the plain restore
+  bool whole = false;                  // every byte recovered, no fragment: the target is the plain restore
   std::optional<UnpackError> failure;  // the plain decoder's failure, if it failed
   DamageSigns signs;                   // whole: what the tokens showed of damage, as decode_packed's result tells
   std::vector<DamageRegion> damage;    // in file order
