@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "capi_helpers.hpp"
 #include "capi_records.hpp"
-#include "mapfile.hpp"
+#include "recovered_file.hpp"
 #include "restore.hpp"
 #include "temp_files.hpp"
 
@@ -51,23 +52,22 @@ struct Told {
   }
 };
 
-// Every byte the map marks recovered is original's at start + its offset.
-bool holds(const Bytes& original, const Bytes& bytes, const std::vector<vesk_state_range>& map,
-           std::int64_t start = 0) {
-  std::int64_t end = 0;
-  for (const vesk_state_range& range : map) {
-    if (range.begin != end) return false;
-    end = range.end;
-    if (range.state != VESK_BYTES_RECOVERED) continue;
-    for (std::int64_t i = range.begin; i < range.end; ++i) {
-      const std::int64_t at = start + i;
-      if (at >= static_cast<std::int64_t>(original.size()) ||
-          bytes[static_cast<std::size_t>(i)] != original[static_cast<std::size_t>(at)]) {
-        return false;
-      }
-    }
-  }
-  return end == static_cast<std::int64_t>(bytes.size());
+std::vector<StateRange> state_ranges(const std::vector<vesk_state_range>& ranges) {  // the C record's
+  std::vector<StateRange> map;
+  for (const vesk_state_range& r : ranges) map.push_back({r.begin, r.end, static_cast<ByteState>(r.state)});
+  return map;
+}
+
+// check_recovery (testkit) of what the callback was told and the output.
+std::string check(const Told& told, const Bytes& output, const Bytes& original, std::uint8_t fill = 0) {
+  Recovery recovery;
+  recovery.size = told.output_size;
+  recovery.whole = told.whole == 1;
+  recovery.map = state_ranges(told.map);
+  recovery.recovered = told.recovered;
+  recovery.unknown = told.unknown;
+  recovery.unverified = told.unverified;
+  return check_recovery(recovery, output, original, fill);
 }
 
 class CApiRecover : public testing::Test {
@@ -119,8 +119,7 @@ TEST_F(CApiRecover, AZeroedSectorIsNotWhole) {
   ASSERT_EQ(output.size(), original.size());
   EXPECT_EQ(told.output_size, static_cast<std::int64_t>(original.size()));
   EXPECT_EQ(told.whole, 0);
-  EXPECT_TRUE(holds(original, output, told.map));
-  EXPECT_EQ(told.recovered + told.unknown + told.unverified, told.output_size);
+  EXPECT_EQ(check(told, output, original), "");
   ASSERT_EQ(told.damage.size(), 1u);
   EXPECT_EQ(told.damage[0].found, VESK_FOUND_BY_ZERO_RUN);
   Recovery counts;
@@ -145,26 +144,24 @@ TEST_F(CApiRecover, AZeroedSectorIsNotWhole) {
             VESK_NOT_WHOLE);
   const Bytes filled(out, out + size);
   vesk_free(out);
-  EXPECT_TRUE(holds(original, filled, again.map));
+  EXPECT_EQ(check(again, filled, original, 0xEE), "");
   ASSERT_EQ(again.damage.size(), 1u);
   EXPECT_EQ(again.damage[0].found, VESK_FOUND_BY_MAP);
-  for (const vesk_state_range& range : again.map) {
-    if (range.state == VESK_BYTES_UNKNOWN) {
-      EXPECT_EQ(filled[static_cast<std::size_t>(range.begin)], 0xEE);
-    }
-  }
 }
 
 TEST_F(CApiRecover, TwoRegionsGiveAFragmentThatFitsItsStarts) {
   Told told;
   Bytes output;
   EXPECT_EQ(recover(zeroed({0.2, 0.8}), nullptr, told, output), VESK_NOT_WHOLE);
-  EXPECT_TRUE(holds(original, output, told.map));
+  EXPECT_EQ(check(told, output, original), "");
   ASSERT_EQ(told.fragments.size(), 1u);
-  const auto [earliest, latest] = told.starts[0];
+  Fragment fragment;
+  fragment.bytes = told.fragments[0];
+  fragment.map = state_ranges(told.fragment_maps[0]);
+  std::tie(fragment.earliest_start, fragment.latest_start) = told.starts[0];
   bool placed = false;
-  for (std::int64_t start = earliest; start <= latest && !placed; ++start) {
-    placed = holds(original, told.fragments[0], told.fragment_maps[0], start);
+  for (std::int64_t start = fragment.earliest_start; start <= fragment.latest_start && !placed; ++start) {
+    placed = check_fragment(fragment, start, original).empty();
   }
   EXPECT_TRUE(placed);
 }
@@ -270,18 +267,7 @@ TEST_F(CApiRecover, UnpackFileWritesTheMapAndFragmentsBeside) {
   EXPECT_TRUE(std::string(error.message).starts_with("recovered ")) << error.message;
   EXPECT_EQ(entry_names(folder),
             (std::vector<std::string>{"A.TXT", "A.TXT.fragment-1", "A.TXT.fragment-1.map", "A.TXT.map"}));
-  const Mapfile map = read_mapfile(text(read_file(dir / "out/A.TXT.map")));
-  const Bytes restored = read_file(dir / "out/A.TXT");
-  for (const MapfileRange& range : map.ranges) {
-    for (std::int64_t i = range.pos; i < range.pos + range.size; ++i) {
-      const auto at = static_cast<std::size_t>(i);
-      if (range.status == '+') {
-        ASSERT_EQ(restored[at], original[at]) << i;
-      } else if (range.status == '-') {
-        ASSERT_EQ(restored[at], 0x20) << i;
-      }
-    }
-  }
+  EXPECT_EQ(check_restored(dir / "out/A.TXT", original, 0x20), "");
   // Again: the names beside are taken now, so nothing is done.
   EXPECT_EQ(vesk_unpack_file((dir / "A.PAK").c_str(), folder.c_str(), &options, written.data(), written.size(),
                              &outcome, &error),

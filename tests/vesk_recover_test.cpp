@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "mapfile.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
+#include "recovered_file.hpp"
 #include "restore.hpp"
 #include "vesk_helpers.hpp"
 
@@ -38,40 +38,6 @@ Bytes damaged(Bytes packed, const std::vector<std::int64_t>& sectors, std::uint8
     std::fill_n(packed.begin() + at, SECTOR, byte);
   }
   return packed;
-}
-
-// The map a recovered file has beside it, read as any tool would read it.
-Mapfile map_of(const std::string& path) { return read_mapfile(text(read_file(path))); }
-
-std::int64_t bytes_marked(const Mapfile& map, char status) {
-  std::int64_t count = 0;
-  for (const MapfileRange& range : map.ranges) {
-    if (range.status == status) count += range.size;
-  }
-  return count;
-}
-
-// Every byte of restored that map marks recovered is original's at offset
-// start + its own; the map covers restored exactly, without gaps.
-::testing::AssertionResult recovered_bytes_hold(const Bytes& original, const Bytes& restored, const Mapfile& map,
-                                                std::int64_t start = 0) {
-  std::int64_t end = 0;
-  for (const MapfileRange& range : map.ranges) {
-    if (range.pos != end) return ::testing::AssertionFailure() << "a gap in the map at " << end;
-    end = range.pos + range.size;
-    if (range.status != '+') continue;
-    for (std::int64_t i = range.pos; i < end; ++i) {
-      const std::int64_t at = start + i;
-      if (at < 0 || at >= static_cast<std::int64_t>(original.size()) ||
-          restored[static_cast<std::size_t>(i)] != original[static_cast<std::size_t>(at)]) {
-        return ::testing::AssertionFailure() << "byte " << i << " is marked recovered but is wrong";
-      }
-    }
-  }
-  if (end != static_cast<std::int64_t>(restored.size())) {
-    return ::testing::AssertionFailure() << "the map ends at " << end << " of " << restored.size();
-  }
-  return ::testing::AssertionSuccess();
 }
 
 TEST(RecoveredText, GroupsTheCountsAndRoundsTheShareDown) {
@@ -119,19 +85,12 @@ TEST_F(Recover, AZeroedSectorGivesTheFileAtItsSizeWithItsMap) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "restored 1 file, 300.0 kB; 1 recovered in part\n");
   const Mapfile map = map_of(dir / "A.TXT.map");
-  const Bytes restored = read_file(dir / "A.TXT");
-  ASSERT_EQ(restored.size(), original.size());
-  EXPECT_TRUE(recovered_bytes_hold(original, restored, map));
+  ASSERT_EQ(read_file(dir / "A.TXT").size(), original.size());
+  EXPECT_EQ(check_restored(dir / "A.TXT", original), "");
   const std::int64_t recovered = bytes_marked(map, '+');
   // One sector of 512 packed bytes does not cost the rest of the file.
   EXPECT_GT(recovered, static_cast<std::int64_t>(original.size()) / 2);
   EXPECT_LT(recovered, static_cast<std::int64_t>(original.size()));
-  for (const MapfileRange& range : map.ranges) {
-    if (range.status != '-') continue;
-    for (std::int64_t i = range.pos; i < range.pos + range.size; ++i) {
-      ASSERT_EQ(restored[static_cast<std::size_t>(i)], 0) << "an unknown byte is not the fill byte";
-    }
-  }
   // The message in the figures of the map, the share rounded down.
   const std::int64_t tenths = recovered * 1000 / static_cast<std::int64_t>(original.size());
   EXPECT_EQ(r.err, "vesk unpack: A.PAK: recovered " + grouped(recovered) + " of 300,000 bytes (" +
@@ -153,14 +112,8 @@ TEST_F(Recover, TheFillByteTakesDecimalOrHex) {
     SCOPED_TRACE(fill);
     const Outcome r = vesk({"unpack", "--recover", "--fill", fill, "-f", "-q", "A.PAK"});
     EXPECT_EQ(r.status, 1) << r.err;
-    const Mapfile map = map_of(dir / "A.TXT.map");
-    const Bytes restored = read_file(dir / "A.TXT");
-    EXPECT_TRUE(recovered_bytes_hold(original, restored, map));
-    ASSERT_GT(bytes_marked(map, '-'), 0);
-    for (const MapfileRange& range : map.ranges) {
-      if (range.status != '-') continue;
-      EXPECT_EQ(restored[static_cast<std::size_t>(range.pos)], 0xAA);
-    }
+    EXPECT_EQ(check_restored(dir / "A.TXT", original, 0xAA), "");
+    ASSERT_GT(bytes_marked(map_of(dir / "A.TXT.map"), '-'), 0);
   }
   for (const std::string fill : {"256", "-1", "0x", "0x100", "ab", "", "1 ", "0777"}) {
     SCOPED_TRACE(fill);
@@ -218,9 +171,8 @@ TEST_F(Recover, ABadMapGivesTheBadBytes) {
   fs::remove(dir / "A.TXT");
   const Outcome r = vesk({"unpack", "--recover", "--bad-map", "A.MAP", "--json", "A.PAK"});
   EXPECT_EQ(r.status, 1);
-  const Mapfile map = map_of(dir / "A.TXT.map");
-  EXPECT_TRUE(recovered_bytes_hold(original, read_file(dir / "A.TXT"), map));
-  EXPECT_GT(bytes_marked(map, '+'), static_cast<std::int64_t>(original.size()) / 2);
+  EXPECT_EQ(check_restored(dir / "A.TXT", original), "");
+  EXPECT_GT(bytes_marked(map_of(dir / "A.TXT.map"), '+'), static_cast<std::int64_t>(original.size()) / 2);
   EXPECT_NE(r.out.find("\"damage\": [{\"begin\": " + std::to_string(at) + ", \"end\": " + std::to_string(at + SECTOR) +
                        ", \"found\": \"map\"}]"),
             std::string::npos)
@@ -248,16 +200,18 @@ TEST_F(Recover, TwoRegionsFarApartLeaveTheMiddleAsAFragment) {
   const Bytes restored = read_file(dir / "A.TXT");
   ASSERT_EQ(restored.size(), original.size());
   const Mapfile map = map_of(dir / "A.TXT.map");
-  EXPECT_TRUE(recovered_bytes_hold(original, restored, map));
+  EXPECT_EQ(check_restored(dir / "A.TXT", original), "");
   // The first stretch from 0 and the last, placed by the end, are there.
   ASSERT_FALSE(map.ranges.empty());
   EXPECT_EQ(map.ranges.front().status, '+');
   EXPECT_EQ(map.ranges.back().status, '+');
   ASSERT_TRUE(fs::exists(dir / "A.TXT.fragment-1")) << r.err;
-  const Bytes fragment = read_file(dir / "A.TXT.fragment-1");
-  const Mapfile fragment_map = map_of(dir / "A.TXT.fragment-1.map");
+  Fragment fragment;
+  fragment.bytes = read_file(dir / "A.TXT.fragment-1");
+  fragment.map = state_ranges(map_of(dir / "A.TXT.fragment-1.map"));
   // Its bytes are the original's at one of the offsets it is said to start at.
-  const std::string said = "vesk unpack: A.PAK: a stretch of " + grouped(static_cast<std::int64_t>(fragment.size())) +
+  const std::string said = "vesk unpack: A.PAK: a stretch of " +
+                           grouped(static_cast<std::int64_t>(fragment.bytes.size())) +
                            " bytes that could not be placed, between two damaged regions (its start somewhere from ";
   const std::size_t from = r.err.find(said);
   ASSERT_NE(from, std::string::npos) << r.err;
@@ -272,16 +226,18 @@ TEST_F(Recover, TwoRegionsFarApartLeaveTheMiddleAsAFragment) {
   const std::size_t to = r.err.find(" to ", from + said.size());
   const std::int64_t latest = number_at(to + 4);
   EXPECT_LE(earliest, latest);
+  fragment.earliest_start = earliest;
+  fragment.latest_start = latest;
   bool placed = false;
   for (std::int64_t start = earliest; start <= latest && !placed; ++start) {
-    placed = recovered_bytes_hold(original, fragment, fragment_map, start);
+    placed = check_fragment(fragment, start, original).empty();
   }
   EXPECT_TRUE(placed) << "no start in [" << earliest << ", " << latest << "] fits the fragment";
   EXPECT_NE(r.err.find("in A.TXT.fragment-1, its map A.TXT.fragment-1.map\n"), std::string::npos) << r.err;
-  EXPECT_NE(
-      r.out.find("\"fragments\": [{\"file\": \"A.TXT.fragment-1\", \"length\": " + std::to_string(fragment.size()) +
-                 ", \"earliest-start\": " + std::to_string(earliest) + ", \"latest-start\": " + std::to_string(latest)),
-      std::string::npos);
+  EXPECT_NE(r.out.find("\"fragments\": [{\"file\": \"A.TXT.fragment-1\", \"length\": " +
+                       std::to_string(fragment.bytes.size()) + ", \"earliest-start\": " + std::to_string(earliest) +
+                       ", \"latest-start\": " + std::to_string(latest)),
+            std::string::npos);
   EXPECT_NE(r.out.find("\"status\": \"recovered\""), std::string::npos);
   EXPECT_NE(r.out.find("\"recovered\": " + std::to_string(bytes_marked(map, '+')) +
                        ", \"unknown\": " + std::to_string(bytes_marked(map, '-')) + ", \"unverified\": " +
@@ -307,7 +263,7 @@ TEST_F(Recover, NamesBesideTheTargetAreMetAsTheTargetIs) {
   r = vesk({"unpack", "--recover", "-f", "A.PAK"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "A.TXT").size(), original.size());
-  EXPECT_TRUE(recovered_bytes_hold(original, read_file(dir / "A.TXT"), map_of(dir / "A.TXT.map")));
+  EXPECT_EQ(check_restored(dir / "A.TXT", original), "");
 }
 
 TEST_F(Recover, RenamedFilesTakeTheirMapsAlong) {
@@ -320,7 +276,7 @@ TEST_F(Recover, RenamedFilesTakeTheirMapsAlong) {
   EXPECT_EQ(r.out, "restored 2 files, 600.0 kB; 2 recovered in part\n");
   EXPECT_EQ(dir.entries(),
             (std::vector<std::string>{"A.PAK", "A.TXT", "A.TXT.map", "A~2.TXT", "A~2.TXT.map", "B.PAK"}));
-  EXPECT_TRUE(recovered_bytes_hold(original, read_file(dir / "A~2.TXT"), map_of(dir / "A~2.TXT.map")));
+  EXPECT_EQ(check_restored(dir / "A~2.TXT", original), "");
 }
 
 TEST_F(Recover, AWholeFileIsRestoredAsWithout) {
