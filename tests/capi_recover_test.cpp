@@ -263,7 +263,7 @@ TEST_F(CApiRecover, UnpackFileWritesTheMapAndFragmentsBeside) {
                              &outcome, &error),
             VESK_NOT_WHOLE);
   EXPECT_EQ(outcome, VESK_UNPACKED_RECOVERED);
-  EXPECT_EQ(std::string(written.data()), dir / "out/A.TXT");
+  EXPECT_EQ(std::string(written.data()), (fs::path(folder) / "A.TXT").string());
   EXPECT_TRUE(std::string(error.message).starts_with("recovered ")) << error.message;
   EXPECT_EQ(entry_names(folder),
             (std::vector<std::string>{"A.TXT", "A.TXT.fragment-1", "A.TXT.fragment-1.map", "A.TXT.map"}));
