@@ -15,15 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "decode.hpp"
 #include "memory_io.hpp"
 #include "packer.hpp"
@@ -31,13 +29,8 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using vesk::bench::Bytes;
 constexpr std::int64_t SECTOR = 512;
-
-Bytes slurp(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 int env_int(const char* name, int fallback) {
   const char* v = std::getenv(name);
@@ -74,22 +67,32 @@ std::int64_t check(const vesk::Recovery& r, const Bytes& target, const Bytes& or
 }
 
 // Bytes of a fragment marked recovered that differ from the original at
-// the offset within its range where the fewest do.
+// the offset within its range where the fewest do. Offsets are first
+// screened by the fragment's first recovered bytes, so only the ones that
+// could be its place are counted through.
 std::int64_t fragment_wrong(const vesk::Fragment& f, const Bytes& original) {
-  std::int64_t best = -1;
-  for (std::int64_t at = std::max<std::int64_t>(f.earliest_start, 0); at <= f.latest_start; ++at) {
+  std::vector<std::int64_t> known;
+  for (const vesk::StateRange& s : f.map) {
+    if (s.state != vesk::ByteState::recovered) continue;
+    for (std::int64_t i = s.begin; i < s.end; ++i) known.push_back(i);
+  }
+  if (known.empty()) return 0;
+  const auto wrong_at = [&](std::int64_t at, std::size_t first) {
     std::int64_t wrong = 0;
-    for (const vesk::StateRange& s : f.map) {
-      if (s.state != vesk::ByteState::recovered) continue;
-      for (std::int64_t i = s.begin; i < s.end && (best < 0 || wrong < best); ++i) {
-        const auto o = static_cast<std::size_t>(at + i);
-        if (o >= original.size() || f.bytes[static_cast<std::size_t>(i)] != original[o]) ++wrong;
-      }
+    for (std::size_t k = 0; k < first; ++k) {
+      const auto o = static_cast<std::size_t>(at + known[k]);
+      if (o >= original.size() || f.bytes[static_cast<std::size_t>(known[k])] != original[o]) ++wrong;
     }
-    if (best < 0 || wrong < best) best = wrong;
+    return wrong;
+  };
+  const std::size_t screen = std::min<std::size_t>(known.size(), 64);
+  std::int64_t best = static_cast<std::int64_t>(known.size());
+  for (std::int64_t at = std::max<std::int64_t>(f.earliest_start, 0); at <= f.latest_start; ++at) {
+    if (wrong_at(at, screen) != 0) continue;
+    best = std::min(best, wrong_at(at, known.size()));
     if (best == 0) break;
   }
-  return best < 0 ? 0 : best;
+  return best;
 }
 
 double percentile(std::vector<double> v, double q) {
@@ -120,13 +123,8 @@ int main(int argc, char** argv) {
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   std::int64_t all_wrong = 0;
   for (int f = 1; f < argc; ++f) {
-    const Bytes original = slurp(argv[f]);
-    vesk::MemoryReader input(original);
-    vesk::MemoryWriter packed_out;
-    vesk::PackOptions options;
-    options.stored_name = "FILE.BIN";
-    vesk::pack(input, static_cast<std::int64_t>(original.size()), packed_out, options);
-    const Bytes packed = packed_out.bytes;
+    const Bytes original = vesk::bench::read_whole(argv[f]);
+    const Bytes packed = vesk::bench::packed_in_memory(original);
     vesk::MemoryReader head_in(packed);
     vesk::UnpackState state;
     state.source = &head_in;
@@ -135,12 +133,15 @@ int main(int argc, char** argv) {
     const std::int64_t sectors = static_cast<std::int64_t>(packed.size()) / SECTOR;
     std::string name = argv[f];
     name = name.substr(name.find_last_of('/') + 1);
+    // The places depend on the file's name, not on its place in the list.
+    std::uint64_t file_seed = 14695981039346656037u;
+    for (const char c : name) file_seed = (file_seed ^ static_cast<unsigned char>(c)) * 1099511628211u;
     for (const int count : sector_counts) {
       std::vector<Trial> results(static_cast<std::size_t>(trials));
       std::atomic<int> next{0};
       const auto work = [&] {
         for (int t; (t = next++) < trials;) {
-          std::mt19937_64 rng(static_cast<std::uint64_t>(seed) * 1000003u + static_cast<std::uint64_t>(f) * 7919u +
+          std::mt19937_64 rng(static_cast<std::uint64_t>(seed) * 1000003u + file_seed * 7919u +
                               static_cast<std::uint64_t>(count) * 104729u + static_cast<std::uint64_t>(t));
           std::uniform_int_distribution<std::int64_t> pick(first_sector, sectors - 1);
           std::vector<std::int64_t> chosen;
