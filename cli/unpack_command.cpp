@@ -574,9 +574,9 @@ void add_recovery(Outcome& outcome, const std::string& file, const Restored& res
   outcome.kind = Outcome::Kind::recovered;
   outcome.bytes = restored.bytes;
   outcome.target = restored.shown;
-  std::string line = recovered_text(recovery);
-  if (recovery.unverified > 0) line += ", " + grouped_bytes(recovery.unverified) + " unverified";
-  line += " into " + shown(restored.shown) + ", its map " + shown(restored.map_shown);
+  std::string line = recovered_text(recovery) + " into " + shown(restored.shown);
+  if (recovery.unverified > 0) line += " (" + grouped_bytes(recovery.unverified) + " unverified)";
+  line += ", its map " + shown(restored.map_shown);
   add_failure(outcome, file, Failure(file, line));
   const std::int64_t last_damage = recovery.damage.empty() ? 0 : recovery.damage.back().bytes.end;
   for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {

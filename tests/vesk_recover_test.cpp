@@ -179,6 +179,29 @@ TEST_F(Recover, ABadMapGivesTheBadBytes) {
       << r.out;
 }
 
+TEST_F(Recover, DamageSeenOnlyByTheFailureLeavesEveryByteUnverified) {
+  // The first of a few sectors of garbage that the decoder fails on (most
+  // go unseen to the end: ABadMapGivesTheBadBytes).
+  Outcome r;
+  for (const std::uint8_t byte : {0x55, 0xAA, 0xFF, 0x11}) {
+    for (const double at : {0.3, 0.4, 0.5, 0.6}) {
+      put("A.PAK", damaged(whole, {sector_at(at)}, byte));
+      fs::remove(dir / "A.TXT");
+      r = vesk({"unpack", "--recover", "A.PAK"});
+      if (r.status != 0) break;
+    }
+    if (r.status != 0) break;
+  }
+  ASSERT_EQ(r.status, 1) << "no sector of garbage made the decoder fail";
+  const Mapfile map = map_of(dir / "A.TXT.map");
+  EXPECT_EQ(check_restored(dir / "A.TXT", original), "");
+  const std::int64_t unverified = bytes_marked(map, '?');
+  EXPECT_GT(unverified, 0);
+  EXPECT_EQ(r.err, "vesk unpack: A.PAK: recovered " + grouped(bytes_marked(map, '+')) +
+                       " of 300,000 bytes (0.0 %) into A.TXT (" + grouped(unverified) +
+                       " bytes unverified), its map A.TXT.map\n");
+}
+
 TEST_F(Recover, AMapfileThatCannotBeReadStopsTheRun) {
   put("A.PAK", damaged(whole, {sector_at(0.3)}));
   put("BAD.MAP", bytes("# a map\n0 + 1\n0x0 0x200 +\n0x200 0x200\n"));
