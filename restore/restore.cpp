@@ -164,7 +164,10 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
     // signs of damage told as for any file.
     const bool clean = !recovery.failure && recovery.damage.empty() && recovery.fragments.empty();
     if (!recovery.whole && !clean) return keep_recovery(place, rules, out, std::move(recovery), stamp);
-    restored.result = {recovery.head, recovery.size, recovery.packed_end * 8, recovery.signs};
+    // Where the last token ended; not known (whole, though a region was
+    // found): the end of the file, so that no trailing bytes are claimed.
+    const std::int64_t end = recovery.packed_end >= 0 ? recovery.packed_end : rules.recover->packed_size;
+    restored.result = {recovery.head, recovery.size, end * 8, recovery.signs};
     if (hooks.decoded) hooks.decoded(restored.result);
     out.commit(stamp, replace);
     restored.bytes = restored.result.output_size;
