@@ -317,6 +317,8 @@ TEST_F(Recover, AWholeFileIsRestoredAsWithout) {
     EXPECT_EQ(recovering.err, plain.err);
     EXPECT_EQ(read_file(dir / "A.TXT"), original);
     EXPECT_FALSE(fs::exists(dir / "A.TXT.map"));
+    // --json too: the object of a whole file gains nothing.
+    EXPECT_EQ(vesk({"unpack", "--recover", "--json", "-f", file}).out, vesk({"unpack", "--json", "-f", file}).out);
   }
 }
 
