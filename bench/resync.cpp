@@ -11,12 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench_files.hpp"
 #include "code_tree.hpp"
 #include "decode.hpp"
 #include "memory_io.hpp"
@@ -25,12 +24,7 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes slurp(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using vesk::bench::Bytes;
 
 // Walks tokens over the packed bytes from any bit, as the decoder reads them.
 class Walker {
@@ -121,13 +115,8 @@ int main(int argc, char** argv) {
   std::printf("%-18s %9s %7s %8s %8s %8s %9s %7s %7s %9s %8s\n", "file", "tokens", "starts", "median", "p90", "p99",
               "max bits", "never", "in raw", "false raw", "lost outside raw");
   for (int f = 1; f < argc; ++f) {
-    const Bytes data = slurp(argv[f]);
-    vesk::MemoryReader input(data);
-    vesk::MemoryWriter packed_out;
-    vesk::PackOptions options;
-    options.stored_name = "FILE.BIN";
-    vesk::pack(input, static_cast<std::int64_t>(data.size()), packed_out, options);
-    const Bytes& packed = packed_out.bytes;
+    const Bytes data = vesk::bench::read_whole(argv[f]);
+    const Bytes packed = vesk::bench::packed_in_memory(data);
 
     vesk::MemoryReader packed_in(packed);
     vesk::UnpackState state;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
 #include "callback_io.hpp"
 #include "code_page.hpp"
@@ -28,7 +29,9 @@
 #include "packer.hpp"
 #include "plain_words.hpp"
 #include "reader.hpp"
+#include "recover.hpp"
 #include "restore.hpp"
+#include "shown.hpp"
 #include "spool.hpp"
 
 namespace {
@@ -61,14 +64,22 @@ struct Members<vesk_test_report> {
 
 template <>
 struct Members<vesk_unpack_options> {
-  static constexpr auto list = std::tuple{&vesk_unpack_options::flags, &vesk_unpack_options::code_page};
+  static constexpr auto list =
+      std::tuple{&vesk_unpack_options::flags, &vesk_unpack_options::code_page, &vesk_unpack_options::recover};
+};
+template <>
+struct Members<vesk_recover_options> {
+  static constexpr auto list =
+      std::tuple{&vesk_recover_options::fill, &vesk_recover_options::flags, &vesk_recover_options::bad,
+                 &vesk_recover_options::bad_count, &vesk_recover_options::memory_limit};
 };
 
 template <typename Record, typename Member>
 bool inside(const Record& record, Member Record::*member) {
   const auto offset = static_cast<std::size_t>(reinterpret_cast<const char*>(&(record.*member)) -
                                                reinterpret_cast<const char*>(&record));
-  return offset + sizeof(Member) <= record.size;
+  // A member may be a pointer (vesk_unpack_options::recover): its own size is meant.
+  return offset + sizeof(Member) <= record.size;  // NOLINT(bugprone-sizeof-expression)
 }
 
 // True when the caller's record has room for at least its first member: a
@@ -328,6 +339,7 @@ const char* vesk_strerror(vesk_result code) {
     case VESK_BAD_NAME: return "the stored name is refused";
     case VESK_EXISTS: return "the target exists";
     case VESK_FILE_ERROR: return "a file could not be opened, created, written or named";
+    case VESK_NOT_WHOLE: return "recovered in part: some bytes are unknown";
   }
   return "unknown result";
 }
@@ -560,12 +572,169 @@ vesk_result vesk_pack_reader(vesk_read_fn read, void* read_context, const char* 
 
 }  // extern "C"
 
+// Recovering ------------------------------------------------------------------
+
+namespace {
+
+// The first version of vesk_recover_options ends with memory_limit.
+constexpr std::size_t RECOVER_OPTIONS_V1_SIZE = offsetof(vesk_recover_options, memory_limit) + sizeof(std::int64_t);
+constexpr unsigned RECOVER_FLAGS = VESK_RECOVER_NO_ZERO_RUNS | VESK_RECOVER_END_UNKNOWN;
+
+// The engine's options from the caller's record (null: the defaults), or
+// why they cannot be taken.
+std::string recover_options(const vesk_recover_options* given, RecoverOptions& options) {
+  options = {};
+  if (given == nullptr) return {};
+  if (given->size < RECOVER_OPTIONS_V1_SIZE) {
+    return "the recovery options' size is " + std::to_string(given->size) + ", less than the " +
+           std::to_string(RECOVER_OPTIONS_V1_SIZE) + " of their first version";
+  }
+  vesk_recover_options record{};
+  take(*given, record);
+  if (record.fill > 255) return "the fill byte is " + std::to_string(record.fill) + "; it is 0 to 255";
+  if ((record.flags & ~RECOVER_FLAGS) != 0) return "unknown flags in vesk_recover_options";
+  if (record.bad == nullptr && record.bad_count != 0) return "bad is null, bad_count is not 0";
+  if (record.memory_limit < 0) return "the memory limit is negative";
+  for (std::size_t i = 0; i < record.bad_count; ++i) {
+    const vesk_range& range = record.bad[i];
+    if (range.begin < 0 || range.end < range.begin) {
+      return "bad range " + std::to_string(i) + " is [" + std::to_string(range.begin) + ", " +
+             std::to_string(range.end) + "): begin must be 0 or more, end no less than begin";
+    }
+    options.bad.push_back({range.begin, range.end});
+  }
+  options.fill = static_cast<std::uint8_t>(record.fill);
+  options.find_zero_runs = (record.flags & VESK_RECOVER_NO_ZERO_RUNS) == 0;
+  options.end_known = (record.flags & VESK_RECOVER_END_UNKNOWN) == 0;
+  if (record.memory_limit != 0) options.memory_limit = record.memory_limit;
+  return {};
+}
+
+vesk_byte_state byte_state(ByteState state) {
+  switch (state) {
+    case ByteState::recovered: return VESK_BYTES_RECOVERED;
+    case ByteState::unknown: return VESK_BYTES_UNKNOWN;
+    case ByteState::unverified: return VESK_BYTES_UNVERIFIED;
+  }
+  return VESK_BYTES_UNKNOWN;
+}
+
+vesk_found_by found_by(FoundBy found) {
+  switch (found) {
+    case FoundBy::map: return VESK_FOUND_BY_MAP;
+    case FoundBy::zero_run: return VESK_FOUND_BY_ZERO_RUN;
+    case FoundBy::failure: return VESK_FOUND_BY_FAILURE;
+  }
+  return VESK_FOUND_BY_FAILURE;
+}
+
+std::vector<vesk_state_range> state_ranges(const std::vector<StateRange>& map) {
+  std::vector<vesk_state_range> ranges;
+  ranges.reserve(map.size());
+  for (const StateRange& range : map) ranges.push_back({range.begin, range.end, byte_state(range.state)});
+  return ranges;
+}
+
+// The recovery as the C record tells it, to the caller's callback.
+void hand_over(const Recovery& recovery, vesk_recovery_fn done, void* context) {
+  if (done == nullptr) return;
+  const std::vector<vesk_state_range> map = state_ranges(recovery.map);
+  std::vector<vesk_damage> damage;
+  for (const DamageRegion& region : recovery.damage) {
+    damage.push_back({{region.bytes.begin, region.bytes.end}, found_by(region.found)});
+  }
+  std::vector<std::vector<vesk_state_range>> fragment_maps;
+  std::vector<vesk_fragment> fragments;
+  for (const Fragment& fragment : recovery.fragments) fragment_maps.push_back(state_ranges(fragment.map));
+  for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
+    const Fragment& fragment = recovery.fragments[i];
+    fragments.push_back({fragment.bytes.data(),
+                         fragment.bytes.size(),
+                         fragment_maps[i].data(),
+                         fragment_maps[i].size(),
+                         fragment.earliest_start,
+                         fragment.latest_start,
+                         {fragment.packed.begin, fragment.packed.end}});
+  }
+  vesk_recovery record{};
+  record.size = sizeof record;
+  copy_head(recovery.head, &record.head);
+  record.whole = recovery.whole ? 1 : 0;
+  record.output_size = recovery.size;
+  record.recovered = recovery.recovered;
+  record.unknown = recovery.unknown;
+  record.unverified = recovery.unverified;
+  record.packed_end = recovery.packed_end;
+  record.map = map.data();
+  record.map_count = map.size();
+  record.damage = damage.data();
+  record.damage_count = damage.size();
+  record.fragments = fragments.data();
+  record.fragment_count = fragments.size();
+  done(context, &record);
+}
+
+// A recovery of size bytes of in into a new buffer, told to done.
+vesk_result recover_to_buffer(Reader& in, std::int64_t size, const vesk_recover_options* given, unsigned char** output,
+                              size_t* output_size, vesk_recovery_fn done, void* context, vesk_error* error) {
+  RecoverOptions options;
+  if (const std::string problem = recover_options(given, options); !problem.empty()) {
+    return set_error(error, VESK_INVALID_ARGUMENT, problem);
+  }
+  // The engine writes its size, which the header bounds (2^31 - 1 and a last token's overshoot).
+  BufferWriter out(std::numeric_limits<std::int64_t>::max());
+  Recovery recovery;
+  try {
+    recovery = recover_packed(in, size, out, options);
+  } catch (const UnpackError& e) {
+    if (out.out_of_memory()) return fail(error, VESK_NO_MEMORY);
+    return decoder_failure(error, result_of(e.code()), e.code(), e.what());
+  } catch (const RecoverError& e) {
+    return set_error(error, VESK_TOO_LARGE, e.what());
+  }
+  std::size_t got = 0;
+  *output = out.release(got);
+  if (output_size != nullptr) *output_size = got;
+  hand_over(recovery, done, context);
+  if (recovery.whole) return ok(error);
+  return set_error(error, VESK_NOT_WHOLE, recovered_text(recovery));
+}
+
+}  // namespace
+
+extern "C" {
+
+vesk_result vesk_recover(const void* data, size_t size, const vesk_recover_options* options, unsigned char** output,
+                         size_t* output_size, vesk_recovery_fn done, void* done_context, vesk_error* error) {
+  if (output != nullptr) *output = nullptr;
+  if (output_size != nullptr) *output_size = 0;
+  if (output == nullptr || (data == nullptr && size != 0)) return fail(error, VESK_INVALID_ARGUMENT);
+  return guarded(error, [&] {
+    MemoryReader in(bytes(data, size));
+    return recover_to_buffer(in, clamped(size), options, output, output_size, done, done_context, error);
+  });
+}
+
+vesk_result vesk_recover_at(vesk_read_at_fn read_at, void* read_context, int64_t size,
+                            const vesk_recover_options* options, unsigned char** output, size_t* output_size,
+                            vesk_recovery_fn done, void* done_context, vesk_error* error) {
+  if (output != nullptr) *output = nullptr;
+  if (output_size != nullptr) *output_size = 0;
+  if (output == nullptr || read_at == nullptr || size < 0) return fail(error, VESK_INVALID_ARGUMENT);
+  return guarded(error, [&] {
+    capi::PositionedReader in(read_at, read_context);
+    return recover_to_buffer(in, size, options, output, output_size, done, done_context, error);
+  });
+}
+
+}  // extern "C"
+
 // Restoring to disk ----------------------------------------------------------
 
 namespace {
 
 constexpr unsigned UNPACK_FLAGS = VESK_UNPACK_FORCE | VESK_UNPACK_SKIP_EXISTING | VESK_UNPACK_RENAME |
-                                  VESK_UNPACK_SALVAGE | VESK_UNPACK_RAW_NAME | VESK_UNPACK_LOWER;
+                                  VESK_UNPACK_SALVAGE | VESK_UNPACK_RAW_NAME | VESK_UNPACK_LOWER | VESK_UNPACK_RECOVER;
 
 // The first version of vesk_unpack_options ends with code_page.
 constexpr std::size_t UNPACK_OPTIONS_V1_SIZE = offsetof(vesk_unpack_options, code_page) + sizeof(unsigned);
@@ -592,10 +761,18 @@ std::string unpack_options_problem(const vesk_unpack_options& options) {
   if (options.code_page != 0 && !is_code_page(options.code_page)) {
     return "no table for code page " + std::to_string(options.code_page) + " (one of " + code_page_list() + ")";
   }
+  if (options.recover != nullptr && (options.flags & VESK_UNPACK_RECOVER) == 0) {
+    return "recovery options without VESK_UNPACK_RECOVER";
+  }
+  if (options.recover != nullptr && options.recover->size >= RECOVER_OPTIONS_V1_SIZE &&
+      (options.recover->flags & VESK_RECOVER_END_UNKNOWN) != 0) {
+    return "VESK_RECOVER_END_UNKNOWN is not for a file on disk, whose stream ends where the file does";
+  }
   return {};
 }
 
-FolderRestore folder_restore(const vesk_unpack_options& options) {
+// Throws nothing; the recovery options were checked (recover_options).
+FolderRestore folder_restore(const vesk_unpack_options& options, const char* packed_path, const char* folder) {
   FolderRestore request;
   const auto has = [&](unsigned flag) { return (options.flags & flag) != 0; };
   request.form = {options.code_page != 0 ? options.code_page : DEFAULT_CODE_PAGE, has(VESK_UNPACK_RAW_NAME),
@@ -605,6 +782,11 @@ FolderRestore folder_restore(const vesk_unpack_options& options) {
                                                              : IfExists::fail;
   request.rules.salvage = has(VESK_UNPACK_SALVAGE);
   request.rename = has(VESK_UNPACK_RENAME);
+  if (has(VESK_UNPACK_RECOVER)) {
+    RecoverRules& recover = request.rules.recover.emplace();
+    (void)recover_options(options.recover, recover.options);
+    recover.command = "vesk_unpack_file " + shown(packed_path) + " " + shown(folder);
+  }
   return request;
 }
 
@@ -613,6 +795,7 @@ vesk_unpacked unpacked_of(const RestoredFile& done) {
     case Restored::Kind::written: return done.renamed ? VESK_UNPACKED_RENAMED : VESK_UNPACKED_WRITTEN;
     case Restored::Kind::skipped: return VESK_UNPACKED_SKIPPED;
     case Restored::Kind::partial: return VESK_UNPACKED_PARTIAL;
+    case Restored::Kind::recovered: return VESK_UNPACKED_RECOVERED;
     case Restored::Kind::exists:
     case Restored::Kind::damaged: break;
   }
@@ -634,6 +817,12 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
     if (const std::string problem = unpack_options_problem(given); !problem.empty()) {
       return set_error(error, VESK_INVALID_ARGUMENT, problem);
     }
+    if ((given.flags & VESK_UNPACK_RECOVER) != 0) {
+      RecoverOptions checked;
+      if (const std::string problem = recover_options(given.recover, checked); !problem.empty()) {
+        return set_error(error, VESK_INVALID_ARGUMENT, problem);
+      }
+    }
     // Checked first: a file written whose path cannot be told would be lost to the caller.
     if (written != nullptr && written_size < std::strlen(folder) + VESK_UNPACK_PATH_ROOM) {
       return set_error(error, VESK_INVALID_ARGUMENT,
@@ -650,13 +839,16 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
       }
     };
     try {
-      const RestoredFile done = restore_packed_file(packed_path, folder, folder_restore(given));
+      const RestoredFile done = restore_packed_file(packed_path, folder, folder_restore(given, packed_path, folder));
       switch (done.restored.kind) {
         case Restored::Kind::written:
         case Restored::Kind::skipped: tell(done); return ok(error);
         case Restored::Kind::exists:
           tell(done);
           return set_error(error, VESK_EXISTS, Failure::about(done.restored.shown, "exists; not replaced").what());
+        case Restored::Kind::recovered:
+          tell(done);
+          return set_error(error, VESK_NOT_WHOLE, recovered_text(done.restored.recovery.value()));
         case Restored::Kind::partial:
         case Restored::Kind::damaged: break;
       }
@@ -669,6 +861,8 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
                              kept ? "; the part decoded not kept: " + std::string(kept->what()) : std::string());
     } catch (const NameRefused& refused) {
       return set_error(error, VESK_BAD_NAME, refused.what());
+    } catch (const RecoverError& e) {
+      return set_error(error, VESK_TOO_LARGE, e.what());
     } catch (const Failure& failure) {
       // A name taken after the check, as the file was named.
       return set_error(error, failure.system_error() == EEXIST ? VESK_EXISTS : VESK_FILE_ERROR, failure.what());

@@ -23,6 +23,7 @@
 #include "decode.hpp"
 #include "header.hpp"
 #include "json.hpp"
+#include "mapfile.hpp"
 #include "options.hpp"
 #include "paths.hpp"
 #include "plain_words.hpp"
@@ -73,6 +74,20 @@ constexpr std::string_view HELP =
     "  -k, --keep           taken as gzip takes it: FILE is always kept\n"
     "      --salvage        keep what a damaged FILE restored as NAME.partial\n"
     "                       (nothing when it restored nothing)\n"
+    "      --recover        restore a damaged FILE as far as it can be instead:\n"
+    "                       NAME at its unpacked size, each byte that cannot be\n"
+    "                       known as the fill byte, NAME.map (GNU ddrescue's\n"
+    "                       mapfile: '+' recovered, '-' unknown, '?' unverified),\n"
+    "                       and each stretch that has no known place as\n"
+    "                       NAME.fragment-N with NAME.fragment-N.map; exit\n"
+    "                       status 1. A whole FILE is restored as without it.\n"
+    "                       It supersedes --salvage; not with -c\n"
+    "      --fill BYTE      write unknown bytes as BYTE (0 to 255, decimal or 0x\n"
+    "                       hex; default 0)\n"
+    "      --bad-map MAP    the bad bytes of the one FILE, from a GNU ddrescue\n"
+    "                       mapfile of it (every status but '+'); without it a\n"
+    "                       run of 64 zero bytes or the decoder's failure marks\n"
+    "                       damage, and other damage may go unseen (see vesk(1))\n"
     "      --rename         give a FILE whose name is taken (by an earlier FILE,\n"
     "                       or by a file there, unless -f) the first free\n"
     "                       numbered DOS name: README~2.TXT, README~3.TXT, ...\n"
@@ -92,6 +107,8 @@ constexpr std::string_view HELP =
     "      --json           one JSON array on standard output instead of the -v\n"
     "                       lines and the summary: an object per FILE with file,\n"
     "                       target, renamed-from, status, bytes, error, warning\n"
+    "                       (--recover: recovered, unknown, unverified, map,\n"
+    "                       damage, fragments)\n"
     "  -v, --verbose        show each file as it is restored\n"
     "  -q, --quiet          show only errors, no summary\n"
     "  -h, --help           show this help\n"
@@ -99,7 +116,8 @@ constexpr std::string_view HELP =
     "At the end a summary line such as 'restored 412 files, 38.2 MB; 2 failed;\n"
     "37 other files skipped', the last part counting the files -r found that are\n"
     "not packed files (-v names each), and '; 1 may be damaged' after the size\n"
-    "when one is. One named *.PAK (any case) is never skipped: it fails, as the\n"
+    "when one is ('; 1 recovered in part' for --recover). One named *.PAK (any case) is never skipped: it fails, as "
+    "the\n"
     "packed file it should be.\n"
     "When standard error is a terminal and the work is big, a progress line is\n"
     "drawn there and removed at the end.\n";
@@ -109,8 +127,12 @@ constexpr OptionSpec SPECS[] = {
     {'L', "lower", false}, {0, "raw-names", false},  {'f', "force", false},  {'n', "skip-existing", false},
     {'k', "keep", false},  {0, "salvage", false},    {0, "rename", false},   JSON_OPTION,
     RECURSIVE_OPTION,      {'j', "jobs", true},      {'c', "stdout", false}, {'v', "verbose", false},
-    {'q', "quiet", false}, {0, "scan", false},
+    {'q', "quiet", false}, {0, "recover", false},    {0, "fill", true},      {0, "bad-map", true},
+    {0, "scan", false},
 };
+
+// A mapfile larger than this is no map of a floppy, nor of any packed file.
+constexpr std::int64_t MAX_MAPFILE_SIZE = std::int64_t{64} << 20;
 
 // Above this much work in all, a terminal gets a progress line.
 constexpr std::int64_t PROGRESS_BYTES = std::int64_t{64} << 20;
@@ -133,7 +155,59 @@ struct Request {
   bool verbose = false;
   bool quiet = false;
   unsigned jobs = 1;
+  bool recover = false;
+  std::uint8_t fill = 0;
+  std::vector<ByteRange> bad;  // --bad-map's bad bytes, of the one FILE
+  std::string command;         // the command line, for the maps' comment
 };
+
+// --fill BYTE: 0 to 255, decimal or 0x hex.
+std::uint8_t parse_fill(const std::string& text) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  unsigned value = 0;
+  bool valid = !digits.empty() && digits.size() <= 3;
+  for (const char c : digits) {
+    const bool decimal = c >= '0' && c <= '9';
+    const bool letter = hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'));
+    if (!decimal && !letter) valid = false;
+    if (!valid) break;
+    value = value * (hex ? 16 : 10) + static_cast<unsigned>(decimal ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  if (!valid || value > 255) throw UsageError{"invalid fill byte '" + shown(text) + "' (0 to 255, decimal or 0x hex)"};
+  return static_cast<std::uint8_t>(value);
+}
+
+// --bad-map FILE: the bad bytes a mapfile marks, read whole.
+std::vector<ByteRange> read_bad_map(const std::string& path, std::istream& in) {
+  const std::unique_ptr<Source> source = open_input(path, in, MAX_MAPFILE_SIZE);
+  if (source->over_limit()) throw Failure(path, "more than 64 MiB: not a mapfile; nothing restored");
+  std::string text(static_cast<std::size_t>(source->size()), '\0');
+  std::int64_t have = 0;
+  while (have < source->size()) {
+    const std::int64_t n = source->read_at(have, reinterpret_cast<std::uint8_t*>(text.data()) + have,
+                                           static_cast<std::size_t>(source->size() - have));
+    if (n < 0) throw system_failure(path, errno);
+    if (n == 0) break;
+    have += n;
+  }
+  text.resize(static_cast<std::size_t>(have));
+  try {
+    return bad_ranges(read_mapfile(text));
+  } catch (const MapfileError& error) {
+    throw Failure(path, "not a mapfile as GNU ddrescue writes it: " + std::string(error.what()) + "; nothing restored");
+  }
+}
+
+// The command line as the maps' comment names it.
+std::string command_line(std::span<const std::string_view> args) {
+  std::string line = "vesk unpack";
+  for (const std::string_view arg : args) {
+    line += ' ';
+    line += shown(arg);
+  }
+  return line;
+}
 
 unsigned parse_jobs(const std::string& text) {
   const auto count = parse_thread_count(text);
@@ -157,7 +231,19 @@ Request parse_request(const ParsedArgs& parsed, const Streams& io) {
   rq.to_stdout = parsed.has("stdout") || rq.output == "-";
   rq.verbose = parsed.has("verbose");
   rq.quiet = parsed.has("quiet");
+  rq.recover = parsed.has("recover");
   const auto operands = files_or_stdin(parsed, io);
+  if (!rq.recover && (parsed.has("fill") || parsed.has("bad-map"))) {
+    throw UsageError{"--fill and --bad-map go with --recover"};
+  }
+  if (rq.recover && rq.to_stdout) throw UsageError{"-c writes to standard output: --recover does not go with it"};
+  if (const auto fill = parsed.value("fill")) rq.fill = parse_fill(*fill);
+  if (parsed.has("bad-map") && (operands.size() > 1 || parsed.has("recursive"))) {
+    throw UsageError{"--bad-map gives the bad bytes of one FILE only"};
+  }
+  if (rq.recover && std::count(operands.begin(), operands.end(), "-") > 0 && parsed.value("bad-map") == "-") {
+    throw UsageError{"standard input ('-') can be read only once"};
+  }
   if (rq.force && rq.skip_existing) throw UsageError{"-f and -n cannot be used together"};
   if (rq.verbose && rq.quiet) throw UsageError{"-v and -q cannot be used together"};
   if (rq.raw_names && parsed.has(CODEPAGE_OPTION.long_name))
@@ -191,6 +277,7 @@ Request parse_request(const ParsedArgs& parsed, const Streams& io) {
     return rq;
   }
   // -c places nothing, so the folders' names do not matter there.
+  if (const auto map = parsed.value("bad-map")) rq.bad = read_bad_map(*map, io.in);
   Found found = command_files(parsed, operands, rq.jobs, !rq.to_stdout);
   rq.files = std::move(found.files);
   rq.others = std::move(found.others);
@@ -292,14 +379,17 @@ class CountingReader final : public Reader {
 };
 
 struct Outcome {
-  enum class Kind { restored, skipped, failed };
+  // recovered: damaged, restored with --recover as far as it could be.
+  enum class Kind { restored, skipped, failed, recovered };
   Kind kind = Kind::failed;
   std::string out;      // the -v line
   std::string err;      // error lines
   std::string warning;  // a restored file that may be damaged: why (damage_warning)
   std::int64_t bytes = 0;
-  std::optional<std::string> target;  // where it went, or was to go, as shown
-  std::optional<std::string> error;   // the first error, for --json
+  std::optional<std::string> target;   // where it went, or was to go, as shown
+  std::optional<std::string> error;    // the first error, for --json
+  std::optional<Recovery> recovery;    // recovered: what is known of it (the fragments' bytes let go)
+  std::vector<std::string> fragments;  // recovered: the fragments' files, as shown
 };
 
 std::string error_line(const Failure& failure) { return "vesk unpack: " + std::string(failure.what()) + "\n"; }
@@ -486,6 +576,35 @@ Place output_place(const std::string& file, const std::string& given, const Shar
   return place;
 }
 
+// "5,120 bytes": a size in the recovery's messages.
+std::string grouped_bytes(std::int64_t count) { return grouped(count) + (count == 1 ? " byte" : " bytes"); }
+
+// A FILE restored as far as it could be: its line, the fragments' lines.
+void add_recovery(Outcome& outcome, const std::string& file, const Restored& restored) {
+  const Recovery& recovery = restored.recovery.value();
+  outcome.kind = Outcome::Kind::recovered;
+  outcome.bytes = restored.bytes;
+  outcome.target = restored.shown;
+  std::string line = recovered_text(recovery) + " into " + shown(restored.shown);
+  if (recovery.unverified > 0) line += " (" + grouped_bytes(recovery.unverified) + " unverified)";
+  line += ", its map " + shown(restored.map_shown);
+  add_failure(outcome, file, Failure(file, line));
+  const std::int64_t last_damage = recovery.damage.empty() ? 0 : recovery.damage.back().bytes.end;
+  for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
+    const Fragment& fragment = recovery.fragments[i];
+    const std::int64_t length = fragment.map.empty() ? 0 : fragment.map.back().end;
+    std::string said = "a stretch of " + grouped_bytes(length) + " that could not be placed, ";
+    said += fragment.packed.begin >= last_damage
+                ? "since the stream does not end at the unpacked size,"
+                : "between two damaged regions (its start somewhere from " + grouped(fragment.earliest_start) + " to " +
+                      grouped(fragment.latest_start) + "),";
+    said += " in " + shown(restored.fragments[i]) + ", its map " + shown(map_name(restored.fragments[i]));
+    outcome.err += error_line(Failure(file, said));
+  }
+  outcome.fragments = restored.fragments;
+  outcome.recovery = recovery;
+}
+
 // Everything about one FILE, from opening it to naming its restored file;
 // nothing here prints, so that files can be restored side by side.
 Outcome restore_file(std::size_t index, const Shared& run) {
@@ -512,7 +631,12 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   try {
     head = read_packed_head(state);
   } catch (const UnpackError& error) {
-    throw damaged(*source, file, error);
+    const Failure failure = damaged(*source, file, error);
+    // A file at all, but its trees unread: nothing after them can be decoded.
+    if (rq.recover && error.code() != UnpackCode::not_packed && error.code() != UnpackCode::too_short) {
+      throw Failure(file, failure.reason() + "; nothing recovered: no byte decodes without the trees");
+    }
+    throw failure;
   }
   Place place;
   if (plan == nullptr) {
@@ -537,26 +661,42 @@ Outcome restore_file(std::size_t index, const Shared& run) {
                      : rq.skip_existing ? IfExists::skip
                                         : IfExists::fail,
                      rq.salvage, OutputFile::Cleanup::on_termination, run.permissions};
+  if (rq.recover) {
+    RecoverRules& recover = rules.recover.emplace();
+    recover.options.bad = rq.bad;
+    recover.options.fill = rq.fill;
+    recover.packed_size = source->size();
+    recover.command = rq.command;
+  }
   std::optional<Failure> failure;  // a damaged FILE's, in the tool's words
   RestoreHooks hooks;
   if (unpack_place_checked != nullptr) hooks.place_checked = unpack_place_checked;
   hooks.damaged = [&](const UnpackError& error) {
     failure = damaged(*source, file, error);
+    // With --recover, only a file whose head cannot be read again comes here.
+    if (rq.recover) throw *failure;
     if (!rq.salvage) throw *failure;
   };
   // Restored all the same, as veskador restores it; the user is told. A
   // stream is read to its end for it first, so that a failure there names
   // nothing.
   hooks.decoded = [&](const DecodeResult& result) { outcome.warning = suspect_warning(*source, file, result); };
-  const Restored restored = restore_into({folder, place.name, target}, rules, state, head, source->stamp(), hooks);
+  Restored restored;
+  try {
+    restored = restore_into({folder, place.name, target}, rules, state, head, source->stamp(), hooks);
+  } catch (const RecoverError& error) {
+    throw Failure(file, std::string(error.what()) + "; nothing written");
+  }
   switch (restored.kind) {
+    case Restored::Kind::recovered: add_recovery(outcome, file, restored); return outcome;
+    // restored.shown: the target, or with --recover a name beside it.
     case Restored::Kind::skipped:
       outcome.kind = Outcome::Kind::skipped;
-      if (rq.verbose) outcome.out = shown(file) + ": skipped, " + shown(target) + " exists\n";
+      if (rq.verbose) outcome.out = shown(file) + ": skipped, " + shown(restored.shown) + " exists\n";
       return outcome;
     case Restored::Kind::exists:
-      if (!rq.force) throw Failure(file, shown(target) + " exists; use -f");
-      throw Failure(file, shown(target) +
+      if (!rq.force) throw Failure(file, shown(restored.shown) + " exists; use -f");
+      throw Failure(file, shown(restored.shown) +
                               " appeared during this run (another FILE's, under a name this system holds for the "
                               "same); not replaced");
     case Restored::Kind::damaged:
@@ -742,13 +882,20 @@ class Summary {
         break;
       case Outcome::Kind::skipped: ++skipped_; break;
       case Outcome::Kind::failed: ++failed_; break;
+      case Outcome::Kind::recovered:
+        ++restored_;
+        ++recovered_;
+        bytes_ += outcome.bytes;
+        break;
     }
   }
-  bool any_failed() const { return failed_ > 0; }
+  // A file recovered in part is not whole: the run did not do all it was asked.
+  bool any_failed() const { return failed_ > 0 || recovered_ > 0; }
   // "restored 412 files, 38.2 MB; 1 may be damaged; 2 failed"
   std::string line() const {
     std::string line = "restored " + files(restored_) + ", " + amount(bytes_);
     if (suspect_ > 0) line += "; " + std::to_string(suspect_) + " may be damaged";
+    if (recovered_ > 0) line += "; " + std::to_string(recovered_) + " recovered in part";
     if (skipped_ > 0) line += "; " + std::to_string(skipped_) + " skipped";
     if (failed_ > 0) line += "; " + std::to_string(failed_) + " failed";
     if (others_ > 0) line += "; " + others_skipped(others_);
@@ -760,8 +907,9 @@ class Summary {
   std::size_t skipped_ = 0;
   std::size_t failed_ = 0;
   std::int64_t bytes_ = 0;
-  std::size_t others_;       // files -r found that are not packed files
-  std::size_t suspect_ = 0;  // restored files that may be damaged
+  std::size_t others_;         // files -r found that are not packed files
+  std::size_t suspect_ = 0;    // restored files that may be damaged
+  std::size_t recovered_ = 0;  // restored with --recover, not whole
 };
 
 // -d DIR, made if missing, or the current folder; opened once: from here on
@@ -781,7 +929,7 @@ std::unique_ptr<HostDirectory> open_destination(const Request& rq) {
 std::string held_by(const Request& rq, const std::vector<Plan>& plans, std::size_t owner, Outcome::Kind kind,
                     bool already) {
   const std::string target = shown(plans[owner].shown);
-  if (kind == Outcome::Kind::restored) {
+  if (kind == Outcome::Kind::restored || kind == Outcome::Kind::recovered) {
     return target + (already ? " is already restored from " : " is restored from ") + shown(rq.files[owner].path);
   }
   return target + " is claimed by " + shown(rq.files[owner].path) + ", which comes first in this run";
@@ -798,7 +946,8 @@ void add_claim_messages(Outcome& outcome, const Request& rq, const std::vector<P
     // -n goes without --rename.
     const std::string_view way_out = rq.skip_existing ? "; use -o" : "; use --rename or -o";
     add_failure(outcome, file, Failure(file, held_by(rq, plans, owner, kinds[owner], true) + std::string(way_out)));
-  } else if (plan.renamed_from && outcome.kind == Outcome::Kind::restored) {
+  } else if (plan.renamed_from &&
+             (outcome.kind == Outcome::Kind::restored || outcome.kind == Outcome::Kind::recovered)) {
     const std::string why = plan.renamed_for ? held_by(rq, plans, *plan.renamed_for, kinds[*plan.renamed_for], false)
                                              : shown(*plan.renamed_from) + " exists";
     outcome.err += error_line(Failure(file, "restored as " + shown(plan.shown) + " (" + why + ")"));
@@ -809,9 +958,75 @@ std::string_view status_word(Outcome::Kind kind) {
   switch (kind) {
     case Outcome::Kind::restored: return "restored";
     case Outcome::Kind::skipped: return "skipped";
+    case Outcome::Kind::recovered: return "recovered";
     case Outcome::Kind::failed: break;
   }
   return "failed";
+}
+
+std::string_view state_word(ByteState state) {
+  switch (state) {
+    case ByteState::recovered: return "recovered";
+    case ByteState::unknown: return "unknown";
+    case ByteState::unverified: return "unverified";
+  }
+  return "unknown";
+}
+
+std::string_view found_word(FoundBy found) {
+  switch (found) {
+    case FoundBy::map: return "map";
+    case FoundBy::zero_run: return "zero-run";
+    case FoundBy::failure: return "failure";
+  }
+  return "failure";
+}
+
+// A JSON array of the objects each item gives.
+template <typename Items, typename Object>
+std::string json_array(const Items& items, Object&& object) {
+  std::string array = "[";
+  for (const auto& item : items) {
+    if (array.size() > 1) array += ",";
+    array += object(item).str();
+  }
+  return array + "]";
+}
+
+std::string map_json(const std::vector<StateRange>& map) {
+  return json_array(map, [](const StateRange& range) {
+    return JsonObject().number("begin", range.begin).number("end", range.end).text("state", state_word(range.state));
+  });
+}
+
+// --json of a recovered FILE: its ranges, counts, damage and fragments.
+void add_recovery_json(JsonObject& object, const Outcome& outcome) {
+  const Recovery& recovery = *outcome.recovery;
+  object.number("recovered", recovery.recovered)
+      .number("unknown", recovery.unknown)
+      .number("unverified", recovery.unverified)
+      .raw_or_null("map", map_json(recovery.map))
+      .raw_or_null("damage", json_array(recovery.damage, [](const DamageRegion& region) {
+                     return JsonObject()
+                         .number("begin", region.bytes.begin)
+                         .number("end", region.bytes.end)
+                         .text("found", found_word(region.found));
+                   }));
+  std::string fragments = "[";
+  for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
+    const Fragment& fragment = recovery.fragments[i];
+    if (i > 0) fragments += ",";
+    fragments += JsonObject()
+                     .text("file", outcome.fragments.at(i))
+                     .number("length", fragment.map.empty() ? 0 : fragment.map.back().end)
+                     .number("earliest-start", fragment.earliest_start)
+                     .number("latest-start", fragment.latest_start)
+                     .number("packed-begin", fragment.packed.begin)
+                     .number("packed-end", fragment.packed.end)
+                     .raw_or_null("map", map_json(fragment.map))
+                     .str();
+  }
+  object.raw_or_null("fragments", fragments + "]");
 }
 
 // --json: a FILE's object.
@@ -824,6 +1039,7 @@ JsonObject outcome_json(const std::string& file, const Outcome& outcome, const P
       .number("bytes", outcome.bytes)
       .text_or_null("error", outcome.error)
       .text_or_null("warning", outcome.warning.empty() ? std::nullopt : std::optional(outcome.warning));
+  if (outcome.recovery) add_recovery_json(object, outcome);
   return object;
 }
 
@@ -876,7 +1092,8 @@ int restore_to_files(const Request& rq, Streams& io) {
 int run(std::span<const std::string_view> args, Streams& io) {
   const ParsedArgs parsed = parse_args(args, SPECS, false);
   if (parsed.has("help")) return show_help(io, HELP);
-  const Request rq = parse_request(parsed, io);
+  Request rq = parse_request(parsed, io);
+  rq.command = command_line(args);
   if (rq.to_stdout) {
     check_not_terminal(io.out_is_terminal, rq.force, "restored data");
     return restore_to_stdout(rq, io);

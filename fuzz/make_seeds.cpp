@@ -102,9 +102,11 @@ Bytes deep_tree() {
 void write_derived(const fs::path& dir) {
   const fs::path host_dir = dir / "host";
   const fs::path sizes_dir = dir / "sizes";
+  const fs::path recover_dir = dir / "recover";
   const fs::path scan_dir = dir / "scan";
   fs::create_directories(host_dir);
   fs::create_directories(sizes_dir);
+  fs::create_directories(recover_dir);
   fs::create_directories(scan_dir);
   // Empty folder; an old file to replace; a link planted under the name; a
   // folder in its way; a disk that fills up early; the source in the
@@ -123,6 +125,21 @@ void write_derived(const fs::path& dir) {
       Bytes seed = scenarios[i];
       seed.insert(seed.end(), packed.begin(), packed.end());
       write_file(host_dir / (name + "-" + std::to_string(i)), seed);
+    }
+    // Recovery: as it is; a bad range given over its middle; the end not
+    // known; and a zero run in its middle, found.
+    const std::vector<Bytes> options = {{0x00, 0x00, 0x00}, {0x08, 0x10, 0x40}, {0x02, 0x00, 0x00}};
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      Bytes seed = options[i];
+      seed.insert(seed.end(), packed.begin(), packed.end());
+      write_file(recover_dir / (name + "-" + std::to_string(i)), seed);
+    }
+    if (packed.size() > 200) {
+      Bytes seed = {0x00, 0x00, 0x00};
+      seed.insert(seed.end(), packed.begin(), packed.end());
+      std::fill(seed.begin() + 3 + static_cast<std::ptrdiff_t>(packed.size() / 2),
+                seed.begin() + 3 + static_cast<std::ptrdiff_t>(packed.size() / 2) + 64, 0);
+      write_file(recover_dir / (name + "-zeros"), seed);
     }
     // For the scan: behind other bytes, then again cut short, in 4 KB.
     Bytes image(100, 0xF6);

@@ -1256,3 +1256,94 @@ def test_pack_file_refuses_a_name_before_reading_a_stream():
     assert refused.value.code == vesk.Result.BAD_NAME
     assert Counted.reads == 0
     assert target.getvalue() == b""
+
+
+# Recovery: the bytes after a bad sector, at their true place.
+
+def _zeroed(packed, *fractions):
+    damaged = bytearray(packed)
+    for fraction in fractions:
+        at = int(len(packed) * fraction) // 512 * 512
+        damaged[at:at + 512] = bytes(512)
+    return bytes(damaged)
+
+
+def _holds(original, data, ranges, start=0):
+    """Every byte the map marks recovered is original's at start + its offset."""
+    assert [r.begin for r in ranges] == [0] + [r.end for r in ranges[:-1]]
+    assert ranges[-1].end == len(data)
+    return all(data[r.begin:r.end] == original[start + r.begin:start + r.end]
+               for r in ranges if r.state == "recovered")
+
+
+def test_recover_gives_the_bytes_the_map_and_the_fragments():
+    original = sample(300000, 7)
+    packed = vesk.pack(original, "A.TXT")
+    whole = vesk.recover(packed)
+    assert (whole.whole, whole.data, whole.message, whole.name) == (True, original, "", "A.TXT")
+    assert whole.map == (vesk.StateRange(0, len(original), "recovered"),)
+
+    one = vesk.recover(_zeroed(packed, 0.5), fill=0x41)
+    assert not one.whole and len(one.data) == len(original)
+    assert _holds(original, one.data, one.map)
+    assert [d.found for d in one.damage] == ["zero-run"]
+    assert one.recovered + one.unknown + one.unverified == len(original)
+    assert one.message.startswith(f"recovered {one.recovered:,} of {len(original):,} bytes (")
+    assert all(one.data[r.begin:r.end] == b"A" * (r.end - r.begin) for r in one.map if r.state == "unknown")
+
+    two = vesk.recover(_zeroed(packed, 0.2, 0.8))
+    assert _holds(original, two.data, two.map)
+    [fragment] = two.fragments
+    assert any(_holds(original, fragment.data, fragment.map, start)
+               for start in range(fragment.earliest_start, fragment.latest_start + 1))
+
+    # The bad bytes given: found by the map, not by the zeros.
+    at = int(len(packed) * 0.5) // 512 * 512
+    mapped = vesk.recover(_zeroed(packed, 0.5), bad=[(at, at + 512)])
+    assert [(d.begin, d.end, d.found) for d in mapped.damage] == [(at, at + 512, "map")]
+    assert _holds(original, mapped.data, mapped.map)
+
+
+@pytest.mark.parametrize("arguments, error, message", [
+    ({"fill": 256}, vesk.VeskValueError, "the fill byte is 256; it is 0 to 255"),
+    ({"fill": -1}, ValueError, "the fill byte is -1; it is 0 to 255"),
+    ({"bad": [(10, 5)]}, vesk.VeskValueError, r"bad range 0 is \[10, 5\)"),
+    ({"bad": [(0, 1 << 64)]}, OverflowError, "a bad range does not fit in 64 bits"),
+    ({"bad": [(0,)]}, ValueError, "not enough values"),
+    ({"memory_limit": -1}, vesk.VeskValueError, "the memory limit is negative"),
+    ({"fill": "1"}, TypeError, "'str' object cannot be interpreted as an integer"),
+])
+def test_recover_refuses_options_out_of_range(arguments, error, message):
+    with pytest.raises(error, match=message):
+        vesk.recover(vesk.pack(b"abc", "A.TXT"), **arguments)
+
+
+def test_recover_fails_only_without_the_trees():
+    packed = vesk.pack(sample(10000), "A.TXT")
+    with pytest.raises(vesk.VeskError) as failed:
+        vesk.recover(packed[:40])
+    assert failed.value.code == vesk.Result.READ_PAST_END
+
+
+def test_unpack_to_recovers_beside_the_file(tmp_path):
+    original = sample(300000, 8)
+    packed = vesk.pack(original, "A.TXT")
+    (tmp_path / "A.PAK").write_bytes(_zeroed(packed, 0.2, 0.8))
+    out = tmp_path / "out"
+    out.mkdir()
+    with pytest.raises(vesk.VeskError) as recovered:
+        vesk.unpack_to(tmp_path / "A.PAK", out, recover=True, fill=0x20)
+    assert recovered.value.code == vesk.Result.NOT_WHOLE
+    assert recovered.value.written == str(out / "A.TXT")
+    assert str(recovered.value).startswith("recovered ")
+    assert sorted(p.name for p in out.iterdir()) == ["A.TXT", "A.TXT.fragment-1", "A.TXT.fragment-1.map",
+                                                      "A.TXT.map"]
+    assert len((out / "A.TXT").read_bytes()) == len(original)
+    assert (out / "A.TXT.map").read_text().startswith("# Mapfile of a file recovered by vesk\n")
+    # What the library gives in memory is what it wrote.
+    assert (out / "A.TXT").read_bytes() == vesk.recover(_zeroed(packed, 0.2, 0.8), fill=0x20).data
+    with pytest.raises(ValueError, match="bad and fill go with recover"):
+        vesk.unpack_to(tmp_path / "A.PAK", out, force=True, fill=1)
+    (tmp_path / "A.PAK").write_bytes(packed)
+    assert vesk.unpack_to(tmp_path / "A.PAK", out, recover=True, force=True) == str(out / "A.TXT")
+    assert (out / "A.TXT").read_bytes() == original

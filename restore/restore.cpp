@@ -5,6 +5,7 @@
 
 #include "escaped.hpp"
 #include "header.hpp"
+#include "mapfile.hpp"
 #include "paths.hpp"
 #include "shown.hpp"
 
@@ -43,6 +44,97 @@ Failure no_free_name(const std::string& file, const std::string& wanted) {
       file, "no free name for " + shown(wanted) + " up to ~" + std::to_string(MAX_RENAME_NUMBER) + "; nothing written");
 }
 
+std::string grouped(std::int64_t count) {
+  const std::string digits = std::to_string(count);
+  std::string text;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const std::size_t left = digits.size() - i;
+    if (i > 0 && digits[i - 1] != '-' && left % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+std::string recovered_text(const Recovery& recovery) {
+  std::string text = "recovered " + grouped(recovery.recovered) + " of " + grouped(recovery.size) + " bytes";
+  if (recovery.size > 0) {
+    const std::int64_t tenths = recovery.recovered * 1000 / recovery.size;
+    text += " (" + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " %)";
+  }
+  return text;
+}
+
+std::string map_name(const std::string& name) { return name + ".map"; }
+
+std::string fragment_name(const std::string& name, std::size_t number) {
+  return name + ".fragment-" + std::to_string(number);
+}
+
+namespace {
+
+// A file beside a recovered one, made as the target is: whole or not at
+// all. One at a time, after the target's commit: a named temporary of the
+// tool's waits for the one before it.
+void write_beside(const RestorePlace& place, const RestoreRules& rules, const std::string& name,
+                  const std::string& shown, const std::uint8_t* bytes, std::size_t count,
+                  std::optional<FileTime> stamp) {
+  OutputFile out(place.folder, name, shown, rules.permissions, OutputFile::Naming::unnamed_if_possible, rules.cleanup);
+  if (count > 0 && out.write_at(0, bytes, count) != static_cast<std::int64_t>(count)) {
+    throw write_failure(shown, out.write_errno());
+  }
+  out.commit(stamp, rules.if_exists == IfExists::replace);
+}
+
+void write_map_beside(const RestorePlace& place, const RestoreRules& rules, const std::string& name,
+                      const std::string& shown, const std::vector<StateRange>& map) {
+  const std::string text = write_mapfile(map, rules.recover->command);
+  write_beside(place, rules, name, shown, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
+               std::nullopt);
+}
+
+// A damaged file's recovery: the target named with its unknown bytes,
+// then its map and fragments beside it. Their names are checked first, so
+// that one that is taken leaves nothing, as a taken target does.
+Restored keep_recovery(const RestorePlace& place, const RestoreRules& rules, OutputFile& out, Recovery recovery,
+                       std::optional<FileTime> stamp) {
+  Restored restored;
+  restored.name = place.name;
+  restored.shown = place.shown;
+  std::vector<std::string> names{map_name(place.name)};
+  for (std::size_t i = 1; i <= recovery.fragments.size(); ++i) {
+    names.push_back(fragment_name(place.name, i));
+    names.push_back(map_name(names.back()));
+  }
+  const auto shown_of = [&](const std::string& name) { return place.shown + name.substr(place.name.size()); };
+  if (rules.if_exists != IfExists::replace) {
+    for (const std::string& name : names) {
+      if (!name_taken(place.folder, name)) continue;
+      restored.kind = rules.if_exists == IfExists::skip ? Restored::Kind::skipped : Restored::Kind::exists;
+      restored.name = name;
+      restored.shown = shown_of(name);
+      return restored;
+    }
+  }
+  out.commit(stamp, rules.if_exists == IfExists::replace);
+  restored.kind = Restored::Kind::recovered;
+  restored.bytes = recovery.size;
+  restored.map_shown = shown_of(names[0]);
+  write_map_beside(place, rules, names[0], restored.map_shown, recovery.map);
+  for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
+    Fragment& fragment = recovery.fragments[i];
+    const std::string& name = names[1 + 2 * i];
+    restored.fragments.push_back(shown_of(name));
+    write_beside(place, rules, name, restored.fragments.back(), fragment.bytes.data(), fragment.bytes.size(), stamp);
+    write_map_beside(place, rules, names[2 + 2 * i], shown_of(names[2 + 2 * i]), fragment.map);
+    fragment.bytes = {};
+    fragment.bytes.shrink_to_fit();
+  }
+  restored.recovery = std::move(recovery);
+  return restored;
+}
+
+}  // namespace
+
 Restored restore_into(const RestorePlace& place, const RestoreRules& rules, UnpackState& state, const PackedHead& head,
                       std::optional<FileTime> stamp, const RestoreHooks& hooks) {
   Restored restored;
@@ -57,6 +149,30 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
   OutputFile out(place.folder, place.name, place.shown, rules.permissions, OutputFile::Naming::unnamed_if_possible,
                  rules.cleanup);
   state.target = &out;
+  if (rules.recover) {
+    Recovery recovery;
+    try {
+      recovery = recover_packed(*state.source, rules.recover->packed_size, out, rules.recover->options);
+    } catch (const UnpackError& error) {
+      if (out.write_errno() != 0) throw write_failure(place.shown, out.write_errno());
+      if (hooks.damaged) hooks.damaged(error);
+      throw;
+    }
+    // A stream that decoded cleanly, no damage seen, is what the plain
+    // restore gives (its last token's overshoot and trailing bytes too, which
+    // the engine leaves unverified): restored as without recovery, its
+    // signs of damage told as for any file.
+    const bool clean = !recovery.failure && recovery.damage.empty() && recovery.fragments.empty();
+    if (!recovery.whole && !clean) return keep_recovery(place, rules, out, std::move(recovery), stamp);
+    // Where the last token ended; not known (whole, though a region was
+    // found): the end of the file, so that no trailing bytes are claimed.
+    const std::int64_t end = recovery.packed_end >= 0 ? recovery.packed_end : rules.recover->packed_size;
+    restored.result = {recovery.head, recovery.size, end * 8, recovery.signs};
+    if (hooks.decoded) hooks.decoded(restored.result);
+    out.commit(stamp, replace);
+    restored.bytes = restored.result.output_size;
+    return restored;
+  }
   try {
     restored.result = decode_body(state, head);
   } catch (const UnpackError& error) {
@@ -132,6 +248,7 @@ RestoredFile restore_packed_file(const std::string& packed_path, const std::stri
   const std::string target = host::join(folder, name.name);
   RestoreRules rules = request.rules;
   rules.cleanup = OutputFile::Cleanup::none;
+  if (rules.recover) rules.recover->packed_size = source->size();
   done.restored = restore_into({*place_folder, name.name, target}, rules, state, head, source->stamp());
   return done;
 }

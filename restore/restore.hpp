@@ -13,6 +13,7 @@
 #include "code_page.hpp"
 #include "decode.hpp"
 #include "output_file.hpp"
+#include "recover.hpp"
 #include "unpack_state.hpp"
 
 namespace vesk {
@@ -39,6 +40,30 @@ inline constexpr unsigned MAX_RENAME_NUMBER = 9999;
 // A file that found no free numbered name for wanted (a target as shown).
 Failure no_free_name(const std::string& file, const std::string& wanted);
 
+// A damaged file restored as far as it can be (recover.hpp) instead of
+// failing: NAME at the unpacked size, the unknown bytes as options.fill,
+// NAME.map beside it (GNU ddrescue's mapfile: mapfile.hpp), and each
+// stretch that could not be placed as NAME.fragment-N with its
+// NAME.fragment-N.map. A whole file is restored as without it.
+struct RecoverRules {
+  RecoverOptions options;
+  std::int64_t packed_size = 0;  // of the packed file the state reads
+  std::string command;           // for the maps' comment: what made them, as the user reads it
+};
+
+// The names beside a recovered file: "NAME.map", "NAME.fragment-2", ...
+std::string map_name(const std::string& name);
+std::string fragment_name(const std::string& name, std::size_t number);  // number from 1
+
+// "1,043,212": a count of bytes in groups of three, as the recovery's
+// message shows them.
+std::string grouped(std::int64_t count);
+
+// "recovered 1,043,212 of 1,048,576 bytes (99.5 %)": the one line every
+// front end shows of a recovery that is not whole. The share is rounded
+// down, so that a file not whole never shows 100.0 %.
+std::string recovered_text(const Recovery& recovery);
+
 // What a target that has a name already gets.
 enum class IfExists { fail, skip, replace };
 
@@ -62,6 +87,8 @@ struct RestoreRules {
   // less the umask, read again for each file). A caller restoring many
   // files reads them once.
   std::optional<unsigned> permissions = std::nullopt;
+  // Set: a damaged file is recovered (salvage is then not asked).
+  std::optional<RecoverRules> recover = std::nullopt;
 };
 
 // Called at the steps where a caller has its own say; each may throw to
@@ -77,8 +104,10 @@ struct Restored {
   // (IfExists::fail): the target had a name already, nothing was made.
   // partial: decoding failed, the decoded bytes have NAME.partial. damaged:
   // decoding failed with salvage, and nothing was kept (keep_failure says
-  // why when there were bytes to keep).
-  enum class Kind { written, skipped, exists, partial, damaged };
+  // why when there were bytes to keep). recovered: a damaged file has its
+  // name with unknown bytes in it (recovery), its map and fragments theirs
+  // (fragments, in order); the others stand as written.
+  enum class Kind { written, skipped, exists, partial, damaged, recovered };
   Kind kind = Kind::written;
   std::string name;   // the name the file has in the folder: the target's or NAME.partial
   std::string shown;  // the same as messages show it
@@ -86,12 +115,19 @@ struct Restored {
   DecodeResult result;                  // written
   std::optional<UnpackError> damage;    // partial, damaged
   std::optional<Failure> keep_failure;  // damaged: the .partial could not be named
+  std::optional<Recovery> recovery;     // recovered; its fragments' bytes are let go once written
+  std::string map_shown;                // recovered: NAME.map as messages show it
+  std::vector<std::string> fragments;   // recovered: NAME.fragment-N as messages show it, each with its .map
 };
 
 // Decodes the body of the packed file whose head was just read into state
 // (its source set) into place. A decoder failure without salvage is thrown
-// as UnpackError; the file system's failures as Failure. stamp, when given,
-// is the restored file's modification time.
+// as UnpackError; the file system's failures as Failure; with
+// rules.recover, a file whose head or trees cannot be read is thrown as
+// UnpackError (nothing to recover), and the memory limit as RecoverError.
+// A NAME.map or fragment name that is taken fails the file as a taken
+// target does, before anything has a name. stamp, when given, is the
+// restored file's (and fragments') modification time.
 Restored restore_into(const RestorePlace& place, const RestoreRules& rules, UnpackState& state, const PackedHead& head,
                       std::optional<FileTime> stamp, const RestoreHooks& hooks = {});
 

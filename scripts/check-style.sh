@@ -12,7 +12,7 @@ jobs=${JOBS:-$(nproc)}
 
 # The folders clang-tidy reads: every folder of library and program code. The
 # tests, fuzz harnesses and benchmarks are left to the compilers' warnings.
-tidy_folders=(digest host unpack pack front restore scan cli capi)
+tidy_folders=(digest host unpack pack front restore recover scan cli capi)
 
 
 for folder in "${tidy_folders[@]}"; do

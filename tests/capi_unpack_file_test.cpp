@@ -47,7 +47,7 @@ Unpacked unpack_file(const std::string& packed, const std::string& folder, unsig
   Unpacked u{};
   u.error = sized<vesk_error>();
   std::vector<char> written(folder.size() + VESK_UNPACK_PATH_ROOM, 'x');
-  const vesk_unpack_options options = {sizeof options, flags, code_page};
+  const vesk_unpack_options options = {sizeof options, flags, code_page, nullptr};
   u.result =
       vesk_unpack_file(packed.c_str(), folder.c_str(), &options, written.data(), written.size(), &u.outcome, &u.error);
   u.written = written.data();
@@ -291,7 +291,7 @@ TEST_F(UnpackFile, ArgumentsRefusedBeforeAnythingIsDone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<char> written(c.written_size != 0 ? c.written_size : out.size() + VESK_UNPACK_PATH_ROOM, 'x');
-    const vesk_unpack_options options = {c.options_size, c.flags, c.code_page};
+    const vesk_unpack_options options = {c.options_size, c.flags, c.code_page, nullptr};
     vesk_unpacked outcome = VESK_UNPACKED_WRITTEN;
     auto error = sized<vesk_error>();
     EXPECT_EQ(vesk_unpack_file((dir / "A.PAK").c_str(), out.c_str(), &options, written.data(), written.size(), &outcome,

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checks.hpp"
+#include "recovery_checks.hpp"
 #include "temp_files.hpp"
 
 namespace vesk {
@@ -23,7 +24,8 @@ struct Harness {
 // The harnesses by the name of their corpus folder.
 constexpr Harness HARNESSES[] = {
     {"decode", fuzzing::check_decode}, {"round_trip", fuzzing::check_round_trip}, {"tool", fuzzing::check_tool_paths},
-    {"host", fuzzing::check_host_run}, {"sizes", fuzzing::check_sizes},           {"scan", fuzzing::check_scan},
+    {"host", fuzzing::check_host_run}, {"sizes", fuzzing::check_sizes},           {"recover", fuzzing::check_recover},
+    {"scan", fuzzing::check_scan},
 };
 
 std::vector<std::pair<fs::path, test::Bytes>> inputs_in(const fs::path& folder) {

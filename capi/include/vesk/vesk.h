@@ -85,7 +85,8 @@ typedef enum vesk_result
   VESK_INTERNAL = 12,         /* an unexpected failure inside the library */
   VESK_BAD_NAME = 13,         /* a stored name refused (vesk_check_name); the message says why */
   VESK_EXISTS = 14,           /* the target exists and may not be replaced */
-  VESK_FILE_ERROR = 15        /* opening, creating, writing or naming a file failed; the message says why */
+  VESK_FILE_ERROR = 15,       /* opening, creating, writing or naming a file failed; the message says why */
+  VESK_NOT_WHOLE = 16         /* recovered in part: some bytes are unknown ("recovered 1,043,212 of ...") */
 } vesk_result;
 
 #define VESK_MESSAGE_SIZE 256
@@ -344,6 +345,126 @@ VESK_API vesk_result vesk_pack_reader(vesk_read_fn read, void *read_context, con
                                       const vesk_pack_options *options, vesk_write_fn write, void *write_context,
                                       int64_t *packed_size, vesk_error *error);
 
+/* Recovering a damaged packed file: every byte that can be known, at its
+ * true offset, as `vesk unpack --recover` restores it.
+ *
+ * Decoding goes on past each damaged region (bytes the caller marks bad, a
+ * run of 64 or more zero bytes in the body, or where the decoder fails):
+ * it falls back into step after the region, and a match reaching back into
+ * what was lost gives unknown bytes. The output has the unpacked size, each
+ * unknown byte as the fill byte; a map tells each byte's state. A byte
+ * marked recovered is the original's; where that is in doubt it is unknown.
+ * A stretch between two damaged regions has a known length but no known
+ * place: it is a fragment, given apart with the offsets it could start at,
+ * never put into the output. Damage that is neither marked bad nor a zero
+ * run may go unseen: the decoder goes on through it, and a stream that
+ * decodes cleanly is taken as whole. */
+
+/* Bytes [begin, end). */
+typedef struct vesk_range {
+  int64_t begin;
+  int64_t end;
+} vesk_range;
+
+typedef enum vesk_byte_state {
+  VESK_BYTES_RECOVERED = 0, /* the original bytes */
+  VESK_BYTES_UNKNOWN = 1,   /* lost: the fill byte */
+  VESK_BYTES_UNVERIFIED = 2 /* decoded where the stream may already have gone wrong: not to be trusted */
+} vesk_byte_state;
+
+/* Output bytes [begin, end) in one state. A map is sorted, without gaps. */
+typedef struct vesk_state_range {
+  int64_t begin;
+  int64_t end;
+  vesk_byte_state state;
+} vesk_state_range;
+
+/* How a damaged region became known. */
+typedef enum vesk_found_by {
+  VESK_FOUND_BY_MAP = 0,      /* the caller's bad ranges */
+  VESK_FOUND_BY_ZERO_RUN = 1, /* 64 or more zero bytes */
+  VESK_FOUND_BY_FAILURE = 2   /* the decoder failed there */
+} vesk_found_by;
+
+typedef struct vesk_damage {
+  vesk_range bytes; /* of the packed file */
+  vesk_found_by found;
+} vesk_damage;
+
+#define VESK_RECOVER_NO_ZERO_RUNS 0x01u /* a run of zero bytes is not taken as damage */
+#define VESK_RECOVER_END_UNKNOWN 0x02u  /* the data may go on past the stream's end: nothing is placed by the end */
+
+/* How to recover; null means all defaults. Set size to sizeof the struct
+ * (vesk_recover_options o = {.size = sizeof o};) and a member to 0 for its
+ * default: the library reads only the members wholly inside size, and
+ * refuses a size smaller than this first version's record with
+ * VESK_INVALID_ARGUMENT, as it refuses a fill above 255, unknown flags, a
+ * null bad with bad_count not 0, a range with begin < 0 or end < begin, and
+ * a negative memory_limit. */
+typedef struct vesk_recover_options {
+  size_t size;
+  unsigned fill;         /* the byte unknown bytes are written as, 0 to 255 */
+  unsigned flags;        /* VESK_RECOVER_* */
+  const vesk_range *bad; /* bytes of the packed file known to be bad (a ddrescue map's), any order */
+  size_t bad_count;
+  int64_t memory_limit; /* bytes the recovery may hold at once; 0: 1 GiB; past it VESK_TOO_LARGE */
+} vesk_recover_options;
+
+/* A stretch that could not be placed. */
+typedef struct vesk_fragment {
+  const unsigned char *bytes; /* length bytes, unknown ones as the fill byte */
+  size_t length;
+  const vesk_state_range *map; /* over bytes, from 0 */
+  size_t map_count;
+  int64_t earliest_start; /* the offsets of the output it could start at */
+  int64_t latest_start;
+  vesk_range packed; /* the bytes of the packed file it was decoded from */
+} vesk_fragment;
+
+/* What a recovery found, handed to the caller's vesk_recovery_fn. The
+ * library sets size to sizeof the record it fills: a caller built against
+ * a larger one reads only the members wholly inside size. The pointers are
+ * valid during the call only. */
+typedef struct vesk_recovery {
+  size_t size;
+  vesk_head head;
+  int whole;           /* 1: decoded cleanly, nothing damaged, the output is the plain restore */
+  int64_t output_size; /* bytes of the output: the unpacked size (a clean last token's overshoot too) */
+  int64_t recovered;   /* byte counts over map */
+  int64_t unknown;
+  int64_t unverified;
+  int64_t packed_end; /* where the last token ended in the packed file, when reached in step; -1 if not */
+  const vesk_state_range *map;
+  size_t map_count;
+  const vesk_damage *damage; /* in file order */
+  size_t damage_count;
+  const vesk_fragment *fragments; /* in file order */
+  size_t fragment_count;
+} vesk_recovery;
+
+/* Called once by a recovery that produced output, before it returns. */
+typedef void (*vesk_recovery_fn)(void *context, const vesk_recovery *recovery);
+
+/* Recovers the packed file in data[0..size) into a new buffer, released
+ * with vesk_free (*output null after a failure; output_size may be null).
+ * done (may be null) receives the map, the damage and the fragments.
+ * Results: VESK_OK for a whole file, VESK_NOT_WHOLE with the output when
+ * some bytes are unknown or unverified, or the fragments hold some (the
+ * message: "recovered 1,043,212 of 1,048,576 bytes (99.5 %)", rounded
+ * down); a decoder failure when the header or the code trees cannot be read
+ * (nothing decodes without them); VESK_TOO_LARGE past the memory limit;
+ * VESK_INVALID_ARGUMENT for a null output, null data with a size, or
+ * options it refuses. */
+VESK_API vesk_result vesk_recover(const void *data, size_t size, const vesk_recover_options *options,
+                                  unsigned char **output, size_t *output_size, vesk_recovery_fn done,
+                                  void *done_context, vesk_error *error);
+
+/* The same for a packed file of size bytes read through read_at (at any
+ * offset, more than once). */
+VESK_API vesk_result vesk_recover_at(vesk_read_at_fn read_at, void *read_context, int64_t size,
+                                     const vesk_recover_options *options, unsigned char **output, size_t *output_size,
+                                     vesk_recovery_fn done, void *done_context, vesk_error *error);
+
 /* Restoring a packed file to disk, with the guarantees of `vesk unpack`.
  *
  * vesk_unpack_file restores the packed file at packed_path into the folder
@@ -374,6 +495,14 @@ VESK_API vesk_result vesk_pack_reader(vesk_read_fn read, void *read_context, con
 #define VESK_UNPACK_SALVAGE 0x08u       /* a damaged file: its decoded bytes kept as NAME.partial */
 #define VESK_UNPACK_RAW_NAME 0x10u      /* the stored bytes as the name, read in no code page */
 #define VESK_UNPACK_LOWER 0x20u         /* the name's A to Z lower-cased */
+/* A damaged file restored as far as it can be, as vesk_recover does (it
+ * supersedes SALVAGE): NAME at the unpacked size, NAME.map (GNU ddrescue's
+ * mapfile: '+' recovered, '-' unknown, '?' unverified), each fragment as
+ * NAME.fragment-N with NAME.fragment-N.map; VESK_NOT_WHOLE, outcome
+ * VESK_UNPACKED_RECOVERED. A name beside NAME that exists is met as NAME
+ * is (VESK_EXISTS, or skipped), before anything is written. A whole file
+ * is restored as without it. */
+#define VESK_UNPACK_RECOVER 0x40u
 
 /* Options of vesk_unpack_file; null means all defaults. Set size to sizeof
  * the struct (vesk_unpack_options o = {.size = sizeof o};): the library reads only
@@ -384,15 +513,20 @@ typedef struct vesk_unpack_options {
   size_t size;
   unsigned flags;     /* VESK_UNPACK_* */
   unsigned code_page; /* the DOS code page of the stored name (as in vesk_name_to_utf8); 0: 437 */
+  /* With VESK_UNPACK_RECOVER: the fill byte, the bad ranges, the memory
+   * limit (its VESK_RECOVER_END_UNKNOWN is refused: a file on disk ends
+   * where its stream does); null: the defaults. */
+  const vesk_recover_options *recover;
 } vesk_unpack_options;
 
 /* What vesk_unpack_file did. */
 typedef enum vesk_unpacked {
-  VESK_UNPACKED_NOTHING = 0, /* no file written (a failure) */
-  VESK_UNPACKED_WRITTEN = 1, /* restored under its stored name */
-  VESK_UNPACKED_RENAMED = 2, /* restored under a numbered name (VESK_UNPACK_RENAME) */
-  VESK_UNPACKED_SKIPPED = 3, /* the target existed and was left (VESK_UNPACK_SKIP_EXISTING) */
-  VESK_UNPACKED_PARTIAL = 4  /* damaged: the decoded bytes are in NAME.partial (VESK_UNPACK_SALVAGE) */
+  VESK_UNPACKED_NOTHING = 0,  /* no file written (a failure) */
+  VESK_UNPACKED_WRITTEN = 1,  /* restored under its stored name */
+  VESK_UNPACKED_RENAMED = 2,  /* restored under a numbered name (VESK_UNPACK_RENAME) */
+  VESK_UNPACKED_SKIPPED = 3,  /* the target existed and was left (VESK_UNPACK_SKIP_EXISTING) */
+  VESK_UNPACKED_PARTIAL = 4,  /* damaged: the decoded bytes are in NAME.partial (VESK_UNPACK_SALVAGE) */
+  VESK_UNPACKED_RECOVERED = 5 /* damaged: recovered in part into NAME, with NAME.map (VESK_UNPACK_RECOVER) */
 } vesk_unpacked;
 
 /* Room written needs besides folder's own bytes: a separator, the longest
