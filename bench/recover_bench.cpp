@@ -9,6 +9,7 @@
 //
 //   recover_bench FILE...
 //   TRIALS=200 SECTORS=1,2,4 THREADS=4 SEED=1 recover_bench FILE...
+//   PLAIN=1 ...           also a line on the plain decode of the damaged file
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -42,6 +43,8 @@ struct Trial {
   std::int64_t wrong = 0;                             // bytes marked recovered that differ (either run)
   std::int64_t fragments = 0, fragment_bytes = 0, fragment_wrong = 0;
   bool prefix_exact = true, suffix_placed = false;  // with the map
+  bool plain_failed = false;                        // the plain decode failed (else it ended cleanly)
+  std::int64_t decoded_after_wrong = 0;             // bytes it decoded after its first wrong one
   std::int64_t unverified = 0;
   double written_right = 0;           // with the map: recovered and unverified bytes that are right
   std::int64_t unverified_wrong = 0;  // with the map
@@ -167,6 +170,11 @@ int main(int argc, char** argv) {
               std::size_t same = 0;
               while (same < out.bytes.size() && same < original.size() && out.bytes[same] == original[same]) ++same;
               r.salvage = static_cast<double>(same) / size;
+              // How far a plain decode goes on after its first wrong byte:
+              // what a rule trusting all but the last bits before a
+              // failure would mark recovered.
+              r.plain_failed = rec.failure.has_value();
+              r.decoded_after_wrong = rec.unverified - static_cast<std::int64_t>(same);
               continue;
             }
             std::int64_t good = 0;
@@ -226,6 +234,19 @@ int main(int argc, char** argv) {
         suffix += r.suffix_placed ? 1 : 0;
       }
       all_wrong += wrong;
+      std::vector<double> after_wrong;
+      int failed = 0;
+      for (const Trial& r : results) {
+        after_wrong.push_back(static_cast<double>(r.decoded_after_wrong));
+        failed += r.plain_failed ? 1 : 0;
+      }
+      if (std::getenv("PLAIN") != nullptr) {
+        std::printf(
+            "plain decode of %s, %d sectors: failed in %d of %d trials; bytes decoded after the first wrong "
+            "one: median %.0f, 10th percentile %.0f, least %.0f\n",
+            name.c_str(), count, failed, trials, percentile(after_wrong, 0.5), percentile(after_wrong, 0.1),
+            percentile(after_wrong, 0.0));
+      }
       std::printf(
           "| %s | %.1f | %d | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %lld (%lld) | %lld/%d | "
           "%lld/%d | %lld | %.2f %% | %lld |\n",
