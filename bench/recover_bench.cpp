@@ -22,15 +22,16 @@
 #include <thread>
 #include <vector>
 
-#include "bench_files.hpp"
 #include "decode.hpp"
 #include "memory_io.hpp"
+#include "packed_streams.hpp"
 #include "packer.hpp"
 #include "recover.hpp"
+#include "temp_files.hpp"
 
 namespace {
 
-using vesk::bench::Bytes;
+using vesk::test::Bytes;
 constexpr std::int64_t SECTOR = 512;
 
 int env_int(const char* name, int fallback) {
@@ -126,13 +127,9 @@ int main(int argc, char** argv) {
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   std::int64_t all_wrong = 0;
   for (int f = 1; f < argc; ++f) {
-    const Bytes original = vesk::bench::read_whole(argv[f]);
-    const Bytes packed = vesk::bench::packed_in_memory(original);
-    vesk::MemoryReader head_in(packed);
-    vesk::UnpackState state;
-    state.source = &head_in;
-    vesk::read_packed_head(state);
-    const std::int64_t first_sector = (vesk::consumed_bits(state) / 8 + SECTOR) / SECTOR;
+    const Bytes original = vesk::test::read_file(argv[f]);
+    const Bytes packed = vesk::test::packed_in_memory(original);
+    const std::int64_t first_sector = (vesk::test::body_bit(packed) / 8 + SECTOR) / SECTOR;
     const std::int64_t sectors = static_cast<std::int64_t>(packed.size()) / SECTOR;
     std::string name = argv[f];
     name = name.substr(name.find_last_of('/') + 1);
@@ -180,23 +177,6 @@ int main(int argc, char** argv) {
             std::int64_t good = 0;
             r.wrong += check(rec, out.bytes, original, good);
             (run == 0 ? r.with_map : r.without_map) = static_cast<double>(good) / size;
-            if (std::getenv("VERBOSE") != nullptr) {
-              std::string line = "trial " + std::to_string(t) + " run " + std::to_string(run) + " sectors";
-              for (const std::int64_t s : chosen) line += " " + std::to_string(s * SECTOR);
-              line += ": recovered " + std::to_string(rec.recovered) + " unknown " + std::to_string(rec.unknown) +
-                      " unverified " + std::to_string(rec.unverified) + " fragments " +
-                      std::to_string(rec.fragments.size()) + " end " + std::to_string(rec.packed_end) + " map";
-              for (const vesk::StateRange& m : rec.map) {
-                line += " [" + std::to_string(m.begin) + "," + std::to_string(m.end) + ")" +
-                        std::to_string(static_cast<int>(m.state));
-              }
-              for (const vesk::Fragment& fr : rec.fragments) {
-                line += " frag " + std::to_string(fr.bytes.size()) + "@" + std::to_string(fr.earliest_start) + ".." +
-                        std::to_string(fr.latest_start) + " packed " + std::to_string(fr.packed.begin) + "-" +
-                        std::to_string(fr.packed.end);
-              }
-              std::fprintf(stderr, "%s\n", line.c_str());
-            }
             if (run == 0) {
               std::int64_t right = 0;
               r.unverified_wrong = check(rec, out.bytes, original, right, vesk::ByteState::unverified);

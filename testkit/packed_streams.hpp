@@ -94,4 +94,10 @@ Bytes raw_stream_output(const Bytes& stream);
 // Puts `size` into the unpacked-size field of a packed stream's header.
 void set_unpacked_size(Bytes& packed, std::int64_t size);
 
+// `data` packed in memory by the packer at the default level.
+Bytes packed_in_memory(const Bytes& data, std::string_view name = "DATA.BIN");
+
+// The bit of a packed stream where its tokens start, after the trees.
+std::int64_t body_bit(const Bytes& packed);
+
 }  // namespace vesk::test

@@ -12,7 +12,6 @@
 #include "decode.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
-#include "packer.hpp"
 #include "recovery_checks.hpp"
 
 namespace vesk::test {
@@ -45,23 +44,10 @@ Bytes words_and_noise(std::size_t size, unsigned seed) {
   return data;
 }
 
-Bytes pack_bytes(const Bytes& data) {
-  MemoryReader in(data);
-  MemoryWriter out;
-  PackOptions options;
-  options.stored_name = "DATA.BIN";
-  pack(in, static_cast<std::int64_t>(data.size()), out, options);
-  return out.bytes;
-}
+Bytes pack_bytes(const Bytes& data) { return packed_in_memory(data); }
 
 // The first byte after the one the trees end in.
-std::int64_t after_trees(const Bytes& packed) {
-  MemoryReader in(packed);
-  UnpackState state;
-  state.source = &in;
-  read_packed_head(state);
-  return consumed_bits(state) / 8 + 1;
-}
+std::int64_t after_trees(const Bytes& packed) { return body_bit(packed) / 8 + 1; }
 
 struct Recovered {
   Recovery recovery;
