@@ -315,6 +315,29 @@ TEST(Recover, AStreamThatDoesNotEndAtTheUnpackedSizeIsNotPlacedByTheEnd) {
   }
 }
 
+// Bytes after the stream's end say it was not what it claims, unless they
+// are zeros or known bad.
+TEST(Recover, BytesAfterTheEndAreTrustedOnlyAsZerosOrBad) {
+  const Bytes original = words(30000, 16);
+  const Bytes packed = pack_bytes(original);
+  for (const std::uint8_t tail : {0x00, 0x41}) {
+    for (const bool given : {false, true}) {
+      SCOPED_TRACE(std::to_string(tail) + (given ? " given" : ""));
+      Bytes longer = packed;
+      longer.insert(longer.end(), 100, tail);
+      RecoverOptions options;
+      if (given)
+        options.bad.push_back({static_cast<std::int64_t>(packed.size()), static_cast<std::int64_t>(longer.size())});
+      const Recovered r = recover(longer, options);
+      expect_sound(r, original);
+      EXPECT_EQ(r.target, original);
+      const bool trusted = tail == 0 || given;
+      EXPECT_EQ(r.recovery.whole, trusted);
+      EXPECT_EQ(r.recovery.unverified, trusted ? 0 : 30000);
+    }
+  }
+}
+
 // Without a map or zeros, damage shows only as the decoder's failure, which
 // may come long after it: nothing decoded is marked recovered.
 TEST(Recover, AFailureWithNothingToExplainItLeavesEveryByteUnverified) {
