@@ -10,8 +10,10 @@
 //   recover_bench FILE...
 //   TRIALS=200 SECTORS=1,2,4 THREADS=4 SEED=1 recover_bench FILE...
 //   PLAIN=1 ...           also a line on the plain decode of the damaged file
+//   TIMES=1 ...           also a line on the time a recovery takes
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +48,7 @@ struct Trial {
   bool prefix_exact = true, suffix_placed = false;  // with the map
   bool plain_failed = false;                        // the plain decode failed (else it ended cleanly)
   std::int64_t decoded_after_wrong = 0;             // bytes it decoded after its first wrong one
+  double seconds = 0;                               // the recovery with the map, into memory
   std::int64_t unverified = 0;
   double written_right = 0;           // with the map: recovered and unverified bytes that are right
   std::int64_t unverified_wrong = 0;  // with the map
@@ -162,7 +165,9 @@ int main(int argc, char** argv) {
             if (run == 2) o.find_zero_runs = false;  // the plain decode, all it makes kept
             vesk::MemoryReader in(damaged);
             vesk::MemoryWriter out;
+            const auto began = std::chrono::steady_clock::now();
             const vesk::Recovery rec = vesk::recover_packed(in, static_cast<std::int64_t>(damaged.size()), out, o);
+            if (run == 0) r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             if (run == 2) {
               std::size_t same = 0;
               while (same < out.bytes.size() && same < original.size() && out.bytes[same] == original[same]) ++same;
@@ -219,6 +224,13 @@ int main(int argc, char** argv) {
       for (const Trial& r : results) {
         after_wrong.push_back(static_cast<double>(r.decoded_after_wrong));
         failed += r.plain_failed ? 1 : 0;
+      }
+      if (std::getenv("TIMES") != nullptr) {
+        std::vector<double> seconds;
+        for (const Trial& r : results) seconds.push_back(r.seconds);
+        std::printf("recovery of %s, %d sectors, given: median %.1f ms, %.0f MB of output a second\n", name.c_str(),
+                    count, 1000 * percentile(seconds, 0.5),
+                    static_cast<double>(original.size()) / 1e6 / percentile(seconds, 0.5));
       }
       if (std::getenv("PLAIN") != nullptr) {
         std::printf(
