@@ -9,8 +9,11 @@
 //
 //   recover_bench FILE...
 //   TRIALS=200 SECTORS=1,2,4 THREADS=4 SEED=1 recover_bench FILE...
+//   PLAIN=1 ...           also a line on the plain decode of the damaged file
+//   TIMES=1 ...           also a line on the time a recovery takes
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,15 +24,16 @@
 #include <thread>
 #include <vector>
 
-#include "bench_files.hpp"
 #include "decode.hpp"
 #include "memory_io.hpp"
+#include "packed_streams.hpp"
 #include "packer.hpp"
 #include "recover.hpp"
+#include "temp_files.hpp"
 
 namespace {
 
-using vesk::bench::Bytes;
+using vesk::test::Bytes;
 constexpr std::int64_t SECTOR = 512;
 
 int env_int(const char* name, int fallback) {
@@ -42,6 +46,9 @@ struct Trial {
   std::int64_t wrong = 0;                             // bytes marked recovered that differ (either run)
   std::int64_t fragments = 0, fragment_bytes = 0, fragment_wrong = 0;
   bool prefix_exact = true, suffix_placed = false;  // with the map
+  bool plain_failed = false;                        // the plain decode failed (else it ended cleanly)
+  std::int64_t decoded_after_wrong = 0;             // bytes it decoded after its first wrong one
+  double seconds = 0;                               // the recovery with the map, into memory
   std::int64_t unverified = 0;
   double written_right = 0;           // with the map: recovered and unverified bytes that are right
   std::int64_t unverified_wrong = 0;  // with the map
@@ -123,13 +130,9 @@ int main(int argc, char** argv) {
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   std::int64_t all_wrong = 0;
   for (int f = 1; f < argc; ++f) {
-    const Bytes original = vesk::bench::read_whole(argv[f]);
-    const Bytes packed = vesk::bench::packed_in_memory(original);
-    vesk::MemoryReader head_in(packed);
-    vesk::UnpackState state;
-    state.source = &head_in;
-    vesk::read_packed_head(state);
-    const std::int64_t first_sector = (vesk::consumed_bits(state) / 8 + SECTOR) / SECTOR;
+    const Bytes original = vesk::test::read_file(argv[f]);
+    const Bytes packed = vesk::test::packed_in_memory(original);
+    const std::int64_t first_sector = (vesk::test::body_bit(packed) / 8 + SECTOR) / SECTOR;
     const std::int64_t sectors = static_cast<std::int64_t>(packed.size()) / SECTOR;
     std::string name = argv[f];
     name = name.substr(name.find_last_of('/') + 1);
@@ -162,33 +165,23 @@ int main(int argc, char** argv) {
             if (run == 2) o.find_zero_runs = false;  // the plain decode, all it makes kept
             vesk::MemoryReader in(damaged);
             vesk::MemoryWriter out;
+            const auto began = std::chrono::steady_clock::now();
             const vesk::Recovery rec = vesk::recover_packed(in, static_cast<std::int64_t>(damaged.size()), out, o);
+            if (run == 0) r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
             if (run == 2) {
               std::size_t same = 0;
               while (same < out.bytes.size() && same < original.size() && out.bytes[same] == original[same]) ++same;
               r.salvage = static_cast<double>(same) / size;
+              // How far a plain decode goes on after its first wrong byte:
+              // what a rule trusting all but the last bits before a
+              // failure would mark recovered.
+              r.plain_failed = rec.failure.has_value();
+              r.decoded_after_wrong = rec.unverified - static_cast<std::int64_t>(same);
               continue;
             }
             std::int64_t good = 0;
             r.wrong += check(rec, out.bytes, original, good);
             (run == 0 ? r.with_map : r.without_map) = static_cast<double>(good) / size;
-            if (std::getenv("VERBOSE") != nullptr) {
-              std::string line = "trial " + std::to_string(t) + " run " + std::to_string(run) + " sectors";
-              for (const std::int64_t s : chosen) line += " " + std::to_string(s * SECTOR);
-              line += ": recovered " + std::to_string(rec.recovered) + " unknown " + std::to_string(rec.unknown) +
-                      " unverified " + std::to_string(rec.unverified) + " fragments " +
-                      std::to_string(rec.fragments.size()) + " end " + std::to_string(rec.packed_end) + " map";
-              for (const vesk::StateRange& m : rec.map) {
-                line += " [" + std::to_string(m.begin) + "," + std::to_string(m.end) + ")" +
-                        std::to_string(static_cast<int>(m.state));
-              }
-              for (const vesk::Fragment& fr : rec.fragments) {
-                line += " frag " + std::to_string(fr.bytes.size()) + "@" + std::to_string(fr.earliest_start) + ".." +
-                        std::to_string(fr.latest_start) + " packed " + std::to_string(fr.packed.begin) + "-" +
-                        std::to_string(fr.packed.end);
-              }
-              std::fprintf(stderr, "%s\n", line.c_str());
-            }
             if (run == 0) {
               std::int64_t right = 0;
               r.unverified_wrong = check(rec, out.bytes, original, right, vesk::ByteState::unverified);
@@ -226,6 +219,26 @@ int main(int argc, char** argv) {
         suffix += r.suffix_placed ? 1 : 0;
       }
       all_wrong += wrong;
+      std::vector<double> after_wrong;
+      int failed = 0;
+      for (const Trial& r : results) {
+        after_wrong.push_back(static_cast<double>(r.decoded_after_wrong));
+        failed += r.plain_failed ? 1 : 0;
+      }
+      if (std::getenv("TIMES") != nullptr) {
+        std::vector<double> seconds;
+        for (const Trial& r : results) seconds.push_back(r.seconds);
+        std::printf("recovery of %s, %d sectors, given: median %.1f ms, %.0f MB of output a second\n", name.c_str(),
+                    count, 1000 * percentile(seconds, 0.5),
+                    static_cast<double>(original.size()) / 1e6 / percentile(seconds, 0.5));
+      }
+      if (std::getenv("PLAIN") != nullptr) {
+        std::printf(
+            "plain decode of %s, %d sectors: failed in %d of %d trials; bytes decoded after the first wrong "
+            "one: median %.0f, 10th percentile %.0f, least %.0f\n",
+            name.c_str(), count, failed, trials, percentile(after_wrong, 0.5), percentile(after_wrong, 0.1),
+            percentile(after_wrong, 0.0));
+      }
       std::printf(
           "| %s | %.1f | %d | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %lld (%lld) | %lld/%d | "
           "%lld/%d | %lld | %.2f %% | %lld |\n",

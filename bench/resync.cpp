@@ -15,16 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "bench_files.hpp"
 #include "code_tree.hpp"
 #include "decode.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
+#include "packed_streams.hpp"
 #include "packer.hpp"
+#include "temp_files.hpp"
 
 namespace {
 
-using vesk::bench::Bytes;
+using vesk::test::Bytes;
 
 // Walks tokens over the packed bytes from any bit, as the decoder reads them.
 class Walker {
@@ -115,8 +116,8 @@ int main(int argc, char** argv) {
   std::printf("%-18s %9s %7s %8s %8s %8s %9s %7s %7s %9s %8s\n", "file", "tokens", "starts", "median", "p90", "p99",
               "max bits", "never", "in raw", "false raw", "lost outside raw");
   for (int f = 1; f < argc; ++f) {
-    const Bytes data = vesk::bench::read_whole(argv[f]);
-    const Bytes packed = vesk::bench::packed_in_memory(data);
+    const Bytes data = vesk::test::read_file(argv[f]);
+    const Bytes packed = vesk::test::packed_in_memory(data);
 
     vesk::MemoryReader packed_in(packed);
     vesk::UnpackState state;

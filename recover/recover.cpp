@@ -553,8 +553,9 @@ std::optional<Recoverer::Sync> Recoverer::resync(const TokenReader& reader, std:
 bool Recoverer::ends_cleanly(std::int64_t end_bit, std::int64_t length, std::int64_t unpacked) const {
   if (!options_.end_known) return true;
   if (length != unpacked) return false;
+  // Bad bytes there say nothing.
   for (std::int64_t i = (end_bit + 7) / 8; i < size_; ++i) {
-    if (data_[static_cast<std::size_t>(i)] != 0) return false;
+    if (data_[static_cast<std::size_t>(i)] != 0 && !regions_->touches(8 * i, 8 * i + 8)) return false;
   }
   return true;
 }

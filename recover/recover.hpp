@@ -98,7 +98,8 @@ struct RecoverOptions {
   std::vector<ByteRange> bad;  // known bad bytes of the packed file (from a mapfile); any order
   bool find_zero_runs = true;  // ZERO_RUN_BYTES or more zero bytes in the body taken as damage
   // False: the stream may go on past its true end (a packed file found inside
-  // a larger file), so nothing after a damaged region is placed by the end.
+  // a larger file), so nothing after a damaged region is placed by the end,
+  // and bytes after the last token do not make a clean stream doubtful.
   bool end_known = true;
   std::uint8_t fill = 0;
   std::int64_t memory_limit = std::int64_t{1} << 30;  // bytes held at once; beyond it a RecoverError
@@ -106,9 +107,12 @@ struct RecoverOptions {
 
 struct Recovery {
   PackedHead head;
-  std::int64_t size = 0;               // bytes written to the target: the unpacked size
+  // Bytes written to the target: the unpacked size (0 for a negative one),
+  // or, where the whole stream decodes, what it decodes to (a last token
+  // past the size included, as decode_packed writes it).
+  std::int64_t size = 0;
   bool whole = false;                  // every byte recovered, no fragment: the target is the plain restore
-  std::optional<UnpackError> failure;  // the plain decoder's failure, if it failed
+  std::optional<UnpackError> failure;  // the plain decoder's failure, where no region was found and it failed
   DamageSigns signs;                   // whole: what the tokens showed of damage, as decode_packed's result tells
   std::vector<DamageRegion> damage;    // in file order
   std::vector<StateRange> map;         // over [0, size)

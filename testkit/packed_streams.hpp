@@ -103,4 +103,10 @@ Bytes noise_image(std::size_t size, const std::vector<std::pair<std::size_t, Byt
 // Puts `size` into the unpacked-size field of a packed stream's header.
 void set_unpacked_size(Bytes& packed, std::int64_t size);
 
+// `data` packed in memory by the packer at the default level.
+Bytes packed_in_memory(const Bytes& data, std::string_view name = "DATA.BIN");
+
+// The bit of a packed stream where its tokens start, after the trees.
+std::int64_t body_bit(const Bytes& packed);
+
 }  // namespace vesk::test

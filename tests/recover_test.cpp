@@ -12,7 +12,6 @@
 #include "decode.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
-#include "packer.hpp"
 #include "recovery_checks.hpp"
 
 namespace vesk::test {
@@ -45,23 +44,10 @@ Bytes words_and_noise(std::size_t size, unsigned seed) {
   return data;
 }
 
-Bytes pack_bytes(const Bytes& data) {
-  MemoryReader in(data);
-  MemoryWriter out;
-  PackOptions options;
-  options.stored_name = "DATA.BIN";
-  pack(in, static_cast<std::int64_t>(data.size()), out, options);
-  return out.bytes;
-}
+Bytes pack_bytes(const Bytes& data) { return packed_in_memory(data); }
 
 // The first byte after the one the trees end in.
-std::int64_t after_trees(const Bytes& packed) {
-  MemoryReader in(packed);
-  UnpackState state;
-  state.source = &in;
-  read_packed_head(state);
-  return consumed_bits(state) / 8 + 1;
-}
+std::int64_t after_trees(const Bytes& packed) { return body_bit(packed) / 8 + 1; }
 
 struct Recovered {
   Recovery recovery;
@@ -326,6 +312,29 @@ TEST(Recover, AStreamThatDoesNotEndAtTheUnpackedSizeIsNotPlacedByTheEnd) {
     EXPECT_EQ(r.recovery.packed_end, -1);
     ASSERT_EQ(r.recovery.fragments.size(), 1u);
     EXPECT_EQ(r.recovery.map.back().state, ByteState::unknown);
+  }
+}
+
+// Bytes after the stream's end say it was not what it claims, unless they
+// are zeros or known bad.
+TEST(Recover, BytesAfterTheEndAreTrustedOnlyAsZerosOrBad) {
+  const Bytes original = words(30000, 16);
+  const Bytes packed = pack_bytes(original);
+  for (const std::uint8_t tail : {0x00, 0x41}) {
+    for (const bool given : {false, true}) {
+      SCOPED_TRACE(std::to_string(tail) + (given ? " given" : ""));
+      Bytes longer = packed;
+      longer.insert(longer.end(), 100, tail);
+      RecoverOptions options;
+      if (given)
+        options.bad.push_back({static_cast<std::int64_t>(packed.size()), static_cast<std::int64_t>(longer.size())});
+      const Recovered r = recover(longer, options);
+      expect_sound(r, original);
+      EXPECT_EQ(r.target, original);
+      const bool trusted = tail == 0 || given;
+      EXPECT_EQ(r.recovery.whole, trusted);
+      EXPECT_EQ(r.recovery.unverified, trusted ? 0 : 30000);
+    }
   }
 }
 
