@@ -1256,3 +1256,23 @@ def test_pack_file_refuses_a_name_before_reading_a_stream():
     assert refused.value.code == vesk.Result.BAD_NAME
     assert Counted.reads == 0
     assert target.getvalue() == b""
+
+
+@pytest.mark.parametrize("cut", [1000, 3000, 20000])
+def test_unpack_to_with_salvage_keeps_every_byte_decoded_beyond_veskadors_blocks(tmp_path, cut):
+    data = sample(100000)
+    packed = tmp_path / "CUT.PAK"
+    packed.write_bytes(vesk.pack(data, "DATA.BIN", 6)[:cut])
+    out, theirs = tmp_path / "out", tmp_path / "veskador"
+    out.mkdir()
+    theirs.mkdir()
+    with pytest.raises(vesk.VeskError) as caught:
+        vesk.unpack_to(packed, out, salvage=True)
+    assert caught.value.code == vesk.Result.READ_PAST_END
+    kept = (out / "DATA.BIN.partial").read_bytes()
+    # veskador leaves only the whole blocks it wrote (none at first).
+    subprocess.run([os.environ["VESKADOR"], str(packed), str(theirs)], stdout=subprocess.DEVNULL,
+                   env=program_environment())
+    blocks = (theirs / "DATA.BIN").read_bytes()
+    assert len(blocks) % 8192 == 0 and len(kept) > len(blocks)
+    assert data.startswith(kept)

@@ -355,7 +355,8 @@ VESK_API vesk_result vesk_pack_reader(vesk_read_fn read, void *read_context, con
  *   written;
  * - the file is written beside its place and takes its name only when
  *   complete, so a damaged packed file leaves nothing behind (with
- *   VESK_UNPACK_SALVAGE, what was decoded as NAME.partial), and a name that
+ *   VESK_UNPACK_SALVAGE, every byte decoded before the damage as
+ *   NAME.partial, not only the whole blocks veskador leaves), and a name that
  *   exists is never written through: a link there is not followed;
  * - an existing file or link at the target is left alone (VESK_EXISTS)
  *   unless a flag says otherwise;
@@ -371,7 +372,7 @@ VESK_API vesk_result vesk_pack_reader(vesk_read_fn read, void *read_context, con
 #define VESK_UNPACK_FORCE 0x01u         /* replace an existing regular file, or a link (the link itself) */
 #define VESK_UNPACK_SKIP_EXISTING 0x02u /* leave an existing target as it is: VESK_OK, VESK_UNPACKED_SKIPPED */
 #define VESK_UNPACK_RENAME 0x04u        /* an existing target: the first free DOS-numbered name (A~2.TXT, ...) */
-#define VESK_UNPACK_SALVAGE 0x08u       /* a damaged file: its decoded bytes kept as NAME.partial */
+#define VESK_UNPACK_SALVAGE 0x08u       /* a damaged file: every byte decoded kept as NAME.partial */
 #define VESK_UNPACK_RAW_NAME 0x10u      /* the stored bytes as the name, read in no code page */
 #define VESK_UNPACK_LOWER 0x20u         /* the name's A to Z lower-cased */
 
