@@ -1,0 +1,112 @@
+// Finding packed files inside any file: disk images, installers, tar files,
+// memory dumps, deleted files still on an image. A find is a place that holds
+// the magic, a header and three trees that decode; the body is then decoded
+// into a counting sink (or, to look inside, a spool) for its packed length and
+// its status. Only the decoders of unpack/ read the bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "decode.hpp"
+#include "io.hpp"
+
+namespace vesk {
+
+// The bytes [start, start + length) of a reader, read as a reader of its own
+// from offset 0: a find's span of its container, for the decoders. A failed
+// read of the base is remembered, to tell it from damage.
+class SpanReader final : public Reader {
+ public:
+  SpanReader(Reader& base, std::int64_t start, std::int64_t length) : base_(base), start_(start), length_(length) {}
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override;
+  bool read_failed() const { return read_failed_; }
+
+ private:
+  Reader& base_;
+  std::int64_t start_;
+  std::int64_t length_;
+  bool read_failed_ = false;
+};
+
+enum class FindStatus {
+  whole,    // decodes cleanly and shows no sign of damage
+  suspect,  // decodes, but shows what a sound packer never writes (message: damage_warning's text)
+  damaged,  // the body does not decode (message: the decoder's own)
+};
+
+struct Find {
+  std::int64_t offset = 0;  // of the magic, in the bytes this find was found in (see container)
+  // Bytes the decode took from offset on, the last token's byte included;
+  // for a damaged find, up to where the decoder failed.
+  std::int64_t packed_length = 0;
+  // False for a damaged find: where its true end lies is not known.
+  bool end_known = true;
+  PackedHead head;  // stored name (as stored), version, unpacked size
+  FindStatus status = FindStatus::whole;
+  std::string message;             // empty for a whole find
+  std::optional<UnpackCode> code;  // for a damaged find, why
+  std::int64_t output_size = 0;    // bytes the tokens produced (before the failure, when damaged)
+
+  // Where it lies. Without container, in the scanned reader. With one (the
+  // number of an earlier find, counted from 0 in the order they are
+  // reported): inside that find's packed bytes (a raw run holds it; offset
+  // is then in the same bytes as the container's) or, with in_restored, in
+  // the bytes that find restores (a deep scan; offset is in those bytes).
+  std::optional<std::size_t> container;
+  bool in_restored = false;
+  unsigned depth = 0;  // restored layers between the scanned reader and this find
+};
+
+struct ScanOptions {
+  // Restored layers to scan as well: 0 scans the reader alone, 1 also the
+  // bytes each find restores, and so on.
+  unsigned depth = 0;
+  // Restored bytes are kept in memory up to this much, the rest in a
+  // temporary file.
+  std::size_t spool_memory = std::size_t{1} << 20;
+};
+
+struct ScanSummary {
+  std::size_t found = 0;      // finds, at every depth
+  std::size_t damaged = 0;    // of them, damaged
+  std::size_t suspect = 0;    // of them, suspect
+  std::int64_t rejected = 0;  // places with the magic whose header or trees do not decode
+  std::int64_t scanned = 0;   // bytes searched for the magic, restored layers included
+};
+
+// The scanned reader failed at offset (a find's restored bytes could not be
+// kept: offset -1). The finds already handed on stand.
+class ScanReadError : public std::runtime_error {
+ public:
+  ScanReadError(std::int64_t offset, const std::string& what) : std::runtime_error(what), offset_(offset) {}
+  std::int64_t offset() const noexcept { return offset_; }
+
+ private:
+  std::int64_t offset_;
+};
+
+// Handed each find as it is made, in order of offset, a deep find right
+// after its container's inner ones; returning false stops the scan.
+using FindSink = std::function<bool(const Find& find)>;
+
+// Scans size bytes of in for packed files. Throws ScanReadError.
+ScanSummary scan_packed(Reader& in, std::int64_t size, const ScanOptions& options, const FindSink& sink);
+
+struct ScanResult {
+  std::vector<Find> finds;
+  ScanSummary summary;
+};
+// The same, the finds collected.
+ScanResult scan_packed(Reader& in, std::int64_t size, const ScanOptions& options = {});
+
+// The span of the scanned reader that holds a find of depth 0: its packed
+// length when its end is known, else everything to the end of the reader.
+SpanReader find_span(Reader& in, std::int64_t size, const Find& find);
+
+}  // namespace vesk
