@@ -11,6 +11,7 @@
 #include "hashes.hpp"
 #include "plain_words.hpp"
 #include "shown.hpp"
+#include "table.hpp"
 #include "walk.hpp"
 
 namespace vesk::cli {
@@ -76,64 +77,6 @@ std::optional<std::string> utc_date(const std::optional<FileTime>& stamp) {
   if (std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &fields) == 0) return std::nullopt;
   return date;
 }
-
-// Columns as a terminal shows them: each character of shown text is one
-// column wide, and UTF-8 continuation bytes take none.
-std::size_t width(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-enum class Align { left, right };
-
-struct Column {
-  std::string_view title;
-  Align align;
-  bool dashed_in_total;
-};
-
-class Table {
- public:
-  explicit Table(std::vector<Column> columns) : columns_(std::move(columns)), widths_(columns_.size()) {
-    for (std::size_t i = 0; i < columns_.size(); ++i) widths_[i] = width(columns_[i].title);
-  }
-  void add(std::vector<std::string> cells) {
-    for (std::size_t i = 0; i < cells.size(); ++i) widths_[i] = std::max(widths_[i], width(cells[i]));
-    rows_.push_back(std::move(cells));
-  }
-  // The header, a rule, the rows, a rule under the totals' columns, the totals.
-  void print(std::ostream& out, std::vector<std::string> totals) {
-    for (std::size_t i = 0; i < totals.size(); ++i) widths_[i] = std::max(widths_[i], width(totals[i]));
-    std::vector<std::string> titles;
-    std::vector<std::string> rule;
-    std::vector<std::string> total_rule;
-    for (std::size_t i = 0; i < columns_.size(); ++i) {
-      titles.emplace_back(columns_[i].title);
-      rule.emplace_back(widths_[i], '-');
-      total_rule.emplace_back(columns_[i].dashed_in_total ? widths_[i] : 0, '-');
-    }
-    line(out, titles);
-    line(out, rule);
-    for (const auto& row : rows_) line(out, row);
-    line(out, total_rule);
-    line(out, totals);
-  }
-
- private:
-  void line(std::ostream& out, const std::vector<std::string>& cells) const {
-    std::string text;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i > 0) text += "  ";
-      const std::string padding(widths_[i] - width(cells[i]), ' ');
-      text += columns_[i].align == Align::right ? padding + cells[i] : cells[i] + padding;
-    }
-    text.erase(text.find_last_not_of(' ') + 1);
-    out << text << "\n";
-  }
-  std::vector<Column> columns_;
-  std::vector<std::size_t> widths_;
-  std::vector<std::vector<std::string>> rows_;
-};
 
 struct Listed {
   std::string file;

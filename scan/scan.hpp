@@ -34,6 +34,10 @@ class SpanReader final : public Reader {
   bool read_failed_ = false;
 };
 
+// The magic is searched for in pieces this large, each overlapping the last
+// by the magic's length less one, so that one across two pieces is found once.
+inline constexpr std::size_t SCAN_BLOCK_SIZE = std::size_t{1} << 20;
+
 enum class FindStatus {
   whole,    // decodes cleanly and shows no sign of damage
   suspect,  // decodes, but shows what a sound packer never writes (message: damage_warning's text)
@@ -91,11 +95,14 @@ class ScanReadError : public std::runtime_error {
   std::int64_t offset_;
 };
 
-// Handed each find as it is made, in order of offset, a deep find right
-// after its container's inner ones; returning false stops the scan.
+// Handed each find as it is made, in order of offset; the finds in a
+// find's restored bytes (a deep scan) come right after it. Returning false
+// stops the scan.
 using FindSink = std::function<bool(const Find& find)>;
 
-// Scans size bytes of in for packed files. Throws ScanReadError.
+// Scans size bytes of in for packed files. A place with the magic is a find
+// when its header holds the expected version and a name a packer stores, and
+// its trees decode; any other is a reject. Throws ScanReadError.
 ScanSummary scan_packed(Reader& in, std::int64_t size, const ScanOptions& options, const FindSink& sink);
 
 struct ScanResult {

@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "memory_io.hpp"
 #include "packed_format.hpp"
+#include "packer.hpp"
 
 namespace vesk::test {
 
@@ -130,6 +132,13 @@ Bytes raw_stream(std::int32_t count) {
 }
 
 Bytes raw_stream_output(const Bytes& stream) { return Bytes(stream.begin() + RAW_STREAM_BODY, stream.end()); }
+
+Bytes packed_by_vesk(const Bytes& data, std::string_view name) {
+  MemoryReader in(data);
+  MemoryWriter out;
+  pack(in, static_cast<std::int64_t>(data.size()), out, {.stored_name = std::string(name)});
+  return out.bytes;
+}
 
 void set_unpacked_size(Bytes& packed, std::int64_t size) {
   const auto field = static_cast<std::uint32_t>(size);

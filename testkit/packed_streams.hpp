@@ -91,6 +91,9 @@ Bytes raw_stream(std::int32_t count, std::int64_t unpacked_size, std::size_t pre
 Bytes raw_stream(std::int32_t count);
 Bytes raw_stream_output(const Bytes& stream);
 
+// data packed by vesk's packer at level 6 under the stored name.
+Bytes packed_by_vesk(const Bytes& data, std::string_view name);
+
 // Puts `size` into the unpacked-size field of a packed stream's header.
 void set_unpacked_size(Bytes& packed, std::int64_t size);
 
