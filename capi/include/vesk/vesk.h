@@ -449,9 +449,9 @@ typedef enum vesk_find_status {
 typedef struct vesk_find {
   size_t size;
   int64_t offset;        /* of the magic, in the bytes it was found in (see container) */
-  int64_t packed_length; /* bytes its decode took from offset, its last token's byte included; damaged: up to the failure */
-  int64_t span_length;   /* the bytes from offset that hold it: packed_length, or when its end is not known all up to
-                            the end of the bytes it was found in */
+  int64_t packed_length; /* bytes its decode took from offset, its last byte included; damaged: up to the failure */
+  int64_t span_length;   /* the bytes from offset that hold it: packed_length, or when its end is not known all up
+                            to the end of the bytes it was found in */
   int end_known;         /* 1 when packed_length is where it ends; 0 for a damaged find */
   vesk_head head;
   vesk_find_status status;
