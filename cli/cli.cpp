@@ -35,6 +35,7 @@ constexpr std::string_view MAIN_HELP =
     "  cat FILE       write the restored bytes to standard output\n"
     "  unpack FILE... restore the files, safely, into the current folder or -d DIR\n"
     "                 (also 'vesk x FILE...' and 'vesk -d FILE...')\n"
+    "  scan FILE...   find the packed files inside any file (a disk image, ...)\n"
     "  -d, -t, -l     unpack, test and list, as gzip's users type them; letters\n"
     "                 right after them are the command's options ('vesk -dc FILE'\n"
     "                 is 'vesk unpack -c FILE')\n"
@@ -50,8 +51,8 @@ constexpr std::string_view MAIN_HELP =
     "always kept.\n"
     "Exit status: 0 success, 1 failure, 2 command-line error.\n";
 
-const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND, &TEST_COMMAND,
-                                   &LIST_COMMAND, &CAT_COMMAND,  &UNPACK_COMMAND};
+const Command* const COMMANDS[] = {&PACK_COMMAND, &INFO_COMMAND,   &TEST_COMMAND, &LIST_COMMAND,
+                                   &CAT_COMMAND,  &UNPACK_COMMAND, &SCAN_COMMAND};
 
 // What users of other unpackers type first: 'x' to extract, and gzip's '-d'
 // to decompress, '-t' to test and '-l' to list.

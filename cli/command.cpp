@@ -7,6 +7,7 @@
 #include "host.hpp"
 #include "packed_format.hpp"
 #include "plain_words.hpp"
+#include "scanned.hpp"
 #include "shown.hpp"
 #include "thread_pool.hpp"
 
@@ -108,6 +109,7 @@ std::unique_ptr<Source> open_packed(const std::string& path, std::istream& in, S
 }
 
 std::unique_ptr<Source> open_packed(const FoundFile& file, std::istream& in) {
+  if (file.span) return open_span(*file.span);
   return file.id ? open_found_source(file.path, *file.id) : open_packed(file.path, in);
 }
 

@@ -47,6 +47,7 @@ extern const Command TEST_COMMAND;
 extern const Command CAT_COMMAND;
 extern const Command UNPACK_COMMAND;
 extern const Command LIST_COMMAND;
+extern const Command SCAN_COMMAND;
 
 // One JSON document on standard output in place of the lines for people.
 constexpr OptionSpec JSON_OPTION{0, "json", false};

@@ -27,6 +27,7 @@
 #include "paths.hpp"
 #include "plain_words.hpp"
 #include "restore.hpp"
+#include "scanned.hpp"
 #include "shown.hpp"
 #include "thread_pool.hpp"
 #include "walk.hpp"
@@ -77,6 +78,9 @@ constexpr std::string_view HELP =
     "                       or by a file there, unless -f) the first free\n"
     "                       numbered DOS name: README~2.TXT, README~3.TXT, ...\n"
     "                       (not with -n, -o or -c)\n"
+    "      --scan           restore the packed files found inside each FILE (a\n"
+    "                       disk image, ...), as 'vesk scan' finds them; each is\n"
+    "                       named FILE@OFFSET in messages (not with -o or -r)\n"
     "  -r, --recursive      look into folders for packed files (found by their\n"
     "                       contents, not their names) and restore each into\n"
     "                       the same folder under DIR; with several folders,\n"
@@ -106,7 +110,7 @@ constexpr OptionSpec SPECS[] = {
     {'L', "lower", false}, {0, "raw-names", false},  {'f', "force", false},  {'n', "skip-existing", false},
     {'k', "keep", false},  {0, "salvage", false},    {0, "rename", false},   JSON_OPTION,
     RECURSIVE_OPTION,      {'j', "jobs", true},      {'c', "stdout", false}, {'v', "verbose", false},
-    {'q', "quiet", false},
+    {'q', "quiet", false}, {0, "scan", false},
 };
 
 // Above this much work in all, a terminal gets a progress line.
@@ -180,6 +184,12 @@ Request parse_request(const ParsedArgs& parsed, const Streams& io) {
     rq.jobs = parse_jobs(*jobs);
   } else {
     rq.jobs = host::processor_count();
+  }
+  if (parsed.has("scan")) {
+    if (rq.output || parsed.has("recursive"))
+      throw UsageError{"--scan restores the finds by their names: not with -o or -r"};
+    rq.files = scanned_files(operands, io.in);
+    return rq;
   }
   // -c places nothing, so the folders' names do not matter there.
   Found found = command_files(parsed, operands, rq.jobs, !rq.to_stdout);
@@ -323,8 +333,8 @@ struct Plan {
 // whatever writes the streams one after the other. A file is opened again by
 // its job. A FILE that does not open fails there.
 void read_stored_name(const FoundFile& file, std::istream& in, Plan& plan) {
-  if (file.id) {
-    plan.stored = file.stored_name;  // the walk read it
+  if (file.id || file.span) {
+    plan.stored = file.stored_name;  // the walk or the scan read it
     return;
   }
   std::unique_ptr<Source> source = open_packed(file.path, in, StreamMode::spool);

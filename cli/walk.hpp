@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,19 @@
 #include "failure.hpp"
 #include "host.hpp"
 
+namespace vesk {
+class Source;
+}
+
 namespace vesk::cli {
+
+// Where a packed file found inside another file lies (vesk unpack --scan):
+// length bytes at offset of the container, which its finds share.
+struct FoundSpan {
+  std::shared_ptr<Source> container;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+};
 
 struct FoundFile {
   std::string path;    // as the command opens and shows it: the root, "/", folder, "/", name
@@ -29,6 +42,9 @@ struct FoundFile {
   // The stored name the walk read with the magic, when the file was long
   // enough to hold it; none for an operand.
   std::optional<std::string> stored_name = std::nullopt;
+  // A find of vesk unpack --scan, read from its container, not from path
+  // (which shows where it lies: "FILE@OFFSET"); stored_name is its own.
+  std::optional<FoundSpan> span = std::nullopt;
 };
 
 // What a walk found: the packed files (and the places it could not look

@@ -8,7 +8,7 @@ function __vesk_command
     set -l words (commandline -opc)
     set -q words[2]; or return 1
     switch $words[2]
-        case pack info test list cat unpack help
+        case pack info test list cat unpack scan help
             echo $words[2]
         case x '-d*'
             echo unpack
@@ -63,7 +63,7 @@ function __vesk_value_of
     switch $command
         case pack
             set valued -o -n -T
-        case info test list
+        case info test list scan
             set valued -O
         case unpack
             set valued -d -o -O -j
@@ -73,7 +73,7 @@ end
 
 # The word is a FILE: not a value, nor the list of --hash=.
 function __vesk_file
-    __vesk_for pack info test list cat unpack; or return 1
+    __vesk_for pack info test list cat unpack scan; or return 1
     __vesk_value_of -d -o -n -O -j -T; and return 1
     not string match -q -- '--hash=*' (commandline -ct)
 end
@@ -97,13 +97,14 @@ complete -c vesk -n __vesk_first -a test -d 'decode completely, writing nothing'
 complete -c vesk -n __vesk_first -a list -d 'one line per packed file'
 complete -c vesk -n __vesk_first -a cat -d 'write the restored bytes to standard output'
 complete -c vesk -n __vesk_first -a unpack -d 'restore the files, safely'
+complete -c vesk -n __vesk_first -a scan -d 'find the packed files inside any file'
 complete -c vesk -n __vesk_first -a help -d 'show the help, or a command\'s'
 complete -c vesk -n __vesk_first -s h -l help -d 'show the help'
 complete -c vesk -n __vesk_first -s V -l version -d 'show the version'
-complete -c vesk -n '__vesk_for help; and test (count (commandline -opc)) -eq 2' -a 'pack info test list cat unpack'
+complete -c vesk -n '__vesk_for help; and test (count (commandline -opc)) -eq 2' -a 'pack info test list cat unpack scan'
 complete -c vesk -n __vesk_file -F
 
-complete -c vesk -n '__vesk_for pack info test list cat unpack' -s h -l help -d 'show the command\'s help'
+complete -c vesk -n '__vesk_for pack info test list cat unpack scan' -s h -l help -d 'show the command\'s help'
 
 complete -c vesk -n '__vesk_for pack' -s o -d 'write OUT instead of FILE.pak'
 complete -c vesk -n '__vesk_for pack' -l output -r -F -d 'write OUT instead of FILE.pak'
@@ -132,6 +133,11 @@ complete -c vesk -n '__vesk_for info test list unpack' -l json -d 'one JSON arra
 complete -c vesk -n '__vesk_for test list' -l hash -a '(__vesk_hash_kinds)' -d 'digests: md5, sha1, sha256'
 complete -c vesk -n '__vesk_for test' -l strict -d 'exit status 1 for a file that may be damaged'
 
+complete -c vesk -n '__vesk_for scan' -s O -d 'DOS code page N'
+complete -c vesk -n '__vesk_for scan' -l codepage -x -d 'DOS code page N'
+complete -c vesk -n '__vesk_for scan' -l json -d 'one JSON array'
+complete -c vesk -n '__vesk_for scan' -l deep -d 'scan what each find restores too'
+
 complete -c vesk -n '__vesk_for cat' -s f -l force -d 'write to a terminal too'
 
 complete -c vesk -n '__vesk_for unpack' -s d -d 'restore into DIR'
@@ -145,6 +151,7 @@ complete -c vesk -n '__vesk_for unpack' -s f -l force -d 'replace existing files
 complete -c vesk -n '__vesk_for unpack' -s n -l skip-existing -d 'skip a FILE whose file exists'
 complete -c vesk -n '__vesk_for unpack' -l salvage -d 'keep what a damaged FILE restored'
 complete -c vesk -n '__vesk_for unpack' -l rename -d 'a new name for a name taken'
+complete -c vesk -n '__vesk_for unpack' -l scan -d 'restore the packed files found inside each FILE'
 complete -c vesk -n '__vesk_for unpack' -s j -d 'restore N files at once'
 complete -c vesk -n '__vesk_for unpack' -l jobs -x -d 'restore N files at once'
 complete -c vesk -n '__vesk_for unpack' -s c -l stdout -d 'write to standard output'

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -49,12 +50,31 @@ bool plausible(const PackedHead& head) {
 
 std::int64_t bytes_of(std::int64_t bits) { return (bits + 7) / 8; }
 
-// What one candidate is: no find (head or trees fail, or implausible), or a
-// find with its status, and the restored bytes when asked for.
-struct Candidate {
-  std::optional<Find> find;
-  std::unique_ptr<host::Spool> restored;  // the bytes the find restores, when kept
+// Takes what a decoder writes, in order, and looks for needle in it: a
+// write fails once it is seen, which ends the decoding there.
+class NeedleWriter final : public Writer {
+ public:
+  explicit NeedleWriter(std::vector<std::uint8_t> needle) : needle_(std::move(needle)) {}
+  std::int64_t write_at(std::int64_t, const std::uint8_t* buffer, std::size_t count) override {
+    if (seen_) return -1;
+    tail_.insert(tail_.end(), buffer, buffer + count);
+    seen_ = std::search(tail_.begin(), tail_.end(), needle_.begin(), needle_.end()) != tail_.end();
+    if (tail_.size() >= needle_.size())
+      tail_.erase(tail_.begin(), tail_.end() - (static_cast<std::ptrdiff_t>(needle_.size()) - 1));
+    return seen_ ? -1 : static_cast<std::int64_t>(count);
+  }
+  bool seen() const { return seen_; }
+
+ private:
+  std::vector<std::uint8_t> needle_;
+  std::vector<std::uint8_t> tail_;  // the last bytes written, too few to hold the needle
+  bool seen_ = false;
 };
+
+// A packed file lies inside another's packed bytes as it is only in a raw
+// run, which the other restores byte for byte: this many of its first bytes
+// are looked for in what the other restores.
+constexpr std::int64_t HELD_CHECK_BYTES = 64;
 
 class Scanner {
  public:
@@ -62,9 +82,8 @@ class Scanner {
 
   // Scans size bytes of in; false once the sink asked to stop.
   bool scan(Reader& in, std::int64_t size, unsigned depth, std::optional<std::size_t> restored_from) {
+    Level level{in, size, depth, restored_from, {}, 0};
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(SCAN_BLOCK_SIZE, size)));
-    // Finds whose packed bytes are still ahead: (number, end), innermost last.
-    std::vector<std::pair<std::size_t, std::int64_t>> open;
     std::int64_t position = 0;
     while (position < size) {
       const std::size_t got = fill(in, position, buffer, size);
@@ -73,23 +92,9 @@ class Scanner {
       while ((at += find_magic(buffer.data() + at, got - at)) < got) {
         const std::int64_t offset = position + static_cast<std::int64_t>(at);
         ++at;
-        Candidate candidate = examine(in, offset, size, depth);
-        if (!candidate.find) continue;
-        Find& find = *candidate.find;
-        while (!open.empty() && open.back().second <= offset) open.pop_back();
-        if (!open.empty()) {
-          find.container = open.back().first;
-        } else if (restored_from) {
-          find.container = restored_from;
-          find.in_restored = true;
-        }
-        find.depth = depth;
-        const std::size_t number = summary_.found;
-        if (!report(find)) return false;
-        open.emplace_back(number, offset + find.packed_length);
-        if (candidate.restored &&
-            !scan(*candidate.restored, candidate.restored->size(), depth + 1, std::optional<std::size_t>(number)))
-          return false;
+        if (!settle(level, offset)) return false;
+        std::optional<Find> find = examine(in, offset, size);
+        if (find) place(level, std::move(*find));
       }
       summary_.scanned += static_cast<std::int64_t>(got);
       // The last MAGIC_SIZE - 1 bytes could start a magic that runs on.
@@ -100,12 +105,121 @@ class Scanner {
         summary_.scanned -= static_cast<std::int64_t>(MAGIC_SIZE - 1);
       }
     }
-    return true;
+    return settle(level, std::numeric_limits<std::int64_t>::max());
   }
 
   const ScanSummary& summary() const { return summary_; }
 
  private:
+  struct Placed {
+    Find find;
+    std::optional<std::size_t> holder;  // the find of this level whose packed bytes hold it
+    std::size_t number = 0;             // once reported
+    std::int64_t end() const { return find.offset + find.packed_length; }
+  };
+
+  // The finds of one reader, the scanned one or a find's restored bytes.
+  // A find is reported once the search has passed its end, so that any
+  // find inside it has been seen and may have shown it not to be its own.
+  struct Level {
+    Reader& in;
+    std::int64_t size;
+    unsigned depth;
+    std::optional<std::size_t> restored_from;
+    std::vector<Placed> finds;  // in order of offset
+    std::size_t reported;       // the finds before this one are reported
+  };
+
+  // A new find: the innermost find whose packed bytes hold it is its holder,
+  // once it has been shown to restore its bytes (a raw run). One that does
+  // not ran into another file's bytes there (the rest of a fragmented file
+  // lies elsewhere): it is damaged, its bytes end where the new one begins.
+  void place(Level& level, Find find) {
+    Placed placed{std::move(find), std::nullopt, 0};
+    const std::int64_t offset = placed.find.offset;
+    for (std::size_t i = level.finds.size(); i-- > level.reported;) {
+      Placed& outer = level.finds[i];
+      if (outer.end() <= offset) continue;
+      if (restores(level, outer.find, placed.find)) {
+        placed.holder = i;
+        break;
+      }
+      cut(outer.find, offset);
+    }
+    level.finds.push_back(std::move(placed));
+  }
+
+  // The find's own bytes end before offset, where another's begin.
+  // That says more than a failure of the decoder further on, which it
+  // caused.
+  static void cut(Find& find, std::int64_t offset) {
+    find.status = FindStatus::damaged;
+    find.code.reset();
+    find.message = "runs into the packed file at offset " + std::to_string(offset) +
+                   ", which it does not restore: its bytes from there on are not its own";
+    find.end_known = false;
+    find.packed_length = offset - find.offset;
+    find.span = find.packed_length;
+  }
+
+  // True when outer restores the first bytes of inner (as a raw run does).
+  bool restores(const Level& level, const Find& outer, const Find& inner) const {
+    std::vector<std::uint8_t> needle(
+        static_cast<std::size_t>(std::min({HELD_CHECK_BYTES, inner.packed_length, level.size - inner.offset})));
+    SpanReader head(level.in, inner.offset, static_cast<std::int64_t>(needle.size()));
+    if (fill(head, 0, needle, static_cast<std::int64_t>(needle.size())) < needle.size()) return false;
+    NeedleWriter writer(std::move(needle));
+    SpanReader view(level.in, outer.offset, level.size - outer.offset);
+    UnpackState state;
+    state.source = &view;
+    state.target = &writer;
+    try {
+      const PackedHead head_read = read_packed_head(state);
+      decode_body(state, head_read);
+    } catch (const UnpackError&) {
+      check_read(view, outer.offset);
+    }
+    return writer.seen();
+  }
+
+  // Reports, in order, every find whose end lies before position; false
+  // once the sink asked to stop.
+  bool settle(Level& level, std::int64_t position) {
+    while (level.reported < level.finds.size() && level.finds[level.reported].end() <= position) {
+      Placed& placed = level.finds[level.reported++];
+      Find& find = placed.find;
+      if (placed.holder) {
+        find.container = level.finds[*placed.holder].number;
+      } else if (level.restored_from) {
+        find.container = level.restored_from;
+        find.in_restored = true;
+      }
+      find.depth = level.depth;
+      placed.number = summary_.found;
+      if (!report(find)) return false;
+      if (level.depth < options_.depth && !scan_restored(level, find, placed.number)) return false;
+    }
+    return true;
+  }
+
+  // A deep scan of what find restores, decoded again into a spool: only the
+  // layer being scanned is kept, whatever the number of finds.
+  bool scan_restored(const Level& level, const Find& find, std::size_t number) {
+    host::Spool restored(options_.spool_memory);
+    SpanReader view(level.in, find.offset, find.span);
+    UnpackState state;
+    state.source = &view;
+    state.target = &restored;
+    try {
+      const PackedHead head = read_packed_head(state);
+      decode_body(state, head);
+    } catch (const UnpackError&) {
+      check_read(view, find.offset);
+      if (restored.write_errno() != 0) throw ScanReadError(-1, std::strerror(restored.write_errno()));
+    }
+    return scan(restored, restored.size(), level.depth + 1, number);
+  }
+
   // Reads as much of buffer as the reader gives from position; throws
   // ScanReadError on a failed read.
   static std::size_t fill(Reader& in, std::int64_t position, std::vector<std::uint8_t>& buffer, std::int64_t size) {
@@ -125,14 +239,13 @@ class Scanner {
     if (view.read_failed()) throw ScanReadError(offset, "read error");
   }
 
-  Candidate examine(Reader& in, std::int64_t offset, std::int64_t size, unsigned depth) {
-    Candidate candidate;
+  // A find at offset, or none (a reject).
+  std::optional<Find> examine(Reader& in, std::int64_t offset, std::int64_t size) {
     SpanReader view(in, offset, size - offset);
     CountingWriter counted;
-    if (depth < options_.depth) candidate.restored = std::make_unique<host::Spool>(options_.spool_memory);
     UnpackState state;
     state.source = &view;
-    state.target = candidate.restored ? static_cast<Writer*>(candidate.restored.get()) : &counted;
+    state.target = &counted;
     Find find;
     find.offset = offset;
     try {
@@ -140,37 +253,36 @@ class Scanner {
     } catch (const UnpackError&) {
       check_read(view, offset);
       ++summary_.rejected;
-      return {};
+      return std::nullopt;
     }
     if (!plausible(find.head)) {
       ++summary_.rejected;
-      return {};
+      return std::nullopt;
     }
     try {
       const DecodeResult result = decode_body(state, find.head);
       find.packed_length = bytes_of(result.consumed_bits);
+      find.span = find.packed_length;
       find.output_size = result.output_size;
       find.message = damage_warning(damage_found(result, find.packed_length));
       find.status = find.message.empty() ? FindStatus::whole : FindStatus::suspect;
     } catch (const UnpackError& error) {
       check_read(view, offset);
-      if (candidate.restored && candidate.restored->write_errno() != 0)
-        throw ScanReadError(-1, std::strerror(candidate.restored->write_errno()));
       find.status = FindStatus::damaged;
       find.end_known = false;
       find.message = error.what();
       find.code = error.code();
-      find.output_size = state.flushed_position;
-      find.packed_length = failure_length(view, offset, size);
+      find.span = size - offset;
+      place_failure(find, view, size);
     }
-    candidate.find = std::move(find);
-    return candidate;
+    return find;
   }
 
   // Where the decoder fails, from the plain decoder, which keeps its place
-  // in the state to the bit (the fast one reads ahead): bytes up to and
-  // including the one it failed in, at most to the end of the reader.
-  static std::int64_t failure_length(SpanReader& view, std::int64_t offset, std::int64_t size) {
+  // in the state to the bit (the fast one reads ahead): the bytes up to and
+  // including the one it failed in (at most to the end of the reader), and
+  // the bytes produced before.
+  static void place_failure(Find& find, SpanReader& view, std::int64_t size) {
     CountingWriter counted;
     UnpackState state;
     state.source = &view;
@@ -179,9 +291,10 @@ class Scanner {
       const PackedHead head = read_packed_head(state);
       decode_body(state, head, BodyDecoder::reference);
     } catch (const UnpackError&) {
-      check_read(view, offset);
+      check_read(view, find.offset);
     }
-    return std::min(bytes_of(consumed_bits(state)), size - offset);
+    find.packed_length = std::min(bytes_of(consumed_bits(state)), size - find.offset);
+    find.output_size = state.output_position;
   }
 
   bool report(const Find& find) {
@@ -214,8 +327,8 @@ ScanResult scan_packed(Reader& in, std::int64_t size, const ScanOptions& options
 }
 
 SpanReader find_span(Reader& in, std::int64_t size, const Find& find) {
-  const std::int64_t rest = std::max<std::int64_t>(size - find.offset, 0);
-  return SpanReader(in, find.offset, find.end_known ? std::min(find.packed_length, rest) : rest);
+  return SpanReader(in, find.offset,
+                    std::clamp<std::int64_t>(find.span, 0, std::max<std::int64_t>(size - find.offset, 0)));
 }
 
 }  // namespace vesk

@@ -26,6 +26,7 @@ class SpanReader final : public Reader {
   SpanReader(Reader& base, std::int64_t start, std::int64_t length) : base_(base), start_(start), length_(length) {}
   std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override;
   bool read_failed() const { return read_failed_; }
+  std::int64_t length() const { return length_; }
 
  private:
   Reader& base_;
@@ -41,19 +42,29 @@ inline constexpr std::size_t SCAN_BLOCK_SIZE = std::size_t{1} << 20;
 enum class FindStatus {
   whole,    // decodes cleanly and shows no sign of damage
   suspect,  // decodes, but shows what a sound packer never writes (message: damage_warning's text)
-  damaged,  // the body does not decode (message: the decoder's own)
+  damaged,  // the body does not decode, or runs into another packed file it does not restore
 };
 
 struct Find {
   std::int64_t offset = 0;  // of the magic, in the bytes this find was found in (see container)
   // Bytes the decode took from offset on, the last token's byte included;
-  // for a damaged find, up to where the decoder failed.
+  // for a damaged find, up to where the decoder failed or another packed
+  // file it does not restore begins.
   std::int64_t packed_length = 0;
   // False for a damaged find: where its true end lies is not known.
   bool end_known = true;
+  // The bytes from offset that may be its own, for restoring it
+  // (find_span): its packed length when it decodes; for one the decoder
+  // fails on, all to the end of the reader; for one that runs into another
+  // packed file it does not restore (the rest of a fragmented file lies
+  // elsewhere), up to that file.
+  std::int64_t span = 0;
   PackedHead head;  // stored name (as stored), version, unpacked size
   FindStatus status = FindStatus::whole;
-  std::string message;             // empty for a whole find
+  // Empty for a whole find; for a suspect one damage_warning's text; for a
+  // damaged one the decoder's own message or, without code, why its bytes
+  // end where another packed file begins.
+  std::string message;
   std::optional<UnpackCode> code;  // for a damaged find, why
   std::int64_t output_size = 0;    // bytes the tokens produced (before the failure, when damaged)
 
@@ -112,8 +123,8 @@ struct ScanResult {
 // The same, the finds collected.
 ScanResult scan_packed(Reader& in, std::int64_t size, const ScanOptions& options = {});
 
-// The span of the scanned reader that holds a find of depth 0: its packed
-// length when its end is known, else everything to the end of the reader.
+// The bytes of the scanned reader that a find of depth 0 may take (its
+// span, within the reader).
 SpanReader find_span(Reader& in, std::int64_t size, const Find& find);
 
 }  // namespace vesk

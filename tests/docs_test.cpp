@@ -20,7 +20,7 @@ namespace {
 
 const std::string VESKADOR_PAGE = MAN_DIR "/veskador.1";
 const std::string VESK_PAGE = MAN_DIR "/vesk.1";
-const char* const COMMANDS[] = {"pack", "info", "test", "list", "cat", "unpack"};
+const char* const COMMANDS[] = {"pack", "info", "test", "list", "cat", "unpack", "scan"};
 
 std::string collapse_spaces(const std::string& text) { return std::regex_replace(text, std::regex("\\s+"), " "); }
 
@@ -273,9 +273,10 @@ TEST(Completion, OffersWhatEachPlaceTakes) {
     Words offered;
   };
   const Case cases[] = {
-      {{"vesk", ""}, {"--help", "--version", "-V", "-h", "cat", "help", "info", "list", "pack", "test", "unpack"}},
+      {{"vesk", ""},
+       {"--help", "--version", "-V", "-h", "cat", "help", "info", "list", "pack", "scan", "test", "unpack"}},
       {{"vesk", "un"}, {"unpack"}},
-      {{"vesk", "help", ""}, {"cat", "info", "list", "pack", "test", "unpack"}},
+      {{"vesk", "help", ""}, {"cat", "info", "list", "pack", "scan", "test", "unpack"}},
       {{"vesk", "help", "pack", ""}, {}},
       {{"vesk", "info", ""}, files},
       {{"vesk", "test", "a"}, {"a b.pak"}},
@@ -419,7 +420,7 @@ TEST_P(ShellCompletion, OffersWhatEachPlaceTakes) {
   using Offered = std::set<std::string>;
   const Offered files = {"-x.pak", "a b.pak", "sub"};
   const Offered levels = {"1", "2", "3", "4", "5", "6", "7", "8", "9"};
-  const Offered commands = {"cat", "info", "list", "pack", "test", "unpack"};
+  const Offered commands = {"cat", "info", "list", "pack", "scan", "test", "unpack"};
   struct Case {
     std::string line;
     Offered offered;

@@ -221,6 +221,34 @@ Bytes literally_packed(const Bytes& content, std::string_view name) {
   return stream.finish();
 }
 
+// A file whose bytes go on elsewhere (a fragmented file on a disk image)
+// decodes on through whatever follows its first piece, here another packed
+// file, and may even end at its unpacked size: that file is not in any raw
+// run of it, so the first one's own bytes end there.
+TEST(Scan, AFindRunningIntoAnotherPackedFileEndsThere) {
+  const Bytes first = packed_by_vesk(sample(60000, 11), "FIRST.TXT");
+  const Bytes other = packed_by_vesk(sample(5000, 12), "OTHER.TXT");
+  const std::size_t piece = 4096;  // of the first, before the other
+  Bytes image = image_of(100000, {{1000, prefix(first, piece)}, {1000 + piece, other}});
+  put(image, 1000 + piece + other.size() + 512, Bytes(first.begin() + piece, first.end()));  // the rest, further on
+  const ScanResult result = scan(image);
+  ASSERT_EQ(result.finds.size(), 2u);
+  const Find& cut = result.finds[0];
+  EXPECT_EQ(cut.head.stored_name, "FIRST.TXT");
+  EXPECT_EQ(cut.status, FindStatus::damaged);
+  EXPECT_FALSE(cut.code);
+  EXPECT_EQ(cut.message,
+            "runs into the packed file at offset 5096, which it does not restore: its bytes from there on "
+            "are not its own");
+  EXPECT_FALSE(cut.end_known);
+  EXPECT_EQ(cut.packed_length, static_cast<std::int64_t>(piece));
+  EXPECT_EQ(cut.span, static_cast<std::int64_t>(piece));
+  EXPECT_EQ(result.finds[1].head.stored_name, "OTHER.TXT");
+  EXPECT_EQ(result.finds[1].status, FindStatus::whole);
+  EXPECT_FALSE(result.finds[1].container);
+  EXPECT_EQ(result.summary.damaged, 1u);
+}
+
 // An image packed whole, holding packed files of its own, one of which
 // holds another: each level found only as deep as asked.
 TEST(Scan, DeepScansTheRestoredBytesToItsBound) {

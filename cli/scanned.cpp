@@ -1,0 +1,97 @@
+#include "scanned.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "command.hpp"
+#include "shown.hpp"
+
+namespace vesk::cli {
+
+namespace {
+
+// A find's span of its container as a packed file of its own. It has no
+// date: the container's is not the find's.
+class SpanSource final : public Source {
+ public:
+  explicit SpanSource(const FoundSpan& span)
+      : container_(span.container), view_(*container_, span.offset, span.length), length_(span.length) {}
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    return view_.read_at(offset, buffer, count);
+  }
+  std::int64_t size() const override { return length_; }
+
+ private:
+  std::shared_ptr<Source> container_;
+  SpanReader view_;
+  std::int64_t length_;
+};
+
+}  // namespace
+
+unsigned deep_of(const ParsedArgs& parsed) {
+  const auto value = parsed.value("deep");
+  if (!value) return 0;
+  if (value->empty()) return 3;
+  const bool digits =
+      value->size() <= 2 && std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; });
+  const unsigned n = digits ? static_cast<unsigned>(std::stoul(*value)) : 0;
+  if (n == 0) throw UsageError{"invalid depth '" + shown(*value) + "' for --deep: give 1 to 99"};
+  return n;
+}
+
+std::unique_ptr<Source> open_scanned(const std::string& path, std::istream& in) {
+  return open_input(path, in, std::numeric_limits<std::int64_t>::max() - 1, StreamMode::spool);
+}
+
+ScanSummary scan_source(Source& source, const std::string& path, const ScanOptions& options, const FindSink& sink) {
+  try {
+    return scan_packed(source, source.size(), options, sink);
+  } catch (const ScanReadError& error) {
+    if (error.offset() < 0) throw Failure(path, std::string("cannot keep a find's restored bytes: ") + error.what());
+    throw Failure(path, "read error at offset " + std::to_string(error.offset()));
+  }
+}
+
+std::string find_place(const std::vector<Find>& finds, std::size_t i) {
+  const Find& find = finds[i];
+  const std::string offset = std::to_string(find.offset);
+  return find.container && find.in_restored ? find_place(finds, *find.container) + ":" + offset : offset;
+}
+
+std::string_view status_name(FindStatus status) {
+  switch (status) {
+    case FindStatus::whole: return "whole";
+    case FindStatus::suspect: return "suspect";
+    case FindStatus::damaged: return "damaged";
+  }
+  return "whole";
+}
+
+std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, std::istream& in) {
+  std::vector<FoundFile> files;
+  for (const std::string& file : operands) {
+    try {
+      std::shared_ptr<Source> container = open_scanned(file, in);
+      const std::int64_t size = container->size();
+      std::size_t finds = 0;
+      scan_source(*container, file, {}, [&](const Find& find) {
+        FoundFile entry{.path = file + "@" + std::to_string(find.offset), .folder = "", .size = find.packed_length};
+        entry.stored_name = find.head.stored_name;
+        entry.span = FoundSpan{container, find.offset, find_span(*container, size, find).length()};
+        files.push_back(std::move(entry));
+        ++finds;
+        return true;
+      });
+      if (finds == 0) throw Failure(file, "no packed file found inside");
+    } catch (const Failure& failure) {
+      files.push_back({.path = file, .folder = "", .failure = failure});
+    }
+  }
+  return files;
+}
+
+std::unique_ptr<Source> open_span(const FoundSpan& span) { return std::make_unique<SpanSource>(span); }
+
+}  // namespace vesk::cli
