@@ -1331,8 +1331,8 @@ def test_scan_deep_finds_files_inside_restored_bytes():
 
 
 def test_scan_refuses_a_depth_out_of_range_and_what_is_neither_bytes_nor_a_path():
-    with pytest.raises(ValueError, match="deep must be 0 to 8"):
-        vesk.scan(b"", deep=9)
+    with pytest.raises(ValueError, match="deep must be 0 to 99"):
+        vesk.scan(b"", deep=100)
     with pytest.raises(ValueError):
         vesk.scan(b"", deep=-1)
     with pytest.raises(TypeError):

@@ -235,7 +235,7 @@ TEST(CApiScan, RefusedArguments) {
   auto options = sized<vesk_scan_options>();
   options.depth = VESK_SCAN_MAX_DEPTH + 1;
   EXPECT_EQ(vesk_scan(image.data(), image.size(), &options, nullptr, nullptr, nullptr, &error), VESK_INVALID_ARGUMENT);
-  EXPECT_EQ(std::string(error.message), "the depth is 9; it is at most 8");
+  EXPECT_EQ(std::string(error.message), "the depth is 100; it is at most 99");
   options.size = 0;  // never set
   EXPECT_EQ(vesk_scan(image.data(), image.size(), &options, nullptr, nullptr, nullptr, &error), VESK_INVALID_ARGUMENT);
   vesk_scan_summary unsized{};

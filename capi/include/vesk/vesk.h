@@ -480,7 +480,7 @@ typedef struct vesk_scan_options {
                      rest in a temporary file without a name (as vesk_pack_reader's spool) */
 } vesk_scan_options;
 
-#define VESK_SCAN_MAX_DEPTH 8
+#define VESK_SCAN_MAX_DEPTH 99 /* as vesk scan --deep allows */
 
 /* What a scan found. A growable record: size first, set by the caller. */
 typedef struct vesk_scan_summary {
