@@ -29,4 +29,12 @@ inline Bytes random_bytes(std::size_t n, std::uint32_t seed, unsigned alphabet =
   return data;
 }
 
+// n bytes of lines of random lower-case words, the same on every run: text
+// that packs about 2 to 1.
+inline Bytes random_words(std::size_t n, std::uint32_t seed) {
+  Bytes text = random_bytes(n, seed);
+  for (auto& b : text) b = b < 40 ? static_cast<std::uint8_t>('\n') : static_cast<std::uint8_t>('a' + b % 26);
+  return text;
+}
+
 }  // namespace vesk::test

@@ -1,5 +1,6 @@
 #include "packed_streams.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "memory_io.hpp"
@@ -138,6 +139,16 @@ Bytes packed_by_vesk(const Bytes& data, std::string_view name) {
   MemoryWriter out;
   pack(in, static_cast<std::int64_t>(data.size()), out, {.stored_name = std::string(name)});
   return out.bytes;
+}
+
+Bytes noise_image(std::size_t size, const std::vector<std::pair<std::size_t, Bytes>>& pieces) {
+  Bytes image = random_bytes(size, 7);
+  for (auto& b : image) b = b == PACKED_MAGIC[0] ? 0 : b;
+  for (const auto& [offset, piece] : pieces) {
+    if (offset + piece.size() > image.size()) throw std::logic_error("a piece past the image's end");
+    std::copy(piece.begin(), piece.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+  }
+  return image;
 }
 
 void set_unpacked_size(Bytes& packed, std::int64_t size) {

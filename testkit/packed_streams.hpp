@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bit_writer.hpp"
@@ -93,6 +94,11 @@ Bytes raw_stream_output(const Bytes& stream);
 
 // data packed by vesk's packer at level 6 under the stored name.
 Bytes packed_by_vesk(const Bytes& data, std::string_view name);
+
+// An image of `size` random bytes, none of them the magic's first byte, with
+// each piece written over it at its offset: where packed files are found
+// only where they were put.
+Bytes noise_image(std::size_t size, const std::vector<std::pair<std::size_t, Bytes>>& pieces);
 
 // Puts `size` into the unpacked-size field of a packed stream's header.
 void set_unpacked_size(Bytes& packed, std::int64_t size);

@@ -57,16 +57,6 @@ Scanned scan_stream(Source& source, std::int64_t size) {
   return s;
 }
 
-// Noise without the magic's first byte, with pieces written over it.
-Bytes image_of(std::size_t size, const std::vector<std::pair<std::size_t, Bytes>>& pieces) {
-  Bytes image = random_bytes(size, 11);
-  for (auto& b : image) b = b == 'P' ? 0 : b;
-  for (const auto& [offset, piece] : pieces) {
-    std::copy(piece.begin(), piece.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
-  }
-  return image;
-}
-
 struct Restored {
   vesk_result result;
   Bytes bytes;
@@ -93,7 +83,7 @@ TEST(CApiScan, FindsWholeDamagedAndSuspectFilesAndTheirSpansRestore) {
   const Bytes overshooting = TokenStream("D.TXT").literal('a').literal('b').literal('c').match(10, 3).finish(6);
   const std::size_t size = 300000;
   const Bytes image =
-      image_of(size, {{0, packed_a}, {100003, packed_b}, {200000, overshooting}, {size - cut_c.size(), cut_c}});
+      noise_image(size, {{0, packed_a}, {100003, packed_b}, {200000, overshooting}, {size - cut_c.size(), cut_c}});
 
   const Scanned s = scan(image);
   ASSERT_EQ(s.result, VESK_OK) << s.message;
@@ -173,7 +163,7 @@ TEST(CApiScan, FindsInsideRestoredBytesRestoreFromThem) {
   outer_data.insert(outer_data.end(), inner.begin(), inner.end());
   outer_data.insert(outer_data.end(), 777, 'x');
   outer_data.insert(outer_data.end(), inner.begin(), inner.end());
-  const Bytes image = image_of(100000, {{5000, pack_buffer(outer_data, "OUTER.BIN", 6)}});
+  const Bytes image = noise_image(100000, {{5000, pack_buffer(outer_data, "OUTER.BIN", 6)}});
 
   const Scanned flat = scan(image);
   ASSERT_EQ(flat.result, VESK_OK) << flat.message;
@@ -201,7 +191,7 @@ TEST(CApiScan, FindsInsideRestoredBytesRestoreFromThem) {
 
 TEST(CApiScan, ACallbackStopsTheScan) {
   const Bytes packed = pack_buffer(sample_data(10000, 6), "A.TXT", 6);
-  const Bytes image = image_of(200000, {{100, packed}, {50000, packed}, {150000, packed}});
+  const Bytes image = noise_image(200000, {{100, packed}, {50000, packed}, {150000, packed}});
   const Scanned s = scan(image, 0, 2);
   EXPECT_EQ(s.result, VESK_OK) << s.message;
   ASSERT_EQ(s.finds.size(), 2u);
@@ -213,7 +203,7 @@ TEST(CApiScan, ACallbackStopsTheScan) {
 // the finds before it stand and are counted.
 TEST(CApiScan, AFailedReadEndsTheScanAfterTheFindsBeforeIt) {
   const Bytes packed = pack_buffer(sample_data(10000, 7), "A.TXT", 6);
-  const Bytes image = image_of(400000, {{100, packed}, {300000, packed}});
+  const Bytes image = noise_image(400000, {{100, packed}, {300000, packed}});
   Source source{&image, 1 << 20};
   source.fail_after = 200000;
   const Scanned s = scan_stream(source, static_cast<std::int64_t>(image.size()));
@@ -225,7 +215,7 @@ TEST(CApiScan, AFailedReadEndsTheScanAfterTheFindsBeforeIt) {
 }
 
 TEST(CApiScan, RefusedArguments) {
-  const Bytes image = image_of(1000, {});
+  const Bytes image = noise_image(1000, {});
   auto error = sized<vesk_error>();
   EXPECT_EQ(vesk_scan(nullptr, 10, nullptr, nullptr, nullptr, nullptr, &error), VESK_INVALID_ARGUMENT);
   EXPECT_EQ(vesk_scan_stream(nullptr, nullptr, 10, nullptr, nullptr, nullptr, nullptr, &error), VESK_INVALID_ARGUMENT);

@@ -10,9 +10,7 @@
 #include "checks.hpp"
 #include "decoders.hpp"
 #include "faulty_io.hpp"
-#include "memory_io.hpp"
 #include "packed_streams.hpp"
-#include "packer.hpp"
 #include "schedule.hpp"
 
 namespace vesk {
@@ -158,20 +156,14 @@ TEST(Salvage, AReadFailureAtEachBlockOfARawRun) {
 // no block to write yet; salvage keeps the text decoded so far, and more of
 // it the further the cut.
 TEST(Salvage, ACutInTheFirstBlockOfAPackedText) {
-  // Lines of random lower-case words, packed about 2 to 1.
-  Bytes original;
-  for (const std::uint8_t r : test::random_bytes(30000, 5)) {
-    original.push_back(r < 40 ? static_cast<std::uint8_t>('\n') : static_cast<std::uint8_t>('a' + r % 26));
-  }
-  MemoryReader in(original);
-  MemoryWriter packed;
-  pack(in, static_cast<std::int64_t>(original.size()), packed, {6, "WORDS.TXT"});
-  ASSERT_GT(packed.bytes.size(), 2 * READ_BLOCK_SIZE);
+  const Bytes original = test::random_words(30000, 5);
+  const Bytes packed = test::packed_by_vesk(original, "WORDS.TXT");
+  ASSERT_GT(packed.size(), 2 * READ_BLOCK_SIZE);
   for (const BodyDecoder decoder : test::all_decoders()) {
     SCOPED_TRACE(test::decoder_name(decoder));
     std::size_t previous = 0;
     for (std::int64_t n = 400; n <= BLOCK; n += 200) {
-      const Bytes cut = test::prefix(packed.bytes, n);
+      const Bytes cut = test::prefix(packed, n);
       const auto plain = decode(cut, decoder, Salvage::off);
       if (!plain.head_read) continue;  // cut inside the trees
       const auto kept = decode(cut, decoder, Salvage::decoded);
@@ -183,7 +175,7 @@ TEST(Salvage, ACutInTheFirstBlockOfAPackedText) {
     }
     // 800 bytes of it hold tokens for some hundreds of bytes, the first
     // block for thousands, where the plain decoder leaves nothing.
-    EXPECT_GT(decode(test::prefix(packed.bytes, 800), decoder, Salvage::decoded).target.size(), 100u);
+    EXPECT_GT(decode(test::prefix(packed, 800), decoder, Salvage::decoded).target.size(), 100u);
     EXPECT_GT(previous, 4000u);
   }
 }

@@ -6,9 +6,7 @@
 #include <string>
 
 #include "checks.hpp"
-#include "memory_io.hpp"
 #include "packed_streams.hpp"
-#include "packer.hpp"
 #include "schedule.hpp"
 #include "vesk_helpers.hpp"
 
@@ -17,29 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lines of random lower-case words, packed about 2 to 1.
-Bytes words(std::size_t size) {
-  Bytes text;
-  for (const std::uint8_t r : random_bytes(size, 5)) {
-    text.push_back(r < 40 ? static_cast<std::uint8_t>('\n') : static_cast<std::uint8_t>('a' + r % 26));
-  }
-  return text;
-}
-
-Bytes packed_as(const Bytes& data, const char* name) {
-  MemoryReader in(data);
-  MemoryWriter out;
-  pack(in, static_cast<std::int64_t>(data.size()), out, {6, name});
-  return out.bytes;
-}
-
 const std::string READ_PAST_END = "the stream ends before the unpacked size was reached (Read Past end of Read Buffer)";
 const std::string READ_ERROR =
     "the stream ends, or a read fails, before the unpacked size was reached (Error Reading Source File)";
 
 TEST(VeskSalvage, KeepsEveryByteDecodedBeforeTheCut) {
-  const Bytes text = words(60000);
-  const Bytes packed_text = packed_as(text, "DATA.BIN");
+  const Bytes text = random_words(60000, 5);
+  const Bytes packed_text = packed_by_vesk(text, "DATA.BIN");
   const Bytes raw = raw_stream(40000);
   ASSERT_GT(packed_text.size(), 3 * READ_BLOCK_SIZE);
   struct Case {
