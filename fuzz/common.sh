@@ -3,7 +3,7 @@
 # arguments in "${args[@]}". Options other than -b are the caller's, in
 # extra_options (getopts letters) and handled by its extra_option function.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-harnesses_all=(decode round_trip tool host sizes)
+harnesses_all=(decode round_trip tool host sizes scan)
 build="$here/build-fuzz"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8

@@ -7,8 +7,9 @@
 // same 16 KB, for the round trip). Hand-built streams that reach the paths a
 // small packer never takes (raw runs, long matches, deep trees, huge sizes)
 // are added to packed/. Then host/ gets each packed seed behind a few host
-// scenarios, and sizes/ each one claiming 2^31 - 1 bytes, decoded near the
-// top, and each plain seed as the end of a file of that size.
+// scenarios, sizes/ each one claiming 2^31 - 1 bytes, decoded near the
+// top, and each plain seed as the end of a file of that size, and scan/ each
+// packed seed inside other bytes, followed by its first half.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -101,8 +102,10 @@ Bytes deep_tree() {
 void write_derived(const fs::path& dir) {
   const fs::path host_dir = dir / "host";
   const fs::path sizes_dir = dir / "sizes";
+  const fs::path scan_dir = dir / "scan";
   fs::create_directories(host_dir);
   fs::create_directories(sizes_dir);
+  fs::create_directories(scan_dir);
   // Empty folder; an old file to replace; a link planted under the name; a
   // folder in its way; a disk that fills up early; the source in the
   // destination, named relative to it. Then vesk's output file, where the host
@@ -121,6 +124,12 @@ void write_derived(const fs::path& dir) {
       seed.insert(seed.end(), packed.begin(), packed.end());
       write_file(host_dir / (name + "-" + std::to_string(i)), seed);
     }
+    // For the scan: behind other bytes, then again cut short, in 4 KB.
+    Bytes image(100, 0xF6);
+    image.insert(image.end(), packed.begin(), packed.end());
+    image.insert(image.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+    image.resize(std::min<std::size_t>(image.size(), 4096));
+    write_file(scan_dir / name, image);
     if (packed.size() < vesk::HEADER_SIZE) continue;
     Bytes seed = {0x00, 0x00, 0x40, 0x00};  // 16384 bytes below the top
     seed.insert(seed.end(), packed.begin(), packed.end());

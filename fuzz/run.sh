@@ -4,7 +4,7 @@
 #
 #   fuzz/run.sh [-b BUILD_DIR] [-a ASAN_BUILD_DIR] [-w WORKERS] [SECONDS] [HARNESS...]
 #
-# SECONDS defaults to 60, the harnesses to all five, WORKERS (fuzzing
+# SECONDS defaults to 60, the harnesses to all six, WORKERS (fuzzing
 # processes per harness, sharing its working corpus) to 1. The fuzzing build
 # (BUILD_DIR/fast, BUILD_DIR defaults to build-fuzz) has UndefinedBehavior-
 # Sanitizer alone and no comparison tracing: several times faster. Each input
@@ -81,12 +81,12 @@ common=(-timeout=10 -rss_limit_mb=320 -malloc_limit_mb=16)
 # Per harness: its seeds, then libFuzzer options. The round trip takes files
 # beyond the 8 KB the encoder's first blocks hold; the tool decodes its whole
 # input (up to 8191 bytes per 19 bits), so its inputs stay short.
-seed_of() { case "$1" in decode | tool) echo packed ;; round_trip) echo plain ;; host | sizes) echo "$1" ;; esac; }
+seed_of() { case "$1" in decode | tool) echo packed ;; round_trip) echo plain ;; host | sizes | scan) echo "$1" ;; esac; }
 args_of() {
   case "$1" in
     decode | host | sizes) echo "-max_len=20000 -dict=$here/fuzz/packed.dict" ;;
     round_trip) echo "-max_len=65536" ;;
-    tool) echo "-max_len=4096 -dict=$here/fuzz/packed.dict" ;;
+    tool | scan) echo "-max_len=4096 -dict=$here/fuzz/packed.dict" ;;
   esac
 }
 

@@ -71,6 +71,21 @@ class NeedleWriter final : public Writer {
   bool seen_ = false;
 };
 
+// Keeps what is written up to a limit, then fails: the decoder stops there.
+class LimitedWriter final : public Writer {
+ public:
+  LimitedWriter(Writer& target, std::int64_t limit) : target_(target), limit_(limit) {}
+  std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
+    if (offset >= limit_) return -1;
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(count), limit_ - offset));
+    return target_.write_at(offset, buffer, n);
+  }
+
+ private:
+  Writer& target_;
+  std::int64_t limit_;
+};
+
 // A packed file lies inside another's packed bytes as it is only in a raw
 // run, which the other restores byte for byte: this many of its first bytes
 // are looked for in what the other restores.
@@ -202,14 +217,16 @@ class Scanner {
     return true;
   }
 
-  // A deep scan of what find restores, decoded again into a spool: only the
-  // layer being scanned is kept, whatever the number of finds.
+  // A deep scan of what find restores (up to deep_bytes of it), decoded
+  // again into a spool: only the layer being scanned is kept, whatever the
+  // number of finds.
   bool scan_restored(const Level& level, const Find& find, std::size_t number) {
     host::Spool restored(options_.spool_memory);
+    LimitedWriter kept(restored, options_.deep_bytes);
     SpanReader view(level.in, find.offset, find.span);
     UnpackState state;
     state.source = &view;
-    state.target = &restored;
+    state.target = &kept;
     try {
       const PackedHead head = read_packed_head(state);
       decode_body(state, head);

@@ -85,6 +85,10 @@ struct ScanOptions {
   // Restored bytes are kept in memory up to this much, the rest in a
   // temporary file.
   std::size_t spool_memory = std::size_t{1} << 20;
+  // Of what each find restores, at most this many bytes are kept and
+  // scanned: a few packed bytes can claim 2 GiB of restored bytes at each
+  // layer.
+  std::int64_t deep_bytes = std::int64_t{1} << 31;
 };
 
 struct ScanSummary {

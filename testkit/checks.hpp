@@ -173,6 +173,13 @@ std::string check_tool_paths(std::span<const std::uint8_t> packed);
 inline constexpr std::size_t SIZE_PREFIX_BYTES = 4;
 std::string check_sizes(std::span<const std::uint8_t> data);
 
+// The scan harness: arbitrary bytes scanned for packed files, flat and two
+// layers deep: every find holds the magic, lies within the input (a deep
+// one within what its container restores), in order, its container holding
+// it; a whole or suspect find's span decodes alone to the sizes the scan
+// gave; every place with the magic is a find or a reject.
+std::string check_scan(std::span<const std::uint8_t> data);
+
 // The encoder's parser over the tail of the input, block by block as the
 // packer goes: every token gives back the bytes it covers, none passes the
 // end, raw runs have the size their head says. Adds the bytes of raw runs to

@@ -23,7 +23,7 @@ struct Harness {
 // The harnesses by the name of their corpus folder.
 constexpr Harness HARNESSES[] = {
     {"decode", fuzzing::check_decode}, {"round_trip", fuzzing::check_round_trip}, {"tool", fuzzing::check_tool_paths},
-    {"host", fuzzing::check_host_run}, {"sizes", fuzzing::check_sizes},
+    {"host", fuzzing::check_host_run}, {"sizes", fuzzing::check_sizes},           {"scan", fuzzing::check_scan},
 };
 
 std::vector<std::pair<fs::path, test::Bytes>> inputs_in(const fs::path& folder) {

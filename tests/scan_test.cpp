@@ -286,6 +286,13 @@ TEST(Scan, DeepScansTheRestoredBytesToItsBound) {
       EXPECT_EQ(find.status, FindStatus::whole);
     }
   }
+  // Only the first bytes of what a find restores are scanned, when bounded.
+  MemoryReader in(image);
+  const ScanResult bounded =
+      scan_packed(in, static_cast<std::int64_t>(image.size()), {.depth = 3, .deep_bytes = 20000});
+  std::vector<std::string> names;
+  for (const Find& find : bounded.finds) names.push_back(find.head.stored_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"TOP.IMG", "MIDDLE.IMG", "LEAF.BIN", "AFTER.BIN"}));
 }
 
 TEST(Scan, TheSinkStopsTheScan) {
