@@ -103,6 +103,17 @@ std::int64_t BufferWriter::write_at(std::int64_t offset, const std::uint8_t* buf
   return static_cast<std::int64_t>(count);
 }
 
+std::int64_t PositionedReader::read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    const std::int64_t n = read_at_(context_, offset + static_cast<std::int64_t>(got), buffer + got, count - got);
+    if (n < 0 || n > static_cast<std::int64_t>(count - got)) return -1;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
 unsigned char* BufferWriter::release(std::size_t& size) {
   size = size_;
   unsigned char* data = data_;

@@ -59,14 +59,14 @@ class StreamWriter final : public Writer {
   bool failed_ = false;
 };
 
-// Positioned reads straight through to the callback (the encoder's input).
+// Positioned reads through the callback (the encoder's input, the scan's).
+// A short answer is followed up until the count is met or the callback gives
+// nothing, since a short read means the end to the decoder, and the callback
+// may give fewer bytes than asked anywhere.
 class PositionedReader final : public Reader {
  public:
   PositionedReader(vesk_read_at_fn read_at, void* context) : read_at_(read_at), context_(context) {}
-  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
-    const std::int64_t n = read_at_(context_, offset, buffer, count);
-    return n > static_cast<std::int64_t>(count) ? -1 : n;
-  }
+  std::int64_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override;
 
  private:
   vesk_read_at_fn read_at_;

@@ -31,6 +31,7 @@
 #include "reader.hpp"
 #include "recover.hpp"
 #include "restore.hpp"
+#include "scan.hpp"
 #include "shown.hpp"
 #include "spool.hpp"
 
@@ -72,6 +73,16 @@ struct Members<vesk_recover_options> {
   static constexpr auto list =
       std::tuple{&vesk_recover_options::fill, &vesk_recover_options::flags, &vesk_recover_options::bad,
                  &vesk_recover_options::bad_count, &vesk_recover_options::memory_limit};
+};
+template <>
+struct Members<vesk_scan_options> {
+  static constexpr auto list = std::tuple{&vesk_scan_options::depth};
+};
+template <>
+struct Members<vesk_scan_summary> {
+  static constexpr auto list =
+      std::tuple{&vesk_scan_summary::found, &vesk_scan_summary::damaged, &vesk_scan_summary::suspect,
+                 &vesk_scan_summary::rejected, &vesk_scan_summary::scanned};
 };
 
 template <typename Record, typename Member>
@@ -868,4 +879,128 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
       return set_error(error, failure.system_error() == EEXIST ? VESK_EXISTS : VESK_FILE_ERROR, failure.what());
     }
   });
+}
+
+// Scanning -------------------------------------------------------------------
+
+namespace {
+
+vesk_find_status find_status(FindStatus status) {
+  switch (status) {
+    case FindStatus::whole: return VESK_FIND_WHOLE;
+    case FindStatus::suspect: return VESK_FIND_SUSPECT;
+    case FindStatus::damaged: break;
+  }
+  return VESK_FIND_DAMAGED;
+}
+
+// Hands each find to the caller as a vesk_find, with the span that holds
+// it in the bytes it was found in, and counts what it handed on.
+class FindHandOver {
+ public:
+  FindHandOver(std::int64_t size, vesk_find_fn found, void* context) : size_(size), found_(found), context_(context) {}
+
+  bool operator()(const Find& find) {
+    // The bytes its offset counts in: those scanned, those its container
+    // restores, or the same as its container's.
+    std::int64_t extent = size_;
+    if (find.container && *find.container < extents_.size()) {
+      extent = find.in_restored ? output_sizes_[*find.container] : extents_[*find.container];
+    }
+    extents_.push_back(extent);
+    output_sizes_.push_back(find.output_size);
+    ++counted_.found;
+    if (find.status == FindStatus::damaged) ++counted_.damaged;
+    if (find.status == FindStatus::suspect) ++counted_.suspect;
+    if (found_ == nullptr) return true;
+    vesk_find record{};
+    record.size = sizeof record;
+    record.offset = find.offset;
+    record.packed_length = find.packed_length;
+    const std::int64_t rest = std::max<std::int64_t>(extent - find.offset, 0);
+    record.span_length = find.end_known ? std::min(find.packed_length, rest) : rest;
+    record.end_known = find.end_known ? 1 : 0;
+    copy_head(find.head, &record.head);
+    record.status = find_status(find.status);
+    record.code = find.code ? result_of(*find.code) : VESK_OK;
+    record.output_size = find.output_size;
+    put_line(record.message, find.code ? explained(*find.code, unframed(find.message)) : find.message);
+    record.container = find.container ? static_cast<std::int64_t>(*find.container) : -1;
+    record.in_restored = find.in_restored ? 1 : 0;
+    record.depth = find.depth;
+    return found_(context_, &record) == 0;
+  }
+
+  // The finds handed on, for a scan that failed before its summary.
+  const ScanSummary& counted() const { return counted_; }
+
+ private:
+  std::int64_t size_;
+  vesk_find_fn found_;
+  void* context_;
+  std::vector<std::int64_t> extents_;
+  std::vector<std::int64_t> output_sizes_;
+  ScanSummary counted_;
+};
+
+void copy_summary(const ScanSummary& from, vesk_scan_summary* to) {
+  vesk_scan_summary full{};
+  full.found = static_cast<std::int64_t>(from.found);
+  full.damaged = static_cast<std::int64_t>(from.damaged);
+  full.suspect = static_cast<std::int64_t>(from.suspect);
+  full.rejected = from.rejected;
+  full.scanned = from.scanned;
+  deliver(full, to);
+}
+
+// The first version of vesk_scan_options ends with depth.
+constexpr std::size_t SCAN_OPTIONS_V1_SIZE = offsetof(vesk_scan_options, depth) + sizeof(unsigned);
+
+vesk_result scan_with(Reader& in, std::int64_t size, const vesk_scan_options* given, vesk_find_fn found, void* context,
+                      vesk_scan_summary* summary, vesk_error* error) {
+  if (summary != nullptr && !holds_a_member(*summary)) return no_member(error);
+  vesk_scan_options options{};
+  if (given != nullptr) {
+    if (given->size < SCAN_OPTIONS_V1_SIZE) return options_too_small(error, given->size, SCAN_OPTIONS_V1_SIZE);
+    take(*given, options);
+  }
+  if (options.depth > VESK_SCAN_MAX_DEPTH) {
+    return set_error(
+        error, VESK_INVALID_ARGUMENT,
+        "the depth is " + std::to_string(options.depth) + "; it is at most " + std::to_string(VESK_SCAN_MAX_DEPTH));
+  }
+  copy_summary({}, summary);
+  return guarded(error, [&] {
+    FindHandOver hand_over(size, found, context);
+    try {
+      copy_summary(scan_packed(in, size, {.depth = options.depth}, std::ref(hand_over)), summary);
+    } catch (const ScanReadError& failure) {
+      copy_summary(hand_over.counted(), summary);
+      if (failure.offset() < 0) {
+        return set_error(error, VESK_FILE_ERROR,
+                         "cannot keep a find's restored bytes in a temporary file in " + host::temporary_directory() +
+                             ": " + failure.what());
+      }
+      return set_error(error, VESK_READ_ERROR,
+                       "cannot read the input at offset " + std::to_string(failure.offset()) + ": " + failure.what());
+    }
+    return ok(error);
+  });
+}
+
+}  // namespace
+
+extern "C" vesk_result vesk_scan(const void* data, size_t size, const vesk_scan_options* options, vesk_find_fn found,
+                                 void* context, vesk_scan_summary* summary, vesk_error* error) {
+  if (data == nullptr && size != 0) return fail(error, VESK_INVALID_ARGUMENT);
+  MemoryReader in(bytes(data, size));
+  return scan_with(in, clamped(size), options, found, context, summary, error);
+}
+
+extern "C" vesk_result vesk_scan_stream(vesk_read_at_fn read_at, void* read_context, int64_t size,
+                                        const vesk_scan_options* options, vesk_find_fn found, void* context,
+                                        vesk_scan_summary* summary, vesk_error* error) {
+  if (read_at == nullptr || size < 0) return fail(error, VESK_INVALID_ARGUMENT);
+  capi::PositionedReader in(read_at, read_context);
+  return scan_with(in, size, options, found, context, summary, error);
 }

@@ -7,6 +7,7 @@ import fcntl
 import io
 import os
 import pathlib
+import random
 import site
 import shutil
 import subprocess
@@ -833,15 +834,17 @@ def test_the_records_are_the_headers(tmp_path):
     # or one it leaves half empty.
     probe = tmp_path / "sizes.c"
     probe.write_text('#include <stdio.h>\n#include <vesk/vesk.h>\nint main(void) {\n'
-                     '  printf("%zu %zu %zu %zu %zu %zu\\n", sizeof(vesk_error), sizeof(vesk_info),'
+                     '  printf("%zu %zu %zu %zu %zu %zu %zu %zu\\n", sizeof(vesk_error), sizeof(vesk_info),'
                      ' sizeof(vesk_test_report), sizeof(vesk_head), sizeof(vesk_pack_options),'
-                     ' sizeof(vesk_unpack_options));\n  return 0;\n}\n')
+                     ' sizeof(vesk_unpack_options), sizeof(vesk_find), sizeof(vesk_scan_options));\n'
+                     '  return 0;\n}\n')
     includes = [f"-I{folder}" for folder in os.environ["VESK_INCLUDE"].split(os.pathsep)]
     subprocess.run(["cc", *includes, str(probe), "-o", str(tmp_path / "sizes")], check=True, env=program_environment())
     sizes = subprocess.run([str(tmp_path / "sizes")], check=True, capture_output=True, text=True,
                            env=program_environment()).stdout.split()
     assert [int(size) for size in sizes] == [ctypes.sizeof(record) for record in (
-        vesk._Error, vesk._Info, vesk._TestReport, vesk._Head, vesk._PackOptions, vesk._UnpackOptions)]
+        vesk._Error, vesk._Info, vesk._TestReport, vesk._Head, vesk._PackOptions, vesk._UnpackOptions, vesk._Find,
+        vesk._ScanOptions)]
 
 
 def test_result_names_the_codes_alone():
@@ -1347,3 +1350,80 @@ def test_unpack_to_recovers_beside_the_file(tmp_path):
     (tmp_path / "A.PAK").write_bytes(packed)
     assert vesk.unpack_to(tmp_path / "A.PAK", out, recover=True, force=True) == str(out / "A.TXT")
     assert (out / "A.TXT").read_bytes() == original
+@pytest.mark.parametrize("cut", [1000, 3000, 20000])
+def test_unpack_to_with_salvage_keeps_every_byte_decoded_beyond_veskadors_blocks(tmp_path, cut):
+    data = sample(100000)
+    packed = tmp_path / "CUT.PAK"
+    packed.write_bytes(vesk.pack(data, "DATA.BIN", 6)[:cut])
+    out, theirs = tmp_path / "out", tmp_path / "veskador"
+    out.mkdir()
+    theirs.mkdir()
+    with pytest.raises(vesk.VeskError) as caught:
+        vesk.unpack_to(packed, out, salvage=True)
+    assert caught.value.code == vesk.Result.READ_PAST_END
+    kept = (out / "DATA.BIN.partial").read_bytes()
+    # veskador leaves only the whole blocks it wrote (none at first).
+    subprocess.run([os.environ["VESKADOR"], str(packed), str(theirs)], stdout=subprocess.DEVNULL,
+                   env=program_environment())
+    blocks = (theirs / "DATA.BIN").read_bytes()
+    assert len(blocks) % 8192 == 0 and len(kept) > len(blocks)
+    assert data.startswith(kept)
+
+
+def noise_with(size, pieces):
+    """Random bytes without the magic's first byte, with (offset, bytes) pieces over them."""
+    image = bytearray(random.Random(5).randbytes(size).replace(b"P", b"\0"))
+    for offset, piece in pieces:
+        image[offset:offset + len(piece)] = piece
+    return bytes(image)
+
+
+def test_scan_finds_packed_files_in_bytes_and_in_a_file_and_their_spans_unpack(tmp_path):
+    a, b = sample(30000, 1), sample(50000, 2)
+    cut = vesk.pack(sample(90000, 3), "C.TXT")[:5000]
+    image = noise_with(300000, [(0, vesk.pack(a, "A.TXT")), (123457, vesk.pack(b, "B.BIN")), (300000 - 5000, cut)])
+    finds = vesk.scan(image)
+    assert [(f.offset, f.head.stored_name, f.status, f.code) for f in finds] == [
+        (0, "A.TXT", vesk.FindStatus.WHOLE, vesk.Result.OK),
+        (123457, "B.BIN", vesk.FindStatus.WHOLE, vesk.Result.OK),
+        (295000, "C.TXT", vesk.FindStatus.DAMAGED, vesk.Result.READ_PAST_END)]
+    assert vesk.unpack(image[finds[0].span]) == ("A.TXT", a)
+    assert vesk.unpack(image[finds[1].span]) == ("B.BIN", b)
+    assert finds[1].packed_length == finds[1].span_length == len(vesk.pack(b, "B.BIN"))
+    damaged = finds[2]
+    assert not damaged.end_known and damaged.span == slice(295000, 300000)
+    assert vesk.test(image[damaged.span]).code == vesk.Result.READ_PAST_END
+    assert damaged.message == "the stream ends before the unpacked size was reached (Read Past end of Read Buffer)"
+    assert all(f.container is None and not f.in_restored and f.depth == 0 for f in finds)
+    path = tmp_path / "image.bin"
+    path.write_bytes(image)
+    assert vesk.scan(path) == finds
+    assert vesk.scan(str(path)) == finds
+    assert vesk.scan(bytearray(image)) == finds
+
+
+def test_scan_deep_finds_files_inside_restored_bytes():
+    inner_data = sample(20000, 4)
+    inner = vesk.pack(inner_data, "INNER.TXT")
+    outer_data = sample(3000, 5) + inner + b"x" * 777 + inner  # the second copy a match of the first
+    image = noise_with(100000, [(5000, vesk.pack(outer_data, "OUTER.BIN"))])
+    assert not any(f.in_restored for f in vesk.scan(image))
+    finds = vesk.scan(image, deep=1)
+    outer = finds[0]
+    assert outer.head.stored_name == "OUTER.BIN" and outer.offset == 5000
+    restored = vesk.unpack(image[outer.span])[1]
+    inside = [f for f in finds if f.in_restored]
+    assert [f.offset for f in inside] == [3000, 3000 + len(inner) + 777]
+    for f in inside:
+        assert (f.container, f.depth) == (0, 1)
+        assert vesk.unpack(restored[f.span]) == ("INNER.TXT", inner_data)
+
+
+def test_scan_refuses_a_depth_out_of_range_and_what_is_neither_bytes_nor_a_path():
+    with pytest.raises(ValueError, match="deep must be 0 to 99"):
+        vesk.scan(b"", deep=100)
+    with pytest.raises(ValueError):
+        vesk.scan(b"", deep=-1)
+    with pytest.raises(TypeError):
+        vesk.scan(12)
+    assert vesk.scan(b"") == []

@@ -174,7 +174,7 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
     return restored;
   }
   try {
-    restored.result = decode_body(state, head);
+    restored.result = decode_body(state, head, BodyDecoder::fast, rules.salvage ? Salvage::decoded : Salvage::off);
   } catch (const UnpackError& error) {
     if (out.write_errno() != 0) throw write_failure(place.shown, out.write_errno());
     if (hooks.damaged) hooks.damaged(error);

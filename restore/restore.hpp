@@ -77,8 +77,9 @@ struct RestorePlace {
 
 struct RestoreRules {
   IfExists if_exists = IfExists::fail;
-  // A damaged file's decoded bytes kept as NAME.partial (nothing when there
-  // are none); without it a damaged file leaves nothing.
+  // A damaged file's decoded bytes kept as NAME.partial: every byte decoded
+  // before the failure (nothing when there are none); without it a damaged
+  // file leaves nothing.
   bool salvage = false;
   // Whether a named temporary is removed by the host's termination handlers
   // (the tool's), or by the restore alone (the library's: see OutputFile).

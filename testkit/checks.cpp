@@ -68,7 +68,7 @@ DecodeOutcome outcome_of(const std::function<DecodeResult()>& decode) {
 }
 
 DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder, const test::Fault& write_fault,
-                          const test::Fault& read_fault) {
+                          const test::Fault& read_fault, Salvage salvage) {
   test::FaultyReader reader(packed, read_fault);
   test::FaultyWriter writer(write_fault);
   bool head_read = false;
@@ -78,7 +78,7 @@ DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder deco
     state.target = &writer;
     const PackedHead head = read_packed_head(state);
     head_read = true;
-    return decode_body(state, head, decoder);
+    return decode_body(state, head, decoder, salvage);
   });
   outcome.head_read = head_read;
   outcome.target = std::move(writer.bytes);
@@ -134,6 +134,22 @@ std::string check_decoders(std::span<const std::uint8_t> packed, const DecodeOut
     if (decoder == BodyDecoder::reference) continue;
     const std::string d = compare_outcomes(reference, run_decoder(packed, decoder, capped_at(cap)));
     if (!d.empty()) return std::string(test::decoder_name(decoder)) + " decoder: " + d;
+  }
+  if (reference.kind != DecodeOutcome::Kind::failed ||
+      (reference.code != UnpackCode::read_past_end && reference.code != UnpackCode::read_error)) {
+    return "";
+  }
+  const DecodeOutcome salvaged = run_decoder(packed, BodyDecoder::reference, capped_at(cap), {}, Salvage::decoded);
+  if (static_cast<std::int64_t>(salvaged.target.size()) > cap) return "salvage wrote past the cap";
+  if (salvaged.target.size() < reference.target.size() ||
+      !std::equal(reference.target.begin(), reference.target.end(), salvaged.target.begin())) {
+    return "salvage did not keep what the plain decoding wrote";
+  }
+  for (const BodyDecoder decoder : test::all_decoders()) {
+    if (decoder == BodyDecoder::reference) continue;
+    const std::string d =
+        compare_outcomes(salvaged, run_decoder(packed, decoder, capped_at(cap), {}, Salvage::decoded));
+    if (!d.empty()) return std::string(test::decoder_name(decoder)) + " decoder with salvage: " + d;
   }
   return "";
 }

@@ -70,14 +70,18 @@ DecodeOutcome outcome_of(const std::function<DecodeResult()>& decode);
 
 // Reads the stream and writes the target through the given faults.
 DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder,
-                          const test::Fault& write_fault = capped_at(OUTPUT_CAP), const test::Fault& read_fault = {});
+                          const test::Fault& write_fault = capped_at(OUTPUT_CAP), const test::Fault& read_fault = {},
+                          Salvage salvage = Salvage::off);
 
 // "" when the two outcomes are the same in every observable respect.
 std::string compare_outcomes(const DecodeOutcome& reference, const DecodeOutcome& other);
 
 // The decode harness: the stream through every decoder, each compared with
 // the reference, plus the reference's own promises: on success the sink holds
-// exactly output_size bytes; on any outcome never more than the cap.
+// exactly output_size bytes; on any outcome never more than the cap. A stream
+// whose source fails is decoded again with salvage by every decoder, each
+// compared with the reference's, which keeps what the plain run wrote and
+// more, never less.
 std::string check_decoders(std::span<const std::uint8_t> packed, const DecodeOutcome& reference,
                            std::int64_t cap = OUTPUT_CAP);
 std::string check_decoders(std::span<const std::uint8_t> packed, std::int64_t cap = OUTPUT_CAP);

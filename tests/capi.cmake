@@ -1,6 +1,6 @@
 # The C interface, called as a C program would, against the shared library.
 add_executable(capi_tests capi_test.cpp capi_abi_test.cpp capi_unpack_file_test.cpp capi_reader_test.cpp
-  capi_pack_options_test.cpp capi_recover_test.cpp)
+  capi_pack_options_test.cpp capi_recover_test.cpp capi_scan_test.cpp)
 target_link_libraries(capi_tests PRIVATE vesk_shared vesk_cli vesk_testkit GTest::gtest_main)
 target_compile_definitions(capi_tests PRIVATE
   EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples" VESK_PROJECT_VERSION="${PROJECT_VERSION}"

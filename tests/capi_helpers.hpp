@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bytes.hpp"
@@ -63,5 +65,25 @@ struct Sink {
     return 0;
   }
 };
+
+#ifndef _WIN32
+// TMPDIR set for a scope, then as it was: where the library's spools go.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const char* folder) {
+    const char* now = std::getenv("TMPDIR");
+    if (now != nullptr) before_ = now;
+    had_ = now != nullptr;
+    setenv("TMPDIR", folder, 1);
+  }
+  ~ScopedTmpdir() { had_ ? setenv("TMPDIR", before_.c_str(), 1) : unsetenv("TMPDIR"); }
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+ private:
+  std::string before_;
+  bool had_ = false;
+};
+#endif
 
 }  // namespace vesk::test

@@ -320,24 +320,6 @@ TEST(CApiPackReader, AFailedReadIsAReadErrorAndWritesNothing) {
 }
 
 #ifndef _WIN32
-// TMPDIR set for a scope, then as it was.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const char* folder) {
-    const char* now = std::getenv("TMPDIR");
-    if (now != nullptr) before_ = now;
-    had_ = now != nullptr;
-    setenv("TMPDIR", folder, 1);
-  }
-  ~ScopedTmpdir() { had_ ? setenv("TMPDIR", before_.c_str(), 1) : unsetenv("TMPDIR"); }
-  ScopedTmpdir(const ScopedTmpdir&) = delete;
-  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
-
- private:
-  std::string before_;
-  bool had_ = false;
-};
-
 // Past its memory the spool needs a temporary file: when none can be made,
 // the call fails with the system's reason, having written nothing; what
 // fits the spool's memory needs no file.

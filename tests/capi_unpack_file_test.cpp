@@ -22,6 +22,7 @@
 #include "bit_writer.hpp"
 #include "capi_helpers.hpp"
 #include "capi_records.hpp"
+#include "checks.hpp"
 #include "decode.hpp"
 #include "escaped.hpp"
 #include "memory_io.hpp"
@@ -190,6 +191,10 @@ TEST_F(UnpackFile, ADamagedFile) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(read_file(u.written), read_file(tool / "DATA.BIN.partial"));
   EXPECT_EQ(entry_names(out), std::vector<std::string>{"DATA.BIN.partial"});
+  // Every byte decoded before the failure, not only the whole blocks.
+  const Bytes decoded = fuzzing::run_decoder(cut, BodyDecoder::reference, {}, {}, Salvage::decoded).target;
+  EXPECT_EQ(read_file(u.written), decoded);
+  EXPECT_NE(decoded.size() % FLUSH_BLOCK_SIZE, 0u);
 
   // The part decoded cannot be kept (NAME.partial exists): the decoder's
   // failure still, and why nothing was kept.

@@ -2,7 +2,7 @@
 # sequence, and for real against the built program.
 # The full disk is a tmpfs mounted for the test, and the file size limit is
 # POSIX's RLIMIT_FSIZE: both only there.
-set(fault_sources fault_io_test.cpp fault_run_test.cpp)
+set(fault_sources fault_io_test.cpp fault_run_test.cpp fault_salvage_test.cpp)
 if(NOT WIN32)
   list(APPEND fault_sources fault_disk_test.cpp)
 endif()

@@ -4,7 +4,7 @@
 # users or the POSIX shell are left out there in the sources themselves.
 add_executable(vesk_tests vesk_inspect_test.cpp vesk_cli_test.cpp vesk_files_test.cpp vesk_program_test.cpp
                vesk_walk_test.cpp vesk_unpack_test.cpp vesk_list_test.cpp vesk_habits_test.cpp vesk_hash_test.cpp
-               vesk_recover_test.cpp)
+               vesk_recover_test.cpp vesk_salvage_test.cpp)
 target_link_libraries(vesk_tests PRIVATE vesk_cli vesk_testkit GTest::gtest_main)
 target_compile_definitions(vesk_tests PRIVATE
   VESK_PROGRAM="$<TARGET_FILE:vesk>"

@@ -21,10 +21,12 @@
 #include <thread>
 
 #include "bit_writer.hpp"
+#include "checks.hpp"
 #include "files.hpp"
 #include "json.hpp"
 #include "memory_io.hpp"
 #include "packed_format.hpp"
+#include "packed_streams.hpp"
 #include "packer.hpp"
 #include "paths.hpp"
 #include "shown.hpp"
@@ -495,8 +497,11 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
   put("DISK3/DATA.PAK", cut);
   put("TREE.PAK", bad_tree);
   put("TINY.PAK", Bytes(whole.begin(), whole.begin() + 20));
-  // Cut before the first block of output was complete: nothing to keep.
-  put("EARLY.PAK", Bytes(whole.begin(), whole.begin() + 1000));
+  // Cut before the first block of output was complete: veskador leaves
+  // nothing, --salvage what was decoded.
+  put("FIRST.PAK", Bytes(whole.begin(), whole.begin() + 1000));
+  // Cut right after the trees: nothing decoded, nothing to keep.
+  put("EARLY.PAK", test::single_leaf_trees("DATA.BIN", 100, LENGTH_CODE_RAW).finish());
   put("TEXT.PAK", bytes("Packed Fil? but not quite, long enough"));
   ASSERT_GT(whole.size(), 2 * 4096u);
   put("BLOCK.PAK", Bytes(whole.begin(), whole.begin() + 2 * 4096));  // its next read finds nothing
@@ -508,12 +513,23 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
     return read_file(other / "DATA.BIN");
   }();
   ASSERT_FALSE(salvaged_by_veskador.empty());
+  // Every byte decoded before the failure, as the plain decoder hands them over.
+  const auto salvaged = [](const Bytes& stream) {
+    return fuzzing::run_decoder(stream, BodyDecoder::reference, {}, {}, Salvage::decoded).target;
+  };
+  const Bytes kept = salvaged(cut);
+  const Bytes kept_first = salvaged(read_file(dir / "FIRST.PAK"));
+  EXPECT_GT(kept.size(), salvaged_by_veskador.size());
+  EXPECT_EQ(kept, test::prefix(data, static_cast<std::int64_t>(kept.size())));
+  EXPECT_EQ(kept_first, test::prefix(data, static_cast<std::int64_t>(kept_first.size())));
+  ASSERT_GT(kept_first.size(), 0u);
 
   struct Case {
     std::string file;
     std::string option;
     std::string err;
     std::vector<std::string> left;  // in out/
+    Bytes partial{};                // what DATA.BIN.partial holds
   };
   const std::string ends =
       "vesk unpack: DISK3/DATA.PAK: the stream ends before the unpacked size was reached (Read Past end of Read "
@@ -522,9 +538,16 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
       {"DISK3/DATA.PAK", "", ends + "\n", {}},
       {"DISK3/DATA.PAK",
        "--salvage",
-       ends + "; kept " + std::to_string(salvaged_by_veskador.size()) + " bytes in " + native("out/DATA.BIN.partial") +
-           "\n",
-       {"DATA.BIN.partial"}},
+       ends + "; kept " + std::to_string(kept.size()) + " bytes in " + native("out/DATA.BIN.partial") + "\n",
+       {"DATA.BIN.partial"},
+       kept},
+      {"FIRST.PAK",
+       "--salvage",
+       "vesk unpack: FIRST.PAK: the stream ends before the unpacked size was reached (Read Past end of Read Buffer); "
+       "kept " +
+           std::to_string(kept_first.size()) + " bytes in " + native("out/DATA.BIN.partial") + "\n",
+       {"DATA.BIN.partial"},
+       kept_first},
       {"TREE.PAK",
        "--salvage",
        "vesk unpack: TREE.PAK: the packed file's code trees are invalid (Invalid Shannon - Fano Tree)\n",
@@ -561,7 +584,7 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
     for (const auto& entry : fs::directory_iterator(dir / "out")) left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, c.left);
     if (!c.left.empty()) {
-      EXPECT_EQ(read_file(dir / "out/DATA.BIN.partial"), salvaged_by_veskador);
+      EXPECT_EQ(read_file(dir / "out/DATA.BIN.partial"), c.partial);
     }
   }
 }

@@ -17,13 +17,26 @@ PackedHead read_packed_head(UnpackState& state) {
   return head;
 }
 
-DecodeResult decode_body(UnpackState& state, const PackedHead& head, BodyDecoder decoder) {
+namespace {
+
+bool source_failed(const UnpackError& error) {
+  return error.code() == UnpackCode::read_past_end || error.code() == UnpackCode::read_error;
+}
+
+}  // namespace
+
+DecodeResult decode_body(UnpackState& state, const PackedHead& head, BodyDecoder decoder, Salvage salvage) {
   DecodeResult result;
   result.head = head;
-  switch (decoder) {
-    case BodyDecoder::reference: unpack_body(state); break;
-    case BodyDecoder::fast: unpack_body_fast(state); break;
-    case BodyDecoder::pipelined: unpack_body_fast(state, {.threaded_writes_from = 0}); break;
+  try {
+    switch (decoder) {
+      case BodyDecoder::reference: unpack_body(state); break;
+      case BodyDecoder::fast: unpack_body_fast(state); break;
+      case BodyDecoder::pipelined: unpack_body_fast(state, {.threaded_writes_from = 0}); break;
+    }
+  } catch (const UnpackError& error) {
+    if (salvage == Salvage::decoded && source_failed(error)) write_unwritten(state);
+    throw;
   }
   result.output_size = state.output_position;
   result.consumed_bits = consumed_bits(state);
@@ -40,12 +53,12 @@ std::int64_t overshoot(const DecodeResult& result) {
   return size >= 0 && result.output_size > size ? result.output_size - size : 0;
 }
 
-DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder) {
+DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder, Salvage salvage) {
   UnpackState state;
   state.source = &in;
   state.target = &out;
   const PackedHead head = read_packed_head(state);
-  return decode_body(state, head, decoder);
+  return decode_body(state, head, decoder, salvage);
 }
 
 }  // namespace vesk

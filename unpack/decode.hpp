@@ -44,13 +44,22 @@ std::int64_t trailing_bytes(const DecodeResult& result, std::int64_t packed_size
 // Bytes the last token of result runs past the unpacked size, 0 when none.
 std::int64_t overshoot(const DecodeResult& result);
 
+// What a failed body leaves in the target. off: exactly what the program
+// leaves on disk, the blocks its flush checks wrote. decoded: at a failure of
+// the source, every byte the tokens produced before it (write_unwritten), the
+// failure thrown all the same; a failed write ends it as with off, the target
+// holding what it took.
+enum class Salvage { off, decoded };
+
 // Decodes the body of a stream whose head read_packed_head has just read
 // into state, into state's target: the rest of decode_packed, for callers
 // that look at the head first without reading the stream twice.
-DecodeResult decode_body(UnpackState& state, const PackedHead& head, BodyDecoder decoder = BodyDecoder::fast);
+DecodeResult decode_body(UnpackState& state, const PackedHead& head, BodyDecoder decoder = BodyDecoder::fast,
+                         Salvage salvage = Salvage::off);
 
 // Decodes the whole stream into out. Throws NotPackedError or UnpackError; on
-// failure out holds exactly what the program would have left on disk.
-DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder = BodyDecoder::fast);
+// failure out holds what salvage says.
+DecodeResult decode_packed(Reader& in, Writer& out, BodyDecoder decoder = BodyDecoder::fast,
+                           Salvage salvage = Salvage::off);
 
 }  // namespace vesk

@@ -161,7 +161,9 @@ class FastDecoder {
   // ---- input: the unread rest of the source, read many blocks at a time
   bool input_low(const Bits& b) const { return in_end_ - b.in <= IN_MARGIN; }
   bool refill_input(Bits& b);
-  void more_input(Bits& b, std::int64_t checked);
+  // `produced` is the output position the bytes put so far reach.
+  void more_input(Bits& b, std::int64_t checked, std::int64_t produced);
+  void hand_over(std::int64_t produced);
 
   // ---- tokens
   enum class Stop { edge, raw_run };
@@ -170,7 +172,8 @@ class FastDecoder {
   VESK_INLINE Stop fast_tokens(Bits& b, std::uint8_t*& out, const std::uint8_t* out_stop, const std::uint8_t* in_stop);
   // Byte-exact paths, near the ends of the input and of the output, and for
   // raw runs; the cursor is normalized. `checked` is the output position of
-  // the last flush check, which a failure leaves the target at.
+  // the last flush check, which a failure leaves the target at; only a raw
+  // run puts bytes past it before its last bit is read.
   unsigned careful_bit(Bits& b, std::int64_t checked);
   unsigned careful_bits(Bits& b, unsigned n, std::int64_t checked);
   unsigned careful_symbol(Bits& b, const TreeNode* node, std::int64_t checked);
@@ -248,16 +251,29 @@ bool FastDecoder::refill_input(Bits& b) {
 }
 
 // For a cursor that has used up the buffer: more input, or at the end of the
-// source the target as the last flush check left it, and the end's message.
-void FastDecoder::more_input(Bits& b, std::int64_t checked) {
+// source the target as the last flush check left it, the bytes produced
+// handed over, and the end's message.
+void FastDecoder::more_input(Bits& b, std::int64_t checked, std::int64_t produced) {
   if (refill_input(b)) return;
   write_now(flush_due(checked));
+  hand_over(produced);
   throw UnpackError(s_.input.end_message());
+}
+
+// The state as unpack_body leaves it at a failure of the source: the bytes
+// produced counted, and the last window of them in its slots (the buffer
+// always holds a window of history before its end).
+void FastDecoder::hand_over(std::int64_t produced) {
+  s_.output_position = produced;
+  const std::uint8_t* const end = out_buf_.get() + (produced - base_);
+  for (std::size_t back = WINDOW_SIZE; back > 0; --back) {
+    s_.window[static_cast<std::size_t>(produced - static_cast<std::int64_t>(back)) & WINDOW_MASK] = *(end - back);
+  }
 }
 
 unsigned FastDecoder::careful_bit(Bits& b, std::int64_t checked) {
   if (b.count == 0) {
-    if (b.in >= in_end_) more_input(b, checked);
+    if (b.in >= in_end_) more_input(b, checked, checked);
     b.buf = *b.in++;
     b.count = 8;
   }
@@ -299,7 +315,7 @@ std::uint8_t* FastDecoder::careful_token(Bits& b, std::uint8_t* out) {
 std::uint8_t* FastDecoder::raw_bytes(Bits& b, std::uint8_t* out, std::int64_t count, std::int64_t checked,
                                      bool check_each) {
   while (count > 0) {
-    if (b.in >= in_end_) more_input(b, checked);
+    if (b.in >= in_end_) more_input(b, checked, position(out));
     if (out >= out_limit_) out = flush(out, checked);
     const auto n = std::min({count, static_cast<std::int64_t>(in_end_ - b.in),
                              static_cast<std::int64_t>(out_limit_ + OUT_SLACK / 2 - out)});

@@ -33,7 +33,9 @@ struct FastOptions {
 // everything, and leaves output_position, flushed_position and consumed_bits
 // as unpack_body would; the block buffer and the window are not brought up
 // to date. On failure it throws the message unpack_body would throw, with the
-// target holding exactly what unpack_body would have written.
+// target holding exactly what unpack_body would have written; at a failure
+// of the source the positions and the window are as unpack_body leaves them,
+// for write_unwritten.
 //
 // It follows the same schedule (schedule.hpp), asking for many blocks per
 // read and writing many blocks per write, which the schedule turns back into

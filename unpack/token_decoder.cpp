@@ -1,6 +1,7 @@
 #include "token_decoder.hpp"
 
 #include <array>
+#include <vector>
 
 #include "code_tree.hpp"
 
@@ -50,6 +51,15 @@ void match(UnpackState& s, unsigned code) {
 }
 
 }  // namespace
+
+void write_unwritten(UnpackState& s) {
+  // No more than a window is ever unwritten, but it may wrap the window's end.
+  std::vector<std::uint8_t> bytes;
+  for (std::int64_t p = s.flushed_position; p < s.output_position; ++p) {
+    bytes.push_back(s.window[static_cast<std::size_t>(p) & WINDOW_MASK]);
+  }
+  write_through(*s.target, s.flushed_position, bytes.data(), s.output_position);
+}
 
 void unpack_body(UnpackState& s) {
   while (s.output_position < s.unpacked_size) {

@@ -15,6 +15,17 @@ namespace vesk {
 // after each complete token (one 8192-byte block whenever more than 8192 bytes
 // are unwritten), plus, inside a raw run longer than MAX_WINDOWED_RAW_COUNT,
 // the blocks written after each of its tail bytes.
+//
+// What the state holds at a failure of the source: output_position counts
+// every byte produced before it, the bytes of a raw run it cut off among
+// them (a literal or a match puts nothing before its last bit is read), and
+// the window holds the last of them, all those unwritten included.
 void unpack_body(UnpackState& state);
+
+// After a failure of the source: writes the bytes produced that the target
+// does not hold yet (flushed_position to output_position, from the window),
+// so that it holds every byte decoded. Throws MSG_WRITE_ERROR as a flush
+// does, with the target as write_through leaves it.
+void write_unwritten(UnpackState& state);
 
 }  // namespace vesk

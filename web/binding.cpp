@@ -84,7 +84,8 @@ extern "C" {
 // such a file is restored all the same, for the page to offer under a name
 // of its own. A failure goes through host_failure, with the decoder's code
 // by its name (empty for any other failure); returns 0 on success, 1 after a
-// failure (what was written by then is the part restored).
+// failure (what was written by then is the part restored: every byte decoded
+// before it, as vesk unpack --salvage keeps them).
 EMSCRIPTEN_KEEPALIVE int web_restore() {
   vesk::capi::PositionedReader in(read_from_host, nullptr);
   HostWriter out;
@@ -96,7 +97,7 @@ EMSCRIPTEN_KEEPALIVE int web_restore() {
     const std::string name = vesk::cp437_to_utf8(head.stored_name);
     host_head(name.c_str(), vesk::version_text(head.version).c_str(), head.version.expected() ? 1 : 0,
               static_cast<double>(head.unpacked_size), vesk::restored_name_problem(head.stored_name, DEVICES).c_str());
-    vesk::decode_body(state, head);
+    vesk::decode_body(state, head, vesk::BodyDecoder::fast, vesk::Salvage::decoded);
     return 0;
   } catch (const vesk::UnpackError& error) {
     // In the words vesk unpack uses, with the code's name for the page.

@@ -125,7 +125,8 @@ function restoreDone(job, m) {
   }
   // The decoder's code by its name, for scripts that read the page.
   if (m.failure !== '') outcome.dataset.failure = m.failure;
-  // What was restored before the failure, as the unpacker leaves it on disk.
+  // What was restored before the failure: every byte decoded, as vesk unpack
+  // --salvage keeps it.
   const part = job.name !== null && m.size > 0;
   let why = refused ? m.message + '; ' + job.nameProblem : m.message;
   if (part && !m.blob) why += '; the part restored: ' + notHeld(m.size, 'veskador or vesk unpack');

@@ -194,6 +194,15 @@ def native_restore(packed, build, folder):
     return {f.name: f.read_bytes() for f in out.iterdir()}, run.stdout.decode("latin-1")
 
 
+def native_salvage(packed, build, folder):
+    """What vesk unpack --salvage keeps of a damaged packed file: the bytes of its NAME.partial."""
+    out = Path(tempfile.mkdtemp(dir=folder))
+    subprocess.run([str(build / "vesk"), "unpack", "-q", "--salvage", "-d", str(out), str(packed)],
+                   capture_output=True)
+    [kept] = list(out.iterdir())
+    return kept.read_bytes()
+
+
 def native_unpack_message(packed, build, folder):
     """What vesk unpack says is wrong with packed."""
     out = Path(tempfile.mkdtemp(dir=folder))
@@ -305,13 +314,16 @@ class PageTest(unittest.TestCase):
         self.page.find("section").screenshot(str(self.run_dir / "damaged-files.png"))
         time.sleep(1)
         self.assertEqual(list(self.page.downloads.iterdir()), [])
-        # The truncated file offers what veskador leaves on disk.
-        partial, _ = native_restore(truncated, self.build, self.work)
-        self.assertEqual(len(partial["README.MD"]), 8192)
+        # The truncated file offers every byte decoded, as vesk unpack
+        # --salvage keeps them: more than the whole block veskador leaves.
+        partial = native_salvage(truncated, self.build, self.work)
+        self.assertEqual(len(native_restore(truncated, self.build, self.work)[0]["README.MD"]), 8192)
+        self.assertGreater(len(partial), 8192)
+        self.assertEqual(partial, self.text.read_bytes()[:len(partial)])
         link = self.page.rows()[0].find_element(By.TAG_NAME, "a")
-        self.assertIn("part restored (8,192 B)", link.text)
+        self.assertIn(f"part restored ({len(partial):,} B)", link.text)
         link.click()
-        self.assertEqual(self.page.wait_downloads(["README.MD"]), partial)
+        self.assertEqual(self.page.wait_downloads(["README.MD"]), {"README.MD": partial})
 
     def mixed_file(self):
         """A file of some 9 MB, text and noise: beyond 8 MiB the input crosses
@@ -464,6 +476,10 @@ class PageTest(unittest.TestCase):
         # Truncated, it offers the part restored under the safe name too.
         cut = self.work / "cut.pak"
         cut.write_bytes(with_stored_name(packed, b"../CUT")[:5000])
+        # What vesk unpack --salvage keeps of it, under a name it takes.
+        named_cut = self.work / "named-cut.pak"
+        named_cut.write_bytes(packed[:5000])
+        kept = native_salvage(named_cut, self.build, self.work)
         rows = self.page.restore(*paths, cut)
         self.page.find("section").screenshot(str(self.run_dir / "refused-names.png"))
         time.sleep(1)
@@ -478,13 +494,13 @@ class PageTest(unittest.TestCase):
         self.assertRegex(rows[-1]["Outcome"], r"^the stream ends before the unpacked size was reached .*; "
                                               r"the stored name '../CUT' holds a separator, a drive mark or a "
                                               r"control byte download the part restored "
-                                              r"\(8,192 B\) as cut.out$")
+                                              rf"\({len(kept):,} B\) as cut.out$")
         # Asked for, the bytes come under that name.
         self.page.rows()[0].find_element(By.LINK_TEXT, "download it as up.out").click()
         self.page.rows()[-1].find_element(By.PARTIAL_LINK_TEXT, "as cut.out").click()
         got = self.page.wait_downloads(["up.out", "cut.out"])
         self.assertEqual(got["up.out"], self.text.read_bytes())
-        self.assertEqual(got["cut.out"], self.text.read_bytes()[:8192])
+        self.assertEqual(got["cut.out"], kept)
 
     def test_an_output_the_browser_cannot_hold_is_reported_not_offered(self):
         # What the browser holds depends on what else it holds; the page reads
@@ -494,6 +510,7 @@ class PageTest(unittest.TestCase):
         packed = native_pack(self.text, "README.MD", 6, self.build, self.work)
         truncated = self.work / "truncated.pak"
         truncated.write_bytes(packed[:5000])
+        kept = len(native_salvage(truncated, self.build, self.work))
         refused = self.work / "refused.pak"
         refused.write_bytes(with_stored_name(packed, b"../X"))
         rows = self.page.restore(REPO / "examples" / "AB.PAK", REPO / "examples" / "R.PAK", truncated, refused)
@@ -503,8 +520,8 @@ class PageTest(unittest.TestCase):
              "restored in T s, but 315 B is more than this browser would hold for a download "
              "just now: try again, or use veskador or vesk unpack",
              "the stream ends before the unpacked size was reached (Read Past end of Read Buffer); "
-             "the part restored: 8,192 B is more than this browser would hold for a download just now: try again, "
-             "or use veskador or vesk unpack",
+             f"the part restored: {kept:,} B is more than this browser would hold for a download just now: try "
+             "again, or use veskador or vesk unpack",
              f"restored in T s, but {self.text.stat().st_size:,} B is more than this browser would hold "
              "for a download just now: try again, or use veskador or vesk unpack; the stored name '../X' holds a "
              "separator, a drive mark or a control byte"])

@@ -476,7 +476,8 @@ VESK_API vesk_result vesk_recover_at(vesk_read_at_fn read_at, void *read_context
  *   written;
  * - the file is written beside its place and takes its name only when
  *   complete, so a damaged packed file leaves nothing behind (with
- *   VESK_UNPACK_SALVAGE, what was decoded as NAME.partial), and a name that
+ *   VESK_UNPACK_SALVAGE, every byte decoded before the damage as
+ *   NAME.partial, not only the whole blocks veskador leaves), and a name that
  *   exists is never written through: a link there is not followed;
  * - an existing file or link at the target is left alone (VESK_EXISTS)
  *   unless a flag says otherwise;
@@ -492,7 +493,7 @@ VESK_API vesk_result vesk_recover_at(vesk_read_at_fn read_at, void *read_context
 #define VESK_UNPACK_FORCE 0x01u         /* replace an existing regular file, or a link (the link itself) */
 #define VESK_UNPACK_SKIP_EXISTING 0x02u /* leave an existing target as it is: VESK_OK, VESK_UNPACKED_SKIPPED */
 #define VESK_UNPACK_RENAME 0x04u        /* an existing target: the first free DOS-numbered name (A~2.TXT, ...) */
-#define VESK_UNPACK_SALVAGE 0x08u       /* a damaged file: its decoded bytes kept as NAME.partial */
+#define VESK_UNPACK_SALVAGE 0x08u       /* a damaged file: every byte decoded kept as NAME.partial */
 #define VESK_UNPACK_RAW_NAME 0x10u      /* the stored bytes as the name, read in no code page */
 #define VESK_UNPACK_LOWER 0x20u         /* the name's A to Z lower-cased */
 /* A damaged file restored as far as it can be, as vesk_recover does (it
@@ -549,6 +550,101 @@ typedef enum vesk_unpacked {
  * or one given with VESK_UNPACK_RAW_NAME. */
 VESK_API vesk_result vesk_unpack_file(const char *packed_path, const char *folder, const vesk_unpack_options *options,
                                       char *written, size_t written_size, vesk_unpacked *outcome, vesk_error *error);
+
+/* Finding packed files inside any file: raw floppy and disk images, CD
+ * images, installers, tar files, memory dumps, deleted files still on an
+ * image.
+ *
+ * vesk_scan searches data[0..size), and vesk_scan_stream the size bytes that
+ * read_at gives, for packed files at any offset: a place that holds the
+ * magic, a header and three trees that decode. Each find's body is decoded
+ * to nothing for its length and its status, and each is handed to found as
+ * it is made, in order of offset, the finds inside a find's restored bytes
+ * right after it. A file whose clusters are not contiguous in an image is
+ * found, and decodes up to its first foreign cluster; scanning reads no file
+ * system, so what only a file system tells (which clusters follow, names
+ * beyond the stored 12 bytes, dates) is not known.
+ *
+ * To restore a find, give its span to vesk_restore, vesk_test, ...: the
+ * span_length bytes from offset, in the bytes it was found in (those
+ * scanned, or for a find inside a restored file, what its container
+ * restores). */
+
+typedef enum vesk_find_status {
+  VESK_FIND_WHOLE = 0,   /* decodes cleanly and shows no sign of damage */
+  VESK_FIND_SUSPECT = 1, /* decodes, but shows a sign of damage (as vesk_test's suspect; message says which) */
+  VESK_FIND_DAMAGED = 2  /* the body does not decode (code and message: the decoder's failure) */
+} vesk_find_status;
+
+/* One find, filled by the library and handed to the callback. A growable
+ * record the other way round: size is sizeof the record this library
+ * fills, and a caller built against a newer header reads a member only when
+ * it lies wholly inside size. */
+typedef struct vesk_find {
+  size_t size;
+  int64_t offset;        /* of the magic, in the bytes it was found in (see container) */
+  int64_t packed_length; /* bytes its decode took from offset, its last byte included; damaged: up to the failure */
+  int64_t span_length;   /* the bytes from offset that hold it: packed_length, or when its end is not known all up
+                            to the end of the bytes it was found in */
+  int end_known;         /* 1 when packed_length is where it ends; 0 for a damaged find */
+  vesk_head head;
+  vesk_find_status status;
+  vesk_result code;                /* VESK_OK, or a damaged find's decoder failure */
+  int64_t output_size;             /* bytes its tokens produced (before the failure, when damaged) */
+  char message[VESK_MESSAGE_SIZE]; /* one line: why it is suspect or damaged (vesk_error's words); "" when whole */
+  int64_t container; /* -1: in the bytes scanned; else the number (from 0, in the order handed on) of the find it
+                        lies in: inside its packed bytes (a raw run holds it; offset then counts in the same bytes as
+                        the container's) or, with in_restored, in the bytes it restores */
+  int in_restored;   /* 1 when it lies in the bytes its container restores (depth), offset counted in them */
+  unsigned depth;    /* restored layers between the bytes scanned and this find */
+} vesk_find;
+
+/* Called with each find, on the caller's thread; the record lives for the
+ * call only. Returns 0 to go on, anything else to stop the scan there (the
+ * scan then returns VESK_OK). */
+typedef int (*vesk_find_fn)(void *context, const vesk_find *find);
+
+/* How to scan; null means all defaults. Set size to sizeof the struct; the
+ * library reads only the members that lie wholly inside it, and a zero
+ * member is the default. */
+typedef struct vesk_scan_options {
+  size_t size;
+  unsigned depth; /* restored layers to scan as well: 0 the bytes alone, 1 also what each find restores, and so
+                     on, at most VESK_SCAN_MAX_DEPTH; a find's restored bytes are kept in memory up to 1 MiB, the
+                     rest in a temporary file without a name (as vesk_pack_reader's spool) */
+} vesk_scan_options;
+
+#define VESK_SCAN_MAX_DEPTH 99 /* as vesk scan --deep allows */
+
+/* What a scan found. A growable record: size first, set by the caller. */
+typedef struct vesk_scan_summary {
+  size_t size;
+  int64_t found;    /* finds handed on, at every depth */
+  int64_t damaged;  /* of them, damaged */
+  int64_t suspect;  /* of them, suspect */
+  int64_t rejected; /* places with the magic whose header or trees do not decode */
+  int64_t scanned;  /* bytes searched for the magic, restored layers included */
+} vesk_scan_summary;
+
+/* Scans data[0..size) (data may be null when size is 0), handing each find
+ * to found (may be null: the summary alone) with context. summary (may be
+ * null) is filled; after a failure only its found, damaged and suspect,
+ * which count the finds handed on.
+ * Results: VESK_OK (also when found stopped the scan), VESK_FILE_ERROR when
+ * a find's restored bytes could not be kept for a deeper layer (the message
+ * says why), VESK_INVALID_ARGUMENT for a null data with a size, a depth
+ * above VESK_SCAN_MAX_DEPTH or options or a summary whose size holds no
+ * member. */
+VESK_API vesk_result vesk_scan(const void *data, size_t size, const vesk_scan_options *options, vesk_find_fn found,
+                               void *context, vesk_scan_summary *summary, vesk_error *error);
+
+/* The same over the size bytes read_at gives (a file, a device, an image too
+ * large for memory), read at offsets: front to back, and again near each
+ * place that holds the magic. A failed read (a negative count, or more than
+ * asked) ends the scan with VESK_READ_ERROR, the finds before it handed on. */
+VESK_API vesk_result vesk_scan_stream(vesk_read_at_fn read_at, void *read_context, int64_t size,
+                                      const vesk_scan_options *options, vesk_find_fn found, void *context,
+                                      vesk_scan_summary *summary, vesk_error *error);
 
 #ifdef __cplusplus
 }
