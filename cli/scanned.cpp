@@ -45,6 +45,28 @@ class SpanSource final : public Source {
   std::int64_t length_;
 };
 
+// Zero bytes kept after a damaged find's last byte that is not zero: a
+// packed file's last bytes may be zero padding, but more in a row are the
+// free space after it (which recovery would take for damage).
+constexpr std::int64_t KEPT_ZEROS = 32;
+
+// A damaged find's span to recover, ending at end (the next find, or the
+// end of the FILE), less the zeros after its last byte that is not zero.
+void end_open_span(FoundSpan& span, std::int64_t end) {
+  std::int64_t length = std::min(span.length, end - span.offset);
+  std::vector<std::uint8_t> piece(std::size_t{1} << 16);
+  while (length > 0) {
+    const std::int64_t from = std::max<std::int64_t>(length - static_cast<std::int64_t>(piece.size()), 0);
+    const auto count = static_cast<std::size_t>(length - from);
+    if (span.container->read_at(span.offset + from, piece.data(), count) != static_cast<std::int64_t>(count)) break;
+    std::size_t i = count;
+    while (i > 0 && piece[i - 1] == 0) --i;
+    length = from + static_cast<std::int64_t>(i);
+    if (i > 0) break;
+  }
+  span.length = std::min(span.length, std::min(end - span.offset, length + KEPT_ZEROS));
+}
+
 }  // namespace
 
 unsigned deep_of(const ParsedArgs& parsed) {
@@ -93,23 +115,43 @@ std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, s
       std::shared_ptr<Source> container = std::make_shared<SharedSource>(open_scanned(file, in));
       const std::int64_t size = container->size();
       std::size_t finds = 0;
+      std::optional<std::size_t> open_ended;  // the entry whose span runs on to the next find
       scan_source(*container, file, {}, [&](const Find& find) {
+        // A find no other holds ends what may be the one before.
+        if (open_ended && !find.container) {
+          FoundSpan& before = *files[*open_ended].span;
+          end_open_span(before, find.offset);
+          open_ended.reset();
+        }
         FoundFile entry{.path = file + "@" + std::to_string(find.offset), .folder = "", .size = find.packed_length};
         entry.stored_name = find.head.stored_name;
-        const bool to_the_end = recovering && find.status == FindStatus::damaged && find.cut != FindCut::other_file;
+        const bool to_the_next = recovering && find.status == FindStatus::damaged && find.cut != FindCut::other_file;
         entry.span =
             FoundSpan{container, find.offset,
-                      to_the_end ? size - find.offset : find_span(*container, size, find).length(), find.end_known};
+                      to_the_next ? size - find.offset : find_span(*container, size, find).length(), find.end_known};
+        if (to_the_next) open_ended = files.size();
         files.push_back(std::move(entry));
         ++finds;
         return true;
       });
+      if (open_ended) end_open_span(*files[*open_ended].span, size);
       if (finds == 0) throw Failure(file, "no packed file found inside");
     } catch (const Failure& failure) {
       files.push_back({.path = file, .folder = "", .failure = failure});
     }
   }
   return files;
+}
+
+void fit_to_find(RecoverOptions& options, const FoundSpan& span) {
+  options.end_known = span.end_known;
+  std::vector<ByteRange> bad;
+  for (const ByteRange& range : options.bad) {
+    const ByteRange in_span{std::max<std::int64_t>(range.begin - span.offset, 0),
+                            std::min(range.end - span.offset, span.length)};
+    if (in_span.begin < in_span.end) bad.push_back(in_span);
+  }
+  options.bad = std::move(bad);
 }
 
 std::unique_ptr<Source> open_span(const FoundSpan& span) { return std::make_unique<SpanSource>(span); }

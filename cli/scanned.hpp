@@ -9,6 +9,7 @@
 
 #include "options.hpp"
 #include "output_file.hpp"
+#include "recover.hpp"
 #include "scan.hpp"
 #include "walk.hpp"
 
@@ -43,6 +44,11 @@ std::string_view status_name(FindStatus status);
 // damaged find's span goes on to the end of the FILE, but where another
 // packed file cuts it: whatever the damage, the rest may be its own.
 std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, std::istream& in, bool recovering);
+
+// Recovery options given for a FILE fitted to a find in it: the bad bytes
+// of the FILE's map as bytes of the find's span, and the end not known for
+// a damaged find (the span may go on past it).
+void fit_to_find(RecoverOptions& options, const FoundSpan& span);
 
 // A find's span as the packed file to read.
 std::unique_ptr<Source> open_span(const FoundSpan& span);

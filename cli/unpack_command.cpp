@@ -95,7 +95,8 @@ constexpr std::string_view HELP =
     "                       (not with -n, -o or -c)\n"
     "      --scan           restore the packed files found inside each FILE (a\n"
     "                       disk image, ...), as 'vesk scan' finds them; each is\n"
-    "                       named FILE@OFFSET in messages (not with -o or -r)\n"
+    "                       named FILE@OFFSET in messages (not with -o or -r);\n"
+    "                       with --recover, --bad-map is FILE's map\n"
     "  -r, --recursive      look into folders for packed files (found by their\n"
     "                       contents, not their names) and restore each into\n"
     "                       the same folder under DIR; with several folders,\n"
@@ -271,14 +272,14 @@ Request parse_request(const ParsedArgs& parsed, const Streams& io) {
   } else {
     rq.jobs = host::processor_count();
   }
+  if (const auto map = parsed.value("bad-map")) rq.bad = read_bad_map(*map, io.in);
   if (parsed.has("scan")) {
     if (rq.output || parsed.has("recursive"))
       throw UsageError{"--scan restores the finds by their names: not with -o or -r"};
-    rq.files = scanned_files(operands, io.in, parsed.has("recover"));
+    rq.files = scanned_files(operands, io.in, rq.recover);
     return rq;
   }
   // -c places nothing, so the folders' names do not matter there.
-  if (const auto map = parsed.value("bad-map")) rq.bad = read_bad_map(*map, io.in);
   Found found = command_files(parsed, operands, rq.jobs, !rq.to_stdout);
   rq.files = std::move(found.files);
   rq.others = std::move(found.others);
@@ -668,6 +669,7 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     recover.options.fill = rq.fill;
     recover.packed_size = source->size();
     recover.command = rq.command;
+    if (job.span) fit_to_find(recover.options, *job.span);
   }
   std::optional<Failure> failure;  // a damaged FILE's, in the tool's words
   RestoreHooks hooks;

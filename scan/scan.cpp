@@ -9,6 +9,7 @@
 #include "bit_reader.hpp"
 #include "memory_io.hpp"
 #include "plain_words.hpp"
+#include "recover.hpp"
 #include "spool.hpp"
 
 namespace vesk {
@@ -124,9 +125,6 @@ class LimitedWriter final : public Writer {
   Writer& target_;
   std::int64_t limit_;
 };
-
-// So many zero bytes in a row occur in no packed file a packer wrote.
-inline constexpr std::int64_t ZERO_RUN_BYTES = 64;
 
 // A packed file lies inside another's packed bytes as it is only in a raw
 // run, which the other restores byte for byte: this many of its first bytes

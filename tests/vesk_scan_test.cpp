@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "packed_streams.hpp"
+#include "recovered_file.hpp"
 #include "vesk_helpers.hpp"
 
 namespace vesk::test {
@@ -143,6 +144,46 @@ TEST_F(Floppy, AFragmentedFileIsDamagedFromItsFirstForeignCluster) {
     const Bytes partial = read_file(dir / "out/BIG.TXT.partial");
     EXPECT_EQ(partial, prefix(original("BIG.TXT"), static_cast<std::int64_t>(partial.size())));
   }
+}
+
+// A sector of a packed file wiped on the image: the find is damaged from
+// its zeros on; --recover restores what can be known of it at the true
+// offsets, never a wrong byte, and the files around it whole.
+TEST_F(Floppy, ADamagedFindIsRecoveredAsFarAsItCanBe) {
+  copy("README.TXT", random_words(3000, 1));
+  const Bytes& big = copy("BIG.TXT", random_words(150000, 9));
+  copy("NEWS.TXT", random_words(12000, 3));
+  std::smatch at;
+  const std::string listed = vesk({"scan", "--json", "floppy.img"}).out;
+  ASSERT_TRUE(std::regex_search(listed, at, std::regex("\"offset\": ([0-9]+), [^\n]*\"name\": \"BIG.TXT\"")));
+  const std::size_t sector = (std::stoul(at[1].str()) + 20000) / 512 * 512;
+  Bytes image = read_file(dir / "floppy.img");
+  std::fill(image.begin() + static_cast<std::ptrdiff_t>(sector),
+            image.begin() + static_cast<std::ptrdiff_t>(sector + 512), 0);
+  write_file(dir / "floppy.img", image);
+  const Outcome json = vesk({"scan", "--json", "floppy.img"});
+  EXPECT_EQ(names_and_statuses(json.out),
+            (std::vector<std::string>{"README.TXT whole", "BIG.TXT damaged", "NEWS.TXT whole"}));
+  EXPECT_NE(json.out.find("holds 64 or more zero bytes in a row from offset " + std::to_string(sector)),
+            std::string::npos)
+      << json.out;
+
+  const Outcome plain = vesk({"unpack", "--scan", "floppy.img", "-d", "plain"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_FALSE(fs::exists(dir / "plain/BIG.TXT"));
+
+  const Outcome recovered = vesk({"unpack", "--scan", "--recover", "floppy.img", "-d", "out"});
+  EXPECT_EQ(recovered.status, 1);
+  EXPECT_NE(recovered.err.find("vesk unpack: floppy.img@" + at[1].str() + ": recovered "), std::string::npos)
+      << recovered.err;
+  EXPECT_EQ(read_file(dir / "out/README.TXT"), original("README.TXT"));
+  EXPECT_EQ(read_file(dir / "out/NEWS.TXT"), original("NEWS.TXT"));
+  ASSERT_EQ(read_file(dir / "out/BIG.TXT").size(), big.size());
+  EXPECT_EQ(check_restored(dir / "out/BIG.TXT", big), "");
+  EXPECT_GT(bytes_marked(map_of(dir / "out/BIG.TXT.map"), '+'), 20000);  // at least what came before the sector
+  // What follows the sector comes back too, as a stretch of its own: the
+  // find's end is not known, so the end does not place it.
+  EXPECT_GT(read_file(dir / "out/BIG.TXT.fragment-1").size(), 50000u);
 }
 
 // A packed floppy image holds packed files of its own, which the packer
