@@ -141,6 +141,9 @@ class Scanner {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(SCAN_BLOCK_SIZE, size)));
     std::int64_t position = 0;
     while (position < size) {
+      // The search has passed every place before position: the finds that
+      // end there are reported before a read that may fail.
+      if (!settle(level, position)) return false;
       const std::size_t got = fill(in, position, buffer, size);
       if (got == 0) break;  // the reader ended early: it shrank
       std::size_t at = 0;
