@@ -135,10 +135,7 @@ std::string check_decoders(std::span<const std::uint8_t> packed, const DecodeOut
     const std::string d = compare_outcomes(reference, run_decoder(packed, decoder, capped_at(cap)));
     if (!d.empty()) return std::string(test::decoder_name(decoder)) + " decoder: " + d;
   }
-  if (reference.kind != DecodeOutcome::Kind::failed ||
-      (reference.code != UnpackCode::read_past_end && reference.code != UnpackCode::read_error)) {
-    return "";
-  }
+  if (reference.kind != DecodeOutcome::Kind::failed || !source_failed(reference.code)) return "";
   const DecodeOutcome salvaged = run_decoder(packed, BodyDecoder::reference, capped_at(cap), {}, Salvage::decoded);
   if (static_cast<std::int64_t>(salvaged.target.size()) > cap) return "salvage wrote past the cap";
   if (salvaged.target.size() < reference.target.size() ||

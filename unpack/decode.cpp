@@ -17,13 +17,7 @@ PackedHead read_packed_head(UnpackState& state) {
   return head;
 }
 
-namespace {
-
-bool source_failed(const UnpackError& error) {
-  return error.code() == UnpackCode::read_past_end || error.code() == UnpackCode::read_error;
-}
-
-}  // namespace
+bool source_failed(UnpackCode code) { return code == UnpackCode::read_past_end || code == UnpackCode::read_error; }
 
 DecodeResult decode_body(UnpackState& state, const PackedHead& head, BodyDecoder decoder, Salvage salvage) {
   DecodeResult result;
@@ -35,7 +29,7 @@ DecodeResult decode_body(UnpackState& state, const PackedHead& head, BodyDecoder
       case BodyDecoder::pipelined: unpack_body_fast(state, {.threaded_writes_from = 0}); break;
     }
   } catch (const UnpackError& error) {
-    if (salvage == Salvage::decoded && source_failed(error)) write_unwritten(state);
+    if (salvage == Salvage::decoded && source_failed(error.code())) write_unwritten(state);
     throw;
   }
   result.output_size = state.output_position;

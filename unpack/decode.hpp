@@ -44,6 +44,10 @@ std::int64_t trailing_bytes(const DecodeResult& result, std::int64_t packed_size
 // Bytes the last token of result runs past the unpacked size, 0 when none.
 std::int64_t overshoot(const DecodeResult& result);
 
+// True for a failure of the source (it ended early, or a read failed), as
+// against one of the stream or of the target.
+bool source_failed(UnpackCode code);
+
 // What a failed body leaves in the target. off: exactly what the program
 // leaves on disk, the blocks its flush checks wrote. decoded: at a failure of
 // the source, every byte the tokens produced before it (write_unwritten), the
