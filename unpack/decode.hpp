@@ -51,8 +51,10 @@ bool source_failed(UnpackCode code);
 // What a failed body leaves in the target. off: exactly what the program
 // leaves on disk, the blocks its flush checks wrote. decoded: at a failure of
 // the source, every byte the tokens produced before it (write_unwritten), the
-// failure thrown all the same; a failed write ends it as with off, the target
-// holding what it took.
+// source's failure thrown all the same, also when the target takes only part
+// of them: it then holds whole what flushed_position counts (a short write
+// may have left more after it). A failed write before that ends it as with
+// off, the target holding what it took.
 enum class Salvage { off, decoded };
 
 // Decodes the body of a stream whose head read_packed_head has just read
