@@ -72,8 +72,8 @@ DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder deco
   test::FaultyReader reader(packed, read_fault);
   test::FaultyWriter writer(write_fault);
   bool head_read = false;
+  UnpackState state;
   DecodeOutcome outcome = outcome_of([&] {
-    UnpackState state;
     state.source = &reader;
     state.target = &writer;
     const PackedHead head = read_packed_head(state);
@@ -81,6 +81,10 @@ DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder deco
     return decode_body(state, head, decoder, salvage);
   });
   outcome.head_read = head_read;
+  if (head_read && outcome.kind == DecodeOutcome::Kind::failed) {
+    outcome.stopped_bits = consumed_bits(state);
+    outcome.stopped_output = state.output_position;
+  }
   outcome.target = std::move(writer.bytes);
   return outcome;
 }
@@ -94,6 +98,18 @@ std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
   }
   if (a.message != b.message) return "message '" + shown(a.message) + "' against '" + shown(b.message) + "'";
   if (a.code != b.code) return "failure code";
+  // Where a failure of the source leaves the decoder, which a scan takes for
+  // the find's length (a failed write is met ahead of the reader's place).
+  if (a.kind == DecodeOutcome::Kind::failed && source_failed(a.code) && a.head_read && b.head_read) {
+    if (a.stopped_bits != b.stopped_bits) {
+      out << "consumed bits at the failure " << a.stopped_bits << " against " << b.stopped_bits;
+      return out.str();
+    }
+    if (a.stopped_output != b.stopped_output) {
+      out << "output position at the failure " << a.stopped_output << " against " << b.stopped_output;
+      return out.str();
+    }
+  }
   if (a.kind == DecodeOutcome::Kind::restored) {
     const auto& ra = a.result;
     const auto& rb = b.result;

@@ -57,10 +57,14 @@ inline test::Fault capped_at(std::int64_t cap) { return {.offset = cap, .kind = 
 // What one decoder made of a stream.
 struct DecodeOutcome {
   enum class Kind { restored, not_packed, failed } kind = Kind::restored;
-  std::string message;               // what() of the failure
-  UnpackCode code{};                 // and its code: for not_packed, not_packed or too_short
-  DecodeResult result;               // for restored
-  bool head_read = false;            // header and trees read: the body was begun (run_decoder only)
+  std::string message;     // what() of the failure
+  UnpackCode code{};       // and its code: for not_packed, not_packed or too_short
+  DecodeResult result;     // for restored
+  bool head_read = false;  // header and trees read: the body was begun (run_decoder only)
+  // For a body that failed (run_decoder only): the state's consumed_bits and
+  // output_position where it stopped.
+  std::int64_t stopped_bits = 0;
+  std::int64_t stopped_output = 0;
   std::vector<std::uint8_t> target;  // the sink's content in every case
 };
 

@@ -44,7 +44,8 @@ class ReadFaults : public testing::TestWithParam<FaultKind> {};
 const char* mode_name(FaultKind kind) { return kind == FaultKind::error ? "Error" : "NoBytes"; }
 
 // One raw run over six blocks: when block k fails, exactly the stream bytes
-// before offset k * 4096 have been produced, so the target is known exactly.
+// before offset k * 4096 have been taken and produced, so the target and
+// where the decoder stands are known exactly.
 TEST_P(ReadFaults, EveryBlockOfARawRun) {
   const Bytes stream = test::raw_stream(5 * static_cast<std::int32_t>(BLOCK));
   const Bytes output = test::raw_stream_output(stream);
@@ -60,6 +61,11 @@ TEST_P(ReadFaults, EveryBlockOfARawRun) {
       const std::int64_t produced =
           std::max<std::int64_t>(0, k * BLOCK - static_cast<std::int64_t>(test::RAW_STREAM_BODY));
       EXPECT_EQ(end.target, test::prefix(output, flush_due(produced)));
+      EXPECT_EQ(end.head_read, k > 0);
+      if (k > 0) {
+        EXPECT_EQ(end.stopped_bits, k * BLOCK * 8);
+        EXPECT_EQ(end.stopped_output, produced);
+      }
     }
   }
 }
