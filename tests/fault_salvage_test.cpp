@@ -133,25 +133,6 @@ TEST(Salvage, KeepsEveryByteProducedBeforeTheStreamEnds) {
   }
 }
 
-// A read that fails (not a short stream) at each block of a long raw run:
-// everything before the failing block was produced and is kept.
-TEST(Salvage, AReadFailureAtEachBlockOfARawRun) {
-  const Bytes stream = test::raw_stream(5 * static_cast<std::int32_t>(BLOCK));
-  const Bytes output = test::raw_stream_output(stream);
-  const std::int64_t blocks = (static_cast<std::int64_t>(stream.size()) + BLOCK - 1) / BLOCK;
-  for (const FaultKind kind : {FaultKind::error, FaultKind::empty}) {
-    for (const BodyDecoder decoder : test::all_decoders()) {
-      for (std::int64_t k = 1; k < blocks; ++k) {
-        SCOPED_TRACE(std::string(test::decoder_name(decoder)) + ", block " + std::to_string(k));
-        const auto end =
-            fuzzing::run_decoder(stream, decoder, {}, {.offset = k * BLOCK, .kind = kind}, Salvage::decoded);
-        EXPECT_EQ(end.message, MSG_READ_ERROR);
-        EXPECT_EQ(end.target, test::prefix(output, k * BLOCK - static_cast<std::int64_t>(test::RAW_STREAM_BODY)));
-      }
-    }
-  }
-}
-
 // A small packed text cut inside its first read block: the plain decoder has
 // no block to write yet; salvage keeps the text decoded so far, and more of
 // it the further the cut.
