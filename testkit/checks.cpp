@@ -89,6 +89,10 @@ DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder deco
   return outcome;
 }
 
+std::vector<std::uint8_t> salvaged(std::span<const std::uint8_t> stream) {
+  return run_decoder(stream, BodyDecoder::reference, {}, {}, Salvage::decoded).target;
+}
+
 std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
   std::ostringstream out;
   if (a.kind != b.kind) {

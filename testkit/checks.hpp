@@ -77,6 +77,11 @@ DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder deco
                           const test::Fault& write_fault = capped_at(OUTPUT_CAP), const test::Fault& read_fault = {},
                           Salvage salvage = Salvage::off);
 
+// Every byte the tokens of stream produced before its failure, as the
+// reference decoder hands them over with salvage: what a salvaging restore
+// keeps of it.
+std::vector<std::uint8_t> salvaged(std::span<const std::uint8_t> stream);
+
 // "" when the two outcomes are the same in every observable respect.
 std::string compare_outcomes(const DecodeOutcome& reference, const DecodeOutcome& other);
 

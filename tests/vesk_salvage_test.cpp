@@ -42,9 +42,7 @@ TEST(VeskSalvage, KeepsEveryByteDecodedBeforeTheCut) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir / "CUT.PAK", prefix(c.stream, static_cast<std::int64_t>(c.cut)));
-    const Bytes expected = fuzzing::run_decoder(prefix(c.stream, static_cast<std::int64_t>(c.cut)),
-                                                BodyDecoder::reference, {}, {}, Salvage::decoded)
-                               .target;
+    const Bytes expected = fuzzing::salvaged(prefix(c.stream, static_cast<std::int64_t>(c.cut)));
     ASSERT_EQ(expected, prefix(c.original, static_cast<std::int64_t>(expected.size())));
     const std::string stored = c.stream == raw ? "RAW.BIN" : "DATA.BIN";
     const Outcome r = run_vesk_in(dir, {"unpack", "-q", "--salvage", "-d", "out", "CUT.PAK"});
