@@ -188,7 +188,8 @@ typedef struct vesk_test_report {
   size_t size;
   int head_read; /* 1 when the header and trees were read (head is set), else 0 */
   vesk_head head;
-  int64_t output_size;             /* bytes the tokens produced (after a failure: before it) */
+  int64_t output_size;             /* bytes that reached the sink: all the tokens produced; after a failure, the
+                                      whole blocks written before it */
   int64_t overshoot;               /* output_size - unpacked_size when positive: the last token runs past the end */
   int64_t consumed_bits;           /* bits of the stream taken, header included (when VESK_OK) */
   int64_t trailing_bytes;          /* bytes after the last token (when VESK_OK) */
