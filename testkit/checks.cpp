@@ -104,13 +104,13 @@ std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
   if (a.code != b.code) return "failure code";
   // Where a failure of the source leaves the decoder, which a scan takes for
   // the find's length (a failed write is met ahead of the reader's place).
+  const auto differ = [&out](const char* what, std::int64_t x, std::int64_t y) {
+    if (x != y) out << what << " " << x << " against " << y;
+    return x != y;
+  };
   if (a.kind == DecodeOutcome::Kind::failed && source_failed(a.code) && a.head_read && b.head_read) {
-    if (a.stopped_bits != b.stopped_bits) {
-      out << "consumed bits at the failure " << a.stopped_bits << " against " << b.stopped_bits;
-      return out.str();
-    }
-    if (a.stopped_output != b.stopped_output) {
-      out << "output position at the failure " << a.stopped_output << " against " << b.stopped_output;
+    if (differ("consumed bits at the failure", a.stopped_bits, b.stopped_bits) ||
+        differ("output position at the failure", a.stopped_output, b.stopped_output)) {
       return out.str();
     }
   }
@@ -121,12 +121,8 @@ std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
         ra.head.version.minor != rb.head.version.minor || ra.head.unpacked_size != rb.head.unpacked_size) {
       return "header fields";
     }
-    if (ra.output_size != rb.output_size) {
-      out << "output size " << ra.output_size << " against " << rb.output_size;
-      return out.str();
-    }
-    if (ra.consumed_bits != rb.consumed_bits) {
-      out << "consumed bits " << ra.consumed_bits << " against " << rb.consumed_bits;
+    if (differ("output size", ra.output_size, rb.output_size) ||
+        differ("consumed bits", ra.consumed_bits, rb.consumed_bits)) {
       return out.str();
     }
     if (ra.signs != rb.signs) {
