@@ -45,27 +45,10 @@ class SpanSource final : public Source {
   std::int64_t length_;
 };
 
-// Zero bytes kept after a damaged find's last byte that is not zero: a
-// packed file's last bytes may be zero padding, but more in a row are the
-// free space after it (which recovery would take for damage).
-constexpr std::int64_t KEPT_ZEROS = 32;
-
-// A damaged find's span to recover, ending at end (the next find, or the
-// end of the FILE), less the zeros after its last byte that is not zero.
-void end_open_span(FoundSpan& span, std::int64_t end) {
-  std::int64_t length = std::min(span.length, end - span.offset);
-  std::vector<std::uint8_t> piece(std::size_t{1} << 16);
-  while (length > 0) {
-    const std::int64_t from = std::max<std::int64_t>(length - static_cast<std::int64_t>(piece.size()), 0);
-    const auto count = static_cast<std::size_t>(length - from);
-    if (span.container->read_at(span.offset + from, piece.data(), count) != static_cast<std::int64_t>(count)) break;
-    std::size_t i = count;
-    while (i > 0 && piece[i - 1] == 0) --i;
-    length = from + static_cast<std::int64_t>(i);
-    if (i > 0) break;
-  }
-  span.length = std::min(span.length, std::min(end - span.offset, length + KEPT_ZEROS));
-}
+// A damaged find's span to recover ends at end: the next find, or the end
+// of the FILE. The zeros of free space after it stay: they tell the
+// recovery where its damage lies.
+void end_open_span(FoundSpan& span, std::int64_t end) { span.length = std::min(span.length, end - span.offset); }
 
 }  // namespace
 
