@@ -98,26 +98,48 @@ std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, s
       std::shared_ptr<Source> container = std::make_shared<SharedSource>(open_scanned(file, in));
       const std::int64_t size = container->size();
       std::size_t finds = 0;
-      std::optional<std::size_t> open_ended;  // the entry whose span runs on to the next find
+      // The entries whose spans run on to the next find; a cut one waits
+      // for the find that cut it, whose bytes are foreign to it, and on
+      // past it.
+      struct Open {
+        std::size_t entry;
+        bool awaiting_cutter;
+      };
+      std::vector<Open> open_ended;
+      const auto end_at = [&](const Open& open, std::int64_t end) {
+        FoundSpan& span = *files[open.entry].span;
+        end_open_span(span, end);
+        if (open.awaiting_cutter) span.foreign_end = span.length;  // its cutter unseen: all after the cut
+      };
       scan_source(*container, file, {}, [&](const Find& find) {
-        // A find no other holds ends what may be the one before.
-        if (open_ended && !find.container) {
-          FoundSpan& before = *files[*open_ended].span;
-          end_open_span(before, find.offset);
-          open_ended.reset();
+        // A find no other holds ends what may be the ones before, but for
+        // the find that cut one.
+        if (!find.container) {
+          std::erase_if(open_ended, [&](Open& open) {
+            FoundSpan& before = *files[open.entry].span;
+            if (open.awaiting_cutter && find.offset == before.offset + before.foreign_begin) {
+              before.foreign_end = find.offset + find.packed_length - before.offset;
+              open.awaiting_cutter = false;
+              return false;
+            }
+            end_at(open, find.offset);
+            return true;
+          });
         }
         FoundFile entry{.path = file + "@" + std::to_string(find.offset), .folder = "", .size = find.packed_length};
         entry.stored_name = find.head.stored_name;
-        const bool to_the_next = recovering && find.status == FindStatus::damaged && find.cut != FindCut::other_file;
+        const bool to_the_next = recovering && find.status == FindStatus::damaged;
         entry.span =
             FoundSpan{container, find.offset,
                       to_the_next ? size - find.offset : find_span(*container, size, find).length(), find.end_known};
-        if (to_the_next) open_ended = files.size();
+        const bool cut_by_another = to_the_next && find.cut == FindCut::other_file;
+        if (cut_by_another) entry.span->foreign_begin = entry.span->foreign_end = find.packed_length;
+        if (to_the_next) open_ended.push_back({files.size(), cut_by_another});
         files.push_back(std::move(entry));
         ++finds;
         return true;
       });
-      if (open_ended) end_open_span(*files[*open_ended].span, size);
+      for (const Open& open : open_ended) end_at(open, size);
       if (finds == 0) throw Failure(file, "no packed file found inside");
     } catch (const Failure& failure) {
       files.push_back({.path = file, .folder = "", .failure = failure});
@@ -134,6 +156,8 @@ void fit_to_find(RecoverOptions& options, const FoundSpan& span) {
                             std::min(range.end - span.offset, span.length)};
     if (in_span.begin < in_span.end) bad.push_back(in_span);
   }
+  if (span.foreign_begin < span.foreign_end)
+    bad.push_back({span.foreign_begin, std::min(span.foreign_end, span.length)});
   options.bad = std::move(bad);
 }
 

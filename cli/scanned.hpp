@@ -41,8 +41,10 @@ std::string_view status_name(FindStatus status);
 // restore, in order of offset, each named "FILE@OFFSET" and read from its
 // span (find_span) of the FILE, opened once for all its finds; a FILE that
 // cannot be read, or holds no find, is an entry that failed. To recover, a
-// damaged find's span goes on to the end of the FILE, but where another
-// packed file cuts it: whatever the damage, the rest may be its own.
+// damaged find's span goes on to the next find that no other holds (or the
+// end of the FILE): whatever the damage, the rest may be its own. One that
+// another packed file cuts goes on past that file, whose bytes are foreign
+// to it (FoundSpan::foreign_begin).
 std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, std::istream& in, bool recovering);
 
 // Recovery options given for a FILE fitted to a find in it: the bad bytes

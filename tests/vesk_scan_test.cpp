@@ -261,6 +261,24 @@ struct Damaged {
   Bytes (*image)(const Bytes& a, const Bytes& b);  // from A's packed bytes and B's
 };
 
+// Cut short, then free space, then the next file: the zeros explain the
+// damage (once trimmed off the span, which left 0 recovered).
+Bytes cut_then_free_space(const Bytes& a, const Bytes& b) {
+  Bytes image = prefix(a, 16384);
+  image.resize(image.size() + 8192, 0);
+  image.insert(image.end(), b.begin(), b.end());
+  return image;
+}
+
+// Fragmented: its first piece, another file whole, then its rest (its span
+// once ended at the cut, an unexplained failure: 0 recovered).
+Bytes fragmented(const Bytes& a, const Bytes& b) {
+  Bytes image = prefix(a, 16384);
+  image.insert(image.end(), b.begin(), b.end());
+  image.insert(image.end(), a.begin() + 16384, a.end());
+  return image;
+}
+
 class DamagedFindRecovered : public ProgramsInAFolder, public testing::WithParamInterface<Damaged> {};
 
 TEST_P(DamagedFindRecovered, ItsPrefixComesBackAndNoWrongByte) {
@@ -276,16 +294,8 @@ TEST_P(DamagedFindRecovered, ItsPrefixComesBackAndNoWrongByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedFindRecovered,
-                         testing::Values(
-                             // Cut short, then free space, then the next file: the zeros explain
-                             // the damage (once trimmed off the span, which left 0 recovered).
-                             Damaged{"CutThenFreeSpace",
-                                     [](const Bytes& a, const Bytes& b) {
-                                       Bytes image = prefix(a, 16384);
-                                       image.resize(image.size() + 8192, 0);
-                                       image.insert(image.end(), b.begin(), b.end());
-                                       return image;
-                                     }}),
+                         testing::Values(Damaged{"CutThenFreeSpace", cut_then_free_space},
+                                         Damaged{"Fragmented", fragmented}),
                          [](const testing::TestParamInfo<Damaged>& info) { return std::string(info.param.what); });
 
 }  // namespace
