@@ -1443,3 +1443,20 @@ def test_the_span_of_a_fragmented_find_stops_where_the_next_packed_file_begins()
     assert "runs into the packed file at offset 16384" in fragmented.message
     recovered = vesk.recover(image[fragmented.span], end_known=False)
     assert _holds(a_data, recovered.data, recovered.map)
+
+
+def test_scan_reads_a_pipe_by_its_path(tmp_path):
+    # A pipe's (and a device's) st_size is 0: once scanned as empty.
+    data = sample(20000, 10)
+    image = noise_with(50000, [(7000, vesk.pack(data, "A.TXT"))])
+    fifo = tmp_path / "image.fifo"
+    os.mkfifo(fifo)
+
+    def feed():
+        with open(fifo, "wb") as f:
+            f.write(image)
+    writer = threading.Thread(target=feed)
+    writer.start()
+    finds = vesk.scan(fifo)
+    writer.join()
+    assert finds == vesk.scan(image) and [f.offset for f in finds] == [7000]
