@@ -894,16 +894,12 @@ vesk_find_status find_status(FindStatus status) {
   return VESK_FIND_DAMAGED;
 }
 
-// Hands each find to the caller as a vesk_find, and counts what it handed
-// on.
+// Hands each find to the caller as a vesk_find.
 class FindHandOver {
  public:
   FindHandOver(vesk_find_fn found, void* context) : found_(found), context_(context) {}
 
   bool operator()(const Find& find) {
-    ++counted_.found;
-    if (find.status == FindStatus::damaged) ++counted_.damaged;
-    if (find.status == FindStatus::suspect) ++counted_.suspect;
     if (found_ == nullptr) return true;
     vesk_find record{};
     record.size = sizeof record;
@@ -922,13 +918,9 @@ class FindHandOver {
     return found_(context_, &record) == 0;
   }
 
-  // The finds handed on, for a scan that failed before its summary.
-  const ScanSummary& counted() const { return counted_; }
-
  private:
   vesk_find_fn found_;
   void* context_;
-  ScanSummary counted_;
 };
 
 void copy_summary(const ScanSummary& from, vesk_scan_summary* to) {
@@ -963,7 +955,7 @@ vesk_result scan_with(Reader& in, std::int64_t size, const vesk_scan_options* gi
     try {
       copy_summary(scan_packed(in, size, {.depth = options.depth}, std::ref(hand_over)), summary);
     } catch (const ScanReadError& failure) {
-      copy_summary(hand_over.counted(), summary);
+      copy_summary(failure.summary(), summary);
       if (failure.offset() < 0) {
         return set_error(error, VESK_FILE_ERROR,
                          "cannot keep a find's restored bytes in a temporary file in " + host::temporary_directory() +

@@ -67,10 +67,12 @@ std::unique_ptr<Source> open_scanned(const std::string& path, std::istream& in) 
   return open_input(path, in, std::numeric_limits<std::int64_t>::max() - 1, StreamMode::spool);
 }
 
-ScanSummary scan_source(Source& source, const std::string& path, const ScanOptions& options, const FindSink& sink) {
+void scan_source(Source& source, const std::string& path, const ScanOptions& options, ScanSummary& summary,
+                 const FindSink& sink) {
   try {
-    return scan_packed(source, source.size(), options, sink);
+    summary = scan_packed(source, source.size(), options, sink);
   } catch (const ScanReadError& error) {
+    summary = error.summary();
     if (error.offset() < 0) throw Failure(path, std::string("cannot keep a find's restored bytes: ") + error.what());
     throw Failure(path, "read error at offset " + std::to_string(error.offset()));
   }
@@ -111,7 +113,8 @@ std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, s
         end_open_span(span, end);
         if (open.awaiting_cutter) span.foreign_end = span.length;  // its cutter unseen: all after the cut
       };
-      scan_source(*container, file, {}, [&](const Find& find) {
+      ScanSummary summary;
+      scan_source(*container, file, {}, summary, [&](const Find& find) {
         // A find no other holds ends what may be the ones before, but for
         // the find that cut one.
         if (!find.container) {

@@ -24,9 +24,10 @@ constexpr OptionSpec DEEP_OPTION{0, "deep", false, true};
 // place, anything else first taken whole into a spool. Throws Failure.
 std::unique_ptr<Source> open_scanned(const std::string& path, std::istream& in);
 
-// scan_packed over the whole source, a failed read a Failure about path
-// (the finds handed on before it stand).
-ScanSummary scan_source(Source& source, const std::string& path, const ScanOptions& options, const FindSink& sink);
+// scan_packed over the whole source into summary, a failed read a Failure
+// about path (the finds handed on before it stand, counted in summary).
+void scan_source(Source& source, const std::string& path, const ScanOptions& options, ScanSummary& summary,
+                 const FindSink& sink);
 
 // Where finds[i] lies, as the tool shows it: its offset, after the place of
 // the find whose restored bytes hold it and a colon ("10:1000:700": at 700

@@ -394,7 +394,11 @@ class Scanner {
 
 ScanSummary scan_packed(Reader& in, std::int64_t size, const ScanOptions& options, const FindSink& sink) {
   Scanner scanner(options, sink);
-  scanner.scan(in, std::max<std::int64_t>(size, 0), 0, std::nullopt);
+  try {
+    scanner.scan(in, std::max<std::int64_t>(size, 0), 0, std::nullopt);
+  } catch (const ScanReadError& failure) {
+    throw ScanReadError(failure, scanner.summary());
+  }
   return scanner.summary();
 }
 

@@ -321,6 +321,10 @@ TEST(Scan, AReadErrorEndsTheScan) {
       ADD_FAILURE() << "no error";
     } catch (const ScanReadError& error) {
       EXPECT_LE(error.offset(), at);
+      // The summary so far, of the finds handed on and the bytes searched.
+      EXPECT_EQ(error.summary().found, finds.size());
+      const auto searched = static_cast<std::int64_t>(2 * (SCAN_BLOCK_SIZE - (MAGIC_SIZE - 1)));
+      EXPECT_EQ(error.summary().scanned, at < std::int64_t{SCAN_BLOCK_SIZE} ? 0 : searched);
     }
     EXPECT_TRUE(finds.empty() || at > 100 + static_cast<std::int64_t>(packed.size()));
   }

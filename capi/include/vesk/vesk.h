@@ -631,8 +631,8 @@ typedef struct vesk_scan_summary {
 
 /* Scans data[0..size) (data may be null when size is 0), handing each find
  * to found (may be null: the summary alone) with context. summary (may be
- * null) is filled; after a failure only its found, damaged and suspect,
- * which count the finds handed on.
+ * null) is filled; after a failure, with what was counted before it: the
+ * finds handed on, the rejects and the bytes searched.
  * Results: VESK_OK (also when found stopped the scan), VESK_FILE_ERROR when
  * a find's restored bytes could not be kept for a deeper layer (the message
  * says why), VESK_INVALID_ARGUMENT for a null data with a size, a depth
