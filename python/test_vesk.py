@@ -1443,6 +1443,12 @@ def test_the_span_of_a_fragmented_find_stops_where_the_next_packed_file_begins()
     assert "runs into the packed file at offset 16384" in fragmented.message
     recovered = vesk.recover(image[fragmented.span], end_known=False)
     assert _holds(a_data, recovered.data, recovered.map)
+    # On past B, B's bytes bad: A's first piece comes back, its rest a fragment.
+    on = vesk.recover(image, bad=[(whole.offset, whole.offset + whole.span_length)], end_known=False)
+    assert on.recovered > 20000 and _holds(a_data, on.data, on.map)
+    [fragment] = on.fragments
+    assert any(_holds(a_data, fragment.data, fragment.map, start)
+               for start in range(fragment.earliest_start, fragment.latest_start + 1))
 
 
 def test_scan_reads_a_pipe_by_its_path(tmp_path):
