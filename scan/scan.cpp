@@ -281,7 +281,9 @@ class Scanner {
         if (held.holder == index) held.holder_number = number;
       }
       if (!report(find)) return false;
-      if (level.depth < options_.depth && !scan_restored(level, find, number)) return false;
+      // A held find lies in its holder's restored bytes as well, where what
+      // it restores is scanned.
+      if (level.depth < options_.depth && !placed.holder && !scan_restored(level, find, number)) return false;
     }
     return true;
   }
