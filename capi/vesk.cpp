@@ -933,6 +933,8 @@ void copy_summary(const ScanSummary& from, vesk_scan_summary* to) {
   deliver(full, to);
 }
 
+static_assert(VESK_SCAN_MAX_DEPTH == SCAN_MAX_DEPTH, "the C library allows the depth vesk scan --deep does");
+
 // The first version of vesk_scan_options ends with depth.
 constexpr std::size_t SCAN_OPTIONS_V1_SIZE = offsetof(vesk_scan_options, depth) + sizeof(unsigned);
 

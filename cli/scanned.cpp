@@ -56,10 +56,13 @@ unsigned deep_of(const ParsedArgs& parsed) {
   const auto value = parsed.value("deep");
   if (!value) return 0;
   if (value->empty()) return 3;
-  const bool digits =
-      value->size() <= 2 && std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; });
+  const std::string most = std::to_string(SCAN_MAX_DEPTH);
+  const bool digits = value->size() <= most.size() &&
+                      std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; });
   const unsigned n = digits ? static_cast<unsigned>(std::stoul(*value)) : 0;
-  if (n == 0) throw UsageError{"invalid depth '" + shown(*value) + "' for --deep: give 1 to 99"};
+  if (n == 0 || n > SCAN_MAX_DEPTH) {
+    throw UsageError{"invalid depth '" + shown(*value) + "' for --deep: give 1 to " + most};
+  }
   return n;
 }
 

@@ -91,6 +91,8 @@ class File {
   // reading, where the system allows it).
   bool set_modification_time(FileTime time);
   bool set_permissions(unsigned permissions);
+  // Cuts the file to size bytes (size no more than it holds).
+  bool truncate(std::int64_t size);
   bool sync();
   bool is_terminal() const;
   // Reports whether the close succeeded (closing a file whose data are not

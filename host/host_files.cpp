@@ -44,6 +44,7 @@ class OpenFile final : public HostFile {
   }
   bool set_modification_time(FileTime time) override { return file_.set_modification_time(time); }
   bool set_permissions(unsigned permissions) override { return file_.set_permissions(permissions); }
+  bool truncate(std::int64_t size) override { return file_.truncate(size); }
   bool sync() override { return file_.sync(); }
   bool close() override { return file_.close(); }
   int last_error() const override { return file_.last_error(); }

@@ -28,6 +28,8 @@ class HostFile : public Reader, public Writer {
   virtual bool set_modification_time(FileTime time) = 0;
   // rwx for owner, group and others.
   virtual bool set_permissions(unsigned permissions) = 0;
+  // Cuts the file to size bytes (size no more than it holds).
+  virtual bool truncate(std::int64_t size) = 0;
   // Waits until the data are on the disk.
   virtual bool sync() = 0;
   // Reports whether the close succeeded; the file is closed either way.

@@ -88,6 +88,11 @@ class MemoryHost::File final : public HostFile {
     node_->permissions = permissions & 0777;
     return true;
   }
+  bool truncate(std::int64_t size) override {
+    if (size < 0) return refused(EINVAL);
+    node_->content.bytes.resize(static_cast<std::size_t>(size));
+    return true;
+  }
   bool sync() override { return true; }
   bool close() override { return true; }
   int last_error() const override { return error_; }

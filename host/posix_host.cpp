@@ -128,6 +128,8 @@ bool File::set_permissions(unsigned permissions) {
   return ::fchmod(handle_, static_cast<mode_t>(permissions & 0777)) == 0;
 }
 
+bool File::truncate(std::int64_t size) { return ::ftruncate(handle_, static_cast<off_t>(size)) == 0; }
+
 bool File::sync() { return ::fsync(handle_) == 0; }
 
 bool File::is_terminal() const { return ::isatty(handle_) == 1; }

@@ -277,6 +277,14 @@ bool File::set_permissions(unsigned permissions) {
   return false;
 }
 
+bool File::truncate(std::int64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  if (::SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end)) return true;
+  last_errno();
+  return false;
+}
+
 bool File::sync() {
   if (::FlushFileBuffers(handle_)) return true;
   last_errno();

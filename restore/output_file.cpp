@@ -121,6 +121,10 @@ std::int64_t OutputFile::write_at(std::int64_t offset, const std::uint8_t* buffe
   return n;
 }
 
+void OutputFile::truncate(std::int64_t size) {
+  if (!file_->truncate(size)) throw system_failure(shown_, errno);
+}
+
 void OutputFile::commit(std::optional<FileTime> stamp, bool replace) {
   if (stamp && !file_->set_modification_time(*stamp)) throw system_failure(shown_, errno);
   // Before the file has a name, so that it never shows other permissions.

@@ -85,6 +85,8 @@ class OutputFile final : public FileWriter {
   int write_errno() const override { return write_errno_; }
   // True when the file has no name before commit.
   bool unnamed() const { return temporary_.empty(); }
+  // Cuts the file to size bytes; throws Failure.
+  void truncate(std::int64_t size);
   // Before commit: the file takes name in the same folder instead, shown so.
   void rename_destination(std::string name, std::string shown);
 

@@ -176,7 +176,10 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
   try {
     restored.result = decode_body(state, head, BodyDecoder::fast, rules.salvage ? Salvage::decoded : Salvage::off);
   } catch (const UnpackError& error) {
-    if (out.write_errno() != 0) throw write_failure(place.shown, out.write_errno());
+    // With salvage, a write failing at a failure of the source is the
+    // hand-over's: the part keeps what was written whole before it.
+    const bool handed_over = rules.salvage && source_failed(error.code());
+    if (out.write_errno() != 0 && !handed_over) throw write_failure(place.shown, out.write_errno());
     if (hooks.damaged) hooks.damaged(error);
     if (!rules.salvage) throw;
     restored.kind = Restored::Kind::damaged;
@@ -185,6 +188,7 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
     if (state.flushed_position == 0) return restored;
     try {
       out.rename_destination(place.name + ".partial", place.shown + ".partial");
+      if (out.write_errno() != 0) out.truncate(state.flushed_position);
       out.commit(stamp, replace);
       restored.kind = Restored::Kind::partial;
       restored.name = place.name + ".partial";

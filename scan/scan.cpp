@@ -141,6 +141,9 @@ class Scanner {
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::int64_t>(SCAN_BLOCK_SIZE, size)));
     std::int64_t position = 0;
     while (position < size) {
+      // The search has passed every place before position: the finds that
+      // end there are reported before a read that may fail.
+      if (!settle(level, position)) return false;
       const std::size_t got = fill(in, position, buffer, size);
       if (got == 0) break;  // the reader ended early: it shrank
       std::size_t at = 0;
@@ -324,12 +327,11 @@ class Scanner {
   // Decodes the packed file view holds (at offset of the scanned bytes) into
   // state's target as far as it decodes; a failed read is the scan's
   // failure, not the file's.
-  static void decode_as_far_as_it_goes(SpanReader& view, std::int64_t offset, UnpackState& state,
-                                       BodyDecoder decoder = BodyDecoder::fast) {
+  static void decode_as_far_as_it_goes(SpanReader& view, std::int64_t offset, UnpackState& state) {
     state.source = &view;
     try {
       const PackedHead head = read_packed_head(state);
-      decode_body(state, head, decoder);
+      decode_body(state, head);
     } catch (const UnpackError&) {
       check_read(view, offset);
     }
@@ -369,23 +371,13 @@ class Scanner {
       find.message = error.what();
       find.code = error.code();
       find.span = size - offset;
-      place_failure(find, view, size);
+      // Where the decoder stopped: the bytes up to and including the one it
+      // failed in (at most to the end of the reader), and those produced.
+      find.packed_length = std::min(bytes_of(consumed_bits(state)), size - offset);
+      find.output_size = state.output_position;
     }
     if (const auto zeros = zero_run(view, find)) cut(find, *zeros, FindCut::zero_run);
     return find;
-  }
-
-  // Where the decoder fails, from the plain decoder, which keeps its place
-  // in the state to the bit (the fast one reads ahead): the bytes up to and
-  // including the one it failed in (at most to the end of the reader), and
-  // the bytes produced before.
-  static void place_failure(Find& find, SpanReader& view, std::int64_t size) {
-    CountingWriter counted;
-    UnpackState state;
-    state.target = &counted;
-    decode_as_far_as_it_goes(view, find.offset, state, BodyDecoder::reference);
-    find.packed_length = std::min(bytes_of(consumed_bits(state)), size - find.offset);
-    find.output_size = state.output_position;
   }
 
   bool report(const Find& find) {

@@ -84,9 +84,13 @@ struct Find {
   unsigned depth = 0;  // restored layers between the scanned reader and this find
 };
 
+// The most restored layers a scan is asked for (vesk scan --deep, the C
+// library's depth): each layer decodes again every find above it.
+inline constexpr unsigned SCAN_MAX_DEPTH = 99;
+
 struct ScanOptions {
   // Restored layers to scan as well: 0 scans the reader alone, 1 also the
-  // bytes each find restores, and so on.
+  // bytes each find restores, and so on (callers allow at most SCAN_MAX_DEPTH).
   unsigned depth = 0;
   // Restored bytes are kept in memory up to this much, the rest in a
   // temporary file.

@@ -72,8 +72,8 @@ DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder deco
   test::FaultyReader reader(packed, read_fault);
   test::FaultyWriter writer(write_fault);
   bool head_read = false;
+  UnpackState state;
   DecodeOutcome outcome = outcome_of([&] {
-    UnpackState state;
     state.source = &reader;
     state.target = &writer;
     const PackedHead head = read_packed_head(state);
@@ -81,8 +81,16 @@ DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder deco
     return decode_body(state, head, decoder, salvage);
   });
   outcome.head_read = head_read;
+  if (head_read && outcome.kind == DecodeOutcome::Kind::failed) {
+    outcome.stopped_bits = consumed_bits(state);
+    outcome.stopped_output = state.output_position;
+  }
   outcome.target = std::move(writer.bytes);
   return outcome;
+}
+
+std::vector<std::uint8_t> salvaged(std::span<const std::uint8_t> stream) {
+  return run_decoder(stream, BodyDecoder::reference, {}, {}, Salvage::decoded).target;
 }
 
 std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
@@ -94,6 +102,18 @@ std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
   }
   if (a.message != b.message) return "message '" + shown(a.message) + "' against '" + shown(b.message) + "'";
   if (a.code != b.code) return "failure code";
+  // Where a failure of the source leaves the decoder, which a scan takes for
+  // the find's length (a failed write is met ahead of the reader's place).
+  const auto differ = [&out](const char* what, std::int64_t x, std::int64_t y) {
+    if (x != y) out << what << " " << x << " against " << y;
+    return x != y;
+  };
+  if (a.kind == DecodeOutcome::Kind::failed && source_failed(a.code) && a.head_read && b.head_read) {
+    if (differ("consumed bits at the failure", a.stopped_bits, b.stopped_bits) ||
+        differ("output position at the failure", a.stopped_output, b.stopped_output)) {
+      return out.str();
+    }
+  }
   if (a.kind == DecodeOutcome::Kind::restored) {
     const auto& ra = a.result;
     const auto& rb = b.result;
@@ -101,12 +121,8 @@ std::string compare_outcomes(const DecodeOutcome& a, const DecodeOutcome& b) {
         ra.head.version.minor != rb.head.version.minor || ra.head.unpacked_size != rb.head.unpacked_size) {
       return "header fields";
     }
-    if (ra.output_size != rb.output_size) {
-      out << "output size " << ra.output_size << " against " << rb.output_size;
-      return out.str();
-    }
-    if (ra.consumed_bits != rb.consumed_bits) {
-      out << "consumed bits " << ra.consumed_bits << " against " << rb.consumed_bits;
+    if (differ("output size", ra.output_size, rb.output_size) ||
+        differ("consumed bits", ra.consumed_bits, rb.consumed_bits)) {
       return out.str();
     }
     if (ra.signs != rb.signs) {
@@ -135,10 +151,7 @@ std::string check_decoders(std::span<const std::uint8_t> packed, const DecodeOut
     const std::string d = compare_outcomes(reference, run_decoder(packed, decoder, capped_at(cap)));
     if (!d.empty()) return std::string(test::decoder_name(decoder)) + " decoder: " + d;
   }
-  if (reference.kind != DecodeOutcome::Kind::failed ||
-      (reference.code != UnpackCode::read_past_end && reference.code != UnpackCode::read_error)) {
-    return "";
-  }
+  if (reference.kind != DecodeOutcome::Kind::failed || !source_failed(reference.code)) return "";
   const DecodeOutcome salvaged = run_decoder(packed, BodyDecoder::reference, capped_at(cap), {}, Salvage::decoded);
   if (static_cast<std::int64_t>(salvaged.target.size()) > cap) return "salvage wrote past the cap";
   if (salvaged.target.size() < reference.target.size() ||

@@ -57,10 +57,14 @@ inline test::Fault capped_at(std::int64_t cap) { return {.offset = cap, .kind = 
 // What one decoder made of a stream.
 struct DecodeOutcome {
   enum class Kind { restored, not_packed, failed } kind = Kind::restored;
-  std::string message;               // what() of the failure
-  UnpackCode code{};                 // and its code: for not_packed, not_packed or too_short
-  DecodeResult result;               // for restored
-  bool head_read = false;            // header and trees read: the body was begun (run_decoder only)
+  std::string message;     // what() of the failure
+  UnpackCode code{};       // and its code: for not_packed, not_packed or too_short
+  DecodeResult result;     // for restored
+  bool head_read = false;  // header and trees read: the body was begun (run_decoder only)
+  // For a body that failed (run_decoder only): the state's consumed_bits and
+  // output_position where it stopped.
+  std::int64_t stopped_bits = 0;
+  std::int64_t stopped_output = 0;
   std::vector<std::uint8_t> target;  // the sink's content in every case
 };
 
@@ -72,6 +76,11 @@ DecodeOutcome outcome_of(const std::function<DecodeResult()>& decode);
 DecodeOutcome run_decoder(std::span<const std::uint8_t> packed, BodyDecoder decoder,
                           const test::Fault& write_fault = capped_at(OUTPUT_CAP), const test::Fault& read_fault = {},
                           Salvage salvage = Salvage::off);
+
+// Every byte the tokens of stream produced before its failure, as the
+// reference decoder hands them over with salvage: what a salvaging restore
+// keeps of it.
+std::vector<std::uint8_t> salvaged(std::span<const std::uint8_t> stream);
 
 // "" when the two outcomes are the same in every observable respect.
 std::string compare_outcomes(const DecodeOutcome& reference, const DecodeOutcome& other);

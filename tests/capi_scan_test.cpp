@@ -9,7 +9,9 @@
 #include "bytes.hpp"
 #include "capi_helpers.hpp"
 #include "capi_records.hpp"
+#include "packed_format.hpp"
 #include "packed_streams.hpp"
+#include "scan.hpp"
 #include "vesk/vesk.h"
 #include "vesk_helpers.hpp"
 
@@ -199,19 +201,42 @@ TEST(CApiScan, ACallbackStopsTheScan) {
   EXPECT_LE(s.summary.found, 2);
 }
 
-// A read that fails ends the scan (here that of the second find's head);
-// the finds before it stand and are counted.
+// A read that fails ends the scan: the search's read of its second piece,
+// or a decode's read of a find's bytes beyond it. A find the search had
+// passed the end of before is handed on and counted; one that ends beyond it
+// is not, nor any later one.
 TEST(CApiScan, AFailedReadEndsTheScanAfterTheFindsBeforeIt) {
   const Bytes packed = pack_buffer(sample_data(10000, 7), "A.TXT", 6);
-  const Bytes image = noise_image(400000, {{100, packed}, {300000, packed}});
-  Source source{&image, 1 << 20};
-  source.fail_after = 200000;
-  const Scanned s = scan_stream(source, static_cast<std::int64_t>(image.size()));
-  EXPECT_EQ(s.result, VESK_READ_ERROR);
-  EXPECT_EQ(s.message.rfind("cannot read the input at offset 300000", 0), 0u) << s.message;
-  ASSERT_EQ(s.finds.size(), 1u);
-  EXPECT_EQ(s.finds[0].offset, 100);
-  EXPECT_EQ(s.summary.found, 1);
+  const auto block = static_cast<std::int64_t>(SCAN_BLOCK_SIZE);
+  const std::int64_t second_piece = block - static_cast<std::int64_t>(MAGIC_SIZE - 1);
+  const auto late = static_cast<std::size_t>(2 * block);
+  struct Case {
+    const char* name;
+    std::size_t first;       // where the first find lies; the second lies in the third piece
+    std::int64_t failed_at;  // the offset the message names
+    std::vector<std::int64_t> reported;
+  };
+  const std::vector<Case> cases = {
+      {"a find ending in the first piece", 100, second_piece, {100}},
+      {"a find ending exactly where the second piece's search begins",
+       static_cast<std::size_t>(second_piece) - packed.size(),
+       second_piece,
+       {second_piece - static_cast<std::int64_t>(packed.size())}},
+      {"a find running on past the failure", static_cast<std::size_t>(block) - 1000, block - 1000, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes image = noise_image(3 * SCAN_BLOCK_SIZE, {{c.first, packed}, {late, packed}});
+    Source source{&image, 1 << 20};
+    source.fail_after = second_piece;
+    const Scanned s = scan_stream(source, static_cast<std::int64_t>(image.size()));
+    EXPECT_EQ(s.result, VESK_READ_ERROR);
+    EXPECT_EQ(s.message.rfind("cannot read the input at offset " + std::to_string(c.failed_at), 0), 0u) << s.message;
+    std::vector<std::int64_t> offsets;
+    for (const vesk_find& f : s.finds) offsets.push_back(f.offset);
+    EXPECT_EQ(offsets, c.reported);
+    EXPECT_EQ(s.summary.found, static_cast<std::int64_t>(c.reported.size()));
+  }
 }
 
 TEST(CApiScan, RefusedArguments) {

@@ -192,7 +192,7 @@ TEST_F(UnpackFile, ADamagedFile) {
   EXPECT_EQ(read_file(u.written), read_file(tool / "DATA.BIN.partial"));
   EXPECT_EQ(entry_names(out), std::vector<std::string>{"DATA.BIN.partial"});
   // Every byte decoded before the failure, not only the whole blocks.
-  const Bytes decoded = fuzzing::run_decoder(cut, BodyDecoder::reference, {}, {}, Salvage::decoded).target;
+  const Bytes decoded = fuzzing::salvaged(cut);
   EXPECT_EQ(read_file(u.written), decoded);
   EXPECT_NE(decoded.size() % FLUSH_BLOCK_SIZE, 0u);
 

@@ -25,8 +25,8 @@ constexpr auto BLOCK = static_cast<std::int64_t>(READ_BLOCK_SIZE);
 
 // The failure text ("" on success) and the target a decode leaves behind.
 fuzzing::DecodeOutcome decode(const Bytes& stream, BodyDecoder decoder, const test::Fault& read_fault,
-                              const test::Fault& write_fault = {}) {
-  return fuzzing::run_decoder(stream, decoder, write_fault, read_fault);
+                              const test::Fault& write_fault = {}, Salvage salvage = Salvage::off) {
+  return fuzzing::run_decoder(stream, decoder, write_fault, read_fault, salvage);
 }
 
 Bytes packed_random_text(std::size_t size, Bytes& original) {
@@ -44,7 +44,9 @@ class ReadFaults : public testing::TestWithParam<FaultKind> {};
 const char* mode_name(FaultKind kind) { return kind == FaultKind::error ? "Error" : "NoBytes"; }
 
 // One raw run over six blocks: when block k fails, exactly the stream bytes
-// before offset k * 4096 have been produced, so the target is known exactly.
+// before offset k * 4096 have been taken and produced, so the target and
+// where the decoder stands are known exactly: the whole blocks of them, and
+// with salvage all of them.
 TEST_P(ReadFaults, EveryBlockOfARawRun) {
   const Bytes stream = test::raw_stream(5 * static_cast<std::int32_t>(BLOCK));
   const Bytes output = test::raw_stream_output(stream);
@@ -55,11 +57,20 @@ TEST_P(ReadFaults, EveryBlockOfARawRun) {
       SCOPED_TRACE("block " + std::to_string(k));
       // At block 0 the quick magic check is spared; the bit reader's own
       // first read fails, before anything is produced.
-      const auto end = decode(stream, decoder, {.offset = k * BLOCK, .kind = GetParam(), .spared = k == 0 ? 1 : 0});
+      const test::Fault fault{.offset = k * BLOCK, .kind = GetParam(), .spared = k == 0 ? 1 : 0};
+      const auto end = decode(stream, decoder, fault);
       EXPECT_EQ(end.message, MSG_READ_ERROR);
       const std::int64_t produced =
           std::max<std::int64_t>(0, k * BLOCK - static_cast<std::int64_t>(test::RAW_STREAM_BODY));
       EXPECT_EQ(end.target, test::prefix(output, flush_due(produced)));
+      const auto salvaged = decode(stream, decoder, fault, {}, Salvage::decoded);
+      EXPECT_EQ(salvaged.message, MSG_READ_ERROR);
+      EXPECT_EQ(salvaged.target, test::prefix(output, produced));
+      EXPECT_EQ(end.head_read, k > 0);
+      if (k > 0) {
+        EXPECT_EQ(end.stopped_bits, k * BLOCK * 8);
+        EXPECT_EQ(end.stopped_output, produced);
+      }
     }
   }
 }

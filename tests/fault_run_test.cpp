@@ -53,6 +53,7 @@ class FaultyFile final : public HostFile {
   std::optional<FileTime> modification_time() override { return real_->modification_time(); }
   bool set_modification_time(FileTime time) override { return real_->set_modification_time(time); }
   bool set_permissions(unsigned permissions) override { return real_->set_permissions(permissions); }
+  bool truncate(std::int64_t size) override { return real_->truncate(size); }
   bool sync() override { return real_->sync(); }
   bool close() override { return real_->close(); }
   int last_error() const override { return real_->last_error(); }

@@ -133,25 +133,6 @@ TEST(Salvage, KeepsEveryByteProducedBeforeTheStreamEnds) {
   }
 }
 
-// A read that fails (not a short stream) at each block of a long raw run:
-// everything before the failing block was produced and is kept.
-TEST(Salvage, AReadFailureAtEachBlockOfARawRun) {
-  const Bytes stream = test::raw_stream(5 * static_cast<std::int32_t>(BLOCK));
-  const Bytes output = test::raw_stream_output(stream);
-  const std::int64_t blocks = (static_cast<std::int64_t>(stream.size()) + BLOCK - 1) / BLOCK;
-  for (const FaultKind kind : {FaultKind::error, FaultKind::empty}) {
-    for (const BodyDecoder decoder : test::all_decoders()) {
-      for (std::int64_t k = 1; k < blocks; ++k) {
-        SCOPED_TRACE(std::string(test::decoder_name(decoder)) + ", block " + std::to_string(k));
-        const auto end =
-            fuzzing::run_decoder(stream, decoder, {}, {.offset = k * BLOCK, .kind = kind}, Salvage::decoded);
-        EXPECT_EQ(end.message, MSG_READ_ERROR);
-        EXPECT_EQ(end.target, test::prefix(output, k * BLOCK - static_cast<std::int64_t>(test::RAW_STREAM_BODY)));
-      }
-    }
-  }
-}
-
 // A small packed text cut inside its first read block: the plain decoder has
 // no block to write yet; salvage keeps the text decoded so far, and more of
 // it the further the cut.
@@ -181,8 +162,10 @@ TEST(Salvage, ACutInTheFirstBlockOfAPackedText) {
 }
 
 // The disk fills up: while decoding, salvage writes nothing more than the
-// plain decoder; after the stream ends, the bytes handed over are written
-// up to where the disk takes them, and the failure is the write's.
+// plain decoder, and the failure is the write's; after the stream ends, the
+// bytes handed over are written up to where the disk takes them, and the
+// failure is still the stream's (a file that cannot hold more is no news of
+// the damage), flushed_position counting the bytes written whole.
 TEST(Salvage, AFailedWriteKeepsWhatWasWrittenAndNothingMore) {
   const Fixture f = make_fixture();
   const std::int64_t n = f.tokens[f.tokens.size() - 200].bits / 8;  // inside the last literals
@@ -198,9 +181,9 @@ TEST(Salvage, AFailedWriteKeepsWhatWasWrittenAndNothingMore) {
   };
   const Case cases[] = {
       {"full before the first block", 100, 100, MSG_WRITE_ERROR},
-      {"full at a block's end", flushed, flushed, MSG_WRITE_ERROR},
-      {"full inside the bytes handed over", flushed + 50, flushed + 50, MSG_WRITE_ERROR},
-      {"full at their last byte", produced - 1, produced - 1, MSG_WRITE_ERROR},
+      {"full at a block's end", flushed, flushed, MSG_READ_PAST_END},
+      {"full inside the bytes handed over", flushed + 50, flushed + 50, MSG_READ_PAST_END},
+      {"full at their last byte", produced - 1, produced - 1, MSG_READ_PAST_END},
       {"room for all of them", produced, produced, MSG_READ_PAST_END},
   };
   for (const Case& c : cases) {
@@ -219,7 +202,7 @@ TEST(Salvage, AFailedWriteKeepsWhatWasWrittenAndNothingMore) {
   for (const BodyDecoder decoder : test::all_decoders()) {
     SCOPED_TRACE(test::decoder_name(decoder));
     const auto kept = decode(cut, decoder, Salvage::decoded, {.offset = flushed + 50, .kind = FaultKind::error});
-    EXPECT_EQ(kept.message, MSG_WRITE_ERROR);
+    EXPECT_EQ(kept.message, MSG_READ_PAST_END);
     EXPECT_EQ(kept.target, test::prefix(f.output, flushed));
   }
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "memory_host.hpp"
 #include "paths.hpp"
 #include "temp_files.hpp"
 
@@ -76,6 +77,32 @@ TEST(HostDirectory, RemoveThenCreate) {
   EXPECT_EQ(read_file(dir / "T.BIN"), Bytes(data, data + 3));
   EXPECT_TRUE(fs::is_directory(dir / "SUB"));
   EXPECT_EQ(host->open_directory(dir / "T.BIN"), nullptr);
+}
+
+// A file cut back to fewer bytes keeps those and no more, on this system's
+// files as in the in-memory host the file tests use.
+TEST(HostFiles, TruncateCutsAFileBack) {
+  TempDir dir;
+  MemoryHost memory("/");
+  memory.add_folder("/w");
+  const auto system = make_host_files();
+  const std::uint8_t data[] = {'a', 'b', 'c', 'd', 'e', 'f'};
+  for (HostFiles* host : {system.get(), static_cast<HostFiles*>(&memory)}) {
+    const std::string folder_path = host == &memory ? "/w" : dir.path().string();
+    SCOPED_TRACE(folder_path);
+    const auto folder = host->open_directory(folder_path);
+    ASSERT_NE(folder, nullptr);
+    const auto file = folder->create_new("T.BIN");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(file->write_at(0, data, sizeof data), 6);
+    EXPECT_TRUE(file->truncate(2));
+    std::uint8_t back[8] = {};
+    EXPECT_EQ(file->read_at(0, back, sizeof back), 2);
+    EXPECT_EQ(Bytes(back, back + 2), Bytes(data, data + 2));
+    EXPECT_TRUE(file->close());
+  }
+  EXPECT_EQ(read_file(dir / "T.BIN"), Bytes(data, data + 2));
+  EXPECT_EQ(memory.resolve("/w/T.BIN")->content.bytes, Bytes(data, data + 2));
 }
 
 // What a stored name becomes on this host: on POSIX its bytes, on Windows

@@ -1,6 +1,6 @@
 // The built vesk unpack --salvage on truncated packed files: it keeps every
 // byte decoded before the cut, more than the whole blocks veskador leaves,
-// and a disk that cannot take them all leaves nothing behind.
+// and a disk that cannot take them all keeps what it took before.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,9 +42,7 @@ TEST(VeskSalvage, KeepsEveryByteDecodedBeforeTheCut) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir / "CUT.PAK", prefix(c.stream, static_cast<std::int64_t>(c.cut)));
-    const Bytes expected = fuzzing::run_decoder(prefix(c.stream, static_cast<std::int64_t>(c.cut)),
-                                                BodyDecoder::reference, {}, {}, Salvage::decoded)
-                               .target;
+    const Bytes expected = fuzzing::salvaged(prefix(c.stream, static_cast<std::int64_t>(c.cut)));
     ASSERT_EQ(expected, prefix(c.original, static_cast<std::int64_t>(expected.size())));
     const std::string stored = c.stream == raw ? "RAW.BIN" : "DATA.BIN";
     const Outcome r = run_vesk_in(dir, {"unpack", "-q", "--salvage", "-d", "out", "CUT.PAK"});
@@ -69,20 +67,23 @@ TEST(VeskSalvage, KeepsEveryByteDecodedBeforeTheCut) {
 }
 
 #ifndef _WIN32
-// The file size limit falls among the bytes handed over at the end: the
-// write fails as any write does, and nothing is kept.
-TEST(VeskSalvage, AFileThatCannotTakeTheBytesHandedOverLeavesNothing) {
+// The file size limit falls among the bytes handed over at the end, which
+// is done as far as the file takes them: the cut is what is reported, and
+// the part keeps the whole blocks written before, not the piece of the
+// hand-over a short write left after them.
+TEST(VeskSalvage, AFileThatCannotTakeTheBytesHandedOverKeepsWhatWasWrittenBefore) {
   const Bytes raw = raw_stream(40000);
   TempDir dir;
   write_file(dir / "CUT.PAK", prefix(raw, 20000));
   fs::create_directory(dir / "out");
+  const auto blocks = static_cast<std::int64_t>(2 * FLUSH_BLOCK_SIZE);
   const Outcome r =
-      run_vesk_in(dir, {"unpack", "-q", "--salvage", "-d", "out", "CUT.PAK"}, {.file_size_limit = 16384 + 100});
+      run_vesk_in(dir, {"unpack", "-q", "--salvage", "-d", "out", "CUT.PAK"}, {.file_size_limit = blocks + 100});
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find("kept"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(native("out/RAW.BIN")), std::string::npos) << r.err;
-  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_EQ(r.err, "vesk unpack: CUT.PAK: " + READ_PAST_END + "; kept " + std::to_string(blocks) + " bytes in " +
+                       native("out/RAW.BIN.partial") + "\n");
+  EXPECT_EQ(read_file(dir / "out/RAW.BIN.partial"), prefix(raw_stream_output(raw), blocks));
 }
 #endif
 

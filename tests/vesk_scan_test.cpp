@@ -223,9 +223,12 @@ TEST_F(Floppy, WhatIsNotFoundAndWhatCannotBeRead) {
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(names_and_statuses(piped.out), (std::vector<std::string>{"README.TXT whole"}));
 
-  const Outcome bad = vesk({"scan", "--deep=0", "floppy.img"});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "vesk scan: invalid depth '0' for --deep: give 1 to 99\nTry 'vesk scan --help'.\n");
+  for (const std::string depth : {"0", "100", "099", "-1"}) {
+    const Outcome bad = vesk({"scan", "--deep=" + depth, "floppy.img"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "vesk scan: invalid depth '" + depth + "' for --deep: give 1 to 99\nTry 'vesk scan --help'.\n");
+  }
+  EXPECT_EQ(vesk({"scan", "--deep=99", "floppy.img"}).status, 0);
   EXPECT_EQ(vesk({"unpack", "--scan", "-r", "floppy.img"}).status, 2);
 }
 

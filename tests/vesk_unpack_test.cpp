@@ -514,11 +514,8 @@ TEST_F(Unpack, DamagedFilesLeaveNothingOrTheirPart) {
   }();
   ASSERT_FALSE(salvaged_by_veskador.empty());
   // Every byte decoded before the failure, as the plain decoder hands them over.
-  const auto salvaged = [](const Bytes& stream) {
-    return fuzzing::run_decoder(stream, BodyDecoder::reference, {}, {}, Salvage::decoded).target;
-  };
-  const Bytes kept = salvaged(cut);
-  const Bytes kept_first = salvaged(read_file(dir / "FIRST.PAK"));
+  const Bytes kept = fuzzing::salvaged(cut);
+  const Bytes kept_first = fuzzing::salvaged(read_file(dir / "FIRST.PAK"));
   EXPECT_GT(kept.size(), salvaged_by_veskador.size());
   EXPECT_EQ(kept, test::prefix(data, static_cast<std::int64_t>(kept.size())));
   EXPECT_EQ(kept_first, test::prefix(data, static_cast<std::int64_t>(kept_first.size())));

@@ -17,10 +17,18 @@ PackedHead read_packed_head(UnpackState& state) {
   return head;
 }
 
+bool source_failed(UnpackCode code) { return code == UnpackCode::read_past_end || code == UnpackCode::read_error; }
+
 namespace {
 
-bool source_failed(const UnpackError& error) {
-  return error.code() == UnpackCode::read_past_end || error.code() == UnpackCode::read_error;
+// The bytes decoded before a failure of the source, handed to the target as
+// far as it takes them: that failure is the one to report, and a target that
+// takes no more keeps what it held (flushed_position counts it).
+void hand_over(UnpackState& state) {
+  try {
+    write_unwritten(state);
+  } catch (const UnpackError&) {
+  }
 }
 
 }  // namespace
@@ -35,7 +43,7 @@ DecodeResult decode_body(UnpackState& state, const PackedHead& head, BodyDecoder
       case BodyDecoder::pipelined: unpack_body_fast(state, {.threaded_writes_from = 0}); break;
     }
   } catch (const UnpackError& error) {
-    if (salvage == Salvage::decoded && source_failed(error)) write_unwritten(state);
+    if (salvage == Salvage::decoded && source_failed(error.code())) hand_over(state);
     throw;
   }
   result.output_size = state.output_position;

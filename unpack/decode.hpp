@@ -44,11 +44,17 @@ std::int64_t trailing_bytes(const DecodeResult& result, std::int64_t packed_size
 // Bytes the last token of result runs past the unpacked size, 0 when none.
 std::int64_t overshoot(const DecodeResult& result);
 
+// True for a failure of the source (it ended early, or a read failed), as
+// against one of the stream or of the target.
+bool source_failed(UnpackCode code);
+
 // What a failed body leaves in the target. off: exactly what the program
 // leaves on disk, the blocks its flush checks wrote. decoded: at a failure of
 // the source, every byte the tokens produced before it (write_unwritten), the
-// failure thrown all the same; a failed write ends it as with off, the target
-// holding what it took.
+// source's failure thrown all the same, also when the target takes only part
+// of them: it then holds whole what flushed_position counts (a short write
+// may have left more after it). A failed write before that ends it as with
+// off, the target holding what it took.
 enum class Salvage { off, decoded };
 
 // Decodes the body of a stream whose head read_packed_head has just read

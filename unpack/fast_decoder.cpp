@@ -260,10 +260,11 @@ void FastDecoder::more_input(Bits& b, std::int64_t checked, std::int64_t produce
   throw UnpackError(s_.input.end_message());
 }
 
-// The state as unpack_body leaves it at a failure of the source: the bytes
-// produced counted, and the last window of them in its slots (the buffer
-// always holds a window of history before its end).
+// The state as unpack_body leaves it at a failure of the source: every bit
+// read taken, the bytes produced counted, and the last window of them in its
+// slots (the buffer always holds a window of history before its end).
 void FastDecoder::hand_over(std::int64_t produced) {
+  s_.bits_left = 0;
   s_.output_position = produced;
   const std::uint8_t* const end = out_buf_.get() + (produced - base_);
   for (std::size_t back = WINDOW_SIZE; back > 0; --back) {

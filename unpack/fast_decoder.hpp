@@ -35,7 +35,8 @@ struct FastOptions {
 // to date. On failure it throws the message unpack_body would throw, with the
 // target holding exactly what unpack_body would have written; at a failure
 // of the source the positions and the window are as unpack_body leaves them,
-// for write_unwritten.
+// for write_unwritten, and consumed_bits too (bits_left 0: every bit read was
+// taken), for the place of the failure.
 //
 // It follows the same schedule (schedule.hpp), asking for many blocks per
 // read and writing many blocks per write, which the schedule turns back into

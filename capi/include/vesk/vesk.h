@@ -188,7 +188,8 @@ typedef struct vesk_test_report {
   size_t size;
   int head_read; /* 1 when the header and trees were read (head is set), else 0 */
   vesk_head head;
-  int64_t output_size;             /* bytes the tokens produced (after a failure: before it) */
+  int64_t output_size;             /* bytes that reached the sink: all the tokens produced; after a failure, the
+                                      whole blocks written before it */
   int64_t overshoot;               /* output_size - unpacked_size when positive: the last token runs past the end */
   int64_t consumed_bits;           /* bits of the stream taken, header included (when VESK_OK) */
   int64_t trailing_bytes;          /* bytes after the last token (when VESK_OK) */
@@ -644,7 +645,10 @@ VESK_API vesk_result vesk_scan(const void *data, size_t size, const vesk_scan_op
 /* The same over the size bytes read_at gives (a file, a device, an image too
  * large for memory), read at offsets: front to back, and again near each
  * place that holds the magic. A failed read (a negative count, or more than
- * asked) ends the scan with VESK_READ_ERROR, the finds before it handed on. */
+ * asked) ends the scan with VESK_READ_ERROR. The finds whose end the search
+ * for the magic had passed before that read are handed on first; one that
+ * ends beyond it is not (a find is handed on only once the search has passed
+ * its end, where any find inside it has been seen). */
 VESK_API vesk_result vesk_scan_stream(vesk_read_at_fn read_at, void *read_context, int64_t size,
                                       const vesk_scan_options *options, vesk_find_fn found, void *context,
                                       vesk_scan_summary *summary, vesk_error *error);
