@@ -894,31 +894,18 @@ vesk_find_status find_status(FindStatus status) {
   return VESK_FIND_DAMAGED;
 }
 
-// Hands each find to the caller as a vesk_find, with the span that holds
-// it in the bytes it was found in, and counts what it handed on.
+// Hands each find to the caller as a vesk_find.
 class FindHandOver {
  public:
-  FindHandOver(std::int64_t size, vesk_find_fn found, void* context) : size_(size), found_(found), context_(context) {}
+  FindHandOver(vesk_find_fn found, void* context) : found_(found), context_(context) {}
 
   bool operator()(const Find& find) {
-    // The bytes its offset counts in: those scanned, those its container
-    // restores, or the same as its container's.
-    std::int64_t extent = size_;
-    if (find.container && *find.container < extents_.size()) {
-      extent = find.in_restored ? output_sizes_[*find.container] : extents_[*find.container];
-    }
-    extents_.push_back(extent);
-    output_sizes_.push_back(find.output_size);
-    ++counted_.found;
-    if (find.status == FindStatus::damaged) ++counted_.damaged;
-    if (find.status == FindStatus::suspect) ++counted_.suspect;
     if (found_ == nullptr) return true;
     vesk_find record{};
     record.size = sizeof record;
     record.offset = find.offset;
     record.packed_length = find.packed_length;
-    const std::int64_t rest = std::max<std::int64_t>(extent - find.offset, 0);
-    record.span_length = find.end_known ? std::min(find.packed_length, rest) : rest;
+    record.span_length = find.span;
     record.end_known = find.end_known ? 1 : 0;
     copy_head(find.head, &record.head);
     record.status = find_status(find.status);
@@ -931,16 +918,9 @@ class FindHandOver {
     return found_(context_, &record) == 0;
   }
 
-  // The finds handed on, for a scan that failed before its summary.
-  const ScanSummary& counted() const { return counted_; }
-
  private:
-  std::int64_t size_;
   vesk_find_fn found_;
   void* context_;
-  std::vector<std::int64_t> extents_;
-  std::vector<std::int64_t> output_sizes_;
-  ScanSummary counted_;
 };
 
 void copy_summary(const ScanSummary& from, vesk_scan_summary* to) {
@@ -973,11 +953,11 @@ vesk_result scan_with(Reader& in, std::int64_t size, const vesk_scan_options* gi
   }
   copy_summary({}, summary);
   return guarded(error, [&] {
-    FindHandOver hand_over(size, found, context);
+    FindHandOver hand_over(found, context);
     try {
       copy_summary(scan_packed(in, size, {.depth = options.depth}, std::ref(hand_over)), summary);
     } catch (const ScanReadError& failure) {
-      copy_summary(hand_over.counted(), summary);
+      copy_summary(failure.summary(), summary);
       if (failure.offset() < 0) {
         return set_error(error, VESK_FILE_ERROR,
                          "cannot keep a find's restored bytes in a temporary file in " + host::temporary_directory() +

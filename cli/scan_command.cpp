@@ -157,9 +157,10 @@ int run(std::span<const std::string_view> args, Streams& io) {
   int status = 0;
   for (const std::string& file : files_or_stdin(parsed, io)) {
     Scanned& s = scanned.emplace_back(Scanned{file, {}});
+    ScanSummary summary;  // counted also when the scan fails
     try {
       const auto source = open_scanned(file, io.in);
-      const ScanSummary summary = scan_source(*source, file, options, [&](const Find& find) {
+      scan_source(*source, file, options, summary, [&](const Find& find) {
         s.finds.push_back(find);
         const std::size_t i = s.finds.size() - 1;
         if (const auto warning = find_warning(find)) {
@@ -168,14 +169,14 @@ int run(std::span<const std::string_view> args, Streams& io) {
         if (json) array.add(find_json(file, s.finds, i, code_page));
         return true;
       });
-      total.found += summary.found;
-      total.damaged += summary.damaged;
-      total.suspect += summary.suspect;
-      total.rejected += summary.rejected;
     } catch (const Failure& failure) {
       report(io, NAME, failure);
       status = 1;
     }
+    total.found += summary.found;
+    total.damaged += summary.damaged;
+    total.suspect += summary.suspect;
+    total.rejected += summary.rejected;
   }
   if (json) {
     array.finish();

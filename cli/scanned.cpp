@@ -45,27 +45,10 @@ class SpanSource final : public Source {
   std::int64_t length_;
 };
 
-// Zero bytes kept after a damaged find's last byte that is not zero: a
-// packed file's last bytes may be zero padding, but more in a row are the
-// free space after it (which recovery would take for damage).
-constexpr std::int64_t KEPT_ZEROS = 32;
-
-// A damaged find's span to recover, ending at end (the next find, or the
-// end of the FILE), less the zeros after its last byte that is not zero.
-void end_open_span(FoundSpan& span, std::int64_t end) {
-  std::int64_t length = std::min(span.length, end - span.offset);
-  std::vector<std::uint8_t> piece(std::size_t{1} << 16);
-  while (length > 0) {
-    const std::int64_t from = std::max<std::int64_t>(length - static_cast<std::int64_t>(piece.size()), 0);
-    const auto count = static_cast<std::size_t>(length - from);
-    if (span.container->read_at(span.offset + from, piece.data(), count) != static_cast<std::int64_t>(count)) break;
-    std::size_t i = count;
-    while (i > 0 && piece[i - 1] == 0) --i;
-    length = from + static_cast<std::int64_t>(i);
-    if (i > 0) break;
-  }
-  span.length = std::min(span.length, std::min(end - span.offset, length + KEPT_ZEROS));
-}
+// A damaged find's span to recover ends at end: the next find, or the end
+// of the FILE. The zeros of free space after it stay: they tell the
+// recovery where its damage lies.
+void end_open_span(FoundSpan& span, std::int64_t end) { span.length = std::min(span.length, end - span.offset); }
 
 }  // namespace
 
@@ -87,10 +70,12 @@ std::unique_ptr<Source> open_scanned(const std::string& path, std::istream& in) 
   return open_input(path, in, std::numeric_limits<std::int64_t>::max() - 1, StreamMode::spool);
 }
 
-ScanSummary scan_source(Source& source, const std::string& path, const ScanOptions& options, const FindSink& sink) {
+void scan_source(Source& source, const std::string& path, const ScanOptions& options, ScanSummary& summary,
+                 const FindSink& sink) {
   try {
-    return scan_packed(source, source.size(), options, sink);
+    summary = scan_packed(source, source.size(), options, sink);
   } catch (const ScanReadError& error) {
+    summary = error.summary();
     if (error.offset() < 0) throw Failure(path, std::string("cannot keep a find's restored bytes: ") + error.what());
     throw Failure(path, "read error at offset " + std::to_string(error.offset()));
   }
@@ -118,26 +103,49 @@ std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, s
       std::shared_ptr<Source> container = std::make_shared<SharedSource>(open_scanned(file, in));
       const std::int64_t size = container->size();
       std::size_t finds = 0;
-      std::optional<std::size_t> open_ended;  // the entry whose span runs on to the next find
-      scan_source(*container, file, {}, [&](const Find& find) {
-        // A find no other holds ends what may be the one before.
-        if (open_ended && !find.container) {
-          FoundSpan& before = *files[*open_ended].span;
-          end_open_span(before, find.offset);
-          open_ended.reset();
+      // The entries whose spans run on to the next find; a cut one waits
+      // for the find that cut it, whose bytes are foreign to it, and on
+      // past it.
+      struct Open {
+        std::size_t entry;
+        bool awaiting_cutter;
+      };
+      std::vector<Open> open_ended;
+      const auto end_at = [&](const Open& open, std::int64_t end) {
+        FoundSpan& span = *files[open.entry].span;
+        end_open_span(span, end);
+        if (open.awaiting_cutter) span.foreign_end = span.length;  // its cutter unseen: all after the cut
+      };
+      ScanSummary summary;
+      scan_source(*container, file, {}, summary, [&](const Find& find) {
+        // A find no other holds ends what may be the ones before, but for
+        // the find that cut one.
+        if (!find.container) {
+          std::erase_if(open_ended, [&](Open& open) {
+            FoundSpan& before = *files[open.entry].span;
+            if (open.awaiting_cutter && find.offset == before.offset + before.foreign_begin) {
+              before.foreign_end = find.offset + find.packed_length - before.offset;
+              open.awaiting_cutter = false;
+              return false;
+            }
+            end_at(open, find.offset);
+            return true;
+          });
         }
         FoundFile entry{.path = file + "@" + std::to_string(find.offset), .folder = "", .size = find.packed_length};
         entry.stored_name = find.head.stored_name;
-        const bool to_the_next = recovering && find.status == FindStatus::damaged && find.cut != FindCut::other_file;
+        const bool to_the_next = recovering && find.status == FindStatus::damaged;
         entry.span =
             FoundSpan{container, find.offset,
                       to_the_next ? size - find.offset : find_span(*container, size, find).length(), find.end_known};
-        if (to_the_next) open_ended = files.size();
+        const bool cut_by_another = to_the_next && find.cut == FindCut::other_file;
+        if (cut_by_another) entry.span->foreign_begin = entry.span->foreign_end = find.packed_length;
+        if (to_the_next) open_ended.push_back({files.size(), cut_by_another});
         files.push_back(std::move(entry));
         ++finds;
         return true;
       });
-      if (open_ended) end_open_span(*files[*open_ended].span, size);
+      for (const Open& open : open_ended) end_at(open, size);
       if (finds == 0) throw Failure(file, "no packed file found inside");
     } catch (const Failure& failure) {
       files.push_back({.path = file, .folder = "", .failure = failure});
@@ -154,6 +162,8 @@ void fit_to_find(RecoverOptions& options, const FoundSpan& span) {
                             std::min(range.end - span.offset, span.length)};
     if (in_span.begin < in_span.end) bad.push_back(in_span);
   }
+  if (span.foreign_begin < span.foreign_end)
+    bad.push_back({span.foreign_begin, std::min(span.foreign_end, span.length)});
   options.bad = std::move(bad);
 }
 

@@ -24,9 +24,10 @@ constexpr OptionSpec DEEP_OPTION{0, "deep", false, true};
 // place, anything else first taken whole into a spool. Throws Failure.
 std::unique_ptr<Source> open_scanned(const std::string& path, std::istream& in);
 
-// scan_packed over the whole source, a failed read a Failure about path
-// (the finds handed on before it stand).
-ScanSummary scan_source(Source& source, const std::string& path, const ScanOptions& options, const FindSink& sink);
+// scan_packed over the whole source into summary, a failed read a Failure
+// about path (the finds handed on before it stand, counted in summary).
+void scan_source(Source& source, const std::string& path, const ScanOptions& options, ScanSummary& summary,
+                 const FindSink& sink);
 
 // Where finds[i] lies, as the tool shows it: its offset, after the place of
 // the find whose restored bytes hold it and a colon ("10:1000:700": at 700
@@ -41,8 +42,10 @@ std::string_view status_name(FindStatus status);
 // restore, in order of offset, each named "FILE@OFFSET" and read from its
 // span (find_span) of the FILE, opened once for all its finds; a FILE that
 // cannot be read, or holds no find, is an entry that failed. To recover, a
-// damaged find's span goes on to the end of the FILE, but where another
-// packed file cuts it: whatever the damage, the rest may be its own.
+// damaged find's span goes on to the next find that no other holds (or the
+// end of the FILE): whatever the damage, the rest may be its own. One that
+// another packed file cuts goes on past that file, whose bytes are foreign
+// to it (FoundSpan::foreign_begin).
 std::vector<FoundFile> scanned_files(const std::vector<std::string>& operands, std::istream& in, bool recovering);
 
 // Recovery options given for a FILE fitted to a find in it: the bad bytes

@@ -118,9 +118,8 @@ constexpr std::string_view HELP =
     "At the end a summary line such as 'restored 412 files, 38.2 MB; 2 failed;\n"
     "37 other files skipped', the last part counting the files -r found that are\n"
     "not packed files (-v names each), and '; 1 may be damaged' after the size\n"
-    "when one is ('; 1 recovered in part' for --recover). One named *.PAK (any case) is never skipped: it fails, as "
-    "the\n"
-    "packed file it should be.\n"
+    "when one is ('; 1 recovered in part' for --recover). One named *.PAK (any\n"
+    "case) is never skipped: it fails, as the packed file it should be.\n"
     "When standard error is a terminal and the work is big, a progress line is\n"
     "drawn there and removed at the end.\n";
 

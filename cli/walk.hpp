@@ -26,6 +26,11 @@ struct FoundSpan {
   std::int64_t offset = 0;
   std::int64_t length = 0;
   bool end_known = true;  // false for a damaged find: its true end may lie anywhere in the span
+  // [foreign_begin, foreign_end) of the span (from offset) lie in another
+  // packed file that cut this one, a fragmented file: bad bytes to a
+  // recovery, which then keeps what came before them.
+  std::int64_t foreign_begin = 0;
+  std::int64_t foreign_end = 0;
 };
 
 struct FoundFile {

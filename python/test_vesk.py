@@ -1427,3 +1427,42 @@ def test_scan_refuses_a_depth_out_of_range_and_what_is_neither_bytes_nor_a_path(
     with pytest.raises(TypeError):
         vesk.scan(12)
     assert vesk.scan(b"") == []
+
+
+def test_the_span_of_a_fragmented_find_stops_where_the_next_packed_file_begins():
+    # A's first 16 KB, B whole, then the rest of A: A's span is its first
+    # piece alone, so recovering it marks none of B's bytes as A's (once
+    # 51,176 bytes marked recovered, 21,802 of them wrong).
+    a_data, b_data = sample(60000, 8), sample(40000, 9)
+    a, b = vesk.pack(a_data, "A.TXT"), vesk.pack(b_data, "B.TXT")
+    image = a[:16384] + b + a[16384:]
+    fragmented, whole = vesk.scan(image)[:2]
+    assert (fragmented.status, fragmented.code, fragmented.end_known) == (vesk.FindStatus.DAMAGED, vesk.Result.OK,
+                                                                          False)
+    assert fragmented.span == slice(0, 16384) and whole.offset == 16384
+    assert "runs into the packed file at offset 16384" in fragmented.message
+    recovered = vesk.recover(image[fragmented.span], end_known=False)
+    assert _holds(a_data, recovered.data, recovered.map)
+    # On past B, B's bytes bad: A's first piece comes back, its rest a fragment.
+    on = vesk.recover(image, bad=[(whole.offset, whole.offset + whole.span_length)], end_known=False)
+    assert on.recovered > 20000 and _holds(a_data, on.data, on.map)
+    [fragment] = on.fragments
+    assert any(_holds(a_data, fragment.data, fragment.map, start)
+               for start in range(fragment.earliest_start, fragment.latest_start + 1))
+
+
+def test_scan_reads_a_pipe_by_its_path(tmp_path):
+    # A pipe's (and a device's) st_size is 0: once scanned as empty.
+    data = sample(20000, 10)
+    image = noise_with(50000, [(7000, vesk.pack(data, "A.TXT"))])
+    fifo = tmp_path / "image.fifo"
+    os.mkfifo(fifo)
+
+    def feed():
+        with open(fifo, "wb") as f:
+            f.write(image)
+    writer = threading.Thread(target=feed)
+    writer.start()
+    finds = vesk.scan(fifo)
+    writer.join()
+    assert finds == vesk.scan(image) and [f.offset for f in finds] == [7000]

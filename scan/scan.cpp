@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <limits>
-#include <memory>
 #include <vector>
 
 #include "bit_reader.hpp"
@@ -171,8 +171,10 @@ class Scanner {
  private:
   struct Placed {
     Find find;
-    std::optional<std::size_t> holder;  // the find of this level whose packed bytes hold it
-    std::size_t number = 0;             // once reported
+    // The find of this level whose packed bytes hold it (its index among
+    // the level's finds), and its number once that is reported.
+    std::optional<std::size_t> holder;
+    std::size_t holder_number = 0;
     std::int64_t end() const { return find.offset + find.packed_length; }
   };
 
@@ -184,8 +186,8 @@ class Scanner {
     std::int64_t size;
     unsigned depth;
     std::optional<std::size_t> restored_from;
-    std::vector<Placed> finds;  // in order of offset
-    std::size_t reported;       // the finds before this one are reported
+    std::deque<Placed> pending;  // the finds not yet reported, in order of offset
+    std::size_t reported;        // the level's finds before pending, reported
   };
 
   // A new find: the innermost find whose packed bytes hold it is its holder,
@@ -195,16 +197,16 @@ class Scanner {
   void place(Level& level, Find find) {
     Placed placed{std::move(find), std::nullopt, 0};
     const std::int64_t offset = placed.find.offset;
-    for (std::size_t i = level.finds.size(); i-- > level.reported;) {
-      Placed& outer = level.finds[i];
+    for (std::size_t i = level.pending.size(); i-- > 0;) {
+      Placed& outer = level.pending[i];
       if (outer.end() <= offset) continue;
       if (restores(level, outer.find, placed.find)) {
-        placed.holder = i;
+        placed.holder = level.reported + i;
         break;
       }
       cut(outer.find, offset, FindCut::other_file);
     }
-    level.finds.push_back(std::move(placed));
+    level.pending.push_back(std::move(placed));
   }
 
   // The find's own bytes end before offset, where another's begin, or
@@ -264,19 +266,27 @@ class Scanner {
   // Reports, in order, every find whose end lies before position; false
   // once the sink asked to stop.
   bool settle(Level& level, std::int64_t position) {
-    while (level.reported < level.finds.size() && level.finds[level.reported].end() <= position) {
-      Placed& placed = level.finds[level.reported++];
+    // In order: a holder is reported before the finds it holds.
+    while (!level.pending.empty() && level.pending.front().end() <= position) {
+      Placed placed = std::move(level.pending.front());
+      level.pending.pop_front();
+      const std::size_t index = level.reported++;
       Find& find = placed.find;
       if (placed.holder) {
-        find.container = level.finds[*placed.holder].number;
+        find.container = placed.holder_number;
       } else if (level.restored_from) {
         find.container = level.restored_from;
         find.in_restored = true;
       }
       find.depth = level.depth;
-      placed.number = summary_.found;
+      const std::size_t number = summary_.found;
+      for (Placed& held : level.pending) {
+        if (held.holder == index) held.holder_number = number;
+      }
       if (!report(find)) return false;
-      if (level.depth < options_.depth && !scan_restored(level, find, placed.number)) return false;
+      // A held find lies in its holder's restored bytes as well, where what
+      // it restores is scanned.
+      if (level.depth < options_.depth && !placed.holder && !scan_restored(level, find, number)) return false;
     }
     return true;
   }
@@ -386,7 +396,11 @@ class Scanner {
 
 ScanSummary scan_packed(Reader& in, std::int64_t size, const ScanOptions& options, const FindSink& sink) {
   Scanner scanner(options, sink);
-  scanner.scan(in, std::max<std::int64_t>(size, 0), 0, std::nullopt);
+  try {
+    scanner.scan(in, std::max<std::int64_t>(size, 0), 0, std::nullopt);
+  } catch (const ScanReadError& failure) {
+    throw ScanReadError(failure, scanner.summary());
+  }
   return scanner.summary();
 }
 

@@ -110,14 +110,20 @@ struct ScanSummary {
 };
 
 // The scanned reader failed at offset (a find's restored bytes could not be
-// kept: offset -1). The finds already handed on stand.
+// kept: offset -1). The finds already handed on stand; summary counts
+// them and what was searched before the failure.
 class ScanReadError : public std::runtime_error {
  public:
   ScanReadError(std::int64_t offset, const std::string& what) : std::runtime_error(what), offset_(offset) {}
+  ScanReadError(const ScanReadError& failure, const ScanSummary& summary) : ScanReadError(failure) {
+    summary_ = summary;
+  }
   std::int64_t offset() const noexcept { return offset_; }
+  const ScanSummary& summary() const noexcept { return summary_; }
 
  private:
   std::int64_t offset_;
+  ScanSummary summary_;
 };
 
 // Handed each find as it is made, in order of offset; the finds in a

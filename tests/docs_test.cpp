@@ -61,6 +61,9 @@ std::set<std::string> help_options(const std::string& help) {
 std::set<std::string> command_options(const std::string& command) {
   const Outcome help = vesk_run({command, "--help"});
   EXPECT_EQ(help.status, 0);
+  // Each line fits a terminal of 80 columns, as the page's do.
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << command << ": " << line;
   std::set<std::string> options = help_options(help.out);
   if (options.contains("-1")) {  // "-1 ... -9"
     for (char level = '2'; level <= '8'; ++level) options.insert(std::string("-") + level);

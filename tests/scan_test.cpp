@@ -220,6 +220,24 @@ Bytes literally_packed(const Bytes& content, std::string_view name) {
   return stream.finish();
 }
 
+// A deep scan of a find held in a raw run: its holder's restored bytes
+// hold it too, so what it restores is scanned there, once (it was scanned
+// a second time as the held find's own).
+TEST(Scan, ADeepScanLooksInsideAHeldFindOnce) {
+  const Bytes leaf = packed_by_vesk(sample(1500, 6), "LEAF.BIN");
+  const Bytes inner = literally_packed(noise_image(3000, {{500, leaf}}), "INNER.IMG");
+  Bytes payload = random_bytes(2000, 9);
+  payload.insert(payload.begin() + 700, inner.begin(), inner.end());
+  const RawPacked outer = raw_packed(payload, "OUTER.BIN");
+  const ScanResult result = scan(noise_image(outer.packed.size() + 400, {{200, outer.packed}}), 2);
+  std::vector<std::string> found;
+  for (const Find& find : result.finds)
+    found.push_back(find.head.stored_name + " " + std::to_string(find.depth) + (find.in_restored ? " restored" : ""));
+  EXPECT_EQ(found,
+            (std::vector<std::string>{"OUTER.BIN 0", "INNER.IMG 1 restored", "LEAF.BIN 2 restored", "INNER.IMG 0"}));
+  EXPECT_EQ(result.summary.found, found.size());
+}
+
 // A file whose bytes go on elsewhere (a fragmented file on a disk image)
 // decodes on through whatever follows its first piece, here another packed
 // file, and may even end at its unpacked size: that file is not in any raw
@@ -321,6 +339,10 @@ TEST(Scan, AReadErrorEndsTheScan) {
       ADD_FAILURE() << "no error";
     } catch (const ScanReadError& error) {
       EXPECT_LE(error.offset(), at);
+      // The summary so far, of the finds handed on and the bytes searched.
+      EXPECT_EQ(error.summary().found, finds.size());
+      const auto searched = static_cast<std::int64_t>(2 * (SCAN_BLOCK_SIZE - (MAGIC_SIZE - 1)));
+      EXPECT_EQ(error.summary().scanned, at < std::int64_t{SCAN_BLOCK_SIZE} ? 0 : searched);
     }
     EXPECT_TRUE(finds.empty() || at > 100 + static_cast<std::int64_t>(packed.size()));
   }

@@ -256,5 +256,50 @@ TEST_F(Floppy, AsAnOrdinaryUser) {
 }
 #endif
 
+// A damaged find recovered by vesk unpack --scan --recover: its own prefix
+// comes back at its true offsets, and no byte of another file is taken for
+// its own.
+struct Damaged {
+  const char* what;
+  Bytes (*image)(const Bytes& a, const Bytes& b);  // from A's packed bytes and B's
+};
+
+// Cut short, then free space, then the next file: the zeros explain the
+// damage (once trimmed off the span, which left 0 recovered).
+Bytes cut_then_free_space(const Bytes& a, const Bytes& b) {
+  Bytes image = prefix(a, 16384);
+  image.resize(image.size() + 8192, 0);
+  image.insert(image.end(), b.begin(), b.end());
+  return image;
+}
+
+// Fragmented: its first piece, another file whole, then its rest (its span
+// once ended at the cut, an unexplained failure: 0 recovered).
+Bytes fragmented(const Bytes& a, const Bytes& b) {
+  Bytes image = prefix(a, 16384);
+  image.insert(image.end(), b.begin(), b.end());
+  image.insert(image.end(), a.begin() + 16384, a.end());
+  return image;
+}
+
+class DamagedFindRecovered : public ProgramsInAFolder, public testing::WithParamInterface<Damaged> {};
+
+TEST_P(DamagedFindRecovered, ItsPrefixComesBackAndNoWrongByte) {
+  const Bytes a = random_words(60000, 11);
+  const Bytes b = random_words(30000, 12);
+  write_file(dir / "image.bin", GetParam().image(packed_by_vesk(a, "A.TXT"), packed_by_vesk(b, "B.TXT")));
+  const Outcome r = vesk({"unpack", "--scan", "--recover", "image.bin", "-d", "out"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(read_file(dir / "out/B.TXT"), b);
+  ASSERT_TRUE(fs::exists(dir / "out/A.TXT")) << r.err;
+  EXPECT_EQ(check_restored(dir / "out/A.TXT", a), "");
+  EXPECT_GT(bytes_marked(map_of(dir / "out/A.TXT.map"), '+'), 20000) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedFindRecovered,
+                         testing::Values(Damaged{"CutThenFreeSpace", cut_then_free_space},
+                                         Damaged{"Fragmented", fragmented}),
+                         [](const testing::TestParamInfo<Damaged>& info) { return std::string(info.param.what); });
+
 }  // namespace
 }  // namespace vesk::test

@@ -574,7 +574,9 @@ VESK_API vesk_result vesk_unpack_file(const char *packed_path, const char *folde
 typedef enum vesk_find_status {
   VESK_FIND_WHOLE = 0,   /* decodes cleanly and shows no sign of damage */
   VESK_FIND_SUSPECT = 1, /* decodes, but shows a sign of damage (as vesk_test's suspect; message says which) */
-  VESK_FIND_DAMAGED = 2  /* the body does not decode (code and message: the decoder's failure) */
+  VESK_FIND_DAMAGED = 2  /* the body does not decode (code and message: the decoder's failure), or its bytes end before
+                            it does where another packed file or a run of zero bytes begins (a cut: code VESK_OK,
+                            message says where) */
 } vesk_find_status;
 
 /* One find, filled by the library and handed to the callback. A growable
@@ -585,8 +587,9 @@ typedef struct vesk_find {
   size_t size;
   int64_t offset;        /* of the magic, in the bytes it was found in (see container) */
   int64_t packed_length; /* bytes its decode took from offset, its last byte included; damaged: up to the failure */
-  int64_t span_length;   /* the bytes from offset that hold it: packed_length, or when its end is not known all up
-                            to the end of the bytes it was found in */
+  int64_t span_length;   /* the bytes from offset that may be its own: packed_length; for a damaged find all up to
+                            the end of the bytes it was found in, or up to where another packed file or a run of
+                            zero bytes begins (its rest, if any, lies elsewhere) */
   int end_known;         /* 1 when packed_length is where it ends; 0 for a damaged find */
   vesk_head head;
   vesk_find_status status;
@@ -629,8 +632,8 @@ typedef struct vesk_scan_summary {
 
 /* Scans data[0..size) (data may be null when size is 0), handing each find
  * to found (may be null: the summary alone) with context. summary (may be
- * null) is filled; after a failure only its found, damaged and suspect,
- * which count the finds handed on.
+ * null) is filled; after a failure, with what was counted before it: the
+ * finds handed on, the rejects and the bytes searched.
  * Results: VESK_OK (also when found stopped the scan), VESK_FILE_ERROR when
  * a find's restored bytes could not be kept for a deeper layer (the message
  * says why), VESK_INVALID_ARGUMENT for a null data with a size, a depth
