@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cli.hpp"
@@ -454,16 +455,17 @@ void read_stored_names(const Request& rq, std::istream& in, std::vector<Plan>& p
   });
 }
 
-// Every FILE's target, named in FILE order. The key a target is claimed by
-// is the system's (host::case_key), so that names which differ only in
-// case collide where they are one file.
+// The key a target is claimed by: the system's (host::case_key), so that
+// names which differ only in case collide where they are one file.
+std::string target_key(const FoundFile& file, const std::string& name) {
+  return host::case_key(host::join(file.folder, name));
+}
+
+// Every FILE's target, named in FILE order, each claimed by its target_key.
 std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
   std::vector<Plan> plans(rq.files.size());
   std::unordered_map<std::string, std::size_t> claimed;  // target key: the FILE that has it
   claimed.reserve(rq.files.size());
-  const auto key_of = [](const FoundFile& file, const std::string& name) {
-    return host::case_key(host::join(file.folder, name));
-  };
   const auto shown_of = [&](const FoundFile& file, const std::string& name) {
     return host::join(host::join(rq.directory, file.folder), name);
   };
@@ -490,7 +492,7 @@ std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
       plan.renamed_from = plan.shown;
       continue;
     }
-    const auto [at, first] = claimed.emplace(key_of(file, plan.name), i);
+    const auto [at, first] = claimed.emplace(target_key(file, plan.name), i);
     if (first) continue;
     if (rq.rename) {
       plan.renamed_from = plan.shown;
@@ -522,7 +524,7 @@ std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
       }
       const std::string target = shown_of(file, name);
       if (!rq.force && name_taken(target)) continue;
-      if (!claimed.try_emplace(key_of(file, name), i).second) continue;
+      if (!claimed.try_emplace(target_key(file, name), i).second) continue;
       if (rq.force) plan.existed = name_taken(target);
       plan.name = std::move(name);
       plan.shown = target;
@@ -533,11 +535,21 @@ std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
   return plans;
 }
 
+// The target_key of every name a FILE of this run is to have.
+std::unordered_set<std::string> claimed_targets(const Request& rq, const std::vector<Plan>& plans) {
+  std::unordered_set<std::string> claimed;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (!plans[i].name.empty()) claimed.insert(target_key(rq.files[i], plans[i].name));
+  }
+  return claimed;
+}
+
 // What one FILE needs of the run besides its own job.
 struct Shared {
   const Request& rq;
-  HostDirectory& destination;  // -d DIR, or the current folder
-  std::vector<Plan>& plans;    // by FILE; a job takes only its own
+  HostDirectory& destination;                      // -d DIR, or the current folder
+  std::vector<Plan>& plans;                        // by FILE; a job takes only its own
+  const std::unordered_set<std::string>& claimed;  // claimed_targets
   std::istream& in;
   std::atomic<std::int64_t>& read;
   unsigned permissions;  // of every new file, read once before the jobs start
@@ -684,6 +696,11 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   // stream is read to its end for it first, so that a failure there names
   // nothing.
   hooks.decoded = [&](const DecodeResult& result) { outcome.warning = suspect_warning(*source, file, result); };
+  // -f replaces a file beside a recovered target only where it was there
+  // before the run: no FILE of this run is to have its name.
+  hooks.replaces_beside = [&](const std::string& name) {
+    return rq.force && !run.claimed.contains(target_key(job, name));
+  };
   Restored restored;
   try {
     restored = restore_into({folder, place.name, target}, rules, state, head, source->stamp(), hooks);
@@ -1064,7 +1081,8 @@ int restore_to_files(const Request& rq, Streams& io) {
   // The umask read once, now: where the system cannot tell it, reading it
   // sets it for a moment, which must not happen while the jobs create files
   // and folders; and each file need not ask again.
-  const Shared shared{rq, *destination, plans, io.in, read, host::creation_permissions()};
+  const std::unordered_set<std::string> claimed = claimed_targets(rq, plans);
+  const Shared shared{rq, *destination, plans, claimed, io.in, read, host::creation_permissions()};
   const std::vector<std::int64_t> sizes = file_sizes(rq.files);
   name_others(rq, rq.json ? io.err : io.out);  // stdout holds the JSON alone
   Jobs jobs(shared, largest_first(sizes));

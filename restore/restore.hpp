@@ -98,6 +98,11 @@ struct RestoreHooks {
   std::function<void()> place_checked;               // the target checked, the file not yet made
   std::function<void(const UnpackError&)> damaged;   // decoding failed (a failed write is a Failure instead)
   std::function<void(const DecodeResult&)> decoded;  // decoded, before the file takes its name
+  // Whether a file that has a name beside a recovered target (NAME.map, a
+  // fragment or its map) is replaced; none: as the target is (if_exists).
+  // Each name is asked for itself: a caller replaces only what was there
+  // before it started, whatever the target's own answer.
+  std::function<bool(const std::string& name)> replaces_beside;
 };
 
 struct Restored {
