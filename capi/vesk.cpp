@@ -859,7 +859,11 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
           return set_error(error, VESK_EXISTS, Failure::about(done.restored.shown, "exists; not replaced").what());
         case Restored::Kind::recovered:
           tell(done);
-          return set_error(error, VESK_NOT_WHOLE, recovered_text(done.restored.recovery.value()));
+          // The target is there; what could not be written beside it is said after the share.
+          return set_error(error, VESK_NOT_WHOLE,
+                           recovered_text(done.restored.recovery.value()) +
+                               (done.restored.beside_failure ? "; " + std::string(done.restored.beside_failure->what())
+                                                             : std::string()));
         case Restored::Kind::partial:
         case Restored::Kind::damaged: break;
       }

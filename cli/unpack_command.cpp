@@ -601,10 +601,10 @@ void add_recovery(Outcome& outcome, const std::string& file, const Restored& res
   outcome.target = restored.shown;
   std::string line = recovered_text(recovery) + " into " + shown(restored.shown);
   if (recovery.unverified > 0) line += " (" + grouped_bytes(recovery.unverified) + " unverified)";
-  line += ", its map " + shown(restored.map_shown);
+  line += restored.map_shown.empty() ? ", its map not written" : ", its map " + shown(restored.map_shown);
   add_failure(outcome, file, Failure(file, line));
   const std::int64_t last_damage = recovery.damage.empty() ? 0 : recovery.damage.back().bytes.end;
-  for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
+  for (std::size_t i = 0; i < restored.fragments.size(); ++i) {  // those written
     const Fragment& fragment = recovery.fragments[i];
     const std::int64_t length = fragment.map.empty() ? 0 : fragment.map.back().end;
     std::string said = "a stretch of " + grouped_bytes(length) + " that could not be placed, ";
@@ -615,6 +615,7 @@ void add_recovery(Outcome& outcome, const std::string& file, const Restored& res
     said += " in " + shown(restored.fragments[i]) + ", its map " + shown(map_name(restored.fragments[i]));
     outcome.err += error_line(Failure(file, said));
   }
+  if (restored.beside_failure) add_failure(outcome, file, *restored.beside_failure);
   outcome.fragments = restored.fragments;
   outcome.recovery = recovery;
 }
@@ -1033,7 +1034,7 @@ void add_recovery_json(JsonObject& object, const Outcome& outcome) {
                          .text("found", found_word(region.found));
                    }));
   std::string fragments = "[";
-  for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
+  for (std::size_t i = 0; i < outcome.fragments.size(); ++i) {  // those written
     const Fragment& fragment = recovery.fragments[i];
     if (i > 0) fragments += ",";
     fragments += JsonObject()

@@ -117,22 +117,30 @@ Restored keep_recovery(const RestorePlace& place, const RestoreRules& rules, con
       restored.shown = shown_of(name);
       return restored;
     }
+    // What the commit would refuse (a folder, say) fails the file now, before the target replaces anything.
+    if (replace) check_replaceable(place.folder, name, shown_of(name));
     replaces.push_back(replace);
   }
   out.commit(stamp, rules.if_exists == IfExists::replace);
   restored.kind = Restored::Kind::recovered;
   restored.bytes = recovery.size;
-  restored.map_shown = shown_of(names[0]);
-  write_map_beside(place, rules, names[0], restored.map_shown, recovery.map, replaces[0]);
-  for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
-    Fragment& fragment = recovery.fragments[i];
-    const std::string& name = names[1 + 2 * i];
-    restored.fragments.push_back(shown_of(name));
-    write_beside(place, rules, name, restored.fragments.back(), fragment.bytes.data(), fragment.bytes.size(), stamp,
-                 replaces[1 + 2 * i]);
-    write_map_beside(place, rules, names[2 + 2 * i], shown_of(names[2 + 2 * i]), fragment.map, replaces[2 + 2 * i]);
-    fragment.bytes = {};
-    fragment.bytes.shrink_to_fit();
+  // From here the target has its name: a failure (a full disk) is told
+  // with it, and the names after the one that failed are not made.
+  try {
+    write_map_beside(place, rules, names[0], shown_of(names[0]), recovery.map, replaces[0]);
+    restored.map_shown = shown_of(names[0]);
+    for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
+      Fragment& fragment = recovery.fragments[i];
+      const std::string& name = names[1 + 2 * i];
+      write_beside(place, rules, name, shown_of(name), fragment.bytes.data(), fragment.bytes.size(), stamp,
+                   replaces[1 + 2 * i]);
+      write_map_beside(place, rules, names[2 + 2 * i], shown_of(names[2 + 2 * i]), fragment.map, replaces[2 + 2 * i]);
+      restored.fragments.push_back(shown_of(name));
+      fragment.bytes = {};
+      fragment.bytes.shrink_to_fit();
+    }
+  } catch (const Failure& failure) {
+    restored.beside_failure = failure;
   }
   restored.recovery = std::move(recovery);
   return restored;

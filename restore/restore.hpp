@@ -122,8 +122,11 @@ struct Restored {
   std::optional<UnpackError> damage;    // partial, damaged
   std::optional<Failure> keep_failure;  // damaged: the .partial could not be named
   std::optional<Recovery> recovery;     // recovered; its fragments' bytes are let go once written
-  std::string map_shown;                // recovered: NAME.map as messages show it
+  std::string map_shown;                // recovered: NAME.map as messages show it; empty: not written
   std::vector<std::string> fragments;   // recovered: NAME.fragment-N as messages show it, each with its .map
+  // recovered: the map or a fragment could not be written after the target
+  // had its name; it and the names after it are not there.
+  std::optional<Failure> beside_failure;
 };
 
 // Decodes the body of the packed file whose head was just read into state
@@ -132,7 +135,8 @@ struct Restored {
 // rules.recover, a file whose head or trees cannot be read is thrown as
 // UnpackError (nothing to recover), and the memory limit as RecoverError.
 // A NAME.map or fragment name that is taken fails the file as a taken
-// target does, before anything has a name. stamp, when given, is the
+// target does, before anything has a name, and so does one that -f may not
+// replace (not a regular file or a symlink). stamp, when given, is the
 // restored file's (and fragments') modification time.
 Restored restore_into(const RestorePlace& place, const RestoreRules& rules, UnpackState& state, const PackedHead& head,
                       std::optional<FileTime> stamp, const RestoreHooks& hooks = {});

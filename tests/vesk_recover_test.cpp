@@ -313,6 +313,20 @@ TEST_F(Recover, ForceAsksEachNameBesideTheTarget) {
   EXPECT_EQ(read_file(dir / "A.TXT"), bytes("old file"));
 }
 
+// A name beside the target that -f may not replace fails the file before
+// the target replaces the file there.
+TEST_F(Recover, ANameBesideThatCannotBeReplacedLeavesTheOldTarget) {
+  put("A.PAK", damaged(whole, {sector_at(0.5)}));
+  put("A.TXT", bytes("old file"));
+  fs::create_directories(dir / "A.TXT.map");
+  const Outcome r = vesk({"unpack", "--recover", "-f", "A.PAK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesk unpack: A.TXT.map: not a regular file or a symlink; not replaced\n");
+  EXPECT_EQ(r.out, "restored 0 files, 0 bytes; 1 failed\n");
+  EXPECT_EQ(read_file(dir / "A.TXT"), bytes("old file"));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.PAK", "A.TXT", "A.TXT.map"}));
+}
+
 TEST_F(Recover, RenamedFilesTakeTheirMapsAlong) {
   put("A.PAK", damaged(whole, {sector_at(0.5)}));
   put("B.PAK", damaged(whole, {sector_at(0.6)}));
