@@ -670,7 +670,7 @@ void hand_over(const Recovery& recovery, vesk_recovery_fn done, void* context) {
   vesk_recovery record{};
   record.size = sizeof record;
   copy_head(recovery.head, &record.head);
-  record.whole = recovery.whole ? 1 : 0;
+  record.whole = recovery.plain() ? 1 : 0;
   record.output_size = recovery.size;
   record.recovered = recovery.recovered;
   record.unknown = recovery.unknown;
@@ -707,7 +707,7 @@ vesk_result recover_to_buffer(Reader& in, std::int64_t size, const vesk_recover_
   *output = out.release(got);
   if (output_size != nullptr) *output_size = got;
   hand_over(recovery, done, context);
-  if (recovery.whole) return ok(error);
+  if (recovery.plain()) return ok(error);
   return set_error(error, VESK_NOT_WHOLE, recovered_text(recovery));
 }
 

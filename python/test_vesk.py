@@ -1285,6 +1285,9 @@ def test_recover_gives_the_bytes_the_map_and_the_fragments():
     whole = vesk.recover(packed)
     assert (whole.whole, whole.data, whole.message, whole.name) == (True, original, "", "A.TXT")
     assert whole.map == (vesk.StateRange(0, len(original), "recovered"),)
+    # Bytes after the end: the plain restore still, as vesk unpack --recover gives it.
+    trailing = vesk.recover(packed + b"\1\2\3\4")
+    assert (trailing.whole, trailing.data, trailing.message) == (True, original, "")
 
     one = vesk.recover(_zeroed(packed, 0.5), fill=0x41)
     assert not one.whole and len(one.data) == len(original)

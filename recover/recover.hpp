@@ -121,6 +121,11 @@ struct Recovery {
   // Where the last token ended, in bytes of the packed file, when the end of
   // the stream was reached in step; -1 when not known.
   std::int64_t packed_end = -1;
+  // Restored as a plain restore restores it: the one answer of every front
+  // end. Whole, or decoded cleanly with no damage seen and no fragment: its
+  // last token's overshoot and bytes after its end, which the map leaves
+  // unverified, are what the plain restore gives too.
+  bool plain() const { return whole || (!failure && damage.empty() && fragments.empty()); }
 };
 
 inline constexpr std::int64_t ZERO_RUN_BYTES = 64;

@@ -171,12 +171,8 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
       if (hooks.damaged) hooks.damaged(error);
       throw;
     }
-    // A stream that decoded cleanly, no damage seen, is what the plain
-    // restore gives (its last token's overshoot and trailing bytes too, which
-    // the engine leaves unverified): restored as without recovery, its
-    // signs of damage told as for any file.
-    const bool clean = !recovery.failure && recovery.damage.empty() && recovery.fragments.empty();
-    if (!recovery.whole && !clean) return keep_recovery(place, rules, hooks, out, std::move(recovery), stamp);
+    // Restored as without recovery, its signs of damage told as for any file.
+    if (!recovery.plain()) return keep_recovery(place, rules, hooks, out, std::move(recovery), stamp);
     // Where the last token ended; not known (whole, though a region was
     // found): the end of the file, so that no trailing bytes are claimed.
     const std::int64_t end = recovery.packed_end >= 0 ? recovery.packed_end : rules.recover->packed_size;

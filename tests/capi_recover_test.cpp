@@ -111,6 +111,21 @@ TEST_F(CApiRecover, AWholeFileIsTheRestore) {
   EXPECT_TRUE(told.damage.empty());
 }
 
+// Bytes after the end leave the stream unverified in the map, yet it is the
+// plain restore, as vesk unpack --recover restores it.
+TEST_F(CApiRecover, TrailingBytesAfterACleanStreamAreWhole) {
+  Bytes trailing = whole;
+  trailing.insert(trailing.end(), {1, 2, 3, 4});
+  Told told;
+  Bytes output;
+  EXPECT_EQ(recover(trailing, nullptr, told, output), VESK_OK);
+  EXPECT_STREQ(error.message, "");
+  EXPECT_EQ(output, original);
+  EXPECT_EQ(told.whole, 1);
+  EXPECT_TRUE(told.damage.empty());
+  EXPECT_TRUE(told.fragments.empty());
+}
+
 TEST_F(CApiRecover, AZeroedSectorIsNotWhole) {
   const Bytes damaged = zeroed({0.5});
   Told told;
