@@ -692,13 +692,14 @@ vesk_result recover_to_buffer(Reader& in, std::int64_t size, const vesk_recover_
   if (const std::string problem = recover_options(given, options); !problem.empty()) {
     return set_error(error, VESK_INVALID_ARGUMENT, problem);
   }
-  // The engine writes its size, which the header bounds (2^31 - 1 and a last token's overshoot).
-  BufferWriter out(std::numeric_limits<std::int64_t>::max());
+  // The output is held too: a header that claims far more than the bits
+  // can give would otherwise have its fill allocated whatever the limit.
+  BufferWriter out(options.memory_limit);
   Recovery recovery;
   try {
     recovery = recover_packed(in, size, out, options);
   } catch (const UnpackError& e) {
-    if (out.out_of_memory()) return fail(error, VESK_NO_MEMORY);
+    if (out.over_limit() || out.out_of_memory()) return buffer_failure(error, out, options.memory_limit);
     return decoder_failure(error, result_of(e.code()), e.code(), e.what());
   } catch (const RecoverError& e) {
     return set_error(error, VESK_TOO_LARGE, e.what());

@@ -12,6 +12,7 @@
 
 #include "capi_helpers.hpp"
 #include "capi_records.hpp"
+#include "packed_streams.hpp"
 #include "recovered_file.hpp"
 #include "restore.hpp"
 #include "temp_files.hpp"
@@ -124,6 +125,24 @@ TEST_F(CApiRecover, TrailingBytesAfterACleanStreamAreWhole) {
   EXPECT_EQ(told.whole, 1);
   EXPECT_TRUE(told.damage.empty());
   EXPECT_TRUE(told.fragments.empty());
+}
+
+// A header that claims more than the bits give: the output held counts
+// against the memory limit, and is not allocated past it.
+TEST_F(CApiRecover, TheOutputIsHeldWithinTheMemoryLimit) {
+  Bytes claiming = zeroed({0.5});
+  set_unpacked_size(claiming, std::int64_t{4} << 20);
+  vesk_recover_options options = sized<vesk_recover_options>();
+  options.memory_limit = std::int64_t{1} << 20;
+  Told told;
+  Bytes output;
+  EXPECT_EQ(recover(claiming, &options, told, output), VESK_TOO_LARGE);
+  EXPECT_STREQ(error.message, "the output would pass the limit of 1048576 bytes");
+  EXPECT_TRUE(output.empty());
+  EXPECT_EQ(told.calls, 0);
+  options.memory_limit = std::int64_t{8} << 20;
+  EXPECT_EQ(recover(claiming, &options, told, output), VESK_NOT_WHOLE);
+  EXPECT_EQ(output.size(), std::size_t{4} << 20);
 }
 
 TEST_F(CApiRecover, AZeroedSectorIsNotWhole) {
