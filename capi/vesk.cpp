@@ -857,7 +857,7 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
         case Restored::Kind::skipped: tell(done); return ok(error);
         case Restored::Kind::exists:
           tell(done);
-          return set_error(error, VESK_EXISTS, Failure::about(done.restored.shown, "exists; not replaced").what());
+          return set_error(error, VESK_EXISTS, Failure::about(done.restored.taken, "exists; not replaced").what());
         case Restored::Kind::recovered:
           tell(done);
           // The target is there; what could not be written beside it is said after the share.

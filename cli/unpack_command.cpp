@@ -710,14 +710,14 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   }
   switch (restored.kind) {
     case Restored::Kind::recovered: add_recovery(outcome, file, restored); return outcome;
-    // restored.shown: the target, or with --recover a name beside it.
+    // restored.taken: the target, or with --recover a name beside it.
     case Restored::Kind::skipped:
       outcome.kind = Outcome::Kind::skipped;
-      if (rq.verbose) outcome.out = shown(file) + ": skipped, " + shown(restored.shown) + " exists\n";
+      if (rq.verbose) outcome.out = shown(file) + ": skipped, " + shown(restored.taken) + " exists\n";
       return outcome;
     case Restored::Kind::exists:
-      if (!rq.force) throw Failure(file, shown(restored.shown) + " exists; use -f");
-      throw Failure(file, shown(restored.shown) +
+      if (!rq.force) throw Failure(file, shown(restored.taken) + " exists; use -f");
+      throw Failure(file, shown(restored.taken) +
                               " appeared during this run (another FILE's, under a name this system holds for the "
                               "same); not replaced");
     case Restored::Kind::damaged:

@@ -113,8 +113,7 @@ Restored keep_recovery(const RestorePlace& place, const RestoreRules& rules, con
         taken && (hooks.replaces_beside ? hooks.replaces_beside(name) : rules.if_exists == IfExists::replace);
     if (taken && !replace) {
       restored.kind = rules.if_exists == IfExists::skip ? Restored::Kind::skipped : Restored::Kind::exists;
-      restored.name = name;
-      restored.shown = shown_of(name);
+      restored.taken = shown_of(name);
       return restored;
     }
     // What the commit would refuse (a folder, say) fails the file now, before the target replaces anything.
@@ -155,6 +154,7 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
   restored.shown = place.shown;
   if (name_taken(place.folder, place.name) && rules.if_exists != IfExists::replace) {
     restored.kind = rules.if_exists == IfExists::skip ? Restored::Kind::skipped : Restored::Kind::exists;
+    restored.taken = place.shown;
     return restored;
   }
   const bool replace = rules.if_exists == IfExists::replace;

@@ -117,6 +117,9 @@ struct Restored {
   Kind kind = Kind::written;
   std::string name;   // the name the file has in the folder: the target's or NAME.partial
   std::string shown;  // the same as messages show it
+  // skipped, exists: what has its name, as messages show it: the target, or
+  // with recovery a name beside it (NAME.map, a fragment or its map).
+  std::string taken;
   std::int64_t bytes = 0;
   DecodeResult result;                  // written
   std::optional<UnpackError> damage;    // partial, damaged
@@ -157,7 +160,7 @@ class NameRefused : public Failure {
   using Failure::Failure;
 };
 // restored.shown is the path: folder joined with restored.name (the
-// existing file's when skipped or exists).
+// target's when skipped or exists; restored.taken is what has its name).
 struct RestoredFile {
   Restored restored;
   bool renamed = false;

@@ -282,6 +282,38 @@ TEST_F(CApiRecover, AHeadOrTreesUnreadAreTheDecodersFailure) {
   EXPECT_EQ(recover(Bytes{1, 2, 3}, nullptr, told, output), VESK_TOO_SHORT);
 }
 
+// Only NAME.map there: written names the target, the message the map.
+TEST_F(CApiRecover, UnpackFileTellsTheTargetWhenANameBesideIsTaken) {
+  TempDir dir;
+  write_file(dir / "A.PAK", zeroed({0.5}));
+  fs::create_directory(dir / "out");
+  write_file(dir / "out/A.TXT.map", Bytes{'m'});
+  const std::string folder = dir / "out";
+  std::vector<char> written(folder.size() + VESK_UNPACK_PATH_ROOM);
+  const struct {
+    unsigned flags;
+    vesk_result result;
+    vesk_unpacked outcome;
+    std::string message;
+  } cases[] = {
+      {VESK_UNPACK_SKIP_EXISTING, VESK_OK, VESK_UNPACKED_SKIPPED, ""},
+      {0, VESK_EXISTS, VESK_UNPACKED_NOTHING, (fs::path(folder) / "A.TXT.map").string() + " exists; not replaced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    vesk_unpacked outcome = VESK_UNPACKED_NOTHING;
+    vesk_unpack_options options = {sizeof options, VESK_UNPACK_RECOVER | c.flags, 0, nullptr};
+    error = sized<vesk_error>();
+    EXPECT_EQ(vesk_unpack_file((dir / "A.PAK").c_str(), folder.c_str(), &options, written.data(), written.size(),
+                               &outcome, &error),
+              c.result);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(std::string(written.data()), (fs::path(folder) / "A.TXT").string());
+    EXPECT_EQ(std::string(error.message), c.message);
+  }
+  EXPECT_EQ(entry_names(folder), (std::vector<std::string>{"A.TXT.map"}));
+}
+
 TEST_F(CApiRecover, UnpackFileWritesTheMapAndFragmentsBeside) {
   TempDir dir;
   write_file(dir / "A.PAK", zeroed({0.2, 0.8}));

@@ -538,7 +538,8 @@ typedef enum vesk_unpacked {
 
 /* Restores packed_path into folder, as described above. written (may be
  * null when written_size is 0) receives the path of the file written, or of
- * the existing one when skipped, UTF-8 and NUL-terminated (folder joined
+ * the target when skipped (with VESK_UNPACK_RECOVER, what was there may be a
+ * name beside it, NAME.map say), UTF-8 and NUL-terminated (folder joined
  * with the name; "" when none); written_size must be at least
  * strlen(folder) + VESK_UNPACK_PATH_ROOM, else VESK_INVALID_ARGUMENT before
  * anything is done. outcome (may be null) receives what was done. Results:
