@@ -603,15 +603,17 @@ void add_recovery(Outcome& outcome, const std::string& file, const Restored& res
   if (recovery.unverified > 0) line += " (" + grouped_bytes(recovery.unverified) + " unverified)";
   line += restored.map_shown.empty() ? ", its map not written" : ", its map " + shown(restored.map_shown);
   add_failure(outcome, file, Failure(file, line));
-  const std::int64_t last_damage = recovery.damage.empty() ? 0 : recovery.damage.back().bytes.end;
   for (std::size_t i = 0; i < restored.fragments.size(); ++i) {  // those written
     const Fragment& fragment = recovery.fragments[i];
     const std::int64_t length = fragment.map.empty() ? 0 : fragment.map.back().end;
     std::string said = "a stretch of " + grouped_bytes(length) + " that could not be placed, ";
-    said += fragment.packed.begin >= last_damage
-                ? "since the stream does not end at the unpacked size,"
-                : "between two damaged regions (its start somewhere from " + grouped(fragment.earliest_start) + " to " +
-                      grouped(fragment.latest_start) + "),";
+    switch (fragment.why) {
+      case Unplaced::between_regions: said += "between two damaged regions"; break;
+      case Unplaced::end_did_not_place: said += "since the end of the stream does not place it"; break;
+      case Unplaced::end_unknown: said += "since where the stream ends is not known"; break;
+    }
+    said += " (its start somewhere from " + grouped(fragment.earliest_start) + " to " + grouped(fragment.latest_start) +
+            "),";
     said += " in " + shown(restored.fragments[i]) + ", its map " + shown(map_name(restored.fragments[i]));
     outcome.err += error_line(Failure(file, said));
   }
