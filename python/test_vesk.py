@@ -1324,6 +1324,14 @@ def test_recover_refuses_options_out_of_range(arguments, error, message):
         vesk.recover(vesk.pack(b"abc", "A.TXT"), **arguments)
 
 
+def test_recover_raises_what_its_callback_raised(monkeypatch):
+    def broken(*_arguments):
+        raise RuntimeError("the map could not be read")
+    monkeypatch.setattr(vesk, "_state_ranges", broken)
+    with pytest.raises(RuntimeError, match="the map could not be read"):
+        vesk.recover(vesk.pack(sample(10000), "A.TXT"))
+
+
 def test_recover_fails_only_without_the_trees():
     packed = vesk.pack(sample(10000), "A.TXT")
     with pytest.raises(vesk.VeskError) as failed:
