@@ -783,8 +783,9 @@ std::string unpack_options_problem(const vesk_unpack_options& options) {
   return {};
 }
 
-// Throws nothing; the recovery options were checked (recover_options).
-FolderRestore folder_restore(const vesk_unpack_options& options, const char* packed_path, const char* folder) {
+// Throws nothing; recovering: the options recover_options checked.
+FolderRestore folder_restore(const vesk_unpack_options& options, const RecoverOptions& recovering,
+                             const char* packed_path, const char* folder) {
   FolderRestore request;
   const auto has = [&](unsigned flag) { return (options.flags & flag) != 0; };
   request.form = {options.code_page != 0 ? options.code_page : DEFAULT_CODE_PAGE, has(VESK_UNPACK_RAW_NAME),
@@ -796,7 +797,7 @@ FolderRestore folder_restore(const vesk_unpack_options& options, const char* pac
   request.rename = has(VESK_UNPACK_RENAME);
   if (has(VESK_UNPACK_RECOVER)) {
     RecoverRules& recover = request.rules.recover.emplace();
-    (void)recover_options(options.recover, recover.options);
+    recover.options = recovering;
     recover.command = "vesk_unpack_file " + shown(packed_path) + " " + shown(folder);
   }
   return request;
@@ -829,8 +830,8 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
     if (const std::string problem = unpack_options_problem(given); !problem.empty()) {
       return set_error(error, VESK_INVALID_ARGUMENT, problem);
     }
+    RecoverOptions checked;
     if ((given.flags & VESK_UNPACK_RECOVER) != 0) {
-      RecoverOptions checked;
       if (const std::string problem = recover_options(given.recover, checked); !problem.empty()) {
         return set_error(error, VESK_INVALID_ARGUMENT, problem);
       }
@@ -851,7 +852,8 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
       }
     };
     try {
-      const RestoredFile done = restore_packed_file(packed_path, folder, folder_restore(given, packed_path, folder));
+      const RestoredFile done =
+          restore_packed_file(packed_path, folder, folder_restore(given, checked, packed_path, folder));
       switch (done.restored.kind) {
         case Restored::Kind::written:
         case Restored::Kind::skipped: tell(done); return ok(error);

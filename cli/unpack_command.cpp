@@ -594,14 +594,14 @@ Place output_place(const std::string& file, const std::string& given, const Shar
 std::string grouped_bytes(std::int64_t count) { return grouped(count) + (count == 1 ? " byte" : " bytes"); }
 
 // A FILE restored as far as it could be: its line, the fragments' lines.
-void add_recovery(Outcome& outcome, const std::string& file, const Restored& restored) {
+void add_recovery(Outcome& outcome, const std::string& file, Restored&& restored) {
   const Recovery& recovery = restored.recovery.value();
   outcome.kind = Outcome::Kind::recovered;
   outcome.bytes = restored.bytes;
   outcome.target = restored.shown;
   std::string line = recovered_text(recovery) + " into " + shown(restored.shown);
   if (recovery.unverified > 0) line += " (" + grouped_bytes(recovery.unverified) + " unverified)";
-  line += restored.map_shown.empty() ? ", its map not written" : ", its map " + shown(restored.map_shown);
+  line += restored.map_written ? ", its map " + shown(map_name(restored.shown)) : ", its map not written";
   add_failure(outcome, file, Failure(file, line));
   for (std::size_t i = 0; i < restored.fragments.size(); ++i) {  // those written
     const Fragment& fragment = recovery.fragments[i];
@@ -618,8 +618,8 @@ void add_recovery(Outcome& outcome, const std::string& file, const Restored& res
     outcome.err += error_line(Failure(file, said));
   }
   if (restored.beside_failure) add_failure(outcome, file, *restored.beside_failure);
-  outcome.fragments = restored.fragments;
-  outcome.recovery = recovery;
+  outcome.fragments = std::move(restored.fragments);
+  outcome.recovery = std::move(restored.recovery);
 }
 
 // Everything about one FILE, from opening it to naming its restored file;
@@ -692,8 +692,7 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   hooks.damaged = [&](const UnpackError& error) {
     failure = damaged(*source, file, error);
     // With --recover, only a file whose head cannot be read again comes here.
-    if (rq.recover) throw *failure;
-    if (!rq.salvage) throw *failure;
+    if (rq.recover || !rq.salvage) throw *failure;
   };
   // Restored all the same, as veskador restores it; the user is told. A
   // stream is read to its end for it first, so that a failure there names
@@ -711,7 +710,7 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     throw Failure(file, std::string(error.what()) + "; nothing written");
   }
   switch (restored.kind) {
-    case Restored::Kind::recovered: add_recovery(outcome, file, restored); return outcome;
+    case Restored::Kind::recovered: add_recovery(outcome, file, std::move(restored)); return outcome;
     // restored.taken: the target, or with --recover a name beside it.
     case Restored::Kind::skipped:
       outcome.kind = Outcome::Kind::skipped;

@@ -127,7 +127,7 @@ Restored keep_recovery(const RestorePlace& place, const RestoreRules& rules, con
   // with it, and the names after the one that failed are not made.
   try {
     write_map_beside(place, rules, names[0], shown_of(names[0]), recovery.map, replaces[0]);
-    restored.map_shown = shown_of(names[0]);
+    restored.map_written = true;
     for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
       Fragment& fragment = recovery.fragments[i];
       const std::string& name = names[1 + 2 * i];

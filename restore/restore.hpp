@@ -125,7 +125,7 @@ struct Restored {
   std::optional<UnpackError> damage;    // partial, damaged
   std::optional<Failure> keep_failure;  // damaged: the .partial could not be named
   std::optional<Recovery> recovery;     // recovered; its fragments' bytes are let go once written
-  std::string map_shown;                // recovered: NAME.map as messages show it; empty: not written
+  bool map_written = false;             // recovered: NAME.map (map_name(shown)) has its name
   std::vector<std::string> fragments;   // recovered: NAME.fragment-N as messages show it, each with its .map
   // recovered: the map or a fragment could not be written after the target
   // had its name; it and the names after it are not there.
