@@ -181,13 +181,17 @@ TEST_F(Floppy, ADamagedFindIsRecoveredAsFarAsItCanBe) {
   ASSERT_EQ(read_file(dir / "out/BIG.TXT").size(), big.size());
   EXPECT_EQ(check_restored(dir / "out/BIG.TXT", big), "");
   EXPECT_GT(bytes_marked(map_of(dir / "out/BIG.TXT.map"), '+'), 20000);  // at least what came before the sector
-  // What follows the sector comes back too, as a stretch of its own: the
-  // find's end is not known, so the end does not place it.
+  // What follows the sector comes back too, as a stretch of its own, never
+  // placed: the find's end is not known, and the free space's zeros after
+  // its last cluster are a damaged region of their own.
   EXPECT_GT(read_file(dir / "out/BIG.TXT.fragment-1").size(), 50000u);
-  EXPECT_NE(recovered.err.find(" that could not be placed, since where the stream ends is not known (its start "
-                               "somewhere from "),
-            std::string::npos)
-      << recovered.err;
+  const bool unplaced =
+      recovered.err.find(" that could not be placed, between two damaged regions (its start somewhere from ") !=
+          std::string::npos ||
+      recovered.err.find(
+          " that could not be placed, since where the stream ends is not known (its start "
+          "somewhere from ") != std::string::npos;
+  EXPECT_TRUE(unplaced) << recovered.err;
 }
 
 // A packed floppy image holds packed files of its own, which the packer
