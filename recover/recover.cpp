@@ -675,9 +675,12 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
   if (start) {
     write_fill(first_length, *start);
     const Stretch& last = later.back();
+    // The stretch may have read on past the chosen end (through padding
+    // that decodes as tokens): only what reaches the unpacked size is its.
+    const std::int64_t count = unpacked - *start;
     std::vector<Value> piece;
-    for (std::int64_t i = 0; i < last.length; i += static_cast<std::int64_t>(STREAM_PIECE)) {
-      const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(STREAM_PIECE), last.length - i);
+    for (std::int64_t i = 0; i < count; i += static_cast<std::int64_t>(STREAM_PIECE)) {
+      const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(STREAM_PIECE), count - i);
       piece.assign(last.values.begin() + i, last.values.begin() + i + n);
       for (Value& v : piece) {
         if (v < REF || v == UNKNOWN) continue;

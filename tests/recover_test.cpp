@@ -60,6 +60,7 @@ Recovered recover(const Bytes& packed, const RecoverOptions& options = {}) {
   Recovered r;
   r.recovery = recover_packed(in, static_cast<std::int64_t>(packed.size()), out, options);
   r.target = out.bytes;
+  EXPECT_LE(static_cast<std::int64_t>(r.target.size()), r.recovery.size) << "written past the unpacked size";
   r.target.resize(static_cast<std::size_t>(r.recovery.size));
   return r;
 }
@@ -313,6 +314,42 @@ TEST(Recover, AStreamThatDoesNotEndAtTheUnpackedSizeIsNotPlacedByTheEnd) {
     ASSERT_EQ(r.recovery.fragments.size(), 1u);
     EXPECT_EQ(r.recovery.map.back().state, ByteState::unknown);
   }
+}
+
+// Zero padding after the last token can decode as one more token; when the
+// end places the last stretch, nothing of it is written past the size.
+TEST(Recover, ATokenReadFromThePaddingIsNotWrittenPastTheSize) {
+  StreamTrees trees;
+  trees.length = {{"0", 200}, {"10", 20}, {"11", 3}};  // eight zero bits are a match of 200
+  trees.distance = {{"0", 0}, {"10", 1}, {"11", 2}};
+  int placed = 0;
+  for (unsigned seed = 0; seed < 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TokenStream s(trees);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 3000; ++i) {
+      s.literal(static_cast<std::uint8_t>(rng()));
+      if (i % 50 == 49) s.match(20, 33);
+    }
+    s.literal(0xFF);
+    const auto unpacked = static_cast<std::int64_t>(s.output().size());
+    s.bits().bits(0, 8);
+    const Bytes packed = s.finish(unpacked);
+    const auto size = static_cast<std::int64_t>(packed.size());
+    RecoverOptions options;
+    const std::int64_t late = size - 100 - seed;
+    options.bad = {{size / 2, size / 2 + 1}, {late, late + 1}};
+    MemoryReader in(packed);
+    MemoryWriter out;
+    const Recovery r = recover_packed(in, size, out, options);
+    EXPECT_EQ(r.size, unpacked);
+    EXPECT_EQ(static_cast<std::int64_t>(out.bytes.size()), unpacked);
+    ASSERT_FALSE(r.map.empty());
+    EXPECT_EQ(r.map.back().end, unpacked);
+    EXPECT_EQ(check_recovery(r, out.bytes, s.output()), "");
+    placed += r.packed_end == size ? 1 : 0;
+  }
+  EXPECT_GT(placed, 0);  // the case is met: the end placed the last stretch
 }
 
 // Bytes after the stream's end say it was not what it claims, unless they
