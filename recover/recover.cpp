@@ -341,37 +341,32 @@ void Recoverer::read_all() {
 }
 
 std::vector<BitSpan> Recoverer::find_regions(std::int64_t body_bit) {
-  std::vector<ByteRange> bytes;
-  for (const DamageRegion& d : damage_) bytes.push_back(d.bytes);  // unreadable
-  for (const ByteRange& r : options_.bad) {
-    const ByteRange clipped{std::max<std::int64_t>(r.begin, 0), std::min(r.end, size_)};
-    if (clipped.begin < clipped.end) bytes.push_back(clipped);
-  }
-  // Bad bytes among the header and trees (the byte the trees end in
-  // counts as theirs): nothing can be decoded without them.
-  const std::int64_t trees_end = (body_bit + 7) / 8;
-  for (const ByteRange& r : bytes) {
-    if (r.begin < trees_end) {
-      throw RecoverError("bytes " + std::to_string(r.begin) + " to " + std::to_string(r.end - 1) +
-                         " are damaged, within the header and code trees (the first " + std::to_string(trees_end) +
-                         " bytes): nothing can be decoded without them");
-    }
-  }
-  std::vector<DamageRegion> found;
-  for (const DamageRegion& d : damage_) found.push_back(d);
+  std::vector<DamageRegion> found = damage_;  // unreadable
   for (const ByteRange& r : options_.bad) {
     const ByteRange clipped{std::max<std::int64_t>(r.begin, 0), std::min(r.end, size_)};
     if (clipped.begin < clipped.end) found.push_back({clipped, FoundBy::map});
   }
+  // From the end of the fixed header: a zeroed sector may begin among the
+  // trees, and the trees read from it are wrong.
   if (options_.find_zero_runs) {
     std::int64_t run = 0;
-    for (std::int64_t i = body_bit / 8; i <= size_; ++i) {
+    for (auto i = static_cast<std::int64_t>(HEADER_SIZE); i <= size_; ++i) {
       if (i < size_ && data_[static_cast<std::size_t>(i)] == 0) {
         ++run;
         continue;
       }
       if (run >= ZERO_RUN_BYTES) found.push_back({{i - run, i}, FoundBy::zero_run});
       run = 0;
+    }
+  }
+  // Damage among the header and trees (the byte the trees end in counts as
+  // theirs): nothing can be decoded without them.
+  const std::int64_t trees_end = (body_bit + 7) / 8;
+  for (const DamageRegion& d : found) {
+    if (d.bytes.begin < trees_end) {
+      throw RecoverError("bytes " + std::to_string(d.bytes.begin) + " to " + std::to_string(d.bytes.end - 1) +
+                         " are damaged, within the header and code trees (the first " + std::to_string(trees_end) +
+                         " bytes): nothing can be decoded without them");
     }
   }
   std::sort(found.begin(), found.end(),

@@ -457,6 +457,24 @@ TEST(Recover, DamageInTheHeaderOrTreesIsAClearFailure) {
     }
     EXPECT_EQ(out.end, 0);
   }
+  // A zeroed sector over the trees' last bytes: the trees read from it are
+  // wrong, so it is refused like bad bytes there.
+  const std::int64_t last_tree_byte = (body_bit(packed) - 1) / 8;
+  for (const std::int64_t from : {last_tree_byte, last_tree_byte - 10}) {
+    SCOPED_TRACE("zeros from " + std::to_string(from));
+    Bytes zeroed = packed;
+    std::fill_n(zeroed.begin() + from, SECTOR, 0);
+    MemoryReader in(zeroed);
+    CountingWriter out;
+    try {
+      recover_packed(in, static_cast<std::int64_t>(zeroed.size()), out);
+      ADD_FAILURE() << "no failure";
+    } catch (const RecoverError& e) {
+      EXPECT_NE(std::string(e.what()).find("header and code trees"), std::string::npos) << e.what();
+    } catch (const UnpackError&) {  // the zeros may not read as trees at all
+    }
+    EXPECT_EQ(out.end, 0);
+  }
   // Not a packed file, or cut inside its trees: the decoder's own failures.
   const Bytes text = bytes("plain text, no magic at all here");
   MemoryReader not_packed(text);
