@@ -27,7 +27,9 @@
 // What is taken on trust: the header and trees (a region among them is a
 // RecoverError), every byte outside the regions, and that the stream ends
 // as packers end it (at the unpacked size, nothing but zeros after its last
-// token); none of these can be checked once a region hides the middle.
+// token); none of these can be checked once a region hides the middle. A
+// file that may carry slack after its end (found inside an image): recover
+// it with the end unknown (end_known false), or its suffix may be misplaced.
 // Where the length tree holds the raw code, a region may hold the head of a
 // raw run that goes on past where the walkers start: they may then meet on a
 // chain read from its bytes, which nothing can tell from the true one, so
