@@ -266,6 +266,9 @@ class Recoverer {
   // Writes values as bytes at `offset`, noting their states.
   void emit(std::int64_t offset, const Value* values, std::size_t count, ByteState known);
   void charge(std::int64_t bytes);
+  // Charges the first stretch for holding `values` values, if more than it
+  // has held before.
+  void hold_first(std::size_t values);
   // No region found: the plain restore, or what it decoded before failing.
   void clean(Reader& memory, const TokenReader& reader, Recovery& recovery, std::int64_t body_bit,
              std::int64_t unpacked);
@@ -288,7 +291,8 @@ class Recoverer {
   std::vector<DamageRegion> damage_;
   std::optional<Regions> regions_;
   MapBuilder map_;
-  std::int64_t held_ = 0;  // bytes held against the memory limit
+  std::int64_t held_ = 0;        // bytes held against the memory limit
+  std::int64_t first_held_ = 0;  // of held_, the first stretch's values at their most
   std::int64_t longest_token_ = 0;
   std::int64_t raw_head_reach_ = 0;
   bool raw_runs_ = false;
@@ -304,6 +308,13 @@ void Recoverer::charge(std::int64_t bytes) {
     throw RecoverError("recovering this file needs more than the memory limit of " +
                        std::to_string(options_.memory_limit) + " bytes");
   }
+}
+
+void Recoverer::hold_first(std::size_t values) {
+  const auto bytes = static_cast<std::int64_t>(values * (sizeof(Value) + 1));
+  if (bytes <= first_held_) return;
+  charge(bytes - first_held_);
+  first_held_ = bytes;
 }
 
 void Recoverer::read_all() {
@@ -437,6 +448,9 @@ void Recoverer::decode(const TokenReader& reader, std::int64_t at, Stretch& s, b
       s.end = Stretch::End::cap;
       return;
     }
+    // The first stretch holds its last values (a raw run's all at once) and
+    // emit()'s copy of them: charged at its most, before they are made.
+    if (first) hold_first(s.values.size() + t.length);
     const std::int64_t base = s.values_base;
     switch (t.kind) {
       case Token::Kind::literal: s.values.push_back(t.literal); break;

@@ -508,15 +508,31 @@ TEST(Recover, AHostileSizeCostsNoMemory) {
   EXPECT_LE(r.recovered, 7);
   EXPECT_EQ(r.recovered + r.unknown, MAX_UNPACKED_SIZE);
 
-  // A stretch after a region is held, two bytes a byte, within the limit.
+  // A stretch after a region is held, two bytes a byte, within the limit
+  // (beside the first, some 60000 bytes at three bytes a byte).
   const Bytes packed_words = pack_bytes(words(120000, 4));
   const auto size = static_cast<std::int64_t>(packed_words.size());
   MemoryReader words_in(packed_words);
   options.bad.push_back({size / 2, size / 2 + SECTOR});
-  options.memory_limit = size + 60000;
+  options.memory_limit = size + 240000;
   EXPECT_THROW(recover_packed(words_in, size, out, options), RecoverError);
-  options.memory_limit = size + 200000;
+  options.memory_limit = size + 400000;
   EXPECT_NO_THROW(recover_packed(words_in, size, out, options));
+}
+
+// The first stretch is held too: a single raw run of the whole file, two
+// bytes a byte and the copy written out, more than the packed file again.
+TEST(Recover, TheFirstStretchIsHeldWithinTheLimit) {
+  const RawPacked raw = raw_packed(pattern(std::size_t{1} << 20, 7));
+  const auto size = static_cast<std::int64_t>(raw.packed.size());
+  RecoverOptions options;
+  options.bad.push_back({size / 2, size / 2 + SECTOR});
+  MemoryReader in(raw.packed);
+  CountingWriter out;
+  options.memory_limit = 2 * size;
+  EXPECT_THROW(recover_packed(in, size, out, options), RecoverError);
+  options.memory_limit = 4 * size + 4096;
+  EXPECT_NO_THROW(recover_packed(in, size, out, options));
 }
 
 // Files of each kind, damaged at random (zeroed and found, or garbage and
