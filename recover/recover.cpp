@@ -729,6 +729,9 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
     f.map = std::move(map.map);
     f.earliest_start = earliest;
     f.latest_start = room_end - total - s.length;
+    // More than the size has room for (the header's size is wrong): no
+    // start is claimed.
+    if (f.latest_start < f.earliest_start) f.earliest_start = f.latest_start = -1;
     f.packed = {s.start_bit / 8, (s.end_bit + 7) / 8};
     earliest += s.length;
     recovery.fragments.push_back(std::move(f));

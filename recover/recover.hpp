@@ -90,10 +90,12 @@ struct StateRange {
 // The output of a stretch between two damaged regions: its length is known,
 // its place in the target is not.
 struct Fragment {
-  std::vector<std::uint8_t> bytes;                    // unknown bytes as the fill byte
-  std::vector<StateRange> map;                        // over bytes, from 0
-  std::int64_t earliest_start = 0, latest_start = 0;  // offsets in the target it could start at
-  ByteRange packed;                                   // the bits it was decoded from, in whole bytes
+  std::vector<std::uint8_t> bytes;  // unknown bytes as the fill byte
+  std::vector<StateRange> map;      // over bytes, from 0
+  // Offsets in the target it could start at; both -1 when none can (the
+  // stretches hold more than the header's unpacked size).
+  std::int64_t earliest_start = 0, latest_start = 0;
+  ByteRange packed;  // the bits it was decoded from, in whole bytes
 };
 
 struct RecoverOptions {

@@ -308,7 +308,8 @@ TEST(Recover, AStreamThatDoesNotEndAtTheUnpackedSizeIsNotPlacedByTheEnd) {
     options.bad.push_back({size / 2, size / 2 + SECTOR});
     const Recovered r = recover(packed, options);
     // A header that says less than the stretches hold puts the fragment's
-    // range short of its true place: the header is taken as it reads.
+    // range short of its true place, or leaves it none: the header is taken
+    // as it reads.
     expect_sound(r, original, 0, v.fragments_in_range);
     EXPECT_EQ(r.recovery.packed_end, -1);
     ASSERT_EQ(r.recovery.fragments.size(), 1u);
@@ -350,6 +351,26 @@ TEST(Recover, ATokenReadFromThePaddingIsNotWrittenPastTheSize) {
     placed += r.packed_end == size ? 1 : 0;
   }
   EXPECT_GT(placed, 0);  // the case is met: the end placed the last stretch
+}
+
+// Fragments that hold more than the header's size leaves room for claim no
+// start.
+TEST(Recover, FragmentsPastTheRoomOfTheSizeClaimNoStart) {
+  const Bytes original = words(120000, 8);
+  Bytes packed = pack_bytes(original);
+  set_unpacked_size(packed, 70000);
+  const auto size = static_cast<std::int64_t>(packed.size());
+  RecoverOptions options;
+  options.bad = {{size / 4, size / 4 + SECTOR}, {size / 2, size / 2 + SECTOR}, {size * 3 / 4, size * 3 / 4 + SECTOR}};
+  const Recovered r = recover(packed, options);
+  ASSERT_GE(r.recovery.fragments.size(), 2u);
+  bool none = false;
+  for (const Fragment& f : r.recovery.fragments) {
+    SCOPED_TRACE(std::to_string(f.earliest_start) + ".." + std::to_string(f.latest_start));
+    EXPECT_TRUE(f.earliest_start <= f.latest_start || (f.earliest_start == -1 && f.latest_start == -1));
+    none = none || f.earliest_start == -1;
+  }
+  EXPECT_TRUE(none);
 }
 
 // Bytes after the stream's end say it was not what it claims, unless they

@@ -419,9 +419,9 @@ typedef struct vesk_fragment {
   size_t length;
   const vesk_state_range *map; /* over bytes, from 0 */
   size_t map_count;
-  int64_t earliest_start; /* the offsets of the output it could start at */
-  int64_t latest_start;
-  vesk_range packed; /* the bytes of the packed file it was decoded from */
+  int64_t earliest_start; /* the offsets of the output it could start at; */
+  int64_t latest_start;   /* both -1 when none can (more than the size holds) */
+  vesk_range packed;      /* the bytes of the packed file it was decoded from */
 } vesk_fragment;
 
 /* What a recovery found, handed to the caller's vesk_recovery_fn. The
