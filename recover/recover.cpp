@@ -351,6 +351,17 @@ void Recoverer::read_all() {
   }
 }
 
+// Damage among the first `end` bytes, the header and trees, is a RecoverError.
+void refuse_damage_before(const std::vector<DamageRegion>& damage, std::int64_t end) {
+  for (const DamageRegion& d : damage) {
+    if (d.bytes.begin < end) {
+      throw RecoverError("bytes " + std::to_string(d.bytes.begin) + " to " + std::to_string(d.bytes.end - 1) +
+                         " are damaged, within the header and code trees (the first " + std::to_string(end) +
+                         " bytes): nothing can be decoded without them");
+    }
+  }
+}
+
 std::vector<BitSpan> Recoverer::find_regions(std::int64_t body_bit) {
   std::vector<DamageRegion> found = damage_;  // unreadable
   for (const ByteRange& r : options_.bad) {
@@ -373,13 +384,7 @@ std::vector<BitSpan> Recoverer::find_regions(std::int64_t body_bit) {
   // Damage among the header and trees (the byte the trees end in counts as
   // theirs): nothing can be decoded without them.
   const std::int64_t trees_end = (body_bit + 7) / 8;
-  for (const DamageRegion& d : found) {
-    if (d.bytes.begin < trees_end) {
-      throw RecoverError("bytes " + std::to_string(d.bytes.begin) + " to " + std::to_string(d.bytes.end - 1) +
-                         " are damaged, within the header and code trees (the first " + std::to_string(trees_end) +
-                         " bytes): nothing can be decoded without them");
-    }
-  }
+  refuse_damage_before(found, trees_end);
   std::sort(found.begin(), found.end(),
             [](const DamageRegion& a, const DamageRegion& b) { return a.bytes.begin < b.bytes.begin; });
   damage_.clear();
@@ -744,6 +749,8 @@ Recovery Recoverer::run() {
   UnpackState state;
   state.source = &memory;
   Recovery recovery;
+  // An unreadable header reads as zeros: not a packed file, which it is.
+  refuse_damage_before(damage_, static_cast<std::int64_t>(HEADER_SIZE));
   recovery.head = read_packed_head(state);
   const std::int64_t body_bit = consumed_bits(state);
   regions_.emplace(find_regions(body_bit));

@@ -496,6 +496,15 @@ TEST(Recover, DamageInTheHeaderOrTreesIsAClearFailure) {
     }
     EXPECT_EQ(out.end, 0);
   }
+  // An unreadable header: damage, not a file that is not packed.
+  HoleReader holed(packed, {0, 1});
+  CountingWriter holed_out;
+  try {
+    recover_packed(holed, static_cast<std::int64_t>(packed.size()), holed_out);
+    ADD_FAILURE() << "no failure";
+  } catch (const RecoverError& e) {
+    EXPECT_NE(std::string(e.what()).find("header and code trees"), std::string::npos) << e.what();
+  }
   // Not a packed file, or cut inside its trees: the decoder's own failures.
   const Bytes text = bytes("plain text, no magic at all here");
   MemoryReader not_packed(text);
