@@ -44,7 +44,7 @@ Bytes words_and_noise(std::size_t size, unsigned seed) {
   return data;
 }
 
-Bytes pack_bytes(const Bytes& data) { return packed_in_memory(data); }
+Bytes pack_bytes(const Bytes& data) { return packed_by_vesk(data); }
 
 // The first byte after the one the trees end in.
 std::int64_t after_trees(const Bytes& packed) { return body_bit(packed) / 8 + 1; }
