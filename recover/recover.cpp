@@ -249,7 +249,6 @@ class Recoverer {
  private:
   void read_all();
   std::vector<BitSpan> find_regions(std::int64_t body_bit);
-  Recovery clean(const TokenReader& reader);
   // Decodes tokens from `at` into s until a token touches a region, the
   // stream ends, the output reaches `stop` (first stretch: the unpacked
   // size) or `cap` values.
@@ -270,7 +269,8 @@ class Recoverer {
   // has held before.
   void hold_first(std::size_t values);
   // No region found: the plain restore, or what it decoded before failing.
-  void clean(Reader& memory, const TokenReader& reader, Recovery& recovery, std::int64_t body_bit,
+  // state has read the head and trees.
+  void clean(UnpackState& state, const TokenReader& reader, Recovery& recovery, std::int64_t body_bit,
              std::int64_t unpacked);
   // The first stretch, which reached the unpacked size, or failed where no
   // region explains it.
@@ -574,10 +574,11 @@ bool Recoverer::ends_cleanly(std::int64_t end_bit, std::int64_t length, std::int
   return true;
 }
 
-void Recoverer::clean(Reader& memory, const TokenReader& reader, Recovery& recovery, std::int64_t body_bit,
+void Recoverer::clean(UnpackState& state, const TokenReader& reader, Recovery& recovery, std::int64_t body_bit,
                       std::int64_t unpacked) {
   try {
-    const DecodeResult result = decode_packed(memory, out_);
+    state.target = &out_;
+    const DecodeResult result = decode_body(state, recovery.head);
     recovery.size = result.output_size;
     recovery.signs = result.signs;
     const bool trusted = ends_cleanly(result.consumed_bits, result.output_size, unpacked);
@@ -777,7 +778,7 @@ Recovery Recoverer::run() {
   const std::int64_t unpacked = std::max<std::int64_t>(recovery.head.unpacked_size, 0);
 
   if (regions_->empty()) {
-    clean(memory, reader, recovery, body_bit, unpacked);
+    clean(state, reader, recovery, body_bit, unpacked);
   } else {
     // The first stretch, from offset 0, streamed to the target.
     Stretch first;
