@@ -24,10 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "decode.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
-#include "packer.hpp"
 #include "recover.hpp"
 #include "temp_files.hpp"
 

@@ -1,7 +1,6 @@
 #include "recover.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -192,7 +191,6 @@ class Regions {
  public:
   explicit Regions(std::vector<BitSpan> spans) : spans_(std::move(spans)) {}
   bool empty() const { return spans_.empty(); }
-  const std::vector<BitSpan>& spans() const { return spans_; }
   // The first region that ends after `bit`, or none.
   const BitSpan* after(std::int64_t bit) const {
     const auto it =
@@ -220,7 +218,6 @@ struct Stretch {
   // the packed file that is not zero, or in the zero bytes after it (a
   // packer's padding may be zeros): the candidates for the stream's end.
   std::vector<std::pair<std::int64_t, std::int64_t>> last_byte_ends;
-  bool has_unknown = false;
   bool doubtful = false;  // found by a sync that holds only if the file was not cut short
 };
 
@@ -265,6 +262,7 @@ class Recoverer {
   // Writes values as bytes at `offset`, noting their states.
   void emit(std::int64_t offset, const Value* values, std::size_t count, ByteState known);
   void charge(std::int64_t bytes);
+  [[noreturn]] void over_limit() const;
   // Charges the first stretch for holding `values` values, if more than it
   // has held before.
   void hold_first(std::size_t values);
@@ -296,18 +294,19 @@ class Recoverer {
   std::int64_t longest_token_ = 0;
   std::int64_t raw_head_reach_ = 0;
   bool raw_runs_ = false;
-  std::int64_t room_ = 0;
-  std::int64_t tail_from_ = 0;
-  double most_per_bit_ = 0;  // output bytes a bit of the stream makes at most  // the first bit of the last byte that
-                             // is not zero  // output bytes the stretches after the first can hold at most
+  std::int64_t room_ = 0;       // output bytes the stretches after the first can hold at most
+  std::int64_t tail_from_ = 0;  // the first bit of the last byte that is not zero
+  double most_per_bit_ = 0;     // output bytes a bit of the stream makes at most
 };
+
+void Recoverer::over_limit() const {
+  throw RecoverError("recovering this file needs more than the memory limit of " +
+                     std::to_string(options_.memory_limit) + " bytes");
+}
 
 void Recoverer::charge(std::int64_t bytes) {
   held_ += bytes;
-  if (held_ > options_.memory_limit) {
-    throw RecoverError("recovering this file needs more than the memory limit of " +
-                       std::to_string(options_.memory_limit) + " bytes");
-  }
+  if (held_ > options_.memory_limit) over_limit();
 }
 
 void Recoverer::hold_first(std::size_t values) {
@@ -488,7 +487,6 @@ void Recoverer::decode(const TokenReader& reader, std::int64_t at, Stretch& s, b
           for (std::int64_t bit = b / 8 * 8; bit < e; bit += 8) {
             s.values[old + static_cast<std::size_t>((bit - data_bit) / 8)] = UNKNOWN;
           }
-          s.has_unknown = true;
           if (r->end >= t.next) break;
         }
         break;
@@ -635,11 +633,10 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
     }
     if (!sync) break;
     Stretch s;
-    const std::int64_t room = (options_.memory_limit - held_) / static_cast<std::int64_t>(sizeof(Value));
-    const std::int64_t most = unpacked - first_length;
+    const std::int64_t affordable = (options_.memory_limit - held_) / static_cast<std::int64_t>(sizeof(Value));
     s.doubtful = sync->doubtful;
-    decode(reader, sync->at, s, false, std::numeric_limits<std::int64_t>::max(), std::min(room, most));
-    if (s.end == Stretch::End::cap && room < most) charge(options_.memory_limit);  // throws
+    decode(reader, sync->at, s, false, std::numeric_limits<std::int64_t>::max(), std::min(affordable, room_));
+    if (s.end == Stretch::End::cap && affordable < room_) over_limit();
     charge(s.length * static_cast<std::int64_t>(sizeof(Value)));
     stopped_at_region = s.end == Stretch::End::region;
     at = s.end_bit;
