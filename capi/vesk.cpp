@@ -670,7 +670,7 @@ void hand_over(const Recovery& recovery, vesk_recovery_fn done, void* context) {
   vesk_recovery record{};
   record.size = sizeof record;
   copy_head(recovery.head, &record.head);
-  record.whole = recovery.whole ? 1 : 0;
+  record.whole = recovery.plain() ? 1 : 0;
   record.output_size = recovery.size;
   record.recovered = recovery.recovered;
   record.unknown = recovery.unknown;
@@ -692,13 +692,14 @@ vesk_result recover_to_buffer(Reader& in, std::int64_t size, const vesk_recover_
   if (const std::string problem = recover_options(given, options); !problem.empty()) {
     return set_error(error, VESK_INVALID_ARGUMENT, problem);
   }
-  // The engine writes its size, which the header bounds (2^31 - 1 and a last token's overshoot).
-  BufferWriter out(std::numeric_limits<std::int64_t>::max());
+  // The output is held too: a header that claims far more than the bits
+  // can give would otherwise have its fill allocated whatever the limit.
+  BufferWriter out(options.memory_limit);
   Recovery recovery;
   try {
     recovery = recover_packed(in, size, out, options);
   } catch (const UnpackError& e) {
-    if (out.out_of_memory()) return fail(error, VESK_NO_MEMORY);
+    if (out.over_limit() || out.out_of_memory()) return buffer_failure(error, out, options.memory_limit);
     return decoder_failure(error, result_of(e.code()), e.code(), e.what());
   } catch (const RecoverError& e) {
     return set_error(error, VESK_TOO_LARGE, e.what());
@@ -707,7 +708,7 @@ vesk_result recover_to_buffer(Reader& in, std::int64_t size, const vesk_recover_
   *output = out.release(got);
   if (output_size != nullptr) *output_size = got;
   hand_over(recovery, done, context);
-  if (recovery.whole) return ok(error);
+  if (recovery.plain()) return ok(error);
   return set_error(error, VESK_NOT_WHOLE, recovered_text(recovery));
 }
 
@@ -782,8 +783,9 @@ std::string unpack_options_problem(const vesk_unpack_options& options) {
   return {};
 }
 
-// Throws nothing; the recovery options were checked (recover_options).
-FolderRestore folder_restore(const vesk_unpack_options& options, const char* packed_path, const char* folder) {
+// Throws nothing; recovering: the options recover_options checked.
+FolderRestore folder_restore(const vesk_unpack_options& options, const RecoverOptions& recovering,
+                             const char* packed_path, const char* folder) {
   FolderRestore request;
   const auto has = [&](unsigned flag) { return (options.flags & flag) != 0; };
   request.form = {options.code_page != 0 ? options.code_page : DEFAULT_CODE_PAGE, has(VESK_UNPACK_RAW_NAME),
@@ -795,7 +797,7 @@ FolderRestore folder_restore(const vesk_unpack_options& options, const char* pac
   request.rename = has(VESK_UNPACK_RENAME);
   if (has(VESK_UNPACK_RECOVER)) {
     RecoverRules& recover = request.rules.recover.emplace();
-    (void)recover_options(options.recover, recover.options);
+    recover.options = recovering;
     recover.command = "vesk_unpack_file " + shown(packed_path) + " " + shown(folder);
   }
   return request;
@@ -828,8 +830,8 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
     if (const std::string problem = unpack_options_problem(given); !problem.empty()) {
       return set_error(error, VESK_INVALID_ARGUMENT, problem);
     }
+    RecoverOptions checked;
     if ((given.flags & VESK_UNPACK_RECOVER) != 0) {
-      RecoverOptions checked;
       if (const std::string problem = recover_options(given.recover, checked); !problem.empty()) {
         return set_error(error, VESK_INVALID_ARGUMENT, problem);
       }
@@ -850,16 +852,21 @@ extern "C" vesk_result vesk_unpack_file(const char* packed_path, const char* fol
       }
     };
     try {
-      const RestoredFile done = restore_packed_file(packed_path, folder, folder_restore(given, packed_path, folder));
+      const RestoredFile done =
+          restore_packed_file(packed_path, folder, folder_restore(given, checked, packed_path, folder));
       switch (done.restored.kind) {
         case Restored::Kind::written:
         case Restored::Kind::skipped: tell(done); return ok(error);
         case Restored::Kind::exists:
           tell(done);
-          return set_error(error, VESK_EXISTS, Failure::about(done.restored.shown, "exists; not replaced").what());
+          return set_error(error, VESK_EXISTS, Failure::about(done.restored.taken, "exists; not replaced").what());
         case Restored::Kind::recovered:
           tell(done);
-          return set_error(error, VESK_NOT_WHOLE, recovered_text(done.restored.recovery.value()));
+          // The target is there; what could not be written beside it is said after the share.
+          return set_error(error, VESK_NOT_WHOLE,
+                           recovered_text(done.restored.recovery.value()) +
+                               (done.restored.beside_failure ? "; " + std::string(done.restored.beside_failure->what())
+                                                             : std::string()));
         case Restored::Kind::partial:
         case Restored::Kind::damaged: break;
       }

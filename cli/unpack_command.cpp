@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cli.hpp"
@@ -458,16 +459,17 @@ void read_stored_names(const Request& rq, std::istream& in, std::vector<Plan>& p
   });
 }
 
-// Every FILE's target, named in FILE order. The key a target is claimed by
-// is the system's (host::case_key), so that names which differ only in
-// case collide where they are one file.
+// The key a target is claimed by: the system's (host::case_key), so that
+// names which differ only in case collide where they are one file.
+std::string target_key(const FoundFile& file, const std::string& name) {
+  return host::case_key(host::join(file.folder, name));
+}
+
+// Every FILE's target, named in FILE order, each claimed by its target_key.
 std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
   std::vector<Plan> plans(rq.files.size());
   std::unordered_map<std::string, std::size_t> claimed;  // target key: the FILE that has it
   claimed.reserve(rq.files.size());
-  const auto key_of = [](const FoundFile& file, const std::string& name) {
-    return host::case_key(host::join(file.folder, name));
-  };
   const auto shown_of = [&](const FoundFile& file, const std::string& name) {
     return host::join(host::join(rq.directory, file.folder), name);
   };
@@ -494,7 +496,7 @@ std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
       plan.renamed_from = plan.shown;
       continue;
     }
-    const auto [at, first] = claimed.emplace(key_of(file, plan.name), i);
+    const auto [at, first] = claimed.emplace(target_key(file, plan.name), i);
     if (first) continue;
     if (rq.rename) {
       plan.renamed_from = plan.shown;
@@ -526,7 +528,7 @@ std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
       }
       const std::string target = shown_of(file, name);
       if (!rq.force && name_taken(target)) continue;
-      if (!claimed.try_emplace(key_of(file, name), i).second) continue;
+      if (!claimed.try_emplace(target_key(file, name), i).second) continue;
       if (rq.force) plan.existed = name_taken(target);
       plan.name = std::move(name);
       plan.shown = target;
@@ -537,11 +539,21 @@ std::vector<Plan> plan_targets(const Request& rq, std::istream& in) {
   return plans;
 }
 
+// The target_key of every name a FILE of this run is to have.
+std::unordered_set<std::string> claimed_targets(const Request& rq, const std::vector<Plan>& plans) {
+  std::unordered_set<std::string> claimed;
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    if (!plans[i].name.empty()) claimed.insert(target_key(rq.files[i], plans[i].name));
+  }
+  return claimed;
+}
+
 // What one FILE needs of the run besides its own job.
 struct Shared {
   const Request& rq;
-  HostDirectory& destination;  // -d DIR, or the current folder
-  std::vector<Plan>& plans;    // by FILE; a job takes only its own
+  HostDirectory& destination;                      // -d DIR, or the current folder
+  std::vector<Plan>& plans;                        // by FILE; a job takes only its own
+  const std::unordered_set<std::string>& claimed;  // claimed_targets
   std::istream& in;
   std::atomic<std::int64_t>& read;
   unsigned permissions;  // of every new file, read once before the jobs start
@@ -586,29 +598,32 @@ Place output_place(const std::string& file, const std::string& given, const Shar
 std::string grouped_bytes(std::int64_t count) { return grouped(count) + (count == 1 ? " byte" : " bytes"); }
 
 // A FILE restored as far as it could be: its line, the fragments' lines.
-void add_recovery(Outcome& outcome, const std::string& file, const Restored& restored) {
+void add_recovery(Outcome& outcome, const std::string& file, Restored&& restored) {
   const Recovery& recovery = restored.recovery.value();
   outcome.kind = Outcome::Kind::recovered;
   outcome.bytes = restored.bytes;
   outcome.target = restored.shown;
   std::string line = recovered_text(recovery) + " into " + shown(restored.shown);
   if (recovery.unverified > 0) line += " (" + grouped_bytes(recovery.unverified) + " unverified)";
-  line += ", its map " + shown(restored.map_shown);
+  line += restored.map_written ? ", its map " + shown(map_name(restored.shown)) : ", its map not written";
   add_failure(outcome, file, Failure(file, line));
-  const std::int64_t last_damage = recovery.damage.empty() ? 0 : recovery.damage.back().bytes.end;
-  for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
+  for (std::size_t i = 0; i < restored.fragments.size(); ++i) {  // those written
     const Fragment& fragment = recovery.fragments[i];
     const std::int64_t length = fragment.map.empty() ? 0 : fragment.map.back().end;
     std::string said = "a stretch of " + grouped_bytes(length) + " that could not be placed, ";
-    said += fragment.packed.begin >= last_damage
-                ? "since the stream does not end at the unpacked size,"
-                : "between two damaged regions (its start somewhere from " + grouped(fragment.earliest_start) + " to " +
-                      grouped(fragment.latest_start) + "),";
+    switch (fragment.why) {
+      case Unplaced::between_regions: said += "between two damaged regions"; break;
+      case Unplaced::end_did_not_place: said += "since the end of the stream does not place it"; break;
+      case Unplaced::end_unknown: said += "since where the stream ends is not known"; break;
+    }
+    said += " (its start somewhere from " + grouped(fragment.earliest_start) + " to " + grouped(fragment.latest_start) +
+            "),";
     said += " in " + shown(restored.fragments[i]) + ", its map " + shown(map_name(restored.fragments[i]));
     outcome.err += error_line(Failure(file, said));
   }
-  outcome.fragments = restored.fragments;
-  outcome.recovery = recovery;
+  if (restored.beside_failure) add_failure(outcome, file, *restored.beside_failure);
+  outcome.fragments = std::move(restored.fragments);
+  outcome.recovery = std::move(restored.recovery);
 }
 
 // Everything about one FILE, from opening it to naming its restored file;
@@ -681,13 +696,17 @@ Outcome restore_file(std::size_t index, const Shared& run) {
   hooks.damaged = [&](const UnpackError& error) {
     failure = damaged(*source, file, error);
     // With --recover, only a file whose head cannot be read again comes here.
-    if (rq.recover) throw *failure;
-    if (!rq.salvage) throw *failure;
+    if (rq.recover || !rq.salvage) throw *failure;
   };
   // Restored all the same, as veskador restores it; the user is told. A
   // stream is read to its end for it first, so that a failure there names
   // nothing.
   hooks.decoded = [&](const DecodeResult& result) { outcome.warning = suspect_warning(*source, file, result); };
+  // -f replaces a file beside a recovered target only where it was there
+  // before the run: no FILE of this run is to have its name.
+  hooks.replaces_beside = [&](const std::string& name) {
+    return rq.force && !run.claimed.contains(target_key(job, name));
+  };
   Restored restored;
   try {
     restored = restore_into({folder, place.name, target}, rules, state, head, source->stamp(), hooks);
@@ -695,15 +714,15 @@ Outcome restore_file(std::size_t index, const Shared& run) {
     throw Failure(file, std::string(error.what()) + "; nothing written");
   }
   switch (restored.kind) {
-    case Restored::Kind::recovered: add_recovery(outcome, file, restored); return outcome;
-    // restored.shown: the target, or with --recover a name beside it.
+    case Restored::Kind::recovered: add_recovery(outcome, file, std::move(restored)); return outcome;
+    // restored.taken: the target, or with --recover a name beside it.
     case Restored::Kind::skipped:
       outcome.kind = Outcome::Kind::skipped;
-      if (rq.verbose) outcome.out = shown(file) + ": skipped, " + shown(restored.shown) + " exists\n";
+      if (rq.verbose) outcome.out = shown(file) + ": skipped, " + shown(restored.taken) + " exists\n";
       return outcome;
     case Restored::Kind::exists:
-      if (!rq.force) throw Failure(file, shown(restored.shown) + " exists; use -f");
-      throw Failure(file, shown(restored.shown) +
+      if (!rq.force) throw Failure(file, shown(restored.taken) + " exists; use -f");
+      throw Failure(file, shown(restored.taken) +
                               " appeared during this run (another FILE's, under a name this system holds for the "
                               "same); not replaced");
     case Restored::Kind::damaged:
@@ -1020,7 +1039,7 @@ void add_recovery_json(JsonObject& object, const Outcome& outcome) {
                          .text("found", found_word(region.found));
                    }));
   std::string fragments = "[";
-  for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
+  for (std::size_t i = 0; i < outcome.fragments.size(); ++i) {  // those written
     const Fragment& fragment = recovery.fragments[i];
     if (i > 0) fragments += ",";
     fragments += JsonObject()
@@ -1068,7 +1087,8 @@ int restore_to_files(const Request& rq, Streams& io) {
   // The umask read once, now: where the system cannot tell it, reading it
   // sets it for a moment, which must not happen while the jobs create files
   // and folders; and each file need not ask again.
-  const Shared shared{rq, *destination, plans, io.in, read, host::creation_permissions()};
+  const std::unordered_set<std::string> claimed = claimed_targets(rq, plans);
+  const Shared shared{rq, *destination, plans, claimed, io.in, read, host::creation_permissions()};
   const std::vector<std::int64_t> sizes = file_sizes(rq.files);
   name_others(rq, rq.json ? io.err : io.out);  // stdout holds the JSON alone
   Jobs jobs(shared, largest_first(sizes));

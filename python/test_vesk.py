@@ -1285,6 +1285,9 @@ def test_recover_gives_the_bytes_the_map_and_the_fragments():
     whole = vesk.recover(packed)
     assert (whole.whole, whole.data, whole.message, whole.name) == (True, original, "", "A.TXT")
     assert whole.map == (vesk.StateRange(0, len(original), "recovered"),)
+    # Bytes after the end: the plain restore still, as vesk unpack --recover gives it.
+    trailing = vesk.recover(packed + b"\1\2\3\4")
+    assert (trailing.whole, trailing.data, trailing.message) == (True, original, "")
 
     one = vesk.recover(_zeroed(packed, 0.5), fill=0x41)
     assert not one.whole and len(one.data) == len(original)
@@ -1319,6 +1322,14 @@ def test_recover_gives_the_bytes_the_map_and_the_fragments():
 def test_recover_refuses_options_out_of_range(arguments, error, message):
     with pytest.raises(error, match=message):
         vesk.recover(vesk.pack(b"abc", "A.TXT"), **arguments)
+
+
+def test_recover_raises_what_its_callback_raised(monkeypatch):
+    def broken(*_arguments):
+        raise RuntimeError("the map could not be read")
+    monkeypatch.setattr(vesk, "_state_ranges", broken)
+    with pytest.raises(RuntimeError, match="the map could not be read"):
+        vesk.recover(vesk.pack(sample(10000), "A.TXT"))
 
 
 def test_recover_fails_only_without_the_trees():

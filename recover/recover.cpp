@@ -711,16 +711,22 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
   } else {
     write_fill(first_length, unpacked);
   }
+  // The last stretch, when not placed, ran to the end or stopped at a region after it.
+  const Unplaced last_why = !later.empty() && !start && later.back().end != Stretch::End::region
+                                ? (options_.end_known ? Unplaced::end_did_not_place : Unplaced::end_unknown)
+                                : Unplaced::between_regions;
 
   // The rest have a length but no place.
   std::int64_t total = 0;
   for (const Stretch& s : later) total += s.length;
   std::int64_t earliest = first_length;
   const std::int64_t room_end = start ? *start : unpacked;
-  for (const Stretch& s : later) {
+  for (std::size_t k = 0; k < later.size(); ++k) {
+    const Stretch& s = later[k];
     total -= s.length;
     if (s.length == 0) continue;
     Fragment f;
+    f.why = k + 1 == later.size() ? last_why : Unplaced::between_regions;
     f.bytes.resize(static_cast<std::size_t>(s.length));
     MapBuilder map;
     for (std::size_t i = 0; i < f.bytes.size(); ++i) {

@@ -87,6 +87,13 @@ struct StateRange {
   bool operator==(const StateRange&) const = default;
 };
 
+// Why a fragment has no place. between_regions: a damaged region before it
+// and one after; end_did_not_place: it runs to the stream's end, which gave
+// no one place (no end fits, two do, the bits before it could not have made
+// what the place asks, or its start is in doubt); end_unknown: the stream
+// may go on past its end (RecoverOptions::end_known false).
+enum class Unplaced { between_regions, end_did_not_place, end_unknown };
+
 // The output of a stretch between two damaged regions: its length is known,
 // its place in the target is not.
 struct Fragment {
@@ -96,6 +103,7 @@ struct Fragment {
   // stretches hold more than the header's unpacked size).
   std::int64_t earliest_start = 0, latest_start = 0;
   ByteRange packed;  // the bits it was decoded from, in whole bytes
+  Unplaced why = Unplaced::between_regions;
 };
 
 struct RecoverOptions {
@@ -125,6 +133,11 @@ struct Recovery {
   // Where the last token ended, in bytes of the packed file, when the end of
   // the stream was reached in step; -1 when not known.
   std::int64_t packed_end = -1;
+  // Restored as a plain restore restores it: the one answer of every front
+  // end. Whole, or decoded cleanly with no damage seen and no fragment: its
+  // last token's overshoot and bytes after its end, which the map leaves
+  // unverified, are what the plain restore gives too.
+  bool plain() const { return whole || (!failure && damage.empty() && fragments.empty()); }
 };
 
 inline constexpr std::int64_t ZERO_RUN_BYTES = 64;

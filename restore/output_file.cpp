@@ -51,16 +51,14 @@ std::string hidden_prefix(const std::string& name) {
   return prefix;
 }
 
-// Only a regular file or a symlink is renamed over; anything else that took
-// the name since the command started is left alone.
+}  // namespace
+
 void check_replaceable(HostDirectory& folder, const std::string& name, const std::string& shown) {
   const host::Kind kind = folder.kind_of(name);
   if (kind != host::Kind::missing && kind != host::Kind::regular && kind != host::Kind::symlink) {
     throw Failure(shown, "not a regular file or a symlink; not replaced");
   }
 }
-
-}  // namespace
 
 std::unique_ptr<Source> regular_source(host::File file, const host::Status& status) {
   return std::make_unique<RegularSource>(std::move(file), status);

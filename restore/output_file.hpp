@@ -124,4 +124,9 @@ bool name_taken(const std::string& path);
 // The same for a name in folder.
 bool name_taken(HostDirectory& folder, const std::string& name);
 
+// Only a regular file or a symlink is renamed over; anything else that took
+// the name since the command started is left alone: throws Failure
+// (shown's) for anything else there.
+void check_replaceable(HostDirectory& folder, const std::string& name, const std::string& shown);
+
 }  // namespace vesk

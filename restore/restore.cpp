@@ -76,27 +76,27 @@ namespace {
 // all. One at a time, after the target's commit: a named temporary of the
 // tool's waits for the one before it.
 void write_beside(const RestorePlace& place, const RestoreRules& rules, const std::string& name,
-                  const std::string& shown, const std::uint8_t* bytes, std::size_t count,
-                  std::optional<FileTime> stamp) {
+                  const std::string& shown, const std::uint8_t* bytes, std::size_t count, std::optional<FileTime> stamp,
+                  bool replace) {
   OutputFile out(place.folder, name, shown, rules.permissions, OutputFile::Naming::unnamed_if_possible, rules.cleanup);
   if (count > 0 && out.write_at(0, bytes, count) != static_cast<std::int64_t>(count)) {
     throw write_failure(shown, out.write_errno());
   }
-  out.commit(stamp, rules.if_exists == IfExists::replace);
+  out.commit(stamp, replace);
 }
 
 void write_map_beside(const RestorePlace& place, const RestoreRules& rules, const std::string& name,
-                      const std::string& shown, const std::vector<StateRange>& map) {
+                      const std::string& shown, const std::vector<StateRange>& map, bool replace) {
   const std::string text = write_mapfile(map, rules.recover->command);
-  write_beside(place, rules, name, shown, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
-               std::nullopt);
+  write_beside(place, rules, name, shown, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), std::nullopt,
+               replace);
 }
 
 // A damaged file's recovery: the target named with its unknown bytes,
 // then its map and fragments beside it. Their names are checked first, so
 // that one that is taken leaves nothing, as a taken target does.
-Restored keep_recovery(const RestorePlace& place, const RestoreRules& rules, OutputFile& out, Recovery recovery,
-                       std::optional<FileTime> stamp) {
+Restored keep_recovery(const RestorePlace& place, const RestoreRules& rules, const RestoreHooks& hooks, OutputFile& out,
+                       Recovery recovery, std::optional<FileTime> stamp) {
   Restored restored;
   restored.name = place.name;
   restored.shown = place.shown;
@@ -106,28 +106,40 @@ Restored keep_recovery(const RestorePlace& place, const RestoreRules& rules, Out
     names.push_back(map_name(names.back()));
   }
   const auto shown_of = [&](const std::string& name) { return place.shown + name.substr(place.name.size()); };
-  if (rules.if_exists != IfExists::replace) {
-    for (const std::string& name : names) {
-      if (!name_taken(place.folder, name)) continue;
+  std::vector<bool> replaces;  // by name: it has a file, which is replaced
+  for (const std::string& name : names) {
+    const bool taken = name_taken(place.folder, name);
+    const bool replace =
+        taken && (hooks.replaces_beside ? hooks.replaces_beside(name) : rules.if_exists == IfExists::replace);
+    if (taken && !replace) {
       restored.kind = rules.if_exists == IfExists::skip ? Restored::Kind::skipped : Restored::Kind::exists;
-      restored.name = name;
-      restored.shown = shown_of(name);
+      restored.taken = shown_of(name);
       return restored;
     }
+    // What the commit would refuse (a folder, say) fails the file now, before the target replaces anything.
+    if (replace) check_replaceable(place.folder, name, shown_of(name));
+    replaces.push_back(replace);
   }
   out.commit(stamp, rules.if_exists == IfExists::replace);
   restored.kind = Restored::Kind::recovered;
   restored.bytes = recovery.size;
-  restored.map_shown = shown_of(names[0]);
-  write_map_beside(place, rules, names[0], restored.map_shown, recovery.map);
-  for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
-    Fragment& fragment = recovery.fragments[i];
-    const std::string& name = names[1 + 2 * i];
-    restored.fragments.push_back(shown_of(name));
-    write_beside(place, rules, name, restored.fragments.back(), fragment.bytes.data(), fragment.bytes.size(), stamp);
-    write_map_beside(place, rules, names[2 + 2 * i], shown_of(names[2 + 2 * i]), fragment.map);
-    fragment.bytes = {};
-    fragment.bytes.shrink_to_fit();
+  // From here the target has its name: a failure (a full disk) is told
+  // with it, and the names after the one that failed are not made.
+  try {
+    write_map_beside(place, rules, names[0], shown_of(names[0]), recovery.map, replaces[0]);
+    restored.map_written = true;
+    for (std::size_t i = 0; i < recovery.fragments.size(); ++i) {
+      Fragment& fragment = recovery.fragments[i];
+      const std::string& name = names[1 + 2 * i];
+      write_beside(place, rules, name, shown_of(name), fragment.bytes.data(), fragment.bytes.size(), stamp,
+                   replaces[1 + 2 * i]);
+      write_map_beside(place, rules, names[2 + 2 * i], shown_of(names[2 + 2 * i]), fragment.map, replaces[2 + 2 * i]);
+      restored.fragments.push_back(shown_of(name));
+      fragment.bytes = {};
+      fragment.bytes.shrink_to_fit();
+    }
+  } catch (const Failure& failure) {
+    restored.beside_failure = failure;
   }
   restored.recovery = std::move(recovery);
   return restored;
@@ -142,6 +154,7 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
   restored.shown = place.shown;
   if (name_taken(place.folder, place.name) && rules.if_exists != IfExists::replace) {
     restored.kind = rules.if_exists == IfExists::skip ? Restored::Kind::skipped : Restored::Kind::exists;
+    restored.taken = place.shown;
     return restored;
   }
   const bool replace = rules.if_exists == IfExists::replace;
@@ -158,12 +171,8 @@ Restored restore_into(const RestorePlace& place, const RestoreRules& rules, Unpa
       if (hooks.damaged) hooks.damaged(error);
       throw;
     }
-    // A stream that decoded cleanly, no damage seen, is what the plain
-    // restore gives (its last token's overshoot and trailing bytes too, which
-    // the engine leaves unverified): restored as without recovery, its
-    // signs of damage told as for any file.
-    const bool clean = !recovery.failure && recovery.damage.empty() && recovery.fragments.empty();
-    if (!recovery.whole && !clean) return keep_recovery(place, rules, out, std::move(recovery), stamp);
+    // Restored as without recovery, its signs of damage told as for any file.
+    if (!recovery.plain()) return keep_recovery(place, rules, hooks, out, std::move(recovery), stamp);
     // Where the last token ended; not known (whole, though a region was
     // found): the end of the file, so that no trailing bytes are claimed.
     const std::int64_t end = recovery.packed_end >= 0 ? recovery.packed_end : rules.recover->packed_size;

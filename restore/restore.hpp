@@ -98,6 +98,11 @@ struct RestoreHooks {
   std::function<void()> place_checked;               // the target checked, the file not yet made
   std::function<void(const UnpackError&)> damaged;   // decoding failed (a failed write is a Failure instead)
   std::function<void(const DecodeResult&)> decoded;  // decoded, before the file takes its name
+  // Whether a file that has a name beside a recovered target (NAME.map, a
+  // fragment or its map) is replaced; none: as the target is (if_exists).
+  // Each name is asked for itself: a caller replaces only what was there
+  // before it started, whatever the target's own answer.
+  std::function<bool(const std::string& name)> replaces_beside;
 };
 
 struct Restored {
@@ -112,13 +117,19 @@ struct Restored {
   Kind kind = Kind::written;
   std::string name;   // the name the file has in the folder: the target's or NAME.partial
   std::string shown;  // the same as messages show it
+  // skipped, exists: what has its name, as messages show it: the target, or
+  // with recovery a name beside it (NAME.map, a fragment or its map).
+  std::string taken;
   std::int64_t bytes = 0;
   DecodeResult result;                  // written
   std::optional<UnpackError> damage;    // partial, damaged
   std::optional<Failure> keep_failure;  // damaged: the .partial could not be named
   std::optional<Recovery> recovery;     // recovered; its fragments' bytes are let go once written
-  std::string map_shown;                // recovered: NAME.map as messages show it
+  bool map_written = false;             // recovered: NAME.map (map_name(shown)) has its name
   std::vector<std::string> fragments;   // recovered: NAME.fragment-N as messages show it, each with its .map
+  // recovered: the map or a fragment could not be written after the target
+  // had its name; it and the names after it are not there.
+  std::optional<Failure> beside_failure;
 };
 
 // Decodes the body of the packed file whose head was just read into state
@@ -127,7 +138,8 @@ struct Restored {
 // rules.recover, a file whose head or trees cannot be read is thrown as
 // UnpackError (nothing to recover), and the memory limit as RecoverError.
 // A NAME.map or fragment name that is taken fails the file as a taken
-// target does, before anything has a name. stamp, when given, is the
+// target does, before anything has a name, and so does one that -f may not
+// replace (not a regular file or a symlink). stamp, when given, is the
 // restored file's (and fragments') modification time.
 Restored restore_into(const RestorePlace& place, const RestoreRules& rules, UnpackState& state, const PackedHead& head,
                       std::optional<FileTime> stamp, const RestoreHooks& hooks = {});
@@ -148,7 +160,7 @@ class NameRefused : public Failure {
   using Failure::Failure;
 };
 // restored.shown is the path: folder joined with restored.name (the
-// existing file's when skipped or exists).
+// target's when skipped or exists; restored.taken is what has its name).
 struct RestoredFile {
   Restored restored;
   bool renamed = false;

@@ -12,6 +12,7 @@
 
 #include "capi_helpers.hpp"
 #include "capi_records.hpp"
+#include "packed_streams.hpp"
 #include "recovered_file.hpp"
 #include "restore.hpp"
 #include "temp_files.hpp"
@@ -109,6 +110,39 @@ TEST_F(CApiRecover, AWholeFileIsTheRestore) {
   ASSERT_EQ(told.map.size(), 1u);
   EXPECT_EQ(told.map[0].state, VESK_BYTES_RECOVERED);
   EXPECT_TRUE(told.damage.empty());
+}
+
+// Bytes after the end leave the stream unverified in the map, yet it is the
+// plain restore, as vesk unpack --recover restores it.
+TEST_F(CApiRecover, TrailingBytesAfterACleanStreamAreWhole) {
+  Bytes trailing = whole;
+  trailing.insert(trailing.end(), {1, 2, 3, 4});
+  Told told;
+  Bytes output;
+  EXPECT_EQ(recover(trailing, nullptr, told, output), VESK_OK);
+  EXPECT_STREQ(error.message, "");
+  EXPECT_EQ(output, original);
+  EXPECT_EQ(told.whole, 1);
+  EXPECT_TRUE(told.damage.empty());
+  EXPECT_TRUE(told.fragments.empty());
+}
+
+// A header that claims more than the bits give: the output held counts
+// against the memory limit, and is not allocated past it.
+TEST_F(CApiRecover, TheOutputIsHeldWithinTheMemoryLimit) {
+  Bytes claiming = zeroed({0.5});
+  set_unpacked_size(claiming, std::int64_t{4} << 20);
+  vesk_recover_options options = sized<vesk_recover_options>();
+  options.memory_limit = std::int64_t{1} << 20;
+  Told told;
+  Bytes output;
+  EXPECT_EQ(recover(claiming, &options, told, output), VESK_TOO_LARGE);
+  EXPECT_STREQ(error.message, "the output would pass the limit of 1048576 bytes");
+  EXPECT_TRUE(output.empty());
+  EXPECT_EQ(told.calls, 0);
+  options.memory_limit = std::int64_t{8} << 20;
+  EXPECT_EQ(recover(claiming, &options, told, output), VESK_NOT_WHOLE);
+  EXPECT_EQ(output.size(), std::size_t{4} << 20);
 }
 
 TEST_F(CApiRecover, AZeroedSectorIsNotWhole) {
@@ -246,6 +280,38 @@ TEST_F(CApiRecover, AHeadOrTreesUnreadAreTheDecodersFailure) {
   EXPECT_EQ(told.calls, 0);
   EXPECT_TRUE(output.empty());
   EXPECT_EQ(recover(Bytes{1, 2, 3}, nullptr, told, output), VESK_TOO_SHORT);
+}
+
+// Only NAME.map there: written names the target, the message the map.
+TEST_F(CApiRecover, UnpackFileTellsTheTargetWhenANameBesideIsTaken) {
+  TempDir dir;
+  write_file(dir / "A.PAK", zeroed({0.5}));
+  fs::create_directory(dir / "out");
+  write_file(dir / "out/A.TXT.map", Bytes{'m'});
+  const std::string folder = dir / "out";
+  std::vector<char> written(folder.size() + VESK_UNPACK_PATH_ROOM);
+  const struct {
+    unsigned flags;
+    vesk_result result;
+    vesk_unpacked outcome;
+    std::string message;
+  } cases[] = {
+      {VESK_UNPACK_SKIP_EXISTING, VESK_OK, VESK_UNPACKED_SKIPPED, ""},
+      {0, VESK_EXISTS, VESK_UNPACKED_NOTHING, (fs::path(folder) / "A.TXT.map").string() + " exists; not replaced"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    vesk_unpacked outcome = VESK_UNPACKED_NOTHING;
+    vesk_unpack_options options = {sizeof options, VESK_UNPACK_RECOVER | c.flags, 0, nullptr};
+    error = sized<vesk_error>();
+    EXPECT_EQ(vesk_unpack_file((dir / "A.PAK").c_str(), folder.c_str(), &options, written.data(), written.size(),
+                               &outcome, &error),
+              c.result);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(std::string(written.data()), (fs::path(folder) / "A.TXT").string());
+    EXPECT_EQ(std::string(error.message), c.message);
+  }
+  EXPECT_EQ(entry_names(folder), (std::vector<std::string>{"A.TXT.map"}));
 }
 
 TEST_F(CApiRecover, UnpackFileWritesTheMapAndFragmentsBeside) {

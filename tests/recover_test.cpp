@@ -197,6 +197,7 @@ TEST(Recover, TwoRegionsGiveAnExactPrefixAndSuffixAndTheMiddleAsAFragment) {
   expect_sound(r, original);
   ASSERT_EQ(r.recovery.fragments.size(), 1u);
   const Fragment& f = r.recovery.fragments[0];
+  EXPECT_EQ(f.why, Unplaced::between_regions);
   // Its packed bytes lie between the two regions; its length is what they
   // decode to, and its true place lies between the prefix and the suffix.
   EXPECT_GE(f.packed.begin, size / 3 + SECTOR);
@@ -313,6 +314,7 @@ TEST(Recover, AStreamThatDoesNotEndAtTheUnpackedSizeIsNotPlacedByTheEnd) {
     expect_sound(r, original, 0, v.fragments_in_range);
     EXPECT_EQ(r.recovery.packed_end, -1);
     ASSERT_EQ(r.recovery.fragments.size(), 1u);
+    EXPECT_EQ(r.recovery.fragments[0].why, v.end_known ? Unplaced::end_did_not_place : Unplaced::end_unknown);
     EXPECT_EQ(r.recovery.map.back().state, ByteState::unknown);
   }
 }

@@ -25,10 +25,10 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t SECTOR = 512;
 
-Bytes packed(const Bytes& data) {
+Bytes packed(const Bytes& data, const std::string& name = "A.TXT") {
   MemoryReader in(data);
   MemoryWriter out;
-  pack(in, static_cast<std::int64_t>(data.size()), out, {6, "A.TXT"});
+  pack(in, static_cast<std::int64_t>(data.size()), out, {6, name});
   return out.bytes;
 }
 
@@ -287,6 +287,44 @@ TEST_F(Recover, NamesBesideTheTargetAreMetAsTheTargetIs) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "A.TXT").size(), original.size());
   EXPECT_EQ(check_restored(dir / "A.TXT", original), "");
+}
+
+// -f replaces a name beside the target for what it holds itself: there
+// before the run, and no FILE's of this run.
+TEST_F(Recover, ForceAsksEachNameBesideTheTarget) {
+  put("A.PAK", damaged(whole, {sector_at(0.5)}));
+  put("A.TXT.map", bytes("old map"));
+  Outcome r = vesk({"unpack", "--recover", "-f", "A.PAK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "restored 1 file, 300.0 kB; 1 recovered in part\n");
+  EXPECT_EQ(check_restored(dir / "A.TXT", original), "");
+  EXPECT_GT(bytes_marked(map_of(dir / "A.TXT.map"), '+'), 0);
+
+  // A.TXT.map restored from AM.PAK earlier in the run is not A.PAK's to replace.
+  const Bytes map_file = bytes("the map AM.PAK holds\n");
+  put("AM.PAK", packed(map_file, "A.TXT.map"));
+  put("A.TXT", bytes("old file"));
+  r = vesk({"unpack", "--recover", "-f", "-j1", "AM.PAK", "A.PAK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "vesk unpack: A.PAK: A.TXT.map appeared during this run (another FILE's, under a name this system holds "
+            "for the same); not replaced\n");
+  EXPECT_EQ(read_file(dir / "A.TXT.map"), map_file);
+  EXPECT_EQ(read_file(dir / "A.TXT"), bytes("old file"));
+}
+
+// A name beside the target that -f may not replace fails the file before
+// the target replaces the file there.
+TEST_F(Recover, ANameBesideThatCannotBeReplacedLeavesTheOldTarget) {
+  put("A.PAK", damaged(whole, {sector_at(0.5)}));
+  put("A.TXT", bytes("old file"));
+  fs::create_directories(dir / "A.TXT.map");
+  const Outcome r = vesk({"unpack", "--recover", "-f", "A.PAK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vesk unpack: A.TXT.map: not a regular file or a symlink; not replaced\n");
+  EXPECT_EQ(r.out, "restored 0 files, 0 bytes; 1 failed\n");
+  EXPECT_EQ(read_file(dir / "A.TXT"), bytes("old file"));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"A.PAK", "A.TXT", "A.TXT.map"}));
 }
 
 TEST_F(Recover, RenamedFilesTakeTheirMapsAlong) {

@@ -184,6 +184,10 @@ TEST_F(Floppy, ADamagedFindIsRecoveredAsFarAsItCanBe) {
   // What follows the sector comes back too, as a stretch of its own: the
   // find's end is not known, so the end does not place it.
   EXPECT_GT(read_file(dir / "out/BIG.TXT.fragment-1").size(), 50000u);
+  EXPECT_NE(recovered.err.find(" that could not be placed, since where the stream ends is not known (its start "
+                               "somewhere from "),
+            std::string::npos)
+      << recovered.err;
 }
 
 // A packed floppy image holds packed files of its own, which the packer

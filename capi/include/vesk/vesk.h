@@ -410,7 +410,8 @@ typedef struct vesk_recover_options {
   unsigned flags;        /* VESK_RECOVER_* */
   const vesk_range *bad; /* bytes of the packed file known to be bad (a ddrescue map's), any order */
   size_t bad_count;
-  int64_t memory_limit; /* bytes the recovery may hold at once; 0: 1 GiB; past it VESK_TOO_LARGE */
+  int64_t memory_limit; /* bytes the recovery may hold at once, vesk_recover's output among them; 0: 1 GiB;
+                          past it VESK_TOO_LARGE */
 } vesk_recover_options;
 
 /* A stretch that could not be placed. */
@@ -455,7 +456,8 @@ typedef void (*vesk_recovery_fn)(void *context, const vesk_recovery *recovery);
  * some bytes are unknown or unverified, or the fragments hold some (the
  * message: "recovered 1,043,212 of 1,048,576 bytes (99.5 %)", rounded
  * down); a decoder failure when the header or the code trees cannot be read
- * (nothing decodes without them); VESK_TOO_LARGE past the memory limit;
+ * (nothing decodes without them); VESK_TOO_LARGE past the memory limit, which the output counts
+ * against ("the output would pass the limit of N bytes");
  * VESK_INVALID_ARGUMENT for a null output, null data with a size, or
  * options it refuses. */
 VESK_API vesk_result vesk_recover(const void *data, size_t size, const vesk_recover_options *options,
@@ -539,7 +541,8 @@ typedef enum vesk_unpacked {
 
 /* Restores packed_path into folder, as described above. written (may be
  * null when written_size is 0) receives the path of the file written, or of
- * the existing one when skipped, UTF-8 and NUL-terminated (folder joined
+ * the target when skipped (with VESK_UNPACK_RECOVER, what was there may be a
+ * name beside it, NAME.map say), UTF-8 and NUL-terminated (folder joined
  * with the name; "" when none); written_size must be at least
  * strlen(folder) + VESK_UNPACK_PATH_ROOM, else VESK_INVALID_ARGUMENT before
  * anything is done. outcome (may be null) receives what was done. Results:
