@@ -616,8 +616,12 @@ void add_recovery(Outcome& outcome, const std::string& file, Restored&& restored
       case Unplaced::end_did_not_place: said += "since the end of the stream does not place it"; break;
       case Unplaced::end_unknown: said += "since where the stream ends is not known"; break;
     }
-    said += " (its start somewhere from " + grouped(fragment.earliest_start) + " to " + grouped(fragment.latest_start) +
-            "),";
+    if (fragment.earliest_start < 0) {  // more than the unpacked size leaves room for
+      said += " (no start in the unpacked size fits it),";
+    } else {
+      said += " (its start somewhere from " + grouped(fragment.earliest_start) + " to " +
+              grouped(fragment.latest_start) + "),";
+    }
     said += " in " + shown(restored.fragments[i]) + ", its map " + shown(map_name(restored.fragments[i]));
     outcome.err += error_line(Failure(file, said));
   }
