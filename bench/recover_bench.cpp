@@ -24,10 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "decode.hpp"
 #include "memory_io.hpp"
 #include "packed_streams.hpp"
-#include "packer.hpp"
 #include "recover.hpp"
 #include "temp_files.hpp"
 
@@ -131,7 +129,7 @@ int main(int argc, char** argv) {
   std::int64_t all_wrong = 0;
   for (int f = 1; f < argc; ++f) {
     const Bytes original = vesk::test::read_file(argv[f]);
-    const Bytes packed = vesk::test::packed_in_memory(original);
+    const Bytes packed = vesk::test::packed_by_vesk(original);
     const std::int64_t first_sector = (vesk::test::body_bit(packed) / 8 + SECTOR) / SECTOR;
     const std::int64_t sectors = static_cast<std::int64_t>(packed.size()) / SECTOR;
     std::string name = argv[f];

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
               "max bits", "never", "in raw", "false raw", "lost outside raw");
   for (int f = 1; f < argc; ++f) {
     const Bytes data = vesk::test::read_file(argv[f]);
-    const Bytes packed = vesk::test::packed_in_memory(data);
+    const Bytes packed = vesk::test::packed_by_vesk(data);
 
     vesk::MemoryReader packed_in(packed);
     vesk::UnpackState state;

@@ -83,6 +83,10 @@ constexpr std::string_view HELP =
     "                       and each stretch that has no known place as\n"
     "                       NAME.fragment-N with NAME.fragment-N.map; exit\n"
     "                       status 1. A whole FILE is restored as without it.\n"
+    "                       Taken on trust: nothing but zeros after the last\n"
+    "                       token; a file that may carry slack after its end\n"
+    "                       (found inside an image): recover it with the end\n"
+    "                       unknown, from the image with --scan.\n"
     "                       It supersedes --salvage; not with -c\n"
     "      --fill BYTE      write unknown bytes as BYTE (0 to 255, decimal or 0x\n"
     "                       hex; default 0)\n"
@@ -611,8 +615,12 @@ void add_recovery(Outcome& outcome, const std::string& file, Restored&& restored
       case Unplaced::end_did_not_place: said += "since the end of the stream does not place it"; break;
       case Unplaced::end_unknown: said += "since where the stream ends is not known"; break;
     }
-    said += " (its start somewhere from " + grouped(fragment.earliest_start) + " to " + grouped(fragment.latest_start) +
-            "),";
+    if (fragment.earliest_start < 0) {  // more than the unpacked size leaves room for
+      said += " (no start in the unpacked size fits it),";
+    } else {
+      said += " (its start somewhere from " + grouped(fragment.earliest_start) + " to " +
+              grouped(fragment.latest_start) + "),";
+    }
     said += " in " + shown(restored.fragments[i]) + ", its map " + shown(map_name(restored.fragments[i]));
     outcome.err += error_line(Failure(file, said));
   }

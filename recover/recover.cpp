@@ -1,7 +1,6 @@
 #include "recover.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <set>
 #include <string>
@@ -192,7 +191,6 @@ class Regions {
  public:
   explicit Regions(std::vector<BitSpan> spans) : spans_(std::move(spans)) {}
   bool empty() const { return spans_.empty(); }
-  const std::vector<BitSpan>& spans() const { return spans_; }
   // The first region that ends after `bit`, or none.
   const BitSpan* after(std::int64_t bit) const {
     const auto it =
@@ -220,7 +218,6 @@ struct Stretch {
   // the packed file that is not zero, or in the zero bytes after it (a
   // packer's padding may be zeros): the candidates for the stream's end.
   std::vector<std::pair<std::int64_t, std::int64_t>> last_byte_ends;
-  bool has_unknown = false;
   bool doubtful = false;  // found by a sync that holds only if the file was not cut short
 };
 
@@ -249,7 +246,6 @@ class Recoverer {
  private:
   void read_all();
   std::vector<BitSpan> find_regions(std::int64_t body_bit);
-  Recovery clean(const TokenReader& reader);
   // Decodes tokens from `at` into s until a token touches a region, the
   // stream ends, the output reaches `stop` (first stretch: the unpacked
   // size) or `cap` values.
@@ -266,8 +262,13 @@ class Recoverer {
   // Writes values as bytes at `offset`, noting their states.
   void emit(std::int64_t offset, const Value* values, std::size_t count, ByteState known);
   void charge(std::int64_t bytes);
+  [[noreturn]] void over_limit() const;
+  // Charges the first stretch for holding `values` values, if more than it
+  // has held before.
+  void hold_first(std::size_t values);
   // No region found: the plain restore, or what it decoded before failing.
-  void clean(Reader& memory, const TokenReader& reader, Recovery& recovery, std::int64_t body_bit,
+  // state has read the head and trees.
+  void clean(UnpackState& state, const TokenReader& reader, Recovery& recovery, std::int64_t body_bit,
              std::int64_t unpacked);
   // The first stretch, which reached the unpacked size, or failed where no
   // region explains it.
@@ -288,22 +289,31 @@ class Recoverer {
   std::vector<DamageRegion> damage_;
   std::optional<Regions> regions_;
   MapBuilder map_;
-  std::int64_t held_ = 0;  // bytes held against the memory limit
+  std::int64_t held_ = 0;        // bytes held against the memory limit
+  std::int64_t first_held_ = 0;  // of held_, the first stretch's values at their most
   std::int64_t longest_token_ = 0;
   std::int64_t raw_head_reach_ = 0;
   bool raw_runs_ = false;
-  std::int64_t room_ = 0;
-  std::int64_t tail_from_ = 0;
-  double most_per_bit_ = 0;  // output bytes a bit of the stream makes at most  // the first bit of the last byte that
-                             // is not zero  // output bytes the stretches after the first can hold at most
+  std::int64_t room_ = 0;       // output bytes the stretches after the first can hold at most
+  std::int64_t tail_from_ = 0;  // the first bit of the last byte that is not zero
+  double most_per_bit_ = 0;     // output bytes a bit of the stream makes at most
 };
+
+void Recoverer::over_limit() const {
+  throw RecoverError("recovering this file needs more than the memory limit of " +
+                     std::to_string(options_.memory_limit) + " bytes");
+}
 
 void Recoverer::charge(std::int64_t bytes) {
   held_ += bytes;
-  if (held_ > options_.memory_limit) {
-    throw RecoverError("recovering this file needs more than the memory limit of " +
-                       std::to_string(options_.memory_limit) + " bytes");
-  }
+  if (held_ > options_.memory_limit) over_limit();
+}
+
+void Recoverer::hold_first(std::size_t values) {
+  const auto bytes = static_cast<std::int64_t>(values * (sizeof(Value) + 1));
+  if (bytes <= first_held_) return;
+  charge(bytes - first_held_);
+  first_held_ = bytes;
 }
 
 void Recoverer::read_all() {
@@ -340,32 +350,28 @@ void Recoverer::read_all() {
   }
 }
 
-std::vector<BitSpan> Recoverer::find_regions(std::int64_t body_bit) {
-  std::vector<ByteRange> bytes;
-  for (const DamageRegion& d : damage_) bytes.push_back(d.bytes);  // unreadable
-  for (const ByteRange& r : options_.bad) {
-    const ByteRange clipped{std::max<std::int64_t>(r.begin, 0), std::min(r.end, size_)};
-    if (clipped.begin < clipped.end) bytes.push_back(clipped);
-  }
-  // Bad bytes among the header and trees (the byte the trees end in
-  // counts as theirs): nothing can be decoded without them.
-  const std::int64_t trees_end = (body_bit + 7) / 8;
-  for (const ByteRange& r : bytes) {
-    if (r.begin < trees_end) {
-      throw RecoverError("bytes " + std::to_string(r.begin) + " to " + std::to_string(r.end - 1) +
-                         " are damaged, within the header and code trees (the first " + std::to_string(trees_end) +
+// Damage among the first `end` bytes, the header and trees, is a RecoverError.
+void refuse_damage_before(const std::vector<DamageRegion>& damage, std::int64_t end) {
+  for (const DamageRegion& d : damage) {
+    if (d.bytes.begin < end) {
+      throw RecoverError("bytes " + std::to_string(d.bytes.begin) + " to " + std::to_string(d.bytes.end - 1) +
+                         " are damaged, within the header and code trees (the first " + std::to_string(end) +
                          " bytes): nothing can be decoded without them");
     }
   }
-  std::vector<DamageRegion> found;
-  for (const DamageRegion& d : damage_) found.push_back(d);
+}
+
+std::vector<BitSpan> Recoverer::find_regions(std::int64_t body_bit) {
+  std::vector<DamageRegion> found = damage_;  // unreadable
   for (const ByteRange& r : options_.bad) {
     const ByteRange clipped{std::max<std::int64_t>(r.begin, 0), std::min(r.end, size_)};
     if (clipped.begin < clipped.end) found.push_back({clipped, FoundBy::map});
   }
+  // From the end of the fixed header: a zeroed sector may begin among the
+  // trees, and the trees read from it are wrong.
   if (options_.find_zero_runs) {
     std::int64_t run = 0;
-    for (std::int64_t i = body_bit / 8; i <= size_; ++i) {
+    for (auto i = static_cast<std::int64_t>(HEADER_SIZE); i <= size_; ++i) {
       if (i < size_ && data_[static_cast<std::size_t>(i)] == 0) {
         ++run;
         continue;
@@ -374,6 +380,10 @@ std::vector<BitSpan> Recoverer::find_regions(std::int64_t body_bit) {
       run = 0;
     }
   }
+  // Damage among the header and trees (the byte the trees end in counts as
+  // theirs): nothing can be decoded without them.
+  const std::int64_t trees_end = (body_bit + 7) / 8;
+  refuse_damage_before(found, trees_end);
   std::sort(found.begin(), found.end(),
             [](const DamageRegion& a, const DamageRegion& b) { return a.bytes.begin < b.bytes.begin; });
   damage_.clear();
@@ -442,6 +452,9 @@ void Recoverer::decode(const TokenReader& reader, std::int64_t at, Stretch& s, b
       s.end = Stretch::End::cap;
       return;
     }
+    // The first stretch holds its last values (a raw run's all at once) and
+    // emit()'s copy of them: charged at its most, before they are made.
+    if (first) hold_first(s.values.size() + t.length);
     const std::int64_t base = s.values_base;
     switch (t.kind) {
       case Token::Kind::literal: s.values.push_back(t.literal); break;
@@ -474,7 +487,6 @@ void Recoverer::decode(const TokenReader& reader, std::int64_t at, Stretch& s, b
           for (std::int64_t bit = b / 8 * 8; bit < e; bit += 8) {
             s.values[old + static_cast<std::size_t>((bit - data_bit) / 8)] = UNKNOWN;
           }
-          s.has_unknown = true;
           if (r->end >= t.next) break;
         }
         break;
@@ -560,10 +572,11 @@ bool Recoverer::ends_cleanly(std::int64_t end_bit, std::int64_t length, std::int
   return true;
 }
 
-void Recoverer::clean(Reader& memory, const TokenReader& reader, Recovery& recovery, std::int64_t body_bit,
+void Recoverer::clean(UnpackState& state, const TokenReader& reader, Recovery& recovery, std::int64_t body_bit,
                       std::int64_t unpacked) {
   try {
-    const DecodeResult result = decode_packed(memory, out_);
+    state.target = &out_;
+    const DecodeResult result = decode_body(state, recovery.head);
     recovery.size = result.output_size;
     recovery.signs = result.signs;
     const bool trusted = ends_cleanly(result.consumed_bits, result.output_size, unpacked);
@@ -620,11 +633,10 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
     }
     if (!sync) break;
     Stretch s;
-    const std::int64_t room = (options_.memory_limit - held_) / static_cast<std::int64_t>(sizeof(Value));
-    const std::int64_t most = unpacked - first_length;
+    const std::int64_t affordable = (options_.memory_limit - held_) / static_cast<std::int64_t>(sizeof(Value));
     s.doubtful = sync->doubtful;
-    decode(reader, sync->at, s, false, std::numeric_limits<std::int64_t>::max(), std::min(room, most));
-    if (s.end == Stretch::End::cap && room < most) charge(options_.memory_limit);  // throws
+    decode(reader, sync->at, s, false, std::numeric_limits<std::int64_t>::max(), std::min(affordable, room_));
+    if (s.end == Stretch::End::cap && affordable < room_) over_limit();
     charge(s.length * static_cast<std::int64_t>(sizeof(Value)));
     stopped_at_region = s.end == Stretch::End::region;
     at = s.end_bit;
@@ -675,9 +687,12 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
   if (start) {
     write_fill(first_length, *start);
     const Stretch& last = later.back();
+    // The stretch may have read on past the chosen end (through padding
+    // that decodes as tokens): only what reaches the unpacked size is its.
+    const std::int64_t count = unpacked - *start;
     std::vector<Value> piece;
-    for (std::int64_t i = 0; i < last.length; i += static_cast<std::int64_t>(STREAM_PIECE)) {
-      const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(STREAM_PIECE), last.length - i);
+    for (std::int64_t i = 0; i < count; i += static_cast<std::int64_t>(STREAM_PIECE)) {
+      const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(STREAM_PIECE), count - i);
       piece.assign(last.values.begin() + i, last.values.begin() + i + n);
       for (Value& v : piece) {
         if (v < REF || v == UNKNOWN) continue;
@@ -723,6 +738,9 @@ void Recoverer::place(const TokenReader& reader, Stretch& first, Recovery& recov
     f.map = std::move(map.map);
     f.earliest_start = earliest;
     f.latest_start = room_end - total - s.length;
+    // More than the size has room for (the header's size is wrong): no
+    // start is claimed.
+    if (f.latest_start < f.earliest_start) f.earliest_start = f.latest_start = -1;
     f.packed = {s.start_bit / 8, (s.end_bit + 7) / 8};
     earliest += s.length;
     recovery.fragments.push_back(std::move(f));
@@ -735,6 +753,8 @@ Recovery Recoverer::run() {
   UnpackState state;
   state.source = &memory;
   Recovery recovery;
+  // An unreadable header reads as zeros: not a packed file, which it is.
+  refuse_damage_before(damage_, static_cast<std::int64_t>(HEADER_SIZE));
   recovery.head = read_packed_head(state);
   const std::int64_t body_bit = consumed_bits(state);
   regions_.emplace(find_regions(body_bit));
@@ -761,7 +781,7 @@ Recovery Recoverer::run() {
   const std::int64_t unpacked = std::max<std::int64_t>(recovery.head.unpacked_size, 0);
 
   if (regions_->empty()) {
-    clean(memory, reader, recovery, body_bit, unpacked);
+    clean(state, reader, recovery, body_bit, unpacked);
   } else {
     // The first stretch, from offset 0, streamed to the target.
     Stretch first;

@@ -27,7 +27,9 @@
 // What is taken on trust: the header and trees (a region among them is a
 // RecoverError), every byte outside the regions, and that the stream ends
 // as packers end it (at the unpacked size, nothing but zeros after its last
-// token); none of these can be checked once a region hides the middle.
+// token); none of these can be checked once a region hides the middle. A
+// file that may carry slack after its end (found inside an image): recover
+// it with the end unknown (end_known false), or its suffix may be misplaced.
 // Where the length tree holds the raw code, a region may hold the head of a
 // raw run that goes on past where the walkers start: they may then meet on a
 // chain read from its bytes, which nothing can tell from the true one, so
@@ -95,10 +97,12 @@ enum class Unplaced { between_regions, end_did_not_place, end_unknown };
 // The output of a stretch between two damaged regions: its length is known,
 // its place in the target is not.
 struct Fragment {
-  std::vector<std::uint8_t> bytes;                    // unknown bytes as the fill byte
-  std::vector<StateRange> map;                        // over bytes, from 0
-  std::int64_t earliest_start = 0, latest_start = 0;  // offsets in the target it could start at
-  ByteRange packed;                                   // the bits it was decoded from, in whole bytes
+  std::vector<std::uint8_t> bytes;  // unknown bytes as the fill byte
+  std::vector<StateRange> map;      // over bytes, from 0
+  // Offsets in the target it could start at; both -1 when none can (the
+  // stretches hold more than the header's unpacked size).
+  std::int64_t earliest_start = 0, latest_start = 0;
+  ByteRange packed;  // the bits it was decoded from, in whole bytes
   Unplaced why = Unplaced::between_regions;
 };
 

@@ -157,15 +157,6 @@ void set_unpacked_size(Bytes& packed, std::int64_t size) {
   for (std::size_t i = 0; i < 4; ++i) packed.at(UNPACKED_SIZE_OFFSET + i) = static_cast<std::uint8_t>(field >> (8 * i));
 }
 
-Bytes packed_in_memory(const Bytes& data, std::string_view name) {
-  MemoryReader in(data);
-  MemoryWriter out;
-  PackOptions options;
-  options.stored_name = std::string(name);
-  pack(in, static_cast<std::int64_t>(data.size()), out, options);
-  return out.bytes;
-}
-
 std::int64_t body_bit(const Bytes& packed) {
   MemoryReader in(packed);
   UnpackState state;

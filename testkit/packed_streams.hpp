@@ -93,7 +93,7 @@ Bytes raw_stream(std::int32_t count);
 Bytes raw_stream_output(const Bytes& stream);
 
 // data packed by vesk's packer at level 6 under the stored name.
-Bytes packed_by_vesk(const Bytes& data, std::string_view name);
+Bytes packed_by_vesk(const Bytes& data, std::string_view name = "DATA.BIN");
 
 // An image of `size` random bytes, none of them the magic's first byte, with
 // each piece written over it at its offset: where packed files are found
@@ -102,9 +102,6 @@ Bytes noise_image(std::size_t size, const std::vector<std::pair<std::size_t, Byt
 
 // Puts `size` into the unpacked-size field of a packed stream's header.
 void set_unpacked_size(Bytes& packed, std::int64_t size);
-
-// `data` packed in memory by the packer at the default level.
-Bytes packed_in_memory(const Bytes& data, std::string_view name = "DATA.BIN");
 
 // The bit of a packed stream where its tokens start, after the trees.
 std::int64_t body_bit(const Bytes& packed);

@@ -44,7 +44,7 @@ Bytes words_and_noise(std::size_t size, unsigned seed) {
   return data;
 }
 
-Bytes pack_bytes(const Bytes& data) { return packed_in_memory(data); }
+Bytes pack_bytes(const Bytes& data) { return packed_by_vesk(data); }
 
 // The first byte after the one the trees end in.
 std::int64_t after_trees(const Bytes& packed) { return body_bit(packed) / 8 + 1; }
@@ -60,6 +60,7 @@ Recovered recover(const Bytes& packed, const RecoverOptions& options = {}) {
   Recovered r;
   r.recovery = recover_packed(in, static_cast<std::int64_t>(packed.size()), out, options);
   r.target = out.bytes;
+  EXPECT_LE(static_cast<std::int64_t>(r.target.size()), r.recovery.size) << "written past the unpacked size";
   r.target.resize(static_cast<std::size_t>(r.recovery.size));
   return r;
 }
@@ -308,13 +309,70 @@ TEST(Recover, AStreamThatDoesNotEndAtTheUnpackedSizeIsNotPlacedByTheEnd) {
     options.bad.push_back({size / 2, size / 2 + SECTOR});
     const Recovered r = recover(packed, options);
     // A header that says less than the stretches hold puts the fragment's
-    // range short of its true place: the header is taken as it reads.
+    // range short of its true place, or leaves it none: the header is taken
+    // as it reads.
     expect_sound(r, original, 0, v.fragments_in_range);
     EXPECT_EQ(r.recovery.packed_end, -1);
     ASSERT_EQ(r.recovery.fragments.size(), 1u);
     EXPECT_EQ(r.recovery.fragments[0].why, v.end_known ? Unplaced::end_did_not_place : Unplaced::end_unknown);
     EXPECT_EQ(r.recovery.map.back().state, ByteState::unknown);
   }
+}
+
+// Zero padding after the last token can decode as one more token; when the
+// end places the last stretch, nothing of it is written past the size.
+TEST(Recover, ATokenReadFromThePaddingIsNotWrittenPastTheSize) {
+  StreamTrees trees;
+  trees.length = {{"0", 200}, {"10", 20}, {"11", 3}};  // eight zero bits are a match of 200
+  trees.distance = {{"0", 0}, {"10", 1}, {"11", 2}};
+  int placed = 0;
+  for (unsigned seed = 0; seed < 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TokenStream s(trees);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 3000; ++i) {
+      s.literal(static_cast<std::uint8_t>(rng()));
+      if (i % 50 == 49) s.match(20, 33);
+    }
+    s.literal(0xFF);
+    const auto unpacked = static_cast<std::int64_t>(s.output().size());
+    s.bits().bits(0, 8);
+    const Bytes packed = s.finish(unpacked);
+    const auto size = static_cast<std::int64_t>(packed.size());
+    RecoverOptions options;
+    const std::int64_t late = size - 100 - seed;
+    options.bad = {{size / 2, size / 2 + 1}, {late, late + 1}};
+    MemoryReader in(packed);
+    MemoryWriter out;
+    const Recovery r = recover_packed(in, size, out, options);
+    EXPECT_EQ(r.size, unpacked);
+    EXPECT_EQ(static_cast<std::int64_t>(out.bytes.size()), unpacked);
+    ASSERT_FALSE(r.map.empty());
+    EXPECT_EQ(r.map.back().end, unpacked);
+    EXPECT_EQ(check_recovery(r, out.bytes, s.output()), "");
+    placed += r.packed_end == size ? 1 : 0;
+  }
+  EXPECT_GT(placed, 0);  // the case is met: the end placed the last stretch
+}
+
+// Fragments that hold more than the header's size leaves room for claim no
+// start.
+TEST(Recover, FragmentsPastTheRoomOfTheSizeClaimNoStart) {
+  const Bytes original = words(120000, 8);
+  Bytes packed = pack_bytes(original);
+  set_unpacked_size(packed, 70000);
+  const auto size = static_cast<std::int64_t>(packed.size());
+  RecoverOptions options;
+  options.bad = {{size / 4, size / 4 + SECTOR}, {size / 2, size / 2 + SECTOR}, {size * 3 / 4, size * 3 / 4 + SECTOR}};
+  const Recovered r = recover(packed, options);
+  ASSERT_GE(r.recovery.fragments.size(), 2u);
+  bool none = false;
+  for (const Fragment& f : r.recovery.fragments) {
+    SCOPED_TRACE(std::to_string(f.earliest_start) + ".." + std::to_string(f.latest_start));
+    EXPECT_TRUE(f.earliest_start <= f.latest_start || (f.earliest_start == -1 && f.latest_start == -1));
+    none = none || f.earliest_start == -1;
+  }
+  EXPECT_TRUE(none);
 }
 
 // Bytes after the stream's end say it was not what it claims, unless they
@@ -422,6 +480,33 @@ TEST(Recover, DamageInTheHeaderOrTreesIsAClearFailure) {
     }
     EXPECT_EQ(out.end, 0);
   }
+  // A zeroed sector over the trees' last bytes: the trees read from it are
+  // wrong, so it is refused like bad bytes there.
+  const std::int64_t last_tree_byte = (body_bit(packed) - 1) / 8;
+  for (const std::int64_t from : {last_tree_byte, last_tree_byte - 10}) {
+    SCOPED_TRACE("zeros from " + std::to_string(from));
+    Bytes zeroed = packed;
+    std::fill_n(zeroed.begin() + from, SECTOR, 0);
+    MemoryReader in(zeroed);
+    CountingWriter out;
+    try {
+      recover_packed(in, static_cast<std::int64_t>(zeroed.size()), out);
+      ADD_FAILURE() << "no failure";
+    } catch (const RecoverError& e) {
+      EXPECT_NE(std::string(e.what()).find("header and code trees"), std::string::npos) << e.what();
+    } catch (const UnpackError&) {  // the zeros may not read as trees at all
+    }
+    EXPECT_EQ(out.end, 0);
+  }
+  // An unreadable header: damage, not a file that is not packed.
+  HoleReader holed(packed, {0, 1});
+  CountingWriter holed_out;
+  try {
+    recover_packed(holed, static_cast<std::int64_t>(packed.size()), holed_out);
+    ADD_FAILURE() << "no failure";
+  } catch (const RecoverError& e) {
+    EXPECT_NE(std::string(e.what()).find("header and code trees"), std::string::npos) << e.what();
+  }
   // Not a packed file, or cut inside its trees: the decoder's own failures.
   const Bytes text = bytes("plain text, no magic at all here");
   MemoryReader not_packed(text);
@@ -455,15 +540,31 @@ TEST(Recover, AHostileSizeCostsNoMemory) {
   EXPECT_LE(r.recovered, 7);
   EXPECT_EQ(r.recovered + r.unknown, MAX_UNPACKED_SIZE);
 
-  // A stretch after a region is held, two bytes a byte, within the limit.
+  // A stretch after a region is held, two bytes a byte, within the limit
+  // (beside the first, some 60000 bytes at three bytes a byte).
   const Bytes packed_words = pack_bytes(words(120000, 4));
   const auto size = static_cast<std::int64_t>(packed_words.size());
   MemoryReader words_in(packed_words);
   options.bad.push_back({size / 2, size / 2 + SECTOR});
-  options.memory_limit = size + 60000;
+  options.memory_limit = size + 240000;
   EXPECT_THROW(recover_packed(words_in, size, out, options), RecoverError);
-  options.memory_limit = size + 200000;
+  options.memory_limit = size + 400000;
   EXPECT_NO_THROW(recover_packed(words_in, size, out, options));
+}
+
+// The first stretch is held too: a single raw run of the whole file, two
+// bytes a byte and the copy written out, more than the packed file again.
+TEST(Recover, TheFirstStretchIsHeldWithinTheLimit) {
+  const RawPacked raw = raw_packed(pattern(std::size_t{1} << 20, 7));
+  const auto size = static_cast<std::int64_t>(raw.packed.size());
+  RecoverOptions options;
+  options.bad.push_back({size / 2, size / 2 + SECTOR});
+  MemoryReader in(raw.packed);
+  CountingWriter out;
+  options.memory_limit = 2 * size;
+  EXPECT_THROW(recover_packed(in, size, out, options), RecoverError);
+  options.memory_limit = 4 * size + 4096;
+  EXPECT_NO_THROW(recover_packed(in, size, out, options));
 }
 
 // Files of each kind, damaged at random (zeroed and found, or garbage and

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "memory_io.hpp"
+#include "packed_streams.hpp"
 #include "packer.hpp"
 #include "recovered_file.hpp"
 #include "restore.hpp"
@@ -266,6 +267,19 @@ TEST_F(Recover, TwoRegionsFarApartLeaveTheMiddleAsAFragment) {
                        ", \"unknown\": " + std::to_string(bytes_marked(map, '-')) + ", \"unverified\": " +
                        std::to_string(bytes_marked(map, '?')) + ", \"map\": [{\"begin\": 0, \"end\": "),
             std::string::npos);
+}
+
+// A header whose size is less than the stretches hold: a fragment that fits
+// nowhere claims no start.
+TEST_F(Recover, AFragmentLongerThanTheRoomLeftClaimsNoStart) {
+  Bytes packed = damaged(whole, {sector_at(0.25), sector_at(0.5), sector_at(0.75)});
+  set_unpacked_size(packed, static_cast<std::int64_t>(original.size()) * 6 / 10);
+  put("A.PAK", packed);
+  const Outcome r = vesk({"unpack", "--recover", "--json", "A.PAK"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("(no start in the unpacked size fits it), in A.TXT.fragment-"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("somewhere from -"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("\"earliest-start\": -1, \"latest-start\": -1"), std::string::npos) << r.out;
 }
 
 TEST_F(Recover, NamesBesideTheTargetAreMetAsTheTargetIs) {

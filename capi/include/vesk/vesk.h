@@ -355,6 +355,9 @@ VESK_API vesk_result vesk_pack_reader(vesk_read_fn read, void *read_context, con
  * what was lost gives unknown bytes. The output has the unpacked size, each
  * unknown byte as the fill byte; a map tells each byte's state. A byte
  * marked recovered is the original's; where that is in doubt it is unknown.
+ * Taken on trust: nothing but zeros after the last token; a file that may
+ * carry slack after its end (found inside an image): recover it with the
+ * end unknown (VESK_RECOVER_END_UNKNOWN, or a damaged find's end_known 0).
  * A stretch between two damaged regions has a known length but no known
  * place: it is a fragment, given apart with the offsets it could start at,
  * never put into the output. Damage that is neither marked bad nor a zero
@@ -418,9 +421,9 @@ typedef struct vesk_fragment {
   size_t length;
   const vesk_state_range *map; /* over bytes, from 0 */
   size_t map_count;
-  int64_t earliest_start; /* the offsets of the output it could start at */
-  int64_t latest_start;
-  vesk_range packed; /* the bytes of the packed file it was decoded from */
+  int64_t earliest_start; /* the offsets of the output it could start at; */
+  int64_t latest_start;   /* both -1 when none can (more than the size holds) */
+  vesk_range packed;      /* the bytes of the packed file it was decoded from */
 } vesk_fragment;
 
 /* What a recovery found, handed to the caller's vesk_recovery_fn. The
