@@ -272,7 +272,8 @@ class Recoverer {
              std::int64_t unpacked);
   // The first stretch, which reached the unpacked size, or failed where no
   // region explains it.
-  void finish_first(Stretch& first, Recovery& recovery, std::int64_t unpacked);
+  // written: how far a plain decode wrote the target before failing.
+  void finish_first(Stretch& first, Recovery& recovery, std::int64_t unpacked, std::int64_t written = 0);
   // The first stretch stopped at a region: the stretches after it, placed
   // or as fragments.
   void place(const TokenReader& reader, Stretch& first, Recovery& recovery, std::int64_t unpacked);
@@ -574,8 +575,22 @@ bool Recoverer::ends_cleanly(std::int64_t end_bit, std::int64_t length, std::int
 
 void Recoverer::clean(UnpackState& state, const TokenReader& reader, Recovery& recovery, std::int64_t body_bit,
                       std::int64_t unpacked) {
+  // A failing plain decode may already have written past where the
+  // recovery's own decode of the same bits stops (a raw run's blocks, written
+  // before the input ran out): the target must not keep bytes the map does
+  // not cover.
+  struct EndKept : Writer {
+    explicit EndKept(Writer& to) : to(to) {}
+    std::int64_t write_at(std::int64_t offset, const std::uint8_t* buffer, std::size_t count) override {
+      const std::int64_t n = to.write_at(offset, buffer, count);
+      if (n > 0) end = std::max(end, offset + n);
+      return n;
+    }
+    Writer& to;
+    std::int64_t end = 0;
+  } kept(out_);
   try {
-    state.target = &out_;
+    state.target = &kept;
     const DecodeResult result = decode_body(state, recovery.head);
     recovery.size = result.output_size;
     recovery.signs = result.signs;
@@ -595,10 +610,10 @@ void Recoverer::clean(UnpackState& state, const TokenReader& reader, Recovery& r
   recovery.damage.push_back({{body_bit / 8, size_}, FoundBy::failure});
   Stretch first;
   decode(reader, body_bit, first, true, unpacked, std::numeric_limits<std::int64_t>::max());
-  finish_first(first, recovery, unpacked);
+  finish_first(first, recovery, unpacked, kept.end);
 }
 
-void Recoverer::finish_first(Stretch& first, Recovery& recovery, std::int64_t unpacked) {
+void Recoverer::finish_first(Stretch& first, Recovery& recovery, std::int64_t unpacked, std::int64_t written) {
   const bool failed = first.end != Stretch::End::size_reached;
   const bool trusted = !failed && !recovery.failure && ends_cleanly(first.end_bit, first.length, unpacked);
   const ByteState known = trusted ? ByteState::recovered : ByteState::unverified;
@@ -607,7 +622,7 @@ void Recoverer::finish_first(Stretch& first, Recovery& recovery, std::int64_t un
     if (r.state == ByteState::recovered) r.state = known;
   }
   emit(first.values_base, first.values.data(), first.values.size(), known);
-  recovery.size = failed ? std::max(first.length, unpacked) : first.length;
+  recovery.size = std::max(failed ? std::max(first.length, unpacked) : first.length, written);
   write_fill(first.length, recovery.size);
   if (!failed) recovery.packed_end = (first.end_bit + 7) / 8;
 }
