@@ -200,6 +200,10 @@ class Scanner {
     for (std::size_t i = level.pending.size(); i-- > 0;) {
       Placed& outer = level.pending[i];
       if (outer.end() <= offset) continue;
+      // A magic inside another find's fixed header does not end that find:
+      // the header was read whole and found plausible, so its bytes are the
+      // outer's own, and a find's bytes always hold at least its header.
+      if (offset < outer.find.offset + static_cast<std::int64_t>(HEADER_SIZE)) continue;
       if (restores(level, outer.find, placed.find)) {
         placed.holder = level.reported + i;
         break;
