@@ -107,6 +107,9 @@ struct ScanSummary {
   std::size_t suspect = 0;    // of them, suspect
   std::int64_t rejected = 0;  // places with the magic whose header or trees do not decode
   std::int64_t scanned = 0;   // bytes searched for the magic, restored layers included
+  // Decodes of a find to tell whether the finds in its packed bytes are
+  // held in a raw run of it (one for all of them, as a rule).
+  std::int64_t holder_decodes = 0;
 };
 
 // The scanned reader failed at offset (a find's restored bytes could not be

@@ -212,6 +212,38 @@ TEST(Scan, AFindInsideAnotherFindsRawRun) {
   EXPECT_FALSE(result.finds[2].container);
 }
 
+// Hundreds of packed files in one raw run (a disk image packed whole): each
+// is found where it lies, held by the outer one, which is decoded once for
+// all of them, not once for each.
+TEST(Scan, ManyFindsInsideOneRawRunDecodeItOnce) {
+  constexpr std::size_t COUNT = 300;
+  const auto name = [](std::size_t i) { return std::to_string(i).append(".BIN"); };
+  Bytes payload = random_bytes(100, 9);
+  std::vector<std::pair<std::size_t, Bytes>> inner;  // at in the payload, packed bytes
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    inner.emplace_back(payload.size(),
+                       packed_by_vesk(sample(200 + i % 7 * 50, static_cast<std::uint32_t>(i)), name(i)));
+    payload.insert(payload.end(), inner.back().second.begin(), inner.back().second.end());
+    payload.insert(payload.end(), i % 3, std::uint8_t{0x20});  // and a few bytes between some
+  }
+  const RawPacked outer = raw_packed(payload, "OUTER.IMG");
+  const std::size_t outer_at = 500;
+  const ScanResult result = scan(noise_image(outer_at + outer.packed.size() + 100, {{outer_at, outer.packed}}));
+  ASSERT_EQ(result.finds.size(), COUNT + 1);
+  EXPECT_EQ(result.finds[0].head.stored_name, "OUTER.IMG");
+  EXPECT_EQ(result.finds[0].status, FindStatus::whole);
+  EXPECT_EQ(result.finds[0].packed_length, static_cast<std::int64_t>(outer.packed.size()));
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    const Find& find = result.finds[i + 1];
+    EXPECT_EQ(find.head.stored_name, name(i));
+    EXPECT_EQ(find.offset, static_cast<std::int64_t>(outer_at + RAW_STREAM_BODY + 12 + inner[i].first)) << i;
+    EXPECT_EQ(find.packed_length, static_cast<std::int64_t>(inner[i].second.size())) << i;
+    EXPECT_EQ(find.status, FindStatus::whole) << i;
+    EXPECT_EQ(find.container, std::optional<std::size_t>{0}) << i;
+  }
+  EXPECT_EQ(result.summary.holder_decodes, 1);
+}
+
 // content packed as literals of 9 bits each, so that no byte of it shows
 // in the packed bytes: what is inside is found only in the restored bytes.
 Bytes literally_packed(const Bytes& content, std::string_view name) {
