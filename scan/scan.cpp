@@ -376,13 +376,19 @@ class Scanner {
   // again into a spool: only the layer being scanned is kept, whatever the
   // number of finds.
   bool scan_restored(const Level& level, const Find& find, std::size_t number) {
+    const std::int64_t left = options_.deep_total - restored_total_;
+    if (left <= 0) {
+      ++summary_.not_looked_into;
+      return true;
+    }
     host::Spool restored(options_.spool_memory);
-    LimitedWriter kept(restored, options_.deep_bytes);
+    LimitedWriter kept(restored, std::min(options_.deep_bytes, left));
     SpanReader view(level.in, find.offset, find.span);
     UnpackState state;
     state.target = &kept;
     decode_as_far_as_it_goes(view, find.offset, state);
     if (restored.write_errno() != 0) throw ScanReadError(-1, std::strerror(restored.write_errno()));
+    restored_total_ += restored.size();
     return scan(restored, restored.size(), level.depth + 1, number);
   }
 
@@ -471,6 +477,7 @@ class Scanner {
   const ScanOptions& options_;
   const FindSink& sink_;
   ScanSummary summary_;
+  std::int64_t restored_total_ = 0;  // bytes the deep scan kept, summed over finds
 };
 
 }  // namespace

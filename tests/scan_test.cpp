@@ -344,6 +344,24 @@ TEST(Scan, DeepScansTheRestoredBytesToItsBound) {
   EXPECT_EQ(names, (std::vector<std::string>{"TOP.IMG", "MIDDLE.IMG", "LEAF.BIN", "AFTER.BIN"}));
 }
 
+// The deep scan's bytes are counted over the whole scan: once the first
+// find's restored bytes have spent them, no later find is looked into, and
+// the summary says how many were not.
+TEST(Scan, TheDeepScanStopsWhenItsTotalIsSpent) {
+  const Bytes leaf = packed_by_vesk(sample(900, 7), "LEAF.BIN");
+  const Bytes first = literally_packed(noise_image(4000, {{1000, leaf}}), "FIRST.IMG");
+  const Bytes second = literally_packed(noise_image(3000, {{500, leaf}}), "SECOND.IMG");
+  const Bytes image = noise_image(30000, {{10, first}, {20000, second}});
+  MemoryReader in(image);
+  const ScanResult result = scan_packed(in, static_cast<std::int64_t>(image.size()), {.depth = 3, .deep_total = 4000});
+  std::vector<std::string> found;
+  for (const Find& find : result.finds) found.push_back(find.head.stored_name + " " + std::to_string(find.depth));
+  EXPECT_EQ(found, (std::vector<std::string>{"FIRST.IMG 0", "LEAF.BIN 1", "SECOND.IMG 0"}));
+  EXPECT_EQ(result.summary.not_looked_into, 2u);  // the leaf in the first, and the second
+  EXPECT_EQ(scan(image, 3).summary.not_looked_into, 0u);
+  EXPECT_EQ(scan(image, 3).finds.size(), 4u);
+}
+
 TEST(Scan, TheSinkStopsTheScan) {
   const Bytes packed = packed_by_vesk(sample(100, 1), "A.BIN");
   const Bytes image = noise_image(10000, {{10, packed}, {2000, packed}, {5000, packed}});
