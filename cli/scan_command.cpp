@@ -16,6 +16,10 @@ namespace {
 
 constexpr std::string_view NAME = "scan";
 
+// The help and the manual state the library's bound on what a deep scan
+// restores.
+static_assert(ScanOptions{}.deep_total == std::int64_t{4} << 30);
+
 constexpr std::string_view HELP =
     "Usage: vesk scan [--deep[=N]] [--json] FILE...\n"
     "Find the packed files inside each FILE at any offset: disk images (deleted\n"
@@ -47,7 +51,9 @@ constexpr std::string_view HELP =
     "      --deep[=N]     scan the bytes each find restores too, to N layers\n"
     "                     (1 to 99, default 3): a find there is placed after the\n"
     "                     find that holds it and a colon ('10:700': at 700 of\n"
-    "                     what the find at 10 restores)\n"
+    "                     what the find at 10 restores); of each FILE, 4 GiB\n"
+    "                     of restored bytes at most are scanned: the finds met\n"
+    "                     after them are not looked into, as the summary says\n"
     "      --json         one JSON array for scripts: an object per find with\n"
     "                     'file', 'place' (as above), 'offset', 'depth',\n"
     "                     'packed-length', 'end-known', 'name', 'version',\n"
@@ -138,11 +144,14 @@ void print_table(std::ostream& out, const std::vector<Scanned>& scanned, unsigne
   table.print(out, std::move(totals));
 }
 
-// "3 found (1 damaged, 0 suspect), 2 candidates rejected".
+// "3 found (1 damaged, 0 suspect), 2 candidates rejected", and when a deep
+// scan spent its bytes, "; 5 not looked into".
 std::string summary_line(const ScanSummary& summary) {
-  return std::to_string(summary.found) + " found (" + std::to_string(summary.damaged) + " damaged, " +
-         std::to_string(summary.suspect) + " suspect), " + std::to_string(summary.rejected) +
-         (summary.rejected == 1 ? " candidate" : " candidates") + " rejected";
+  std::string line = std::to_string(summary.found) + " found (" + std::to_string(summary.damaged) + " damaged, " +
+                     std::to_string(summary.suspect) + " suspect), " + std::to_string(summary.rejected) +
+                     (summary.rejected == 1 ? " candidate" : " candidates") + " rejected";
+  if (summary.not_looked_into > 0) line += "; " + std::to_string(summary.not_looked_into) + " not looked into";
+  return line;
 }
 
 int run(std::span<const std::string_view> args, Streams& io) {
@@ -177,6 +186,7 @@ int run(std::span<const std::string_view> args, Streams& io) {
     total.damaged += summary.damaged;
     total.suspect += summary.suspect;
     total.rejected += summary.rejected;
+    total.not_looked_into += summary.not_looked_into;
   }
   if (json) {
     array.finish();

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "bit_reader.hpp"
@@ -111,6 +114,55 @@ class NeedleWriter final : public Writer {
   bool seen_ = false;
 };
 
+// A packed file lies inside another's packed bytes as it is only in a raw
+// run, which the other restores byte for byte: this many of its first bytes
+// are looked for in what the other restores.
+constexpr std::int64_t HELD_CHECK_BYTES = 64;
+
+// Takes what a decoder writes, in order, and keeps the first
+// HELD_CHECK_BYTES bytes from each place that holds the magic, distinct ones
+// once: every packed file the decoded bytes hold begins at one of them, so
+// one decode answers for all the finds inside. Past MAX_HEADS distinct ones
+// (bytes made to be full of magics) it gives up and keeps none.
+class MagicWriter final : public Writer {
+ public:
+  static constexpr auto KEPT = static_cast<std::size_t>(HELD_CHECK_BYTES);
+  static constexpr std::size_t MAX_HEADS = std::size_t{1} << 16;
+  std::int64_t write_at(std::int64_t, const std::uint8_t* buffer, std::size_t count) override {
+    if (overflowed_) return -1;
+    tail_.insert(tail_.end(), buffer, buffer + count);
+    take(false);
+    return overflowed_ ? -1 : static_cast<std::int64_t>(count);
+  }
+  // After the decode: a magic too near the end keeps what follows it.
+  void finish() { take(true); }
+  bool overflowed() const { return overflowed_; }
+  // True when one of the places begins with needle.
+  bool holds(const std::string& needle) const {
+    const auto at = heads_.lower_bound(needle);
+    return at != heads_.end() && at->starts_with(needle);
+  }
+
+ private:
+  void take(bool at_end) {
+    std::size_t at = 0;
+    while (!overflowed_ && (at += find_magic(tail_.data() + at, tail_.size() - at)) < tail_.size()) {
+      if (!at_end && tail_.size() - at < KEPT) break;  // its bytes come in the next write
+      const std::size_t n = std::min(KEPT, tail_.size() - at);
+      heads_.emplace(reinterpret_cast<const char*>(tail_.data() + at), n);
+      overflowed_ = heads_.size() > MAX_HEADS;
+      ++at;
+    }
+    // What is left could begin a magic, or is a magic waiting for its bytes.
+    const std::size_t keep = std::min(tail_.size(), at < tail_.size() ? tail_.size() - at : MAGIC_SIZE - 1);
+    tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keep));
+  }
+
+  std::vector<std::uint8_t> tail_;
+  std::set<std::string> heads_;
+  bool overflowed_ = false;
+};
+
 // Keeps what is written up to a limit, then fails: the decoder stops there.
 class LimitedWriter final : public Writer {
  public:
@@ -125,11 +177,6 @@ class LimitedWriter final : public Writer {
   Writer& target_;
   std::int64_t limit_;
 };
-
-// A packed file lies inside another's packed bytes as it is only in a raw
-// run, which the other restores byte for byte: this many of its first bytes
-// are looked for in what the other restores.
-constexpr std::int64_t HELD_CHECK_BYTES = 64;
 
 class Scanner {
  public:
@@ -175,6 +222,11 @@ class Scanner {
     // the level's finds), and its number once that is reported.
     std::optional<std::size_t> holder;
     std::size_t holder_number = 0;
+    // The places with the magic in what it restores, once a find was
+    // placed in its bytes: one decode for all the finds it holds.
+    std::unique_ptr<const MagicWriter> heads;
+    // The decode for heads failed to read: the places past it are not known.
+    bool heads_cut_short = false;
     std::int64_t end() const { return find.offset + find.packed_length; }
   };
 
@@ -195,7 +247,7 @@ class Scanner {
   // not ran into another file's bytes there (the rest of a fragmented file
   // lies elsewhere): it is damaged, its bytes end where the new one begins.
   void place(Level& level, Find find) {
-    Placed placed{std::move(find), std::nullopt, 0};
+    Placed placed{std::move(find), std::nullopt, 0, nullptr, false};
     const std::int64_t offset = placed.find.offset;
     for (std::size_t i = level.pending.size(); i-- > 0;) {
       Placed& outer = level.pending[i];
@@ -204,7 +256,7 @@ class Scanner {
       // the header was read whole and found plausible, so its bytes are the
       // outer's own, and a find's bytes always hold at least its header.
       if (offset < outer.find.offset + static_cast<std::int64_t>(HEADER_SIZE)) continue;
-      if (restores(level, outer.find, placed.find)) {
+      if (restores(level, outer, placed.find)) {
         placed.holder = level.reported + i;
         break;
       }
@@ -254,17 +306,46 @@ class Scanner {
   }
 
   // True when outer restores the first bytes of inner (as a raw run does).
-  bool restores(const Level& level, const Find& outer, const Find& inner) const {
+  // Outer is decoded once for all the finds in its bytes; when that decode
+  // could not say (a failed read, or too many magics), the find is looked
+  // for alone, as far as the decoder goes until it is seen.
+  bool restores(const Level& level, Placed& outer, const Find& inner) {
     std::vector<std::uint8_t> needle(
         static_cast<std::size_t>(std::min({HELD_CHECK_BYTES, inner.packed_length, level.size - inner.offset})));
     SpanReader head(level.in, inner.offset, static_cast<std::int64_t>(needle.size()));
     if (fill(head, 0, needle, static_cast<std::int64_t>(needle.size())) < needle.size()) return false;
+    if (needle.size() >= MAGIC_SIZE) {
+      if (!outer.heads) decode_heads(level, outer);
+      if (!outer.heads->overflowed()) {
+        if (outer.heads->holds(std::string(needle.begin(), needle.end()))) return true;
+        if (!outer.heads_cut_short) return false;
+      }
+    }
     NeedleWriter writer(std::move(needle));
-    SpanReader view(level.in, outer.offset, level.size - outer.offset);
+    SpanReader view(level.in, outer.find.offset, level.size - outer.find.offset);
     UnpackState state;
     state.target = &writer;
-    decode_as_far_as_it_goes(view, outer.offset, state);
+    ++summary_.holder_decodes;
+    decode_as_far_as_it_goes(view, outer.find.offset, state);
     return writer.seen();
+  }
+
+  // Decodes outer once, as far as it goes, for the places with the magic
+  // in what it restores. A failed read there is left to the decode of a
+  // single find, which may not read so far.
+  void decode_heads(const Level& level, Placed& outer) {
+    auto heads = std::make_unique<MagicWriter>();
+    SpanReader view(level.in, outer.find.offset, level.size - outer.find.offset);
+    UnpackState state;
+    state.target = heads.get();
+    ++summary_.holder_decodes;
+    try {
+      decode_as_far_as_it_goes(view, outer.find.offset, state);
+    } catch (const ScanReadError&) {
+      outer.heads_cut_short = true;
+    }
+    heads->finish();
+    outer.heads = std::move(heads);
   }
 
   // Reports, in order, every find whose end lies before position; false
@@ -299,13 +380,19 @@ class Scanner {
   // again into a spool: only the layer being scanned is kept, whatever the
   // number of finds.
   bool scan_restored(const Level& level, const Find& find, std::size_t number) {
+    const std::int64_t left = options_.deep_total - restored_total_;
+    if (left <= 0) {
+      ++summary_.not_looked_into;
+      return true;
+    }
     host::Spool restored(options_.spool_memory);
-    LimitedWriter kept(restored, options_.deep_bytes);
+    LimitedWriter kept(restored, std::min(options_.deep_bytes, left));
     SpanReader view(level.in, find.offset, find.span);
     UnpackState state;
     state.target = &kept;
     decode_as_far_as_it_goes(view, find.offset, state);
     if (restored.write_errno() != 0) throw ScanReadError(-1, std::strerror(restored.write_errno()));
+    restored_total_ += restored.size();
     return scan(restored, restored.size(), level.depth + 1, number);
   }
 
@@ -394,6 +481,7 @@ class Scanner {
   const ScanOptions& options_;
   const FindSink& sink_;
   ScanSummary summary_;
+  std::int64_t restored_total_ = 0;  // bytes the deep scan kept, summed over finds
 };
 
 }  // namespace

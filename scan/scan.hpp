@@ -99,6 +99,11 @@ struct ScanOptions {
   // scanned: a few packed bytes can claim 2 GiB of restored bytes at each
   // layer.
   std::int64_t deep_bytes = std::int64_t{1} << 31;
+  // Of what all the finds restore together, at most this many bytes are
+  // kept and scanned: a disk image of thousands of packed files, each
+  // restoring its deep_bytes, would otherwise take days. A find met once
+  // they are spent is not looked into (the one that spends them, in part).
+  std::int64_t deep_total = std::int64_t{1} << 32;
 };
 
 struct ScanSummary {
@@ -107,6 +112,12 @@ struct ScanSummary {
   std::size_t suspect = 0;    // of them, suspect
   std::int64_t rejected = 0;  // places with the magic whose header or trees do not decode
   std::int64_t scanned = 0;   // bytes searched for the magic, restored layers included
+  // Decodes of a find to tell whether the finds in its packed bytes are
+  // held in a raw run of it (one for all of them, as a rule).
+  std::int64_t holder_decodes = 0;
+  // Finds whose restored bytes a deep scan did not look into: deep_total
+  // was spent.
+  std::size_t not_looked_into = 0;
 };
 
 // The scanned reader failed at offset (a find's restored bytes could not be

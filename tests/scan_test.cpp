@@ -212,6 +212,38 @@ TEST(Scan, AFindInsideAnotherFindsRawRun) {
   EXPECT_FALSE(result.finds[2].container);
 }
 
+// Hundreds of packed files in one raw run (a disk image packed whole): each
+// is found where it lies, held by the outer one, which is decoded once for
+// all of them, not once for each.
+TEST(Scan, ManyFindsInsideOneRawRunDecodeItOnce) {
+  constexpr std::size_t COUNT = 300;
+  const auto name = [](std::size_t i) { return std::to_string(i).append(".BIN"); };
+  Bytes payload = random_bytes(100, 9);
+  std::vector<std::pair<std::size_t, Bytes>> inner;  // at in the payload, packed bytes
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    inner.emplace_back(payload.size(),
+                       packed_by_vesk(sample(200 + i % 7 * 50, static_cast<std::uint32_t>(i)), name(i)));
+    payload.insert(payload.end(), inner.back().second.begin(), inner.back().second.end());
+    payload.insert(payload.end(), i % 3, std::uint8_t{0x20});  // and a few bytes between some
+  }
+  const RawPacked outer = raw_packed(payload, "OUTER.IMG");
+  const std::size_t outer_at = 500;
+  const ScanResult result = scan(noise_image(outer_at + outer.packed.size() + 100, {{outer_at, outer.packed}}));
+  ASSERT_EQ(result.finds.size(), COUNT + 1);
+  EXPECT_EQ(result.finds[0].head.stored_name, "OUTER.IMG");
+  EXPECT_EQ(result.finds[0].status, FindStatus::whole);
+  EXPECT_EQ(result.finds[0].packed_length, static_cast<std::int64_t>(outer.packed.size()));
+  for (std::size_t i = 0; i < COUNT; ++i) {
+    const Find& find = result.finds[i + 1];
+    EXPECT_EQ(find.head.stored_name, name(i));
+    EXPECT_EQ(find.offset, static_cast<std::int64_t>(outer_at + RAW_STREAM_BODY + 12 + inner[i].first)) << i;
+    EXPECT_EQ(find.packed_length, static_cast<std::int64_t>(inner[i].second.size())) << i;
+    EXPECT_EQ(find.status, FindStatus::whole) << i;
+    EXPECT_EQ(find.container, std::optional<std::size_t>{0}) << i;
+  }
+  EXPECT_EQ(result.summary.holder_decodes, 1);
+}
+
 // content packed as literals of 9 bits each, so that no byte of it shows
 // in the packed bytes: what is inside is found only in the restored bytes.
 Bytes literally_packed(const Bytes& content, std::string_view name) {
@@ -310,6 +342,24 @@ TEST(Scan, DeepScansTheRestoredBytesToItsBound) {
   std::vector<std::string> names;
   for (const Find& find : bounded.finds) names.push_back(find.head.stored_name);
   EXPECT_EQ(names, (std::vector<std::string>{"TOP.IMG", "MIDDLE.IMG", "LEAF.BIN", "AFTER.BIN"}));
+}
+
+// The deep scan's bytes are counted over the whole scan: once the first
+// find's restored bytes have spent them, no later find is looked into, and
+// the summary says how many were not.
+TEST(Scan, TheDeepScanStopsWhenItsTotalIsSpent) {
+  const Bytes leaf = packed_by_vesk(sample(900, 7), "LEAF.BIN");
+  const Bytes first = literally_packed(noise_image(4000, {{1000, leaf}}), "FIRST.IMG");
+  const Bytes second = literally_packed(noise_image(3000, {{500, leaf}}), "SECOND.IMG");
+  const Bytes image = noise_image(30000, {{10, first}, {20000, second}});
+  MemoryReader in(image);
+  const ScanResult result = scan_packed(in, static_cast<std::int64_t>(image.size()), {.depth = 3, .deep_total = 4000});
+  std::vector<std::string> found;
+  for (const Find& find : result.finds) found.push_back(find.head.stored_name + " " + std::to_string(find.depth));
+  EXPECT_EQ(found, (std::vector<std::string>{"FIRST.IMG 0", "LEAF.BIN 1", "SECOND.IMG 0"}));
+  EXPECT_EQ(result.summary.not_looked_into, 2u);  // the leaf in the first, and the second
+  EXPECT_EQ(scan(image, 3).summary.not_looked_into, 0u);
+  EXPECT_EQ(scan(image, 3).finds.size(), 4u);
 }
 
 TEST(Scan, TheSinkStopsTheScan) {
